@@ -21,7 +21,7 @@ endforeach()
 
 add_library(tlv_options INTERFACE)
 target_include_directories(tlv_options INTERFACE
-  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/libs)
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/libs/core/src ${CMAKE_SOURCE_DIR}/libs/update/src)
 target_include_directories(tlv_options SYSTEM INTERFACE ${TLV_THIRD_PARTY_INCLUDE})
 target_compile_options(tlv_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
 if(WIN32)

@@ -1,0 +1,28 @@
+#pragma once
+// File and JSON-file helpers. State files are written whole under a unique
+// temporary name in the target's folder, then renamed over the target.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace tlv {
+
+// UTF-8 text <-> path, the same on both targets (never the ANSI code page).
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// Writes bytes whole: unique temporary name, flush, rename over the target.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// JSON indented by two blanks, written atomically; parents created.
+Status json_write_atomic(const std::filesystem::path& path, const Json& value);
+// One JSON value with only blanks around it; absent on any fault.
+std::optional<Json> json_read_file(const std::filesystem::path& path);
+std::optional<Json> json_file_value(const std::filesystem::path& path);
+
+}  // namespace tlv

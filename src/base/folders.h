@@ -1,0 +1,21 @@
+#pragma once
+// The program's folders. Paths are std::filesystem::path; convert to and
+// from UTF-8 only through path_from_utf8 / path_to_utf8 (files.h).
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tlv {
+
+std::filesystem::path exe_dir();
+// Test seam: makes exe_dir answer `folder` from now on.
+void set_exe_dir_for_tests(const std::filesystem::path& folder);
+std::filesystem::path data_dir();
+std::filesystem::path clips_folder();
+std::filesystem::path videos_folder();
+std::filesystem::path sibling_folder();
+std::filesystem::path downloads_folder();
+std::optional<std::string> sibling_gamertag();
+std::filesystem::path output_folder();
+
+}  // namespace tlv

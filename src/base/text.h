@@ -1,0 +1,16 @@
+#pragma once
+// Text helpers shared by every module.
+#include <string>
+#include <string_view>
+
+namespace tlv {
+
+// Keeps Unicode letters and numbers and "-", every other character -> "_".
+std::string file_slug(std::string_view text);
+// 32 lower-case hex characters from the secure random source.
+std::string random_id();
+// CR and LF each become one blank.
+std::string one_line(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace tlv
