@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <type_traits>
@@ -74,11 +75,20 @@ fs::path path_from_utf8(std::string_view text) {
 std::string path_to_utf8(const fs::path& path) { return utf8_of(path.native()); }
 
 Result<std::string> read_file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("No se pudo abrir " + path_to_utf8(path));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("No se pudo leer " + path_to_utf8(path));
-  return bytes;
+  // The stream library reports some read faults by throwing; they end here.
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("No se pudo abrir " + path_to_utf8(path));
+    std::string bytes;
+    char buffer[65536];
+    while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return fail("No se pudo leer " + path_to_utf8(path));
+    return bytes;
+  } catch (const std::exception&) {
+    return fail("No se pudo leer " + path_to_utf8(path));
+  }
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, bool owner_only) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -23,11 +24,17 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> read_small_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  // A process that ends meanwhile makes its /proc files fail to read, which
+  // the stream library reports by throwing.
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 // One entry of ~/.config/user-dirs.dirs, e.g. XDG_VIDEOS_DIR="$HOME/Videos".
@@ -170,7 +177,9 @@ std::vector<ProcessEntry> process_list() {
     }
     std::string exe = process_name(it->path());
     if (exe.empty()) continue;  // gone meanwhile
-    list.push_back(ProcessEntry{exe, static_cast<std::uint32_t>(std::stoul(name))});
+    std::uint32_t pid = 0;
+    for (char c : name) pid = pid * 10 + static_cast<std::uint32_t>(c - '0');
+    list.push_back(ProcessEntry{exe, pid});
   }
   std::sort(list.begin(), list.end(),
             [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
