@@ -12,19 +12,13 @@
 #include <utility>
 
 #include "win/process.h"
+#include "win/utf16.h"
 
 namespace tlv::core {
 
 namespace {
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
+std::wstring widen(std::string_view text) { return wide_from_utf8(text); }
 
 std::string path_utf8(const std::filesystem::path& p) {
   const std::u8string u = p.u8string();
