@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "win/utf16.h"
+
 namespace tlv::core::text16 {
 namespace {
 
@@ -81,38 +83,9 @@ char32_t lower_one(char32_t c) {
 
 }  // namespace
 
-std::u16string from_utf8(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = decode_one(text, i);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
-  return out;
-}
+std::u16string from_utf8(std::string_view text) { return utf16_from_utf8(text); }
 
-std::string to_utf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacement;
-    }
-    append_utf8(out, c);
-  }
-  return out;
-}
+std::string to_utf8(std::u16string_view text) { return utf8_from_utf16(text); }
 
 std::string repair_utf8(std::string_view text) {
   std::string out;

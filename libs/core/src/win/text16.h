@@ -1,6 +1,7 @@
 #pragma once
-// UTF-8 <-> UTF-16 for the desktop pieces: text handed to Windows, cuts into
-// fixed-size fields, and the lower-casing used to compare paths.
+// Text helpers of the desktop pieces: cuts into fixed-size UTF-16 fields,
+// repair of invalid UTF-8 and the lower-casing used to compare paths.
+// from_utf8 / to_utf8 are the shared conversions of win/utf16.h.
 #include <cstddef>
 #include <string>
 #include <string_view>
