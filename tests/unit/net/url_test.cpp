@@ -124,3 +124,16 @@ TEST(Redirects, LocationResolvesAgainstTheAnsweringAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// Port 1 of this machine has no listener: the real transport runs up to the
+// connection and reports it with the request's own texts.
+TEST(Transport, NoListenerOnLoopback) {
+  const auto reply = tlv::net::http_request("GET", "https://127.0.0.1:1/x", {}, {}, 10'000,
+                                            tlv::net::progress_continue, {});
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error(), "sin conexión a internet");
+}
+
+}  // namespace

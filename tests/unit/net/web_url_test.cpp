@@ -59,3 +59,17 @@ TEST(WebUrl, UserAgentName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebGet, NoListenerOnLoopback) {
+  const tlv::web::HeaderPair headers[] = {{"User-Agent", "X/1"}, {"Cache-Control", "no-cache"}};
+  const auto reply = tlv::web::http_get("http://127.0.0.1:1/v.json", headers, 10'000);
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_EQ(reply.error(),
+            "error de red 12029 (no se pudo conectar: un firewall, antivirus o VPN lo está "
+            "bloqueando)");
+  EXPECT_EQ(tlv::web::net_error_text(), reply.error());
+}
+
+}  // namespace

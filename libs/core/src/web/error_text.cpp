@@ -20,8 +20,9 @@ std::string secure_failure_text(std::uint32_t flags) {
            "certificados raíz (Windows Update)";
   }
   if (flags & kTlsCertCnInvalid) {
-    return "respondió un servidor que no es " + std::string(kUpdateSiteHost) +
-           ": revisa el antivirus, el proxy o el DNS";
+    std::string text = "respondió un servidor que no es ";
+    text.append(kUpdateSiteHost).append(": revisa el antivirus, el proxy o el DNS");
+    return text;
   }
   if (flags & kTlsCertRevFailed) {
     return "no se pudo comprobar si el certificado sigue vigente: el firewall o la red bloquea esa "
@@ -52,7 +53,8 @@ std::string net_error_text_for(std::uint32_t code, std::uint32_t tls_flags) {
       hint = "no se pudo conectar: un firewall, antivirus o VPN lo está bloqueando";
       break;
     case kErrSecureFailure:
-      hint = "conexión segura rechazada: " + secure_failure_text(tls_flags);
+      hint = "conexión segura rechazada: ";
+      hint.append(secure_failure_text(tls_flags));
       break;
     case kErrAutodetectionFailed:
       hint = "el proxy automático de Windows falló: revisa Configuración → Red → Proxy";
@@ -60,8 +62,9 @@ std::string net_error_text_for(std::uint32_t code, std::uint32_t tls_flags) {
     default:
       break;
   }
-  std::string text = "error de red " + std::to_string(code);
-  if (!hint.empty()) text += " (" + hint + ")";
+  std::string text = "error de red ";
+  text.append(std::to_string(code));
+  if (!hint.empty()) text.append(" (").append(hint).append(")");
   return text;
 }
 
