@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "web/exchange.h"
+#include "win/utf16.h"
 
 namespace tlv::web {
 namespace {
@@ -26,29 +27,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR, DWORD status, LPVOID info, DWORD l
   }
 }
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  }
-  return out;
-}
+std::wstring widen(std::string_view text) { return core::wide_from_utf8(text); }
 
-// Invalid UTF-16 becomes U+FFFD.
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-  }
-  return out;
-}
+std::string narrow(std::wstring_view text) { return core::utf8_from_wide(text); }
 
 struct Handle {
   HINTERNET h = nullptr;

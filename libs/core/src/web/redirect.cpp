@@ -120,8 +120,7 @@ std::optional<Target> resolve_location(const Target& base, std::string_view loca
   if (const std::size_t hash = out->path.find('#'); hash != std::string::npos) {
     out->path.resize(hash);
   }
-  if (out->path.empty()) out->path = "/";
-  if (out->path.front() != '/') out->path.insert(out->path.begin(), '/');
+  if (out->path.empty() || out->path.front() != '/') out->path = "/" + out->path;
   return out;
 }
 

@@ -1,7 +1,8 @@
 #include "web/test_hooks.h"
 
+#include "win/system.h"
+
 #include <charconv>
-#include <cstdlib>
 
 namespace tlv::web {
 namespace {
@@ -20,12 +21,7 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// Test hooks hold only ASCII names and paths, so the C library's view of the
-// environment is enough on both systems.
-std::string env_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
+std::string env_text(const char* name) { return core::env_get(name).value_or(std::string()); }
 
 }  // namespace
 
