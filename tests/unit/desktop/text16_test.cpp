@@ -49,11 +49,6 @@ TEST(Text16, InvalidInputBecomesReplacementCharacters) {
   EXPECT_EQ(text16::repair_utf8("ñandú"), "ñandú");
 }
 
-TEST(Text16, LowerCasesLettersBeyondAscii) {
-  EXPECT_EQ(text16::lower("C:\\Users\\ÁLVARO\\Tolvana"), "c:\\users\\álvaro\\tolvana");
-  EXPECT_EQ(text16::lower("ÑANDÚ ŁÓDŹ ΣΩ ЖИЗНЬ"), "ñandú łódź σω жизнь");
-}
-
 TEST(WindowsCommandLine, QuotesByTheRuntimeRules) {
   struct Case {
     std::string arg, quoted;

@@ -1,3 +1,4 @@
+#include "base/unicode.h"
 #include "appwin/appwin.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ std::vector<std::uint32_t> profile_browser_pids(const std::filesystem::path& pro
   for (std::uint32_t pid : platform::browser_process_ids()) {
     auto line = platform::process_command_line(pid);
     if (!line) continue;
-    auto value = user_data_dir_value(core::text16::lower(*line));
+    auto value = user_data_dir_value(unicode::to_lower(*line));
     if (value && profile_path_key(*value) == key) pids.push_back(pid);
   }
   return pids;

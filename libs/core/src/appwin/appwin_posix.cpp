@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "base/unicode.h"
 #include "appwin/appwin_platform.h"
 #include "base/files.h"
 #include "win/detached.h"
@@ -131,7 +132,7 @@ std::vector<std::uint32_t> browser_process_ids() {
     auto comm = read_small_file("/proc/" + std::string(entry->d_name) + "/comm");
     if (!comm) continue;
     while (!comm->empty() && comm->back() == '\n') comm->pop_back();
-    std::string lowered = core::text16::lower(*comm);
+    std::string lowered = unicode::to_lower(*comm);
     if (std::find(names.begin(), names.end(), lowered) != names.end()) {
       pids.push_back(static_cast<std::uint32_t>(pid));
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "base/unicode.h"
 #include "appwin/appwin_platform.h"
 #include "base/files.h"
 #include "win/system.h"
@@ -82,7 +83,7 @@ bool is_regular_file(const std::filesystem::path& path) {
 std::vector<std::uint32_t> browser_process_ids() {
   std::vector<std::uint32_t> pids;
   for (const auto& entry : core::process_list()) {
-    std::string lowered = core::text16::lower(entry.exe_name);
+    std::string lowered = unicode::to_lower(entry.exe_name);
     for (const auto& row : browser_table()) {
       if (lowered == row.exe_name) {
         pids.push_back(entry.pid);
