@@ -30,6 +30,8 @@ struct UninstallUi {
 struct UninstallPlace {
   std::filesystem::path program_dir;
   std::filesystem::path data_dir;
+  // Both read when the videos are looked at (reading the output folder reads
+  // the settings): empty here means "the program's own".
   std::filesystem::path output_folder;
   std::filesystem::path default_output_folder;  // the Videos folder and "Tolvana"
   std::filesystem::path temp_dir;
@@ -41,6 +43,8 @@ struct UninstallPlace {
 // The program's own folders and the real message boxes.
 UninstallPlace uninstall_place();
 void uninstall();
+// The whole dialog with the program's own folders.
+void uninstall_run(const UninstallUi& ui);
 void uninstall_with(const UninstallPlace& place, const UninstallUi& ui);
 
 // --- Pieces, tested on their own. ---
@@ -57,6 +61,9 @@ struct FileCount {
   bool complete = true;  // false when some folder could not be listed
 };
 FileCount tree_file_count(const std::filesystem::path& folder);
+// Whether the videos question is asked: files were found, or the folder
+// could not be looked through whole (never deleted unasked then).
+bool videos_need_question(const FileCount& count);
 // Names of the folder's entries that are none of `known_lower`, in listing order.
 std::vector<std::string> unlisted_dir_entries(const std::filesystem::path& folder,
                                               const std::vector<std::string>& known_lower);

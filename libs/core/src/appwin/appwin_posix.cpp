@@ -10,9 +10,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "base/unicode.h"
 #include "appwin/appwin_platform.h"
 #include "base/files.h"
+#include "base/unicode.h"
 #include "win/detached.h"
 #include "win/process.h"
 #include "win/system.h"
@@ -209,15 +209,6 @@ void close(WindowHandle window) {
   if (!run_tool("wmctrl", {"-i", "-c", hex_id(window)})) {
     run_tool("xdotool", {"windowclose", std::to_string(window)});
   }
-}
-
-void open_default(const std::string& url) {
-  auto opener = on_path("xdg-open");
-  if (!opener) return;
-  core::DetachedOptions launch;
-  launch.program = *opener;
-  launch.args = {url};
-  (void)core::spawn_detached(launch);
 }
 
 }  // namespace tlv::appwin::platform

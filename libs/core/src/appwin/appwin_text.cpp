@@ -2,8 +2,8 @@
 // lines and launch arguments.
 #include <algorithm>
 
-#include "base/unicode.h"
 #include "appwin/appwin.h"
+#include "base/unicode.h"
 #include "win/text16.h"
 
 namespace tlv::appwin {
