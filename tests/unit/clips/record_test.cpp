@@ -251,7 +251,9 @@ TEST_F(Listing, DaysAndClips) {
   video("2026-12-04/Muertes/MRV_2026-12-04_09-00-00_m.mp4");
   video("2026-12-04/Bajas/CLIP.MP4");
   video("2026-12-04/Bajas/MRV_2026-12-04_11-00-00_x.Mp4");
+#ifndef _WIN32  // names differ only in case: one folder on Windows
   video("2026-12-04/bajas/MRV_2026-12-04_12-00-00.mp4");
+#endif
   video("2026-12-04/Otros/MRV_2026-12-04_12-00-00.mp4");
   video("2026-12-03/Bajas/MRV_2026-12-03_23-00-00.mp4");
   video("2026-1-04/Bajas/MRV_2026-01-04_23-00-00.mp4");
