@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -33,7 +34,7 @@ class JobLaunch : public ::testing::Test {
   void SetUp() override {
     job_table_reset_for_tests();
     dir_ = fs::temp_directory_path() /
-           ("tlv_jobs_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+           ("tlv_jobs_" + std::to_string(std::random_device{}()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
