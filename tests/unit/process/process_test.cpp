@@ -1,3 +1,5 @@
+#include "win/process.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "win/process.h"
 
 namespace tlv::core {
 namespace {
@@ -63,10 +63,10 @@ TEST(Process, ExitCodes) {
 
 TEST(Process, ArgumentsArriveUnchanged) {
   const std::vector<std::string> args = {
-      "plain",        "with blank",  "two  blanks", "\"quoted\"",     "a\"b",
-      "back\\slash",  "trail\\",     "trail\\\\",   "\\\"",           "",
-      "tab\there",    "ñandú ü 中",  "--version",   "a\\\\\"b c",     "%PATH%",
-      "&|<>^!",       "'single'",    "*?",          "$HOME",          "end \\",
+      "plain",       "with blank", "two  blanks", "\"quoted\"", "a\"b",
+      "back\\slash", "trail\\",    "trail\\\\",   "\\\"",       "",
+      "tab\there",   "ñandú ü 中", "--version",   "a\\\\\"b c", "%PATH%",
+      "&|<>^!",      "'single'",   "*?",          "$HOME",      "end \\",
   };
   std::vector<std::string> full = {"args"};
   full.insert(full.end(), args.begin(), args.end());
