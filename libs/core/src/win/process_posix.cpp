@@ -163,6 +163,10 @@ Result<ChildHandle> spawn(const SpawnOptions& options) {
   route(1, options.out, options.out_file, out_pipe[1]);
   route(2, options.err, options.err_file, err_pipe[1]);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Whatever some library opened without close-on-exec stays ours too.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
