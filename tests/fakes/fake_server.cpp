@@ -61,6 +61,7 @@ struct FakeServer::State {
   mutable std::condition_variable changed;
   std::vector<Received> received;
   std::vector<Route> routes;
+  std::function<void(const Received&)> observer;
   std::vector<std::thread> connections;
   std::vector<std::shared_ptr<tcp::socket>> sockets;
   bool released = false;
@@ -68,6 +69,7 @@ struct FakeServer::State {
 
   void record(Received r) {
     std::lock_guard lock(mutex);
+    if (observer) observer(r);
     received.push_back(std::move(r));
     changed.notify_all();
   }
@@ -272,6 +274,11 @@ void FakeServer::release() {
   std::lock_guard lock(state_->mutex);
   state_->released = true;
   state_->changed.notify_all();
+}
+
+void FakeServer::observe(std::function<void(const Received&)> observer) {
+  std::lock_guard lock(state_->mutex);
+  state_->observer = std::move(observer);
 }
 
 void set_env(const std::string& name, const std::string& value) {

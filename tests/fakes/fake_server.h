@@ -80,6 +80,8 @@ class FakeServer {
                      std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // Lets every held reply go.
   void release();
+  // Called with each request as it is recorded (on the connection's thread).
+  void observe(std::function<void(const Received&)> observer);
 
  private:
   struct State;

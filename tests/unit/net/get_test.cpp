@@ -140,16 +140,10 @@ TEST(HttpGet, EachRejectedCertificateSaysWhy) {
 }
 
 TEST(HttpGet, NetworkFailuresNameTheirCause) {
-  std::uint16_t closed_port = 0;
-  {
-    FakeServer gone;
-    closed_port = gone.port();
-  }
   FakeServer server(peers::tls_for(kSite));
   peers::Seam seam({{kSite, &server}});
   tlv::fakes::set_env("TLV_TEST_HOSTS", server.hosts_entry(kSite) +
-                                            ",cerrado.ejemplo.test=127.0.0.1:" +
-                                            std::to_string(closed_port));
+                                            ",cerrado.ejemplo.test=127.0.0.1:1");
   server.on("GET", "/lento", Reply{.hold = true});
   const auto refused = http_get("https://cerrado.ejemplo.test/v.json", kHeaders, 10'000);
   EXPECT_EQ(refused.error(),

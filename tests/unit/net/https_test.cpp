@@ -160,14 +160,10 @@ TEST(Https, ChunksAreAtMost256KiBAndChunkedRepliesJoin) {
 
 TEST(Https, TransportFailuresHaveTheirTexts) {
   FakeServer server(peers::tls_for(kApi));
-  std::uint16_t closed_port = 0;
-  {
-    FakeServer gone;
-    closed_port = gone.port();
-  }
   peers::Seam seam({{kApi, &server}});
-  tlv::fakes::set_env("TLV_TEST_HOSTS", server.hosts_entry(kApi) + ",cerrado.ejemplo.test=127.0.0.1:" +
-                                            std::to_string(closed_port));
+  // Nothing listens on port 1 of this machine.
+  tlv::fakes::set_env("TLV_TEST_HOSTS",
+                      server.hosts_entry(kApi) + ",cerrado.ejemplo.test=127.0.0.1:1");
   server.on("GET", "/espera", Reply{.hold = true});
   server.on("GET", "/cortada", Reply{.body = peers::pattern(100'000), .cut_after = 1'000});
   server.on("GET", "/colgada", Reply{.drop = true});
