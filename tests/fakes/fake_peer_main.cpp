@@ -46,12 +46,18 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return usage("falta el valor de " + arg);
     const std::string value = argv[++i];
     if (arg == "--tls") {
-      if (value == "none") options.tls = Tls::None;
-      else if (value == "valid") options.tls = Tls::Valid;
-      else if (value == "expired") options.tls = Tls::Expired;
-      else if (value == "self-signed") options.tls = Tls::SelfSigned;
-      else if (value == "wrong-name") options.tls = Tls::WrongName;
-      else return usage("--tls desconocido: " + value);
+      if (value == "none")
+        options.tls = Tls::None;
+      else if (value == "valid")
+        options.tls = Tls::Valid;
+      else if (value == "expired")
+        options.tls = Tls::Expired;
+      else if (value == "self-signed")
+        options.tls = Tls::SelfSigned;
+      else if (value == "wrong-name")
+        options.tls = Tls::WrongName;
+      else
+        return usage("--tls desconocido: " + value);
     } else if (arg == "--name") {
       options.names.push_back(value);
     } else if (arg == "--script") {

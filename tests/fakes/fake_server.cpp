@@ -4,7 +4,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -126,8 +125,8 @@ struct FakeServer::State {
     if (reply.hold) wait_release();
     if (reply.drop) return;
 
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) +
-                       "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
     for (const auto& [n, v] : reply.headers) head += n + ": " + v + "\r\n";
     const bool no_body = r.method == "HEAD" || reply.status == 204 || reply.status == 304 ||
                          (reply.status >= 100 && reply.status < 200);
@@ -266,8 +265,7 @@ std::vector<Received> FakeServer::received() const {
 
 bool FakeServer::wait_received(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout,
-                                  [&] { return state_->received.size() >= count; });
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->received.size() >= count; });
 }
 
 void FakeServer::release() {
