@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "win/shell.h"
+#include "win/utf16.h"
 
 namespace tlv::core {
 namespace {
 
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
+std::wstring wide(std::string_view text) { return wide_from_utf8(text); }
 
 // The standard quoting of one argument for CommandLineToArgvW and the C
 // runtime: quotes when needed, backslashes doubled before a quote.
