@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/text.h"
-#include "base/utf8_scan.h"
+#include "base/unicode.h"
 #include "handlers/handlers.h"
 
 namespace fs = std::filesystem;
@@ -70,7 +70,7 @@ Json publish_texts(std::string_view video_path, std::string_view red) {
         close == std::string_view::npos ? std::string_view{} : piece.substr(0, close);
     const std::string_view body =
         close == std::string_view::npos ? piece : piece.substr(close + 6);
-    if (trim_white_space(head) == wanted) {
+    if (unicode::trim(head) == wanted) {
       std::string titulo;
       std::size_t line_start = 0;
       while (line_start <= body.size()) {
@@ -87,7 +87,7 @@ Json publish_texts(std::string_view video_path, std::string_view red) {
       const std::size_t blank = body.find("\n\n");
       const std::string descripcion =
           blank == std::string_view::npos ? std::string()
-                                          : std::string(trim_white_space(body.substr(blank + 2)));
+                                          : std::string(unicode::trim(body.substr(blank + 2)));
       return Json{{"titulo", titulo}, {"descripcion", descripcion}};
     }
     start = next;

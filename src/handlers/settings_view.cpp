@@ -3,10 +3,11 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/log.h"
 #include "base/settings.h"
-#include "base/utf8_scan.h"
+#include "base/unicode.h"
 #include "handlers/handlers.h"
 
 namespace tlv::handlers {
@@ -39,20 +40,24 @@ constexpr std::string_view kClientJsonError =
     "Ese JSON no trae client_id y client_secret (descarga el del cliente «App de escritorio»)";
 
 bool is_set(const Settings& s, std::string_view section, std::string_view key) {
-  return !trim_white_space(setting_get(s, section, key)).empty();
+  return !unicode::trim(setting_get(s, section, key)).empty();
 }
 
 // The last four characters (code points) of the trimmed key, in key order.
 std::string key_end(std::string_view key) {
-  key = trim_white_space(key);
-  std::size_t start = key.size();
-  for (int n = 0; n < 4 && start > 0; ++n) start -= utf8_prev_len(key, start);
-  return std::string(key.substr(start));
+  key = unicode::trim(key);
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < key.size();) {
+    starts.push_back(pos);
+    unicode::decode_next(key, pos);
+  }
+  const std::size_t from = starts.size() > 4 ? starts[starts.size() - 4] : 0;
+  return std::string(key.substr(from));
 }
 
 std::string on_by_default(const Settings& s, std::string_view key) {
   std::string value = setting_get(s, "ia", key);
-  return trim_white_space(value).empty() ? std::string("si") : value;
+  return unicode::trim(value).empty() ? std::string("si") : value;
 }
 
 Json stored(const Settings& s, std::string_view section,
@@ -97,7 +102,7 @@ Json settings_json() {
                           "marca_animada", "audio", "audio_lento", "codificador",
                           "segundos_antes", "segundos_despues"});
   Json ia = Json::object();
-  ia["tiene_clave"] = !trim_white_space(gemini_key).empty();
+  ia["tiene_clave"] = !unicode::trim(gemini_key).empty();
   ia["clave_fin"] = key_end(gemini_key);
   ia["modelo"] = setting_get(s, "ia", "modelo");
   ia["cuadros_por_segundo"] = setting_get(s, "ia", "cuadros_por_segundo");
@@ -123,7 +128,7 @@ Json settings_save(const Json& body_in) {
     Json& youtube = body["youtube"];
     const auto id = youtube.find("client_id");
     if (id != youtube.end() && id->is_string() &&
-        trim_white_space_start(id->get_ref<const std::string&>()).starts_with("{")) {
+        unicode::trim(id->get_ref<const std::string&>()).starts_with("{")) {
       const auto client = pasted_client(id->get<std::string>());
       if (!client) return Json{{"ok", false}, {"msg", kClientJsonError}};
       youtube["client_id"] = client->first;

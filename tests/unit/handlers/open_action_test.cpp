@@ -79,7 +79,9 @@ TEST_F(OpenFixture, UrlOnlyHttpsAndMailto) {
     if (!c.url.is_null()) body["url"] = c.url;
     EXPECT_EQ(open(body), c.ok) << c.url.dump();
     EXPECT_EQ(shell.opened.size(), c.ok ? 1u : 0u) << c.url.dump();
-    if (c.ok) EXPECT_EQ(shell.opened[0], c.url.get<std::string>());
+    if (c.ok) {
+      EXPECT_EQ(shell.opened[0], c.url.get<std::string>());
+    }
   }
 }
 
