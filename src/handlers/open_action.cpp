@@ -11,6 +11,7 @@
 #include "base/folders.h"
 #include "base/identity.h"
 #include "handlers/handlers.h"
+#include "win/launch.h"
 #include "win/shell.h"
 
 namespace fs = std::filesystem;

@@ -9,6 +9,7 @@
 #include "base/settings.h"
 #include "handlers/handlers.h"
 #include "temp_install.h"
+#include "win/launch.h"
 #include "win/shell.h"
 
 namespace tlv::handlers {

@@ -1,83 +1,37 @@
-// The Windows shell: ShellExecuteW for "open", Explorer for selecting a file,
-// CreateProcessW for detached programs.
 #include <windows.h>
+// shellapi.h needs windows.h first.
 #include <shellapi.h>
-
-#include <string>
-#include <vector>
 
 #include "win/shell.h"
 #include "win/utf16.h"
 
 namespace tlv::core {
-namespace {
-
-std::wstring wide(std::string_view text) { return wide_from_utf8(text); }
-
-// The standard quoting of one argument for CommandLineToArgvW and the C
-// runtime: quotes when needed, backslashes doubled before a quote.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t slashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == L'"') line.append(slashes * 2 + 1, L'\\');
-    else line.append(slashes, L'\\');
-    slashes = 0;
-    line += c;
-  }
-  line.append(slashes * 2, L'\\');
-  line += L'"';
-}
-
-bool create_detached(const std::wstring* application, std::wstring command_line,
-                     const std::optional<std::filesystem::path>& cwd) {
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  const std::wstring dir = cwd ? cwd->wstring() : std::wstring();
-  const BOOL ok = ::CreateProcessW(application ? application->c_str() : nullptr,
-                                   command_line.data(), nullptr, nullptr, FALSE,
-                                   CREATE_NEW_PROCESS_GROUP, nullptr,
-                                   dir.empty() ? nullptr : dir.c_str(), &si, &pi);
-  if (!ok) return false;
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return true;
-}
-
-}  // namespace
 
 bool shell_open(const std::string& target) {
-  const std::wstring file = wide(target);
-  const HINSTANCE result =
-      ::ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-  return reinterpret_cast<INT_PTR>(result) > 32;
+  const std::wstring file = wide_from_utf8(target);
+  const HINSTANCE r =
+      ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  return reinterpret_cast<INT_PTR>(r) > 32;
 }
 
-bool shell_select_file(const std::string& path) {
-  std::wstring line = L"explorer.exe " + wide(explorer_select_argument(path));
-  return create_detached(nullptr, std::move(line), std::nullopt);
-}
-
-bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
-                    const std::optional<std::filesystem::path>& cwd) {
-  const std::wstring application = program.wstring();
-  std::wstring line;
-  append_quoted(line, application);
-  for (const std::string& arg : args) {
-    line += L' ';
-    append_quoted(line, wide(arg));
+BoxAnswer message_box(const BoxRequest& request) {
+  const std::u16string text = message_box_text(request.text);
+  const std::u16string caption = message_box_text(request.caption);
+  const int r =
+      MessageBoxW(nullptr, reinterpret_cast<const wchar_t*>(text.c_str()),
+                  reinterpret_cast<const wchar_t*>(caption.c_str()), message_box_style(request));
+  switch (r) {
+    case IDYES:
+      return BoxAnswer::Yes;
+    case IDNO:
+      return BoxAnswer::No;
+    case IDCANCEL:
+      return BoxAnswer::Cancel;
+    case IDOK:
+      return BoxAnswer::Ok;
+    default:
+      return box_answer_when_not_shown(request);  // the box could not be shown
   }
-  const bool has_folder = program.has_parent_path();
-  return create_detached(has_folder ? &application : nullptr, std::move(line), cwd);
 }
 
 }  // namespace tlv::core
