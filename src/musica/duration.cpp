@@ -2,6 +2,7 @@
 #include <charconv>
 #include <string>
 
+#include "base/files.h"
 #include "base/unicode.h"
 #include "ffmpeg/ffmpeg.h"
 #include "musica/musica.h"
