@@ -1,15 +1,18 @@
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/identity.h"
+#include "main/app.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--version") {
+  std::vector<std::string> words(argv + 1, argv + argc);
+  for (const auto& w : words) {
+    if (w == "--version") {
       std::string line = std::string(tlv::kAppName) + " v" + std::string(tlv::kAppVersion) + "\n";
       std::fwrite(line.data(), 1, line.size(), stdout);
       return 0;
     }
   }
-  return 0;
+  return tlv::app::resident_main(tlv::app::start_flags(words));
 }
