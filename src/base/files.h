@@ -16,8 +16,11 @@ std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
-// Writes bytes whole: unique temporary name, flush, rename over the target.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Writes bytes whole: unique temporary name in the target's folder, flushed
+// to the disk, renamed over the target; parents created. `owner_only` makes
+// the file readable by its owner only (POSIX mode 0600).
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         bool owner_only = false);
 
 // JSON indented by two blanks, written atomically; parents created.
 Status json_write_atomic(const std::filesystem::path& path, const Json& value);

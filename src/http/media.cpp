@@ -86,9 +86,10 @@ void rank_summaries(std::vector<Json>& summaries) {
     return x.has_value() && !y.has_value();
   });
   std::int64_t rank = 1;
-  for (auto& s : summaries)
-    if (s.is_object()) s["rank"] = rank++;
-    else ++rank;
+  for (auto& s : summaries) {
+    if (s.is_object()) s["rank"] = rank;
+    ++rank;
+  }
 }
 
 }  // namespace tlv::http

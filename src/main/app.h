@@ -32,8 +32,4 @@ bool single_instance_check(bool startup_flag);
 [[noreturn]] void quit_keep_window();
 [[noreturn]] void quit_close_window();
 
-// The port of an instance record's "port" member: a JSON integer of 0 or
-// more, taken modulo 65,536.
-std::optional<std::uint16_t> record_port(std::string_view record_text);
-
 }  // namespace tlv::app

@@ -1,34 +1,43 @@
-// Stand-ins for the app window and the notification-area icon: they log
-// what they would show, so that a resident start works without them.
+// The icon's callbacks over the app window and start-with-the-system pieces
+// of the platform layer.
 #include "main/desktop.h"
 
-#include <cstdio>
-
-#include "base/log.h"
-#include "base/text.h"
+#include "appwin/appwin.h"
+#include "win/autostart.h"
 
 namespace tlv::app {
 
-void app_window_set_title(const std::string&) {}
-void app_window_set_url(const std::string&) {}
-void app_window_open() { log_line("[VENTANA] abrir la ventana"); }
-void app_window_close() {}
+void tray_show_window() { appwin::app_window_open(); }
 
-void tray_start(const TrayConfig& config) { log_line("[BANDEJA] " + one_line(config.tooltip)); }
-void tray_notify(const std::string& title, const std::string&) {
-  log_line("[BANDEJA] " + one_line(title));
-}
-void tray_quit() {}
-
-void info_box(const std::string& text, const std::string& title) {
-  std::string line = title + ": " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+void tray_hide_window() {
+  if (auto window = appwin::find_app_window()) appwin::window_hide(*window);
 }
 
-void tray_show_window() { app_window_open(); }
-void tray_hide_window() {}
-bool tray_window_shown() { return false; }
-bool tray_autostart_get() { return false; }
-std::string tray_autostart_set(bool) { return ""; }
+bool tray_window_shown() {
+  auto window = appwin::find_app_window();
+  return window && appwin::window_is_shown(*window);
+}
+
+bool tray_autostart_get() {
+  Json status = core::autostart_status();
+  if (status.is_object()) {
+    auto it = status.find("enabled");
+    if (it != status.end() && it->is_boolean()) return it->get<bool>();
+  }
+  return false;
+}
+
+std::string tray_autostart_set(bool on) {
+  Json reply = core::autostart_set(on);
+  if (reply.is_object()) {
+    auto it = reply.find("msg");
+    if (it != reply.end() && it->is_string()) return it->get<std::string>();
+  }
+  return "";
+}
+
+void app_window_close() {
+  if (auto window = appwin::find_app_window()) appwin::window_close(*window);
+}
 
 }  // namespace tlv::app

@@ -12,6 +12,9 @@
 #include "base/log.h"
 #include "main/app.h"
 #include "main/desktop.h"
+#include "appwin/appwin.h"
+#include "tray/tray.h"
+#include "win/shell.h"
 #include "net/http_server.h"
 #include "win/process.h"
 #include "win/system.h"
@@ -32,12 +35,6 @@ std::optional<std::uint16_t> port_of(const Json& record) {
 
 }  // namespace
 
-std::optional<std::uint16_t> record_port(std::string_view record_text) {
-  auto record = json_parse(record_text);
-  if (!record) return std::nullopt;
-  return port_of(*record);
-}
-
 std::optional<std::string> version_if_other(const std::optional<std::string>& version) {
   if (!version || *version == kAppVersion) return std::nullopt;
   return version;
@@ -55,15 +52,15 @@ bool single_instance_check(bool startup_flag) {
   if (auto it = record->find("version"); it != record->end() && it->is_string())
     running = it->get<std::string>();
   if (auto other = version_if_other(running)) {
-    info_box("Ya hay un Tolvana abierto (v" + *other + ") y esta es la v" +
+    core::info_box("Ya hay un Tolvana abierto (v" + *other + ") y esta es la v" +
                  std::string(kAppVersion) +
                  ".\n\nCiérralo desde su ícono en la bandeja (clic derecho → Salir) y vuelve a "
                  "abrir Tolvana.",
              std::string(kAppName));
   }
   if (!core::local_instance_get(*port, "/api/show")) {
-    app_window_set_url("http://127.0.0.1:" + std::to_string(*port) + "/");
-    app_window_open();
+    appwin::app_window_set_url("http://127.0.0.1:" + std::to_string(*port) + "/");
+    appwin::app_window_open();
   }
   return false;
 }
@@ -80,7 +77,7 @@ void quit_app(bool close_window) {
     }
   }
   if (close_window) app_window_close();
-  tray_quit();
+  tray::tray_quit();
   // No ffmpeg or other child of a job may outlive the program.
   core::kill_all_children();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

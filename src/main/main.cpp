@@ -1,18 +1,11 @@
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "base/identity.h"
 #include "main/app.h"
+#include "main/command_line.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> words(argv + 1, argv + argc);
-  for (const auto& w : words) {
-    if (w == "--version") {
-      std::string line = std::string(tlv::kAppName) + " v" + std::string(tlv::kAppVersion) + "\n";
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      return 0;
-    }
-  }
+  const std::vector<std::string> words = tlv::app::command_line_words(argc, argv);
+  if (tlv::app::run_one_shot_mode(words)) return 0;
   return tlv::app::resident_main(tlv::app::start_flags(words));
 }

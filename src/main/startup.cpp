@@ -19,6 +19,9 @@
 #include "http/plugs.h"
 #include "main/app.h"
 #include "main/desktop.h"
+#include "appwin/appwin.h"
+#include "tray/tray.h"
+#include "win/shell.h"
 #include "net/utf8_lossy.h"
 #include "win/system.h"
 
@@ -82,7 +85,7 @@ StartFlags start_flags(const std::vector<std::string>& words) {
 }
 
 int resident_main(const StartFlags& flags) {
-  app_window_set_title(std::string(kAppName));
+  appwin::app_window_set_title(std::string(kAppName));
   if (!single_instance_check(flags.startup)) return 0;
 
   std::error_code ec;
@@ -105,7 +108,7 @@ int resident_main(const StartFlags& flags) {
     if (started) server = *started;
   }
   if (!server) {
-    info_box("No se pudo abrir el servidor local de Tolvana (puertos ocupados).",
+    core::info_box("No se pudo abrir el servidor local de Tolvana (puertos ocupados).",
              std::string(kAppName));
     return 0;
   }
@@ -115,7 +118,7 @@ int resident_main(const StartFlags& flags) {
   std::uint16_t port = core::http_server_port(*server);
   http::server_port_set(port);
   std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
-  app_window_set_url(address);
+  appwin::app_window_set_url(address);
   write_instance_record(port);
   log_line(std::string(kAppName) + " v" + std::string(kAppVersion) + " en marcha · " + address +
            " · clips: " + core::utf8_lossy(path_to_utf8(clips_folder())) +
@@ -123,21 +126,21 @@ int resident_main(const StartFlags& flags) {
 
   start_update_check();
 
-  if (!flags.no_window && !flags.startup) std::thread([] { app_window_open(); }).detach();
+  if (!flags.no_window && !flags.startup) std::thread([] { appwin::app_window_open(); }).detach();
   if (!flags.no_tray) {
-    TrayConfig tray;
+    tray::TrayConfig tray;
     tray.name = std::string(kAppName);
     tray.tooltip = std::string(kAppName) + " v" + std::string(kAppVersion);
-    tray.icon_path = path_to_utf8(icon_path);
+    tray.icon_path = icon_path;
     tray.show = tray_show_window;
     tray.hide = tray_hide_window;
     tray.is_shown = tray_window_shown;
     tray.get_autostart = tray_autostart_get;
     tray.set_autostart = tray_autostart_set;
     tray.quit = [] { quit_close_window(); };
-    tray_start(tray);
+    tray::tray_start(std::move(tray));
     sleep_for(std::chrono::milliseconds(300));
-    tray_notify("Tolvana está en la bandeja",
+    tray::tray_notify("Tolvana está en la bandeja",
                 "Doble clic en el ícono para abrir la ventana. Clic derecho para salir.");
   }
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

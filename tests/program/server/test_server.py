@@ -310,11 +310,48 @@ class Lifecycle(unittest.TestCase):
         with open(self.install.record_path(), "rb") as f:
             self.assertEqual(json.loads(f.read()), rec)
         self.assertEqual(self.install.log_text().count("en marcha"), 1)
-        # The running copy was asked to show its window.
-        deadline = time.monotonic() + t.WAIT
-        while "[VENTANA]" not in self.install.log_text() and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertIn("[VENTANA]", self.install.log_text())
+
+    def hand_over_to_fake(self, record_version, *args):
+        fake = t.FakeCopy(b'HTTP/1.0 200 OK\r\n\r\n{"version":"9.9.9","app":"tolvana"}')
+        try:
+            os.makedirs(self.install.data, exist_ok=True)
+            rec = '{"port":%d,"pid":1,"version":%s}' % (fake.port + 65536, record_version)
+            with open(self.install.record_path(), "w") as f:
+                f.write(rec)
+            proc = self.install.start("--no-tray", *args)
+            self.assertEqual(self.wait_end(proc), 0)
+            with open(self.install.record_path()) as f:
+                self.assertEqual(f.read(), rec)
+            self.assertEqual(self.install.log_text(), "")
+            return fake.paths, proc.stderr.read().decode("utf-8")
+        finally:
+            fake.close()
+
+    def test_hand_over_asks_the_running_copy_to_show(self):
+        paths, err = self.hand_over_to_fake('"0.5.27"')
+        self.assertEqual(paths, ["GET /api/version HTTP/1.0", "GET /api/show HTTP/1.0"])
+        self.assertNotIn("Ya hay un Tolvana abierto", err)
+        paths, err = self.hand_over_to_fake('"0.4.0"')
+        self.assertEqual(paths, ["GET /api/version HTTP/1.0", "GET /api/show HTTP/1.0"])
+        self.assertIn("Ya hay un Tolvana abierto (v0.4.0) y esta es la v0.5.27.", err)
+        paths, err = self.hand_over_to_fake('"0.4.0"', "--startup")
+        self.assertEqual(paths, ["GET /api/version HTTP/1.0"])
+        self.assertNotIn("Ya hay un Tolvana abierto", err)
+
+    def test_record_port_must_be_a_whole_number(self):
+        fake = t.FakeCopy(b'HTTP/1.0 200 OK\r\n\r\n{"app":"tolvana"}')
+        try:
+            for port in ('%d.0' % fake.port, '"%d"' % fake.port, '-1'):
+                os.makedirs(self.install.data, exist_ok=True)
+                with open(self.install.record_path(), "w") as f:
+                    f.write('{"port":%s,"pid":1,"version":"0.5.27"}' % port)
+                proc = self.install.start("--no-window", "--no-tray")
+                self.install.wait_record(proc)
+                proc.kill()
+                proc.wait()
+            self.assertEqual(fake.paths, [])
+        finally:
+            fake.close()
 
     def test_second_start_with_startup_ends_silently(self):
         first = self.install.start("--no-window", "--no-tray")

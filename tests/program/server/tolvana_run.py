@@ -27,6 +27,11 @@ class Install:
         self.env["TLV_OUT"] = os.path.join(self.root, "salida")
         self.env["TLV_DESCARGAS"] = os.path.join(self.root, "descargas")
         self.env["HOME"] = self.root
+        # No ffmpeg and no browser: routes answer as without their tools, and
+        # showing the window starts nothing.
+        self.env["PATH"] = os.path.join(self.root, "sin-programas")
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
         self.procs = []
 
     def start(self, *args):
@@ -178,3 +183,43 @@ def hold(port):
     except OSError:
         s.close()
         return None
+
+
+class FakeCopy:
+    """A stand-in for a running copy on a loopback port: answers every GET
+    with `reply` and keeps the request lines it saw."""
+
+    def __init__(self, reply):
+        import threading
+        self.reply = reply
+        self.paths = []
+        self.sock = None
+        for p in range(8900, 8990):
+            s = hold(p)
+            if s:
+                self.sock, self.port = s, p
+                break
+        if not self.sock:
+            raise AssertionError("no free port for the fake copy")
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    b = conn.recv(4096)
+                    if not b:
+                        break
+                    data += b
+                line = data.split(b"\r\n", 1)[0].decode("latin-1")
+                self.paths.append(line)
+                conn.sendall(self.reply)
+
+    def close(self):
+        self.sock.close()

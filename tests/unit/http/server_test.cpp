@@ -262,8 +262,11 @@ TEST_F(Server, FileRangesOnAThousandBytes) {
     EXPECT_EQ(r.headers["accept-ranges"], "bytes");
     EXPECT_EQ(r.headers["cache-control"], "no-store");
     EXPECT_EQ(r.headers["content-type"], "application/octet-stream");
-    if (c.content_range) EXPECT_EQ(r.headers["content-range"], c.content_range) << c.range;
-    else EXPECT_EQ(r.headers.count("content-range"), 0u) << c.range;
+    if (c.content_range) {
+      EXPECT_EQ(r.headers["content-range"], c.content_range) << c.range;
+    } else {
+      EXPECT_EQ(r.headers.count("content-range"), 0u) << c.range;
+    }
     EXPECT_EQ(r.body, thousand_bytes.substr(c.first, c.count)) << c.range;
   }
   Reply whole = get("/mil");

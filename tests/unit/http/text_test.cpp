@@ -135,7 +135,9 @@ TEST(Thumbnails, TimeParameter) {
   for (const auto& c : cases) {
     auto t = thumb_time_param(c.text);
     ASSERT_EQ(t.has_value(), c.t.has_value()) << c.text.value_or("(absent)");
-    if (t) EXPECT_DOUBLE_EQ(*t, *c.t);
+    if (t) {
+      EXPECT_DOUBLE_EQ(*t, *c.t);
+    }
   }
 }
 

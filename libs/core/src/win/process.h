@@ -43,7 +43,8 @@ using ChunkSink = std::function<bool(std::string_view)>;
 void drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& on_err,
            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-// Exit code once the child has ended; absent while it runs.
+// Exit code once the child has ended; absent while it runs. A POSIX child
+// ended by a signal answers 128 + the signal number; a killed Windows child 1.
 std::optional<int> poll(const ChildHandle& child);
 // Waits for the end; absent on time-out.
 std::optional<int> wait(const ChildHandle& child,
@@ -67,5 +68,13 @@ void kill_all_children();
 
 // Finds a program on PATH (";"-separated with ".exe" on Windows, ":" on POSIX).
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+// The command-line text of a Windows child, quoted so that the C runtime's
+// splitting gives back exactly `args`. Refuses a program name with a quote,
+// an argument with a NUL, and, for a batch script, arguments holding the
+// command interpreter's special characters.
+Result<std::string> windows_command_line(std::string_view program,
+                                         const std::vector<std::string>& args);
+std::string quote_windows_argument(std::string_view arg);
 
 }  // namespace tlv::core

@@ -13,6 +13,10 @@ namespace tlv::core {
 
 // Environment variable as UTF-8; absent when unset or not valid text.
 std::optional<std::string> env_get(const std::string& name);
+// Sets or removes a variable of this process's environment (children
+// started later inherit it).
+bool env_set(const std::string& name, const std::string& value);
+bool env_unset(const std::string& name);
 
 enum class KnownFolder { Videos, Downloads, Profile };
 // The system's known folder (Windows shell; XDG user dirs on Linux); absent

@@ -1,0 +1,94 @@
+#include "base/files.h"
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <type_traits>
+
+#include "base/text.h"
+#include "base/unicode.h"
+#include "win/file_io.h"
+#include "win/utf16.h"
+
+namespace tlv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string unique_suffix() {
+  std::string suffix = ".";
+  suffix.append(random_id(), 0, 16);
+  suffix += ".tmp";
+  return suffix;
+}
+
+[[maybe_unused]] std::string utf8_of(const std::string& native) { return native; }
+[[maybe_unused]] std::string utf8_of(const std::wstring& native) {
+  std::u16string units(native.begin(), native.end());
+  return core::utf8_from_utf16(units);
+}
+
+}  // namespace
+
+fs::path path_from_utf8(std::string_view text) {
+  if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
+    std::u16string units = core::utf16_from_utf8(text);
+    return fs::path(std::wstring(units.begin(), units.end()));
+  } else {
+    return fs::path(std::string(text));
+  }
+}
+
+std::string path_to_utf8(const fs::path& path) { return utf8_of(path.native()); }
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  // The stream library reports some read faults by throwing; they end here.
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("No se pudo abrir " + path_to_utf8(path));
+    std::string bytes;
+    char buffer[65536];
+    while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return fail("No se pudo leer " + path_to_utf8(path));
+    return bytes;
+  } catch (const std::exception&) {
+    return fail("No se pudo leer " + path_to_utf8(path));
+  }
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes, bool owner_only) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail("No se pudo crear la carpeta " + path_to_utf8(path.parent_path()));
+  }
+  // A name of its own for every writer, in the target's folder, so that two
+  // writers never share a temporary file and the rename stays on one volume.
+  fs::path temp = path;
+  temp += path_from_utf8(unique_suffix());
+  TLV_TRY(core::file_create_new(temp, bytes, owner_only));
+  auto replaced = core::file_replace(temp, path);
+  if (!replaced) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return replaced;
+  }
+  return {};
+}
+
+Status json_write_atomic(const fs::path& path, const Json& value) {
+  return write_file_atomic(path, json_indented(value));
+}
+
+std::optional<Json> json_read_file(const fs::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  return json_parse(*bytes);
+}
+
+std::optional<Json> json_file_value(const fs::path& path) { return json_read_file(path); }
+
+}  // namespace tlv

@@ -1,0 +1,141 @@
+#include "base/folders.h"
+
+#include <mutex>
+
+#include "base/files.h"
+#include "base/settings.h"
+#include "base/unicode.h"
+#include "win/system.h"
+
+namespace tlv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ExeDirState {
+  std::once_flag once;
+  std::mutex lock;
+  fs::path found;
+  std::optional<fs::path> for_tests;
+};
+
+ExeDirState& exe_state() {
+  static ExeDirState state;
+  return state;
+}
+
+std::optional<fs::path> env_path(const char* name) {
+  auto value = core::env_get(name);
+  if (!value || value->empty()) return std::nullopt;
+  return path_from_utf8(*value);
+}
+
+// The user's profile folder from the environment, else ".".
+fs::path profile_base() {
+  if (auto p = env_path("USERPROFILE")) return *p;
+  if (auto p = env_path("HOME")) return *p;
+  return fs::path(".");
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Where the recorder lives when nothing else says: "C:\Mirvo" on Windows,
+// "$HOME/Mirvo" on other systems.
+fs::path sibling_default_folder() {
+#ifdef _WIN32
+  return path_from_utf8("C:\\Mirvo");
+#else
+  if (auto home = env_path("HOME")) return *home / "Mirvo";
+  return fs::path(".") / "Mirvo";
+#endif
+}
+
+}  // namespace
+
+fs::path exe_dir() {
+  ExeDirState& state = exe_state();
+  {
+    std::lock_guard guard(state.lock);
+    if (state.for_tests) return *state.for_tests;
+  }
+  std::call_once(state.once, [&] {
+    auto exe = core::executable_path();
+    if (exe && exe->has_parent_path()) {
+      state.found = exe->parent_path();
+    } else {
+      state.found = fs::path(".");
+    }
+  });
+  return state.found;
+}
+
+void set_exe_dir_for_tests(const fs::path& folder) {
+  ExeDirState& state = exe_state();
+  std::lock_guard guard(state.lock);
+  state.for_tests = folder;
+}
+
+fs::path data_dir() { return exe_dir() / "data"; }
+
+fs::path videos_folder() {
+  if (auto known = core::known_folder(core::KnownFolder::Videos)) return *known;
+  return profile_base() / "Videos";
+}
+
+fs::path downloads_folder() {
+  if (auto known = core::known_folder(core::KnownFolder::Downloads)) return *known;
+  if (auto p = env_path("TLV_DESCARGAS")) return *p;
+  return profile_base() / "Downloads";
+}
+
+fs::path output_folder() {
+  if (auto p = env_path("TLV_OUT")) return *p;
+  std::string configured = setting_get(settings_load(), "general", "carpeta_salida");
+  if (!configured.empty()) return path_from_utf8(configured);
+  return videos_folder() / "Tolvana";
+}
+
+fs::path clips_folder() {
+  if (auto p = env_path("TLV_CLIPS")) return *p;
+  std::string configured = setting_get(sibling_settings(), "general", "carpeta_clips");
+  if (!configured.empty()) return path_from_utf8(configured);
+  return videos_folder() / "Mirvo";
+}
+
+fs::path sibling_folder() {
+  std::string configured = setting_get(settings_load(), "general", "mirvo");
+  if (!configured.empty()) return path_from_utf8(configured);
+  for (const auto& process : core::process_list()) {
+    if (!equals_ascii_nocase(process.exe_name, kSiblingExeName)) continue;
+    auto image = core::process_image_path(process.pid);
+    if (image && image->has_parent_path()) return image->parent_path();
+  }
+  return sibling_default_folder();
+}
+
+fs::path sibling_exe_path() { return sibling_folder() / path_from_utf8(kSiblingExeName); }
+
+bool sibling_running() {
+  for (const auto& process : core::process_list()) {
+    if (equals_ascii_nocase(process.exe_name, kSiblingExeName)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> sibling_gamertag() {
+  std::string name(unicode::trim(setting_get(sibling_settings(), "general", "gamertag")));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+}  // namespace tlv

@@ -1,0 +1,55 @@
+#include "base/log.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "base/folders.h"
+#include "win/file_io.h"
+#include "win/system.h"
+
+namespace tlv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uintmax_t kRotateAbove = 2u * 1024u * 1024u;
+
+std::mutex& log_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string time_text(const core::LocalTime& t) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
+                t.hour, t.minute, t.second);
+  return buffer;
+}
+
+}  // namespace
+
+std::string local_time_text() { return time_text(core::local_time_now()); }
+
+void log_line(std::string_view message) {
+  // The line is built whole and written with one append, and the lock keeps
+  // the rotation from racing another writer of this process.
+  std::lock_guard guard(log_lock());
+  fs::path dir = data_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  fs::path log = dir / "tolvana.log";
+  std::uintmax_t size = fs::file_size(log, ec);
+  if (!ec && size > kRotateAbove) {
+    (void)core::file_replace(log, dir / "tolvana.anterior.log");
+  }
+  std::string line = local_time_text();
+  line.reserve(line.size() + message.size() + 2);
+  line += ' ';
+  line += message;
+  line += '\n';
+  (void)core::file_append(log, line);
+}
+
+}  // namespace tlv

@@ -1,0 +1,239 @@
+#include "base/settings.h"
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/text.h"
+#include "base/unicode.h"
+
+namespace tlv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Lines at LF, a CR right before the LF dropped with it; a last line without
+// a line end counts, and a final line end makes no empty line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    std::size_t stop = end;
+    if (lf != std::string_view::npos && stop > start && text[stop - 1] == '\r') --stop;
+    lines.push_back(text.substr(start, stop - start));
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  return lines;
+}
+
+std::string_view drop_boms(std::string_view line) {
+  while (line.starts_with(kBom)) line.remove_prefix(kBom.size());
+  return line;
+}
+
+bool is_header(std::string_view line) {
+  return line.size() >= 2 && line.front() == '[' && line.back() == ']';
+}
+
+std::string header_name(std::string_view line) {
+  return unicode::to_lower(unicode::trim(line.substr(1, line.size() - 2)));
+}
+
+std::string clean_value(std::string_view raw) {
+  std::size_t cut = raw.find(" ;");
+  if (cut != std::string_view::npos) raw = raw.substr(0, cut);
+  raw = unicode::trim(raw);
+  while (!raw.empty() && raw.front() == '"') raw.remove_prefix(1);
+  while (!raw.empty() && raw.back() == '"') raw.remove_suffix(1);
+  return std::string(raw);
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Two saves at the same moment must not lose each other's key.
+std::mutex& save_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+fs::path settings_path() { return data_dir() / "tolvana.ini"; }
+
+Settings ini_parse(std::string_view text, std::optional<std::string_view> skipped_section) {
+  Settings settings;
+  std::string section;
+  for (std::string_view raw : split_lines(text)) {
+    std::string_view line = drop_boms(unicode::trim(raw));
+    if (line.empty()) continue;
+    if (is_header(line)) {
+      section = header_name(line);
+      continue;
+    }
+    if (line.front() == '#' || line.front() == ';') continue;
+    if (skipped_section && section == *skipped_section) continue;
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key = unicode::to_lower(unicode::trim(line.substr(0, eq)));
+    settings[{section, std::move(key)}] = clean_value(line.substr(eq + 1));
+  }
+  return settings;
+}
+
+Settings settings_load() {
+  fs::path path = settings_path();
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) {
+    // Created readable by its owner only: it will hold the user's keys.
+    (void)write_file_atomic(path, with_crlf(settings_template()), true);
+  }
+  Settings settings = ini_parse(settings_template());
+  auto bytes = read_file_bytes(path);
+  std::string text;
+  if (bytes && is_valid_utf8(*bytes)) text = std::move(*bytes);
+  for (auto& [pair, value] : ini_parse(text)) settings[pair] = std::move(value);
+  return settings;
+}
+
+std::string setting_get(const Settings& settings, std::string_view section, std::string_view key) {
+  auto it = settings.find({std::string(section), std::string(key)});
+  return it == settings.end() ? std::string() : it->second;
+}
+
+double setting_f64(const Settings& settings, std::string_view section, std::string_view key,
+                   double fallback) {
+  std::string text = setting_get(settings, section, key);
+  for (char& c : text) {
+    if (c == ',') c = '.';
+  }
+  std::string_view digits = text;
+  if (digits.starts_with('+')) {
+    digits.remove_prefix(1);
+    if (digits.starts_with('-') || digits.starts_with('+')) return fallback;
+  }
+  if (digits.empty()) return fallback;
+  double value = 0.0;
+  auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
+  if (error != std::errc() || end != digits.data() + digits.size()) return fallback;
+  // "nan", "inf" and overflowing numbers would poison every computation that
+  // uses them; the caller's default applies instead.
+  if (!std::isfinite(value)) return fallback;
+  return value;
+}
+
+std::string line_end_crlf(std::string text) {
+  text += "\r\n";
+  return text;
+}
+
+Status setting_set(std::string_view section, std::string_view key, std::string_view value) {
+  std::lock_guard guard(save_lock());
+  (void)settings_load();
+  fs::path path = settings_path();
+  // A file that is not valid UTF-8 is still rewritten line by line: falling
+  // back to the template would throw the user's other settings away.
+  std::string text;
+  if (auto bytes = read_file_bytes(path)) {
+    text = std::move(*bytes);
+  } else {
+    text = std::string(settings_template());
+  }
+
+  std::string cleaned;
+  for (char c : value) {
+    if (c != '\r' && c != '\n') cleaned += c;
+  }
+  cleaned = std::string(unicode::trim(cleaned));
+  std::string new_line = std::string(key) + " = " + cleaned;
+
+  std::vector<std::string> lines;
+  for (std::string_view line : split_lines(text)) lines.emplace_back(line);
+
+  std::string current;
+  std::optional<std::size_t> end;
+  bool replaced = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = unicode::trim(lines[i]);
+    if (i == 0) line = drop_boms(line);
+    if (is_header(line)) {
+      if (current == section && !end) end = i;
+      current = header_name(line);
+      continue;
+    }
+    if (current != section) continue;
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (equals_ascii_nocase(unicode::trim(line.substr(0, eq)), key)) {
+      lines[i] = new_line;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) {
+    if (!end && current == section) end = lines.size();
+    if (end) {
+      std::size_t at = 0;
+      for (std::size_t j = *end; j > 0; --j) {
+        if (!unicode::trim(lines[j - 1]).empty()) {
+          at = j;
+          break;
+        }
+      }
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), new_line);
+    } else {
+      lines.emplace_back();
+      std::string header = "[";
+      header.append(section);
+      header += ']';
+      lines.push_back(std::move(header));
+      lines.push_back(new_line);
+    }
+  }
+
+  std::string joined;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += "\r\n";
+    joined += lines[i];
+  }
+  return write_file_atomic(path, line_end_crlf(std::move(joined)), true);
+}
+
+Settings sibling_settings() {
+  fs::path path = sibling_folder() / "data" / "mirvo.ini";
+  auto bytes = read_file_bytes(path);
+  if (!bytes || !is_valid_utf8(*bytes)) return ini_parse("");
+  return ini_parse(*bytes, "ia");
+}
+
+}  // namespace tlv

@@ -1,0 +1,56 @@
+#include "base/text.h"
+
+#include "base/unicode.h"
+#include "win/system.h"
+
+namespace tlv {
+
+std::string file_slug(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    char32_t cp = unicode::decode_next(text, pos);
+    bool invalid = cp == 0xFFFD && pos == start + 1;
+    if (!invalid && (cp == '-' || unicode::is_letter_or_number(cp))) {
+      out.append(text.substr(start, pos - start));
+    } else {
+      out += '_';
+    }
+  }
+  return out;
+}
+
+std::string random_id() {
+  unsigned char bytes[16];
+  core::secure_random(bytes, sizeof(bytes));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  return out;
+}
+
+std::string one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    char32_t cp = unicode::decode_next(text, pos);
+    if (cp == 0xFFFD && pos == start + 1) return false;
+  }
+  return true;
+}
+
+}  // namespace tlv

@@ -1,0 +1,185 @@
+#include "base/unicode.h"
+
+#include <algorithm>
+
+namespace tlv::unicode {
+
+extern const CodeRange kLetterOrNumber[];
+extern const std::size_t kLetterOrNumberSize;
+extern const CodeRange kWhiteSpace[];
+extern const std::size_t kWhiteSpaceSize;
+extern const CodeRange kCased[];
+extern const std::size_t kCasedSize;
+extern const CodeRange kCaseIgnorable[];
+extern const std::size_t kCaseIgnorableSize;
+extern const CaseMapping kLowerCase[];
+extern const std::size_t kLowerCaseSize;
+extern const SpecialMapping kSpecialLowerCase[];
+extern const std::size_t kSpecialLowerCaseSize;
+
+namespace {
+
+bool in_ranges(const CodeRange* table, std::size_t size, char32_t cp) {
+  const CodeRange* end = table + size;
+  const CodeRange* it =
+      std::upper_bound(table, end, cp, [](char32_t c, const CodeRange& r) { return c < r.first; });
+  if (it == table) return false;
+  --it;
+  return cp <= it->last;
+}
+
+char32_t simple_lower(char32_t cp) {
+  const CaseMapping* end = kLowerCase + kLowerCaseSize;
+  const CaseMapping* it = std::lower_bound(
+      kLowerCase, end, cp, [](const CaseMapping& m, char32_t c) { return m.from < c; });
+  return (it != end && it->from == cp) ? it->to : cp;
+}
+
+constexpr char32_t kCapitalSigma = 0x3A3;
+
+// Final sigma: a cased letter before (skipping case-ignorable ones) and none
+// after.
+bool is_final_sigma(std::string_view text, std::size_t start, std::size_t after) {
+  bool cased_before = false;
+  std::size_t pos = 0;
+  // Walk from the start, remembering the last non-ignorable character.
+  while (pos < start) {
+    char32_t c = decode_next(text, pos);
+    if (is_case_ignorable(c)) continue;
+    cased_before = is_cased(c);
+  }
+  if (!cased_before) return false;
+  pos = after;
+  while (pos < text.size()) {
+    char32_t c = decode_next(text, pos);
+    if (is_case_ignorable(c)) continue;
+    return !is_cased(c);
+  }
+  return true;
+}
+
+}  // namespace
+
+char32_t decode_next(std::string_view text, std::size_t& pos) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char b0 = byte(pos);
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++pos;
+    return 0xFFFD;
+  }
+  if (pos + len > text.size()) {
+    ++pos;
+    return 0xFFFD;
+  }
+  for (int i = 1; i < len; ++i) {
+    unsigned char b = byte(pos + i);
+    if ((b & 0xC0) != 0x80) {
+      ++pos;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return 0xFFFD;
+  }
+  pos += len;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool is_letter_or_number(char32_t cp) { return in_ranges(kLetterOrNumber, kLetterOrNumberSize, cp); }
+bool is_white_space(char32_t cp) { return in_ranges(kWhiteSpace, kWhiteSpaceSize, cp); }
+bool is_cased(char32_t cp) { return in_ranges(kCased, kCasedSize, cp); }
+bool is_case_ignorable(char32_t cp) { return in_ranges(kCaseIgnorable, kCaseIgnorableSize, cp); }
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    unsigned char b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+      ++pos;
+      continue;
+    }
+    char32_t cp = decode_next(text, pos);
+    if (cp == 0xFFFD && pos == start + 1) {
+      out += text[start];  // keep bytes that are not UTF-8 as they are
+      continue;
+    }
+    if (cp == kCapitalSigma) {
+      append_utf8(out, is_final_sigma(text, start, pos) ? 0x3C2 : 0x3C3);
+      continue;
+    }
+    bool special = false;
+    for (std::size_t i = 0; i < kSpecialLowerCaseSize; ++i) {
+      if (kSpecialLowerCase[i].from == cp) {
+        for (char32_t c : kSpecialLowerCase[i].to) {
+          if (c) append_utf8(out, c);
+        }
+        special = true;
+        break;
+      }
+    }
+    if (!special) append_utf8(out, simple_lower(cp));
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t pos = begin;
+    if (!is_white_space(decode_next(text, pos))) break;
+    begin = pos;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back to the start of the last character.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
+           end - start < 4) {
+      --start;
+    }
+    std::size_t pos = start;
+    char32_t cp = decode_next(text, pos);
+    if (pos != end || !is_white_space(cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace tlv::unicode

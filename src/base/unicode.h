@@ -1,0 +1,38 @@
+#pragma once
+// Unicode properties and case from generated tables (same on both targets).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tlv::unicode {
+
+struct CodeRange {
+  char32_t first, last;
+};
+struct CaseMapping {
+  char32_t from, to;
+};
+struct SpecialMapping {
+  char32_t from;
+  char32_t to[3];  // ended by 0 when shorter
+};
+
+// Decodes one UTF-8 character at `pos` and advances it; a byte that does not
+// start a valid sequence gives U+FFFD and advances by one.
+char32_t decode_next(std::string_view text, std::size_t& pos);
+void append_utf8(std::string& out, char32_t cp);
+
+// Alphabetic, or general category Nd, Nl or No.
+bool is_letter_or_number(char32_t cp);
+bool is_white_space(char32_t cp);
+bool is_cased(char32_t cp);
+bool is_case_ignorable(char32_t cp);
+
+// Full Unicode lower-casing (final sigma included).
+std::string to_lower(std::string_view text);
+// Without leading and trailing White_Space characters.
+std::string_view trim(std::string_view text);
+
+}  // namespace tlv::unicode

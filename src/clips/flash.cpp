@@ -1,0 +1,198 @@
+// Kill-notification flashes: ffmpeg decodes a small crop of the picture's
+// upper right area and each burst of saturated yellow-orange frames becomes
+// one flash. Results are cached per clip while the file keeps its size.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <tuple>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/folders.h"
+#include "clips/clips.h"
+#include "ffmpeg/ffmpeg.h"
+#include "win/process.h"
+
+namespace tlv::clips {
+namespace {
+
+constexpr int kStartLit = 41;     // lit pixels that start a flash
+constexpr int kContinueLit = 10;  // lit pixels that keep it going
+constexpr double kFps = 30.0;
+constexpr std::size_t kPrescanLimit = 400;
+// A decode of a long clip at full size takes minutes; a stuck ffmpeg must not
+// hold the pre-scan for ever.
+constexpr std::chrono::minutes kDetectTimeout{30};
+
+std::atomic<bool> g_prescan_running{false};
+
+void scan_frame(FlashScanner& scanner, const unsigned char* frame) {
+  int lit = flash_lit_pixels(frame);
+  if (!scanner.in_flash && lit >= kStartLit) {
+    double t = std::round(static_cast<double>(scanner.frame) / kFps * 100.0) / 100.0;
+    scanner.times.push_back(t);
+    scanner.in_flash = true;
+  } else {
+    scanner.in_flash = scanner.in_flash && lit >= kContinueLit;
+  }
+  ++scanner.frame;
+}
+
+std::string filter_text() {
+  return "fps=30,crop=iw*0.45:ih*0.30:iw*0.55:ih*0.05,scale=" + std::to_string(kFlashFrameWidth) +
+         ":" + std::to_string(kFlashFrameHeight) + ":flags=area";
+}
+
+// Runs ffmpeg on the clip and scans its frames as they arrive.
+std::optional<std::vector<double>> detect_with_ffmpeg(const std::filesystem::path& ffmpeg,
+                                                      const std::filesystem::path& clip) {
+  core::SpawnOptions options;
+  options.program = ffmpeg;
+  options.args = {"-hide_banner", "-v",     "error",         "-hwaccel", "auto",
+                  "-i",           path_to_utf8(clip), "-an", "-vf",      filter_text(),
+                  "-pix_fmt",     "rgb24",  "-f",            "rawvideo", "-"};
+  options.out = core::OutputMode::Pipe;
+  options.err = core::OutputMode::Discard;
+  auto child = core::spawn(options);
+  if (!child) return std::nullopt;
+  FlashScanner scanner;
+  SteadyTime deadline = steady_now() + kDetectTimeout;
+  core::drain(
+      *child,
+      [&](std::string_view chunk) {
+        flash_scan_feed(scanner, chunk);
+        return true;
+      },
+      [](std::string_view) { return true; }, kDetectTimeout);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_now());
+  std::optional<int> code = core::wait(*child, std::max(left, std::chrono::milliseconds(5000)));
+  if (!code) {
+    core::kill(*child);
+    core::wait(*child, std::chrono::milliseconds(5000));
+    return std::nullopt;
+  }
+  if (*code != 0) return std::nullopt;
+  return std::move(scanner.times);
+}
+
+// Clears the pre-scan flag however the pre-scan ends.
+struct PrescanFlagGuard {
+  ~PrescanFlagGuard() { g_prescan_running.store(false); }
+};
+
+}  // namespace
+
+int flash_lit_pixels(const unsigned char* frame) {
+  int lit = 0;
+  for (std::size_t i = 0; i < kFlashFrameBytes; i += 3) {
+    unsigned char r = frame[i], g = frame[i + 1], b = frame[i + 2];
+    lit += (r >= 201 && g >= 151 && g <= 224 && b < 70) ? 1 : 0;
+  }
+  return lit;
+}
+
+void flash_scan_feed(FlashScanner& scanner, std::string_view bytes) {
+  auto data = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t size = bytes.size();
+  std::size_t pos = 0;
+  if (!scanner.partial.empty()) {
+    std::size_t need = kFlashFrameBytes - scanner.partial.size();
+    std::size_t take = std::min(need, size);
+    scanner.partial.append(bytes.substr(0, take));
+    pos = take;
+    if (scanner.partial.size() < kFlashFrameBytes) return;
+    scan_frame(scanner, reinterpret_cast<const unsigned char*>(scanner.partial.data()));
+    scanner.partial.clear();
+  }
+  while (size - pos >= kFlashFrameBytes) {
+    scan_frame(scanner, data + pos);
+    pos += kFlashFrameBytes;
+  }
+  if (pos < size) {
+    scanner.partial.reserve(kFlashFrameBytes);
+    scanner.partial.append(bytes.substr(pos));
+  }
+}
+
+std::vector<double> flash_scan(std::string_view raw) {
+  FlashScanner scanner;
+  flash_scan_feed(scanner, raw);
+  return std::move(scanner.times);
+}
+
+std::vector<double> flashes_from_json(const Json& cache) {
+  std::vector<double> times;
+  const Json* list = json_member(cache, "destellos");
+  if (list == nullptr || !list->is_array()) return times;
+  for (const Json& item : *list) {
+    if (item.is_number()) times.push_back(item.get<double>());
+  }
+  return times;
+}
+
+std::optional<std::vector<double>> kill_flashes_cached(const ClipRecord& clip) {
+  std::optional<Json> cache = json_read_file(flash_cache_path(clip.id));
+  if (!cache) return std::nullopt;
+  if (json_int(json_member(*cache, "v")) != 1) return std::nullopt;
+  const Json* bytes = json_member(*cache, "bytes");
+  if (bytes == nullptr) return std::nullopt;
+  if (bytes->is_number_unsigned()) {
+    if (bytes->get<std::uint64_t>() != clip.size) return std::nullopt;
+  } else if (!bytes->is_number_integer() || bytes->get<std::int64_t>() < 0 ||
+             static_cast<std::uint64_t>(bytes->get<std::int64_t>()) != clip.size) {
+    return std::nullopt;
+  }
+  return flashes_from_json(*cache);
+}
+
+std::optional<std::vector<double>> kill_flashes_detect(const ClipRecord& clip) {
+  if (auto cached = kill_flashes_cached(clip)) return cached;
+  auto ffmpeg = ffmpeg::ffmpeg_path();
+  if (!ffmpeg) return std::nullopt;
+  auto times = detect_with_ffmpeg(*ffmpeg, clip.path);
+  if (!times) return std::nullopt;
+  Json cache = Json::object();
+  cache["v"] = 1;
+  cache["bytes"] = clip.size;
+  Json list = Json::array();
+  for (double t : *times) list.push_back(t);
+  cache["destellos"] = std::move(list);
+  (void)json_write_atomic(flash_cache_path(clip.id), cache);
+  return times;
+}
+
+bool flash_prescan_running() { return g_prescan_running.load(); }
+
+void clip_prescan_start() {
+  if (!ffmpeg::ffmpeg_path()) return;
+  if (g_prescan_running.exchange(true)) return;
+  try {
+    std::thread(clip_prescan).detach();
+  } catch (...) {
+    g_prescan_running.store(false);  // no thread, no pre-scan
+  }
+}
+
+void clip_prescan() {
+  PrescanFlagGuard guard;
+  try {
+    std::vector<ClipRecord> clips = clip_list(clips_folder(), std::nullopt);
+    std::vector<const ClipRecord*> todo;
+    for (const ClipRecord& clip : clips) {
+      if (clip.kills.empty() && clip.downs.empty()) continue;
+      if (kill_flashes_cached(clip)) continue;
+      todo.push_back(&clip);
+    }
+    std::stable_sort(todo.begin(), todo.end(), [](const ClipRecord* a, const ClipRecord* b) {
+      return std::tie(a->fecha, a->hora) > std::tie(b->fecha, b->hora);
+    });
+    if (todo.size() > kPrescanLimit) todo.resize(kPrescanLimit);
+    for (const ClipRecord* clip : todo) kill_flashes_detect(*clip);
+  } catch (...) {
+    // A background scan has no one to report to; the next listing tries again.
+  }
+}
+
+}  // namespace tlv::clips

@@ -1,0 +1,32 @@
+#pragma once
+// UTF-8 text helpers with Unicode's case mappings and character classes,
+// the same on both targets (tables generated from the Unicode data files).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tlv::clips {
+
+// Decodes the code point at `pos`, advancing it; bad sequences give U+FFFD
+// and skip one byte.
+char32_t utf8_next(std::string_view text, std::size_t& pos);
+void utf8_append(std::string& out, char32_t cp);
+bool utf8_valid(std::string_view text);
+// Each bad sequence becomes U+FFFD.
+std::string utf8_sanitize(std::string_view text);
+std::size_t utf8_length(std::string_view text);
+
+// Full case mappings (one character may become several).
+std::string utf8_lower(std::string_view text);
+std::string utf8_upper(std::string_view text);
+bool is_alnum(char32_t cp);
+bool is_white_space(char32_t cp);
+// White space (Unicode's White_Space) removed at both ends.
+std::string utf8_trim(std::string_view text);
+// The letters and digits of the text, lower-cased; everything else dropped.
+std::string alnum_lower(std::string_view text);
+// Equal ignoring the case of ASCII A to Z only.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+}  // namespace tlv::clips

@@ -1,0 +1,47 @@
+#pragma once
+// Locating ffmpeg, ffprobe and RIFE; probing media; the once-per-run NVENC
+// test; waveform pictures.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tlv::ffmpeg {
+
+// The file name of an outside program on this system ("ffmpeg.exe" on Windows).
+std::string program_file_name(std::string_view stem);
+// The entries of a search path: split at ";" on Windows and ":" elsewhere,
+// double quotes removed, empty entries left out.
+std::vector<std::filesystem::path> search_path_entries(std::string_view value);
+// Exists after following links and is not a folder.
+bool is_existing_file(const std::filesystem::path& path);
+
+std::optional<std::filesystem::path> ffmpeg_path();
+std::optional<std::filesystem::path> ffprobe_path();
+std::filesystem::path rife_folder();
+std::optional<std::filesystem::path> rife_path();
+
+struct ProbeInfo {
+  double duration = 0;
+  std::uint32_t width = 1920;
+  std::uint32_t height = 1080;
+  bool has_audio = false;
+};
+Result<ProbeInfo> media_probe(const std::filesystem::path& path);
+// ffprobe's JSON output read into a ProbeInfo (the same error texts).
+Result<ProbeInfo> probe_from_json(std::string_view output);
+
+bool nvenc_available();
+// Test seam: forgets the stored NVENC answer.
+void nvenc_reset_for_tests();
+
+// Draws audio stream `stream` of `input` as a 1800x90 picture in `colour`
+// ("0xRRGGBB") into `output`.
+bool waveform_png(const std::filesystem::path& input, std::uint32_t stream,
+                  std::string_view colour, const std::filesystem::path& output);
+
+}  // namespace tlv::ffmpeg

@@ -1,0 +1,95 @@
+// The media probe: ffprobe's JSON report read into duration, picture size and
+// whether there is sound.
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "ffmpeg/ffmpeg.h"
+#include "win/process.h"
+
+namespace tlv::ffmpeg {
+namespace {
+
+// ffprobe ends within seconds; a file that hangs it must not hold a worker forever.
+constexpr std::chrono::minutes kProbeTimeout{2};
+
+std::optional<double> duration_text(const Json& object) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find("duration");
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  const std::string& text = it->get_ref<const std::string&>();
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  // A negative or non-finite length is no length.
+  if (!std::isfinite(value) || value < 0) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> dimension(const Json& stream, const char* key) {
+  auto it = stream.find(key);
+  if (it == stream.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    if (v <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(v);
+  } else if (it->is_number_integer()) {
+    auto v = it->get<std::int64_t>();
+    if (v >= 0 && v <= std::numeric_limits<std::uint32_t>::max()) {
+      return static_cast<std::uint32_t>(v);
+    }
+  }
+  return std::nullopt;
+}
+
+const Json* first_stream(const Json& streams, std::string_view type) {
+  for (const Json& stream : streams) {
+    if (!stream.is_object()) continue;
+    auto it = stream.find("codec_type");
+    if (it != stream.end() && it->is_string() && it->get_ref<const std::string&>() == type) {
+      return &stream;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<ProbeInfo> probe_from_json(std::string_view output) {
+  std::optional<Json> report = json_parse(output);
+  if (!report) return fail("ffprobe no pudo leer el clip");
+  const Json* streams = nullptr;
+  if (report->is_object()) {
+    auto it = report->find("streams");
+    if (it != report->end() && it->is_array()) streams = &*it;
+  }
+  const Json* video = streams ? first_stream(*streams, "video") : nullptr;
+  if (video == nullptr) return fail("el clip no tiene video");
+  ProbeInfo info;
+  std::optional<double> duration;
+  if (auto format = report->find("format"); format != report->end()) {
+    duration = duration_text(*format);
+  }
+  if (!duration) duration = duration_text(*video);
+  info.duration = duration.value_or(0.0);
+  info.width = dimension(*video, "width").value_or(1920);
+  info.height = dimension(*video, "height").value_or(1080);
+  info.has_audio = first_stream(*streams, "audio") != nullptr;
+  return info;
+}
+
+Result<ProbeInfo> media_probe(const std::filesystem::path& path) {
+  auto ffprobe = ffprobe_path();
+  if (!ffprobe) return fail("falta ffprobe (descarga ffmpeg en Ajustes)");
+  core::SpawnOptions options;
+  options.program = *ffprobe;
+  options.args = {"-v", "error", "-print_format", "json", "-show_streams", "-show_format",
+                  path_to_utf8(path)};
+  auto run = core::run_capture(options, kProbeTimeout);
+  if (!run) return fail("no se pudo abrir ffprobe (" + run.error() + ")");
+  if (run->timed_out) return fail("ffprobe no pudo leer el clip");
+  return probe_from_json(run->out);
+}
+
+}  // namespace tlv::ffmpeg

@@ -1,0 +1,132 @@
+#pragma once
+// The job table and the job launchers. Work that takes minutes runs as a job
+// on a thread of its own; the table is the only channel between that thread
+// and the rest of the program: the thread reports its stage and percentage,
+// polls its cancel flag and ends with one outcome. Held in memory only.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+
+namespace tlv::jobs {
+
+// The nine kinds of job; nothing else registers jobs.
+inline constexpr std::string_view kKindExport = "exportar";
+inline constexpr std::string_view kKindMontage = "montaje";
+inline constexpr std::string_view kKindAi = "ia";
+inline constexpr std::string_view kKindDirector = "director";
+inline constexpr std::string_view kKindDirectorAi = "director-ia";
+inline constexpr std::string_view kKindPublish = "publicar";
+inline constexpr std::string_view kKindRife = "rife";
+inline constexpr std::string_view kKindFfmpeg = "ffmpeg";
+inline constexpr std::string_view kKindDirectorMusic = "director-musica";
+inline constexpr std::string_view kAllKinds[] = {
+    kKindExport,  kKindMontage, kKindAi,     kKindDirector,      kKindDirectorAi,
+    kKindPublish, kKindRife,    kKindFfmpeg, kKindDirectorMusic,
+};
+
+// Stage texts the table itself writes.
+inline constexpr std::string_view kStageQueued = "En cola";
+inline constexpr std::string_view kStageCancelling = "Cancelando…";
+inline constexpr std::string_view kStageDone = "Listo";
+inline constexpr std::string_view kStageError = "Error";
+inline constexpr std::string_view kStageCancelled = "Cancelado";
+
+struct JobRecord {
+  std::string id;
+  std::string tipo;
+  std::string nombre;
+  std::string etapa;
+  std::optional<std::string> error;
+  std::optional<std::string> salida;
+  std::optional<std::string> clip;
+  double pct = 0;
+  std::uint64_t secuencia = 0;
+  bool corriendo = true;
+  bool cancelar = false;
+};
+
+// How a job ended: success with an optional result text, or failure.
+struct JobOutcome {
+  bool ok = true;
+  std::optional<std::string> salida;  // with ok
+  std::string error;                  // without ok
+
+  static JobOutcome success(std::optional<std::string> result = std::nullopt) {
+    return JobOutcome{true, std::move(result), {}};
+  }
+  static JobOutcome failure(std::string text) { return JobOutcome{false, std::nullopt, std::move(text)}; }
+};
+
+// ---- the table -------------------------------------------------------------
+
+// True when registered (new, or replacing a finished record); false while the
+// key's job runs (nothing changes then). More than 40 records after a
+// registration prune up to 10 finished ones, oldest registrations first.
+bool job_register(std::string_view key, std::string_view tipo, std::string_view nombre,
+                  std::optional<std::string> clip);
+void job_progress(std::string_view key, std::string_view etapa, double pct);
+// True when the job runs: it is marked for cancelling.
+bool job_cancel(std::string_view key);
+void job_finish(std::string_view key, const JobOutcome& outcome);
+bool job_is_running(std::string_view key);
+bool job_cancel_requested(std::string_view key);
+// All records, newest registration first, as the page reads them.
+Json job_list_json();
+// (id, nombre) of the running jobs, newest registration first.
+std::vector<std::pair<std::string, std::string>> running_jobs_summary();
+
+// A copy of one record; absent for an unknown key.
+std::optional<JobRecord> job_record(std::string_view key);
+// Empties the table and restarts the registration count (tests only).
+void job_table_reset_for_tests();
+
+// ---- launchers -------------------------------------------------------------
+
+// A job's work: runs on the job's own thread with the job key, reports through
+// job_progress / job_cancel_requested under that key and answers how it ended.
+// It never calls job_finish itself: the launcher's thread logs a failure as
+// "[TRABAJO] key: error" and finishes the job with the outcome.
+using JobWork = std::function<JobOutcome(const std::string& key)>;
+
+inline constexpr std::string_view kNotAvailable = "Esta función aún no está disponible";
+// The work of a kind whose subsystem is not built: it fails at once.
+JobWork work_not_available();
+
+// Each launcher registers the key under its kind and starts a thread that runs
+// `work`. Reply: {"ok":true}; {"ok":false,"msg":"Ya se está haciendo"} while
+// the key's job runs (the work is dropped, nothing starts); when no thread can
+// be started the job ends at once as failed and the reply is
+// {"ok":false,"msg":"No se pudo iniciar el trabajo"}.
+Json job_launch_export(std::string_view key, std::string_view title,
+                       std::optional<std::string> clip, JobWork work);
+Json job_launch_montage(std::string_view key, std::string_view title,
+                        std::optional<std::string> clip, JobWork work);
+Json job_launch_ai(std::string_view key, std::string_view title, std::optional<std::string> clip,
+                   JobWork work);
+Json job_launch_director(std::string_view key, std::string_view title,
+                         std::optional<std::string> clip, JobWork work);
+Json job_launch_director_ai(std::string_view key, std::string_view title,
+                            std::optional<std::string> clip, JobWork work);
+Json job_launch_publish(std::string_view key, std::string_view title,
+                        std::optional<std::string> clip, JobWork work);
+Json job_launch_rife(std::string_view key, std::string_view title,
+                     std::optional<std::string> clip, JobWork work);
+Json job_launch_ffmpeg(std::string_view key, std::string_view title,
+                       std::optional<std::string> clip, JobWork work);
+Json job_launch_director_music(std::string_view key, std::string_view title,
+                               std::optional<std::string> clip, JobWork work);
+
+// The common launcher behind the nine. `start_thread` starts a detached thread
+// running its argument and answers false when it cannot; absent: std::thread.
+using ThreadStarter = std::function<bool(std::function<void()>)>;
+Json job_launch(std::string_view tipo, std::string_view key, std::string_view title,
+                std::optional<std::string> clip, JobWork work,
+                const ThreadStarter& start_thread = {});
+
+}  // namespace tlv::jobs

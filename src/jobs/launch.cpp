@@ -1,0 +1,96 @@
+// Job launchers: register the key, start the job's thread, answer the page.
+#include <exception>
+#include <thread>
+
+#include "base/log.h"
+#include "jobs/jobs.h"
+
+namespace tlv::jobs {
+namespace {
+
+constexpr std::string_view kBusy = "Ya se está haciendo";
+constexpr std::string_view kNoThread = "No se pudo iniciar el trabajo";
+
+Json reply_ok() {
+  Json r = Json::object();
+  r["ok"] = true;
+  return r;
+}
+
+Json reply_fail(std::string_view msg) {
+  Json r = Json::object();
+  r["ok"] = false;
+  r["msg"] = std::string(msg);
+  return r;
+}
+
+// The end every job thread shares: a failure is logged, then the outcome goes
+// to the table as the thread's last act on it.
+void end_job(const std::string& key, const JobOutcome& outcome) {
+  if (!outcome.ok) log_line("[TRABAJO] " + key + ": " + outcome.error);
+  job_finish(key, outcome);
+}
+
+// Runs the work and turns anything it throws into a failure, so that a job
+// never stays "running" for ever.
+JobOutcome run_work(const JobWork& work, const std::string& key) {
+  if (!work) return JobOutcome::failure(std::string(kNotAvailable));
+  try {
+    return work(key);
+  } catch (const std::exception& e) {
+    return JobOutcome::failure(std::string("Error interno: ") + e.what());
+  } catch (...) {
+    return JobOutcome::failure("Error interno");
+  }
+}
+
+bool start_std_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+JobWork work_not_available() {
+  return [](const std::string&) { return JobOutcome::failure(std::string(kNotAvailable)); };
+}
+
+Json job_launch(std::string_view tipo, std::string_view key, std::string_view title,
+                std::optional<std::string> clip, JobWork work, const ThreadStarter& start_thread) {
+  if (!job_register(key, tipo, title, std::move(clip))) return reply_fail(kBusy);
+  std::string owned_key(key);
+  auto body = [work = std::move(work), owned_key]() {
+    end_job(owned_key, run_work(work, owned_key));
+  };
+  const bool started = start_thread ? start_thread(std::move(body)) : start_std_thread(std::move(body));
+  if (!started) {
+    // The key would otherwise be blocked for ever: the job ends as failed.
+    end_job(owned_key, JobOutcome::failure(std::string(kNoThread)));
+    return reply_fail(kNoThread);
+  }
+  return reply_ok();
+}
+
+#define TLV_JOB_LAUNCHER(name, kind)                                                        \
+  Json name(std::string_view key, std::string_view title, std::optional<std::string> clip, \
+            JobWork work) {                                                                 \
+    return job_launch(kind, key, title, std::move(clip), std::move(work));                  \
+  }
+
+TLV_JOB_LAUNCHER(job_launch_export, kKindExport)
+TLV_JOB_LAUNCHER(job_launch_montage, kKindMontage)
+TLV_JOB_LAUNCHER(job_launch_ai, kKindAi)
+TLV_JOB_LAUNCHER(job_launch_director, kKindDirector)
+TLV_JOB_LAUNCHER(job_launch_director_ai, kKindDirectorAi)
+TLV_JOB_LAUNCHER(job_launch_publish, kKindPublish)
+TLV_JOB_LAUNCHER(job_launch_rife, kKindRife)
+TLV_JOB_LAUNCHER(job_launch_ffmpeg, kKindFfmpeg)
+TLV_JOB_LAUNCHER(job_launch_director_music, kKindDirectorMusic)
+
+#undef TLV_JOB_LAUNCHER
+
+}  // namespace tlv::jobs

@@ -1,0 +1,78 @@
+#pragma once
+// A temporary program folder per test (the program's folder is a seam) and
+// environment variables restored when the test ends.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/text.h"
+#include "win/system.h"
+
+namespace tlv::test {
+
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        core::env_set(it->first, *it->second);
+      } else {
+        core::env_unset(it->first);
+      }
+    }
+  }
+  void set(const std::string& name, const std::string& value) {
+    remember(name);
+    core::env_set(name, value);
+  }
+  void unset(const std::string& name) {
+    remember(name);
+    core::env_unset(name);
+  }
+
+ private:
+  void remember(const std::string& name) { saved_.emplace_back(name, core::env_get(name)); }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class ProgramFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() / path_from_utf8("tlv_base_" + random_id());
+    std::filesystem::create_directories(root_ / "app");
+    set_exe_dir_for_tests(root_ / "app");
+    // Keep the user's own folders and settings out of every test.
+    env_.unset("TLV_OUT");
+    env_.unset("TLV_CLIPS");
+    env_.unset("TLV_DESCARGAS");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::filesystem::path root() const { return root_; }
+  std::string read(const std::filesystem::path& path) {
+    auto bytes = read_file_bytes(path);
+    return bytes ? *bytes : std::string("<missing>");
+  }
+  void write(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(write_file_atomic(path, bytes));
+  }
+
+  ScopedEnv env_;
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace tlv::test

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "base/settings.h"
+#include "fixture.h"
+
+namespace fs = std::filesystem;
+using tlv::test::ProgramFolderTest;
+
+namespace {
+
+std::string key_name(int thread, int index) {
+  std::string name = "k";
+  name += std::to_string(thread);
+  name += '_';
+  name += std::to_string(index);
+  return name;
+}
+
+std::string crlf(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string replace_once(std::string text, std::string_view from, std::string_view to) {
+  auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  EXPECT_EQ(text.find(from, at + 1), std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+TEST(SettingsTemplate, ShapeOfTheBuiltInText) {
+  std::string_view t = tlv::settings_template();
+  EXPECT_EQ(t.size(), 3154u);
+  EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), 71);
+  EXPECT_EQ(t.find('\r'), std::string_view::npos);
+  EXPECT_TRUE(t.starts_with(
+      "; Tolvana · ajustes. También se cambian desde la pestaña «Ajustes» de la app.\n"
+      "; Las líneas que empiezan con «;» son comentarios.\n\n[general]\n"));
+  EXPECT_TRUE(t.ends_with("ruta =\n"));
+  EXPECT_EQ(crlf(t).size(), 3225u);
+
+  tlv::Settings s = tlv::ini_parse(t);
+  struct Expect {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Expect values[] = {
+      {"general", "carpeta_salida", ""}, {"general", "mirvo", ""},
+      {"general", "firma", "Quimbo"},    {"general", "buscar_actualizaciones", "si"},
+      {"video", "formato_vertical", "recorte"}, {"video", "velocidad_lenta", "0.35"},
+      {"video", "cuadros_lentos", "ia"}, {"video", "marca_animada", "si"},
+      {"video", "audio", "original"},    {"video", "audio_lento", "grave"},
+      {"video", "codificador", "auto"},  {"video", "segundos_antes", "3"},
+      {"video", "segundos_despues", "2.5"}, {"ia", "usar_gemini", "si"},
+      {"ia", "usar_cloudflare", "si"},   {"ia", "primero", "gemini"},
+      {"ia", "clave_gemini", ""},        {"ia", "modelo", ""},
+      {"ia", "cuadros_por_segundo", "10"}, {"ia", "cloudflare_cuenta", ""},
+      {"ia", "cloudflare_token", ""},    {"ia", "cloudflare_modelo", ""},
+      {"musica", "jamendo_client_id", ""}, {"youtube", "client_id", ""},
+      {"youtube", "client_secret", ""},  {"tiktok", "client_key", ""},
+      {"tiktok", "client_secret", ""},   {"ffmpeg", "ruta", ""},
+  };
+  EXPECT_EQ(s.size(), std::size(values));
+  for (const auto& v : values) {
+    auto it = s.find({v.section, v.key});
+    ASSERT_NE(it, s.end()) << v.section << "." << v.key;
+    EXPECT_EQ(it->second, v.value) << v.section << "." << v.key;
+  }
+}
+
+TEST(IniParse, LinesKeysAndValues) {
+  struct Case {
+    std::string text;
+    const char* section;
+    const char* key;
+    const char* value;  // nullptr: absent
+  };
+  const Case cases[] = {
+      {"[ Video ]\nCodificador = NVENC ; note\n", "video", "codificador", "NVENC"},
+      {"[video]\r\ncodificador = \"x264\"\r\n", "video", "codificador", "x264"},
+      {"[video]\ncodificador = \"\"x264\"\"", "video", "codificador", "x264"},
+      {"[general]\nfirma = a;b\n", "general", "firma", "a;b"},
+      {"[general]\nfirma = ; nada\n", "general", "firma", ""},
+      {"[general]\nfirma = \" a b \"\n", "general", "firma", " a b "},
+      {"[general]\nfirma = uno\nfirma = dos\n", "general", "firma", "dos"},
+      {"[a]\nk = 1\n[b]\n[a]\nk = 2\n", "a", "k", "2"},
+      {"\xEF\xBB\xBF[general]\nfirma = x\n", "general", "firma", "x"},
+      {"suelta = 1\n[general]\n", "", "suelta", "1"},
+      {"[general]\n  # firma = x\n; firma = y\n", "general", "firma", nullptr},
+      {"[general]\nfirma\n", "general", "firma", nullptr},
+      {"[general\nfirma = 1\n", "", "firma", "1"},  // a lone "[" starts no section
+      {"[general]\n = vacía\n", "general", "", "vacía"},
+      {"[ÁRBOL]\nÑANDÚ = Sí\n", "árbol", "ñandú", "Sí"},
+      {"[general]\n\xC2\xA0 firma\t=\tx \xE3\x80\x80\n", "general", "firma", "x"},
+      {"[general]\nurl = a=b=c\n", "general", "url", "a=b=c"},
+      {"[general]\nfirma = última", "general", "firma", "última"},
+  };
+  for (const auto& c : cases) {
+    tlv::Settings s = tlv::ini_parse(c.text);
+    auto it = s.find({c.section, c.key});
+    if (c.value) {
+      ASSERT_NE(it, s.end()) << c.text;
+      EXPECT_EQ(it->second, c.value) << c.text;
+    } else {
+      EXPECT_EQ(it, s.end()) << c.text;
+    }
+  }
+}
+
+TEST(IniParse, SkippedSectionKeepsItsHeaderRules) {
+  tlv::Settings s =
+      tlv::ini_parse("[general]\na = 1\n[ia]\nclave = secreta\n[audio]\nmicrofono = si\n", "ia");
+  EXPECT_EQ(tlv::setting_get(s, "general", "a"), "1");
+  EXPECT_EQ(tlv::setting_get(s, "audio", "microfono"), "si");
+  EXPECT_EQ(s.count({"ia", "clave"}), 0u);
+}
+
+TEST(SettingF64, Table) {
+  struct Case {
+    const char* text;
+    double expected;
+  };
+  const double fb = -1.0;
+  const Case cases[] = {
+      {"0,35", 0.35}, {"2.5e0", 2.5}, {"2.5", 2.5},  {"-3", -3.0}, {"+4", 4.0},
+      {".5", 0.5},    {"5.", 5.0},    {"1E2", 100},  {"", fb},     {"abc", fb},
+      {"1 000", fb},  {" 1", fb},     {"1,5,0", fb}, {"nan", fb},  {"NaN", fb},
+      {"inf", fb},    {"-infinity", fb}, {"1e999", fb}, {"0x10", fb}, {"+-1", fb},
+  };
+  for (const auto& c : cases) {
+    tlv::Settings s{{{"video", "v"}, c.text}};
+    EXPECT_EQ(tlv::setting_f64(s, "video", "v", fb), c.expected) << c.text;
+  }
+  EXPECT_EQ(tlv::setting_f64({}, "video", "absent", 7.0), 7.0);
+}
+
+TEST_F(ProgramFolderTest, TemplateOnlyStartWritesTheTemplateWithCrLf) {
+  tlv::Settings s = tlv::settings_load();
+  EXPECT_EQ(read(tlv::settings_path()), crlf(tlv::settings_template()));
+  EXPECT_EQ(tlv::settings_path(), tlv::data_dir() / "tolvana.ini");
+  EXPECT_EQ(tlv::setting_get(s, "general", "firma"), "Quimbo");
+  EXPECT_EQ(tlv::setting_get(s, "video", "suavizado"), "");
+#ifndef _WIN32
+  auto perms = fs::status(tlv::settings_path()).permissions();
+  EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
+}
+
+TEST_F(ProgramFolderTest, FileValuesLieOverTheTemplate) {
+  write(tlv::settings_path(), "\xEF\xBB\xBF[general]\r\nfirma = Otra\r\n[video]\r\nsuavizado = si\r\n");
+  tlv::Settings s = tlv::settings_load();
+  EXPECT_EQ(tlv::setting_get(s, "general", "firma"), "Otra");
+  EXPECT_EQ(tlv::setting_get(s, "video", "suavizado"), "si");
+  EXPECT_EQ(tlv::setting_get(s, "video", "codificador"), "auto");
+}
+
+TEST_F(ProgramFolderTest, InvalidUtf8FileReadsAsTheTemplate) {
+  write(tlv::settings_path(), "[general]\nfirma = \xFF\n");
+  EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), "Quimbo");
+}
+
+TEST_F(ProgramFolderTest, SetRewritesTheWholeFileByteForByte) {
+  const std::string base = crlf(tlv::settings_template());
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"video", "suavizado", "si",
+       replace_once(base, "segundos_despues = 2.5\r\n",
+                    "segundos_despues = 2.5\r\nsuavizado = si\r\n")},
+      {"ffmpeg", "ruta", "", replace_once(base, "\r\nruta =\r\n", "\r\nruta = \r\n")},
+      {"general", "firma", "  Linea\r\nuno\n ", replace_once(base, "firma = Quimbo\r\n",
+                                                             "firma = Lineauno\r\n")},
+      {"zzz", "clave", "v", base + "\r\n[zzz]\r\nclave = v\r\n"},
+      {"ia", "Primero", "cloudflare",
+       replace_once(base, "primero = gemini\r\n", "Primero = cloudflare\r\n")},
+  };
+  for (const auto& c : cases) {
+    fs::remove(tlv::settings_path());
+    ASSERT_TRUE(tlv::setting_set(c.section, c.key, c.value)) << c.key;
+    EXPECT_EQ(read(tlv::settings_path()), c.expected) << c.section << "." << c.key;
+  }
+}
+
+TEST_F(ProgramFolderTest, SetPlacesNewKeysAtTheEndOfTheirSection) {
+  struct Case {
+    const char* before;
+    const char* section;
+    const char* after;
+  };
+  const Case cases[] = {
+      // blank lines closing the section stay after the new line
+      {"[a]\nx = 1\n\n\n[b]\ny = 2\n", "a", "[a]\r\nx = 1\r\nk = v\r\n\r\n\r\n[b]\r\ny = 2\r\n"},
+      // a comment that closes the section stays before it
+      {"[a]\nx = 1\n; sobre b\n[b]\n", "a", "[a]\r\nx = 1\r\n; sobre b\r\nk = v\r\n[b]\r\n"},
+      // the first occurrence of a repeated section takes it
+      {"[a]\nx = 1\n[b]\n[a]\ny = 2", "a", "[a]\r\nx = 1\r\nk = v\r\n[b]\r\n[a]\r\ny = 2\r\n"},
+      // the last section ends with the file
+      {"[a]\nx = 1\n\n", "a", "[a]\r\nx = 1\r\nk = v\r\n\r\n"},
+      // keys before the first header
+      {"x = 1\n[a]\n", "", "x = 1\r\nk = v\r\n[a]\r\n"},
+      // an existing key is replaced in place, its inline comment dropped
+      {"[a]\nK = viejo ; nota\nz = 1\n", "a", "[a]\r\nk = v\r\nz = 1\r\n"},
+      // a BOM before the first header does not hide the section
+      {"\xEF\xBB\xBF[a]\nx = 1\n", "a", "\xEF\xBB\xBF[a]\r\nx = 1\r\nk = v\r\n"},
+      // an empty file gets the section appended
+      {"", "a", "\r\n[a]\r\nk = v\r\n"},
+  };
+  for (const auto& c : cases) {
+    write(tlv::settings_path(), c.before);
+    ASSERT_TRUE(tlv::setting_set(c.section, "k", "v"));
+    EXPECT_EQ(read(tlv::settings_path()), c.after) << c.before;
+  }
+}
+
+TEST_F(ProgramFolderTest, ValueWithSemicolonIsSavedWholeAndReadsBackCut) {
+  ASSERT_TRUE(tlv::setting_set("general", "firma", "uno ; dos"));
+  EXPECT_NE(read(tlv::settings_path()).find("firma = uno ; dos\r\n"), std::string::npos);
+  EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), "uno");
+}
+
+TEST_F(ProgramFolderTest, SetKeepsTheLinesOfAFileThatIsNotUtf8) {
+  write(tlv::settings_path(), "[general]\nfirma = Se\xF1or\n[ia]\nclave_gemini = abc\n");
+  ASSERT_TRUE(tlv::setting_set("video", "codificador", "x264"));
+  EXPECT_EQ(read(tlv::settings_path()),
+            "[general]\r\nfirma = Se\xF1or\r\n[ia]\r\nclave_gemini = abc\r\n\r\n[video]\r\n"
+            "codificador = x264\r\n");
+}
+
+TEST_F(ProgramFolderTest, ConcurrentSavesLoseNoKeyAndLeaveNoTemporaryFile) {
+  constexpr int kThreads = 4;
+  constexpr int kKeys = 15;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int k = 0; k < kKeys; ++k) {
+        auto r = tlv::setting_set("prueba", key_name(t, k), std::to_string(k));
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  tlv::Settings s = tlv::settings_load();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kKeys; ++k) {
+      EXPECT_EQ(tlv::setting_get(s, "prueba", key_name(t, k)), std::to_string(k));
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(tlv::data_dir())) {
+    names.push_back(tlv::path_to_utf8(entry.path().filename()));
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"tolvana.ini"});
+}
+
+TEST_F(ProgramFolderTest, SiblingSettingsHideTheirAiSection) {
+  fs::path sibling = root() / "Mirvo";
+  ASSERT_TRUE(tlv::setting_set("general", "mirvo", tlv::path_to_utf8(sibling)));
+  EXPECT_EQ(tlv::sibling_folder(), sibling);
+  EXPECT_TRUE(tlv::sibling_settings().empty());
+  EXPECT_FALSE(tlv::sibling_gamertag());
+
+  write(sibling / "data" / "mirvo.ini",
+        "[general]\r\ngamertag =  Pepe Grillo \r\ncarpeta_clips = " +
+            tlv::path_to_utf8(root() / "clips") +
+            "\r\n[ia]\r\nclave_gemini = secreta\r\n[audio]\r\nmicrofono = aparte\r\n");
+  tlv::Settings s = tlv::sibling_settings();
+  EXPECT_EQ(s.count({"ia", "clave_gemini"}), 0u);
+  EXPECT_EQ(tlv::setting_get(s, "audio", "microfono"), "aparte");
+  EXPECT_EQ(tlv::sibling_gamertag(), "Pepe Grillo");
+  EXPECT_EQ(tlv::clips_folder(), root() / "clips");
+  env_.set("TLV_CLIPS", tlv::path_to_utf8(root() / "otros"));
+  EXPECT_EQ(tlv::clips_folder(), root() / "otros");
+}

@@ -1,0 +1,204 @@
+// The catalogue and the tool locators with the real ffmpeg on tiny clips made
+// by the fixture generator.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/folders.h"
+#include "clips/clips.h"
+#include "ffmpeg/ffmpeg.h"
+#include "support.h"
+#include "win/process.h"
+#include "win/system.h"
+
+namespace tlv::clips {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kGenerous = std::chrono::minutes(5);
+
+class Media : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto source = core::env_get("TLV_SOURCE_DIR");
+    ASSERT_TRUE(source) << "TLV_SOURCE_DIR is not set";
+    core::SpawnOptions gen;
+    gen.program = "python3";
+    gen.args = {path_to_utf8(path_from_utf8(*source) / "tests" / "fixtures" / "make_clips.py"),
+                path_to_utf8(root()), "--data", path_to_utf8(tmp.path() / "data")};
+    auto run = core::run_capture(gen, kGenerous);
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_EQ(run->exit_code, 0) << run->err;
+    // The clips root comes from the recorder's own settings.
+    testing::write_text(tmp.path() / "mirvo" / "data" / "mirvo.ini",
+                        "[general]\ncarpeta_clips=" + path_to_utf8(root()) + "\n");
+    testing::write_text(tmp.path() / "data" / "tolvana.ini",
+                        "[general]\nmirvo=" + path_to_utf8(tmp.path() / "mirvo") + "\n");
+  }
+  fs::path root() const { return tmp.path() / "clips"; }
+  bool ffmpeg(std::vector<std::string> args) {
+    core::SpawnOptions options;
+    options.program = "ffmpeg";
+    options.args = std::move(args);
+    auto run = core::run_capture(options, kGenerous);
+    return run && run->exit_code == 0;
+  }
+  testing::TempFolder tmp;
+};
+
+const char* kFlashClip = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4";
+
+TEST_F(Media, FindsTheDrawnFlashAndNotTheYellowBox) {
+  auto clip = clip_record_load(root(), kFlashClip, clip_stats_load(root()));
+  ASSERT_TRUE(clip);
+  auto flashes = kill_flashes_detect(*clip);
+  ASSERT_TRUE(flashes);
+  // The orange box shows from 2.0 s; the yellow one at 0.5 s is no flash.
+  EXPECT_EQ(*flashes, std::vector<double>{2.0});
+  auto cache = json_read_file(flash_cache_path(clip->id));
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->dump(), "{\"v\":1,\"bytes\":" + std::to_string(clip->size) +
+                               ",\"destellos\":[2.0]}");
+  // The recorded down at 1.8 s is confirmed and moved to the flash.
+  auto downs = clip_down_events(*clip);
+  ASSERT_EQ(downs.size(), 1u);
+  EXPECT_TRUE(downs[0].confirmed);
+  EXPECT_EQ(downs[0].segundo, 2.0);
+  EXPECT_EQ(downs[0].enemigo, "Sniper_07");
+}
+
+TEST_F(Media, CacheServesOnlyTheSameFileSize) {
+  auto clip = clip_record_load(root(), kFlashClip, clip_stats_load(root()));
+  ASSERT_TRUE(clip);
+  Json same = {{"v", 1}, {"bytes", clip->size}, {"destellos", {9.5}}};
+  ASSERT_TRUE(json_write_atomic(flash_cache_path(clip->id), same));
+  EXPECT_EQ(kill_flashes_detect(*clip), std::vector<double>{9.5});  // no decode
+  Json other = {{"v", 1}, {"bytes", clip->size + 1}, {"destellos", {9.5}}};
+  ASSERT_TRUE(json_write_atomic(flash_cache_path(clip->id), other));
+  EXPECT_EQ(kill_flashes_detect(*clip), std::vector<double>{2.0});
+  EXPECT_EQ(kill_flashes_cached(*clip), std::vector<double>{2.0});  // replaced
+}
+
+TEST_F(Media, NotAVideoGivesNoneAndNoCache) {
+  fs::path bad = root() / "2026-12-04" / "Bajas" / "MRV_2026-12-04_22-00-00.mp4";
+  testing::write_text(bad, "no es video");
+  auto clip = clip_record_load(root(), "2026-12-04/Bajas/MRV_2026-12-04_22-00-00.mp4", {});
+  ASSERT_TRUE(clip);
+  EXPECT_FALSE(kill_flashes_detect(*clip));
+  EXPECT_FALSE(fs::exists(flash_cache_path(clip->id)));
+}
+
+TEST_F(Media, PrescanCoversClipsWithKillsOrDowns) {
+  clip_prescan_start();
+  SteadyTime deadline = steady_now() + kGenerous;
+  while (flash_prescan_running() && steady_now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(flash_prescan_running());
+  EXPECT_TRUE(fs::exists(flash_cache_path(kFlashClip)));
+  EXPECT_TRUE(fs::exists(flash_cache_path("2026-12-01/Bajas/MRV_2026-12-01_10-00-00_ia.mp4")));
+  EXPECT_FALSE(fs::exists(flash_cache_path("2026-12-04/Manual/MRV_2026-12-04_21-00-00.mp4")));
+  // Nothing is left to scan: a second pre-scan ends at once.
+  clip_prescan_start();
+  deadline = steady_now() + kGenerous;
+  while (flash_prescan_running() && steady_now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(flash_prescan_running());
+}
+
+TEST_F(Media, ListingOfTheGeneratedFolder) {
+  EXPECT_EQ(day_list(root()), (std::vector<std::string>{"2026-12-04", "2026-12-03", "2026-12-01"}));
+  auto clips = clip_list(root(), std::nullopt);
+  ASSERT_EQ(clips.size(), 6u);
+  EXPECT_EQ(clips[0].id, "2026-12-04/Manual/MRV_2026-12-04_21-00-00.mp4");
+  auto kill = clip_by_id(kFlashClip);
+  ASSERT_TRUE(kill);
+  ASSERT_EQ(kill->kills.size(), 1u);  // "Enemy!" is a placeholder
+  EXPECT_EQ(kill->kills[0].lugar, "Puerto");
+  EXPECT_EQ(kill->kills[0].categoria_arma, "francotirador");
+  EXPECT_EQ(clip_context_line(*kill), "Battle Royale · Urzikstan · Puerto · Victoria 🏆");
+  auto ai = clip_by_id("2026-12-01/Bajas/MRV_2026-12-01_10-00-00_ia.mp4");
+  ASSERT_TRUE(ai);
+  ASSERT_EQ(ai->kills.size(), 1u);
+  EXPECT_EQ(ai->kills[0].fuente, "ia");
+  Json entry = clip_entry_json(*ai);
+  EXPECT_EQ(entry["titulo"], "Jugada <épica> & 'limpia'");
+  EXPECT_EQ(entry["ia"], true);
+}
+
+TEST_F(Media, ProbeRealClipAudioOnlyAndText) {
+  auto info = ffmpeg::media_probe(root() / "2026-12-04" / "Bajas" /
+                                  "MRV_2026-12-04_20-15-03_baja.mp4");
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->width, 320u);
+  EXPECT_EQ(info->height, 180u);
+  EXPECT_TRUE(info->has_audio);
+  EXPECT_NEAR(info->duration, 4.0, 0.2);
+
+  fs::path audio = tmp.path() / "solo_audio.m4a";
+  ASSERT_TRUE(ffmpeg({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "sine=frequency=440:duration=1", "-c:a", "aac", path_to_utf8(audio)}));
+  auto no_video = ffmpeg::media_probe(audio);
+  ASSERT_FALSE(no_video);
+  EXPECT_EQ(no_video.error(), "el clip no tiene video");
+
+  fs::path text = tmp.path() / "texto.mp4";
+  testing::write_text(text, "hola\n");
+  auto unreadable = ffmpeg::media_probe(text);
+  ASSERT_FALSE(unreadable);
+  // ffprobe answers an empty object for a file it cannot read.
+  EXPECT_EQ(unreadable.error(), "el clip no tiene video");
+
+  fs::path silent = tmp.path() / "mudo.mp4";
+  ASSERT_TRUE(ffmpeg({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "testsrc2=s=64x48:d=1", "-pix_fmt", "yuv420p", path_to_utf8(silent)}));
+  auto mute = ffmpeg::media_probe(silent);
+  ASSERT_TRUE(mute);
+  EXPECT_FALSE(mute->has_audio);
+}
+
+TEST_F(Media, WaveformPicture) {
+  fs::path clip = root() / "2026-12-04" / "Bajas" / "MRV_2026-12-04_20-15-03_baja.mp4";
+  fs::path out = tmp.path() / "data" / "ondas" / "x_juego.png";
+  ASSERT_TRUE(ffmpeg::waveform_png(clip, 0, "0x6BF59A", out));
+  auto info = ffmpeg::media_probe(out);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->width, 1800u);
+  EXPECT_EQ(info->height, 90u);
+  EXPECT_FALSE(fs::exists(tmp.path() / "data" / "ondas" / "x_juego.tmp.png"));
+  fs::path missing = tmp.path() / "data" / "ondas" / "x_mic.png";
+  EXPECT_FALSE(ffmpeg::waveform_png(clip, 3, "0xFFD84A", missing));
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(Media, LocatorsAndNvenc) {
+  auto found = ffmpeg::ffmpeg_path();
+  ASSERT_TRUE(found);
+  auto probe = ffmpeg::ffprobe_path();
+  ASSERT_TRUE(probe);
+  // A configured folder is passed over; a configured file is used as written.
+  testing::write_text(tmp.path() / "data" / "tolvana.ini",
+                      "[ffmpeg]\nruta=" + path_to_utf8(tmp.path()) + "\n");
+  EXPECT_EQ(ffmpeg::ffmpeg_path(), found);
+  fs::path own = tmp.path() / "bin" / ffmpeg::program_file_name("ffmpeg");
+  testing::write_text(own, "#!/bin/sh\n");
+  testing::write_text(tmp.path() / "data" / "tolvana.ini", "[ffmpeg]\nruta=" + path_to_utf8(own) + "\n");
+  EXPECT_EQ(ffmpeg::ffmpeg_path(), own);
+  EXPECT_EQ(ffmpeg::ffprobe_path(), probe);  // not beside it: from the search path
+  // The tools folder beside the program comes before the search path.
+  fs::path tools = tmp.path() / "tools" / "ffmpeg" / ffmpeg::program_file_name("ffmpeg");
+  testing::write_text(tools, "#!/bin/sh\n");
+  testing::write_text(tmp.path() / "data" / "tolvana.ini", "[general]\n");
+  EXPECT_EQ(ffmpeg::ffmpeg_path(), tools);
+  fs::remove(tools);
+  ffmpeg::nvenc_reset_for_tests();
+  bool first = ffmpeg::nvenc_available();
+  EXPECT_EQ(ffmpeg::nvenc_available(), first);
+}
+
+}  // namespace
+}  // namespace tlv::clips

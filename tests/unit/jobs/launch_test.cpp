@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "base/folders.h"
+#include "jobs/jobs.h"
+
+namespace tlv::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Waits until the job's thread has finished it; generous bound for loaded machines.
+bool wait_finished(std::string_view key) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (job_is_running(key)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class JobLaunch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    job_table_reset_for_tests();
+    dir_ = fs::temp_directory_path() /
+           ("tlv_jobs_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    set_exe_dir_for_tests(dir_);
+  }
+  void TearDown() override {
+    job_table_reset_for_tests();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string log_text() {
+    std::ifstream in(data_dir() / "tolvana.log", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  fs::path dir_;
+};
+
+TEST_F(JobLaunch, SimultaneousLaunchesOfOneKeyGiveExactlyOneOk) {
+  constexpr int kRequests = 8;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> bodies{0};
+  std::latch start(kRequests);
+  std::vector<Json> replies(kRequests);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kRequests; ++i) {
+    workers.emplace_back([&, i] {
+      start.arrive_and_wait();
+      replies[i] = job_launch_export("exp:v:c1", "Vertical", std::string("c1"),
+                                     [&](const std::string& key) {
+                                       ++bodies;
+                                       released.wait();
+                                       return JobOutcome::success("out.mp4");
+                                     });
+    });
+  }
+  for (auto& w : workers) w.join();
+  int ok = 0;
+  for (const Json& r : replies) {
+    if (r == Json::parse(R"({"ok":true})")) {
+      ++ok;
+    } else {
+      EXPECT_EQ(json_compact(r), R"({"ok":false,"msg":"Ya se está haciendo"})");
+    }
+  }
+  EXPECT_EQ(ok, 1);
+  release.set_value();
+  ASSERT_TRUE(wait_finished("exp:v:c1"));
+  EXPECT_EQ(bodies.load(), 1);
+  auto rec = job_record("exp:v:c1");
+  EXPECT_EQ(rec->tipo, "exportar");
+  EXPECT_EQ(rec->etapa, "Listo");
+  EXPECT_EQ(rec->salida, "out.mp4");
+  EXPECT_EQ(rec->pct, 100);
+  EXPECT_EQ(rec->secuencia, 1u);
+
+  // Launching the finished key again starts a fresh job.
+  EXPECT_EQ(job_launch_export("exp:v:c1", "Vertical", std::nullopt,
+                              [](const std::string&) { return JobOutcome::success(); }),
+            Json::parse(R"({"ok":true})"));
+  ASSERT_TRUE(wait_finished("exp:v:c1"));
+  EXPECT_EQ(job_record("exp:v:c1")->secuencia, 2u);
+}
+
+TEST_F(JobLaunch, FailedJobIsLoggedAndRecorded) {
+  EXPECT_EQ(job_launch_ai("ia:dia/Bajas/x.mp4", "Análisis", std::string("dia/Bajas/x.mp4"),
+                          [](const std::string& key) {
+                            job_progress(key, "Preguntando", 30);
+                            return JobOutcome::failure("Gemini: sin clave");
+                          }),
+            Json::parse(R"({"ok":true})"));
+  ASSERT_TRUE(wait_finished("ia:dia/Bajas/x.mp4"));
+  auto rec = job_record("ia:dia/Bajas/x.mp4");
+  EXPECT_EQ(rec->tipo, "ia");
+  EXPECT_EQ(rec->etapa, "Error");
+  EXPECT_EQ(rec->error, "Gemini: sin clave");
+  EXPECT_EQ(rec->pct, 30);
+  EXPECT_NE(log_text().find(" [TRABAJO] ia:dia/Bajas/x.mp4: Gemini: sin clave"), std::string::npos)
+      << log_text();
+}
+
+TEST_F(JobLaunch, SuccessIsNotLogged) {
+  job_launch_publish("pub:tt:v.mp4", "TikTok", std::nullopt,
+                     [](const std::string&) { return JobOutcome::success(); });
+  ASSERT_TRUE(wait_finished("pub:tt:v.mp4"));
+  EXPECT_EQ(job_record("pub:tt:v.mp4")->salida, std::nullopt);
+  EXPECT_EQ(log_text().find("[TRABAJO]"), std::string::npos);
+}
+
+TEST_F(JobLaunch, EveryLauncherRegistersItsKind) {
+  using Launcher = Json (*)(std::string_view, std::string_view, std::optional<std::string>,
+                            JobWork);
+  const std::pair<Launcher, std::string_view> launchers[] = {
+      {job_launch_export, "exportar"},     {job_launch_montage, "montaje"},
+      {job_launch_ai, "ia"},               {job_launch_director, "director"},
+      {job_launch_director_ai, "director-ia"}, {job_launch_publish, "publicar"},
+      {job_launch_rife, "rife"},           {job_launch_ffmpeg, "ffmpeg"},
+      {job_launch_director_music, "director-musica"},
+  };
+  for (const auto& [launch, kind] : launchers) {
+    const std::string key = "k-" + std::string(kind);
+    EXPECT_EQ(launch(key, "t", std::nullopt, work_not_available()),
+              Json::parse(R"({"ok":true})"));
+    ASSERT_TRUE(wait_finished(key));
+    auto rec = job_record(key);
+    EXPECT_EQ(rec->tipo, kind);
+    EXPECT_EQ(rec->etapa, "Error");
+    EXPECT_EQ(rec->error, "Esta función aún no está disponible");
+  }
+}
+
+TEST_F(JobLaunch, ThrowingWorkEndsAsError) {
+  job_launch_montage("m", "t", std::nullopt,
+                     [](const std::string&) -> JobOutcome { throw std::runtime_error("boom"); });
+  ASSERT_TRUE(wait_finished("m"));
+  EXPECT_EQ(job_record("m")->etapa, "Error");
+  EXPECT_EQ(job_record("m")->error, "Error interno: boom");
+}
+
+TEST_F(JobLaunch, ThreadThatCannotStartDoesNotBlockTheKey) {
+  bool ran = false;
+  const Json reply = job_launch("rife", "rife", "RIFE", std::nullopt,
+                                [&](const std::string&) {
+                                  ran = true;
+                                  return JobOutcome::success();
+                                },
+                                [](std::function<void()>) { return false; });
+  EXPECT_EQ(json_compact(reply), R"({"ok":false,"msg":"No se pudo iniciar el trabajo"})");
+  EXPECT_FALSE(ran);
+  auto rec = job_record("rife");
+  ASSERT_TRUE(rec);
+  EXPECT_FALSE(rec->corriendo);
+  EXPECT_EQ(rec->etapa, "Error");
+  EXPECT_EQ(rec->error, "No se pudo iniciar el trabajo");
+  EXPECT_NE(log_text().find("[TRABAJO] rife: No se pudo iniciar el trabajo"), std::string::npos);
+  EXPECT_EQ(job_launch_rife("rife", "RIFE", std::nullopt,
+                            [](const std::string&) { return JobOutcome::success(); }),
+            Json::parse(R"({"ok":true})"));
+  ASSERT_TRUE(wait_finished("rife"));
+}
+
+TEST_F(JobLaunch, RefusalDropsTheWork) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  job_launch_ffmpeg("ffmpeg", "ffmpeg", std::nullopt, [released](const std::string&) {
+    released.wait();
+    return JobOutcome::success();
+  });
+  auto data = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = data;
+  const Json reply = job_launch_ffmpeg("ffmpeg", "ffmpeg", std::nullopt,
+                                       [d = std::move(data)](const std::string&) {
+                                         return JobOutcome::failure(std::to_string(*d));
+                                       });
+  EXPECT_EQ(json_compact(reply), R"({"ok":false,"msg":"Ya se está haciendo"})");
+  EXPECT_TRUE(watch.expired());
+  release.set_value();
+  ASSERT_TRUE(wait_finished("ffmpeg"));
+  EXPECT_EQ(job_record("ffmpeg")->etapa, "Listo");
+}
+
+}  // namespace
+}  // namespace tlv::jobs

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "jobs/jobs.h"
+
+namespace tlv::jobs {
+namespace {
+
+class JobTable : public ::testing::Test {
+ protected:
+  void SetUp() override { job_table_reset_for_tests(); }
+  void TearDown() override { job_table_reset_for_tests(); }
+};
+
+TEST_F(JobTable, RegisterRefusesRunningKeyAndReplacesFinishedOne) {
+  ASSERT_TRUE(job_register("a", "exportar", "Uno", std::string("clip1")));
+  job_progress("a", "Renderizando", 37.5);
+  EXPECT_FALSE(job_register("a", "exportar", "Otro", std::nullopt));
+  auto rec = job_record("a");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->nombre, "Uno");
+  EXPECT_EQ(rec->etapa, "Renderizando");
+  EXPECT_EQ(rec->pct, 37.5);
+  EXPECT_EQ(rec->secuencia, 1u);
+  EXPECT_EQ(rec->clip, "clip1");
+
+  // A refused registration used no number.
+  ASSERT_TRUE(job_register("b", "ia", "Dos", std::nullopt));
+  EXPECT_EQ(job_record("b")->secuencia, 2u);
+
+  job_cancel("a");
+  job_finish("a", JobOutcome::failure("x"));
+  ASSERT_TRUE(job_register("a", "montaje", "Tres", std::nullopt));
+  rec = job_record("a");
+  EXPECT_EQ(rec->tipo, "montaje");
+  EXPECT_EQ(rec->nombre, "Tres");
+  EXPECT_EQ(rec->etapa, "En cola");
+  EXPECT_EQ(rec->pct, 0);
+  EXPECT_EQ(rec->secuencia, 3u);
+  EXPECT_FALSE(rec->error);
+  EXPECT_FALSE(rec->salida);
+  EXPECT_FALSE(rec->clip);
+  EXPECT_TRUE(rec->corriendo);
+  EXPECT_FALSE(rec->cancelar);
+  EXPECT_FALSE(job_cancel_requested("a"));
+  // Newest registration first.
+  const Json list = job_list_json();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], "a");
+  EXPECT_EQ(list[1]["id"], "b");
+}
+
+struct PruneCase {
+  int finished;  // of the first 40 records
+  std::size_t left;
+};
+
+TEST_F(JobTable, PruningRemovesOldestFinishedOnly) {
+  const PruneCase cases[] = {{15, 31}, {3, 38}, {0, 41}, {40, 31}};
+  for (const auto& c : cases) {
+    job_table_reset_for_tests();
+    // Finished jobs are spread so that the oldest by number go first, not by key.
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_TRUE(job_register("k" + std::to_string(39 - i), "exportar", "n", std::nullopt));
+    }
+    for (int i = 0; i < c.finished; ++i) {
+      job_finish("k" + std::to_string(39 - i), JobOutcome::success());
+    }
+    ASSERT_EQ(job_list_json().size(), 40u);
+    ASSERT_TRUE(job_register("new", "exportar", "n", std::nullopt));
+    EXPECT_EQ(job_list_json().size(), c.left) << c.finished;
+    const int removed = std::min(c.finished, 10);
+    for (int i = 0; i < c.finished; ++i) {
+      EXPECT_EQ(job_record("k" + std::to_string(39 - i)).has_value(), i >= removed)
+          << c.finished << " " << i;
+    }
+    EXPECT_TRUE(job_record("new"));
+  }
+}
+
+TEST_F(JobTable, PruningAlsoAppliesWhenReplacingAFinishedRecord) {
+  for (int i = 0; i < 41; ++i) {
+    ASSERT_TRUE(job_register("k" + std::to_string(i), "exportar", "n", std::nullopt));
+  }
+  EXPECT_EQ(job_list_json().size(), 41u);
+  job_finish("k0", JobOutcome::success());
+  job_finish("k1", JobOutcome::success());
+  // Still 41 records after the replacement: the other finished one goes.
+  ASSERT_TRUE(job_register("k0", "exportar", "n", std::nullopt));
+  EXPECT_EQ(job_list_json().size(), 40u);
+  EXPECT_TRUE(job_record("k0"));
+  EXPECT_FALSE(job_record("k1"));
+}
+
+struct FinishCase {
+  const char* name;
+  bool cancel;
+  JobOutcome outcome;
+  const char* etapa;
+  Json error;
+  Json salida;
+  Json pct;
+  bool cancelado;
+};
+
+TEST_F(JobTable, FinishOutcomes) {
+  const FinishCase cases[] = {
+      {"success without result", false, JobOutcome::success(), "Listo", nullptr, nullptr, 100.0,
+       false},
+      {"success with result", false, JobOutcome::success("C:/v.mp4"), "Listo", nullptr,
+       "C:/v.mp4", 100.0, false},
+      {"failure keeps pct", false, JobOutcome::failure("falló"), "Error", "falló", nullptr, 42.0,
+       false},
+      {"failure after cancel", true, JobOutcome::failure("Cancelado"), "Cancelado", nullptr,
+       nullptr, 42.0, true},
+      {"success after cancel", true, JobOutcome::success("x"), "Cancelado", nullptr, nullptr,
+       42.0, true},
+  };
+  for (const auto& c : cases) {
+    job_table_reset_for_tests();
+    ASSERT_TRUE(job_register("j", "exportar", "n", std::nullopt));
+    job_progress("j", "Trabajando", 42);
+    if (c.cancel) {
+      EXPECT_TRUE(job_cancel("j"));
+    }
+    job_finish("j", c.outcome);
+    const Json o = job_list_json().at(0);
+    EXPECT_EQ(o["etapa"], c.etapa) << c.name;
+    EXPECT_EQ(o["error"], c.error) << c.name;
+    EXPECT_EQ(o["salida"], c.salida) << c.name;
+    EXPECT_EQ(o["pct"], c.pct) << c.name;
+    EXPECT_EQ(o["corriendo"], false) << c.name;
+    EXPECT_EQ(o["cancelado"], c.cancelado) << c.name;
+    EXPECT_EQ(o["cancelable"], false) << c.name;
+    EXPECT_EQ(job_cancel_requested("j"), c.cancel) << c.name;
+    // A finished job cannot be cancelled and keeps its state.
+    EXPECT_FALSE(job_cancel("j"));
+    EXPECT_EQ(job_list_json().at(0), o);
+  }
+}
+
+TEST_F(JobTable, ListObjectShape) {
+  ASSERT_TRUE(job_register("exp:v:c1", "exportar", "Vertical · 2 bajas", std::string("c1")));
+  EXPECT_EQ(json_compact(job_list_json()),
+            R"([{"id":"exp:v:c1","tipo":"exportar","nombre":"Vertical · 2 bajas",)"
+            R"("etapa":"En cola","pct":0.0,"corriendo":true,"error":null,"cancelado":false,)"
+            R"("cancelable":true,"salida":null,"clip":"c1"}])");
+}
+
+TEST_F(JobTable, PercentIsRoundedToOneDecimal) {
+  const struct {
+    double pct;
+    const char* text;
+  } cases[] = {
+      {12.25, "12.3"},
+      {33.333, "33.3"},
+      {100, "100.0"},
+      {0, "0.0"},
+      {-0.05, "-0.1"},
+      {150, "150.0"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  ASSERT_TRUE(job_register("p", "rife", "n", std::nullopt));
+  for (const auto& c : cases) {
+    job_progress("p", "x", c.pct);
+    EXPECT_EQ(json_compact(job_list_json().at(0)["pct"]), c.text) << c.pct;
+  }
+  // The stored value is kept unchanged.
+  job_progress("p", "x", 12.25);
+  EXPECT_EQ(job_record("p")->pct, 12.25);
+}
+
+TEST_F(JobTable, CancelFlow) {
+  EXPECT_FALSE(job_cancel("none"));
+  EXPECT_FALSE(job_is_running("none"));
+  EXPECT_FALSE(job_cancel_requested("none"));
+  job_progress("none", "x", 1);  // ignored
+  job_finish("none", JobOutcome::success());
+  EXPECT_TRUE(job_list_json().empty());
+
+  ASSERT_TRUE(job_register("c", "montaje", "n", std::nullopt));
+  job_progress("c", "Uniendo", 55);
+  EXPECT_TRUE(job_cancel("c"));
+  auto rec = job_record("c");
+  EXPECT_EQ(rec->etapa, "Cancelando…");
+  EXPECT_EQ(rec->pct, 55);
+  EXPECT_EQ(job_list_json().at(0)["cancelable"], false);
+  EXPECT_TRUE(job_cancel("c"));  // again: same answer
+  job_progress("c", "Uniendo", 60);
+  EXPECT_EQ(job_record("c")->etapa, "Uniendo");
+  EXPECT_TRUE(job_cancel_requested("c"));
+  EXPECT_TRUE(job_is_running("c"));
+  job_finish("c", JobOutcome::failure("Cancelado"));
+  EXPECT_FALSE(job_is_running("c"));
+  EXPECT_TRUE(job_cancel_requested("c"));
+  ASSERT_TRUE(job_register("c", "montaje", "n", std::nullopt));
+  EXPECT_FALSE(job_cancel_requested("c"));
+}
+
+TEST_F(JobTable, CancelableByKind) {
+  for (std::string_view kind : kAllKinds) {
+    ASSERT_TRUE(job_register(kind, kind, "n", std::nullopt));
+  }
+  for (const Json& o : job_list_json()) {
+    EXPECT_EQ(o["cancelable"], o["tipo"] != "ia") << o["tipo"];
+  }
+}
+
+TEST_F(JobTable, RunningSummary) {
+  EXPECT_TRUE(running_jobs_summary().empty());
+  ASSERT_TRUE(job_register("a", "exportar", "Export A", std::nullopt));
+  ASSERT_TRUE(job_register("b", "ffmpeg", "Descarga", std::nullopt));
+  ASSERT_TRUE(job_register("c", "publicar", "Subida", std::nullopt));
+  ASSERT_TRUE(job_register("d", "otra-cosa", "Ajena", std::nullopt));
+  job_finish("b", JobOutcome::success());
+  const auto summary = running_jobs_summary();
+  ASSERT_EQ(summary.size(), 2u);
+  EXPECT_EQ(summary[0], (std::pair<std::string, std::string>{"c", "Subida"}));
+  EXPECT_EQ(summary[1], (std::pair<std::string, std::string>{"a", "Export A"}));
+}
+
+}  // namespace
+}  // namespace tlv::jobs
