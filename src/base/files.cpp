@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "win/file_io.h"
+#include "win/utf16.h"
 
 namespace tlv {
 
@@ -22,51 +23,18 @@ std::string unique_suffix() {
   return suffix;
 }
 
-// UTF-16 on Windows, the bytes themselves elsewhere.
-std::wstring utf16_from_utf8(std::string_view text) {
-  std::wstring wide;
-  wide.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp = unicode::decode_next(text, pos);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      wide += static_cast<wchar_t>(0xD800 + (cp >> 10));
-      wide += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      wide += static_cast<wchar_t>(cp);
-    }
-  }
-  return wide;
-}
-
-std::string utf8_from_utf16(std::wstring_view wide) {
-  std::string out;
-  out.reserve(wide.size());
-  for (std::size_t i = 0; i < wide.size(); ++i) {
-    char32_t unit = static_cast<char32_t>(wide[i]) & 0xFFFF;
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size()) {
-      char32_t low = static_cast<char32_t>(wide[i + 1]) & 0xFFFF;
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        unicode::append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (unit >= 0xD800 && unit <= 0xDFFF) unit = 0xFFFD;  // unpaired surrogate
-    unicode::append_utf8(out, unit);
-  }
-  return out;
-}
-
 [[maybe_unused]] std::string utf8_of(const std::string& native) { return native; }
-[[maybe_unused]] std::string utf8_of(const std::wstring& native) { return utf8_from_utf16(native); }
+[[maybe_unused]] std::string utf8_of(const std::wstring& native) {
+  std::u16string units(native.begin(), native.end());
+  return core::utf8_from_utf16(units);
+}
 
 }  // namespace
 
 fs::path path_from_utf8(std::string_view text) {
   if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
-    return fs::path(utf16_from_utf8(text));
+    std::u16string units = core::utf16_from_utf8(text);
+    return fs::path(std::wstring(units.begin(), units.end()));
   } else {
     return fs::path(std::string(text));
   }

@@ -123,6 +123,15 @@ fs::path sibling_folder() {
   return sibling_default_folder();
 }
 
+fs::path sibling_exe_path() { return sibling_folder() / path_from_utf8(kSiblingExeName); }
+
+bool sibling_running() {
+  for (const auto& process : core::process_list()) {
+    if (equals_ascii_nocase(process.exe_name, kSiblingExeName)) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> sibling_gamertag() {
   std::string name(unicode::trim(setting_get(sibling_settings(), "general", "gamertag")));
   if (name.empty()) return std::nullopt;

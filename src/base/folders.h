@@ -17,6 +17,11 @@ std::filesystem::path videos_folder();
 // The sibling recorder's installation folder and executable ("Mirvo.exe").
 std::filesystem::path sibling_folder();
 inline constexpr std::string_view kSiblingExeName = "Mirvo.exe";
+// "Mirvo.exe" in the sibling folder.
+std::filesystem::path sibling_exe_path();
+// Whether any process has the recorder's executable name (ASCII case ignored;
+// its folder is not compared).
+bool sibling_running();
 std::filesystem::path downloads_folder();
 std::optional<std::string> sibling_gamertag();
 std::filesystem::path output_folder();

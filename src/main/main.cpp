@@ -1,15 +1,10 @@
 #include <string>
+#include <vector>
 
-#include "base/identity.h"
-#include "win/console.h"
+#include "main/command_line.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--version") {
-      std::string line = std::string(tlv::kAppName) + " v" + std::string(tlv::kAppVersion) + "\n";
-      tlv::core::write_stdout(line);
-      return 0;
-    }
-  }
+  const std::vector<std::string> words = tlv::app::command_line_words(argc, argv);
+  if (tlv::app::run_one_shot_mode(words)) return 0;
   return 0;
 }

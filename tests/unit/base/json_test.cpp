@@ -48,3 +48,59 @@ TEST(JsonParse, StrictForms) {
   EXPECT_TRUE((*v)[0].is_number_integer());
   EXPECT_TRUE((*v)[1].is_number_float());
 }
+
+TEST(JsonText, MoreNumbersStringsAndShapes) {
+  const JsonTextCase cases[] = {
+      {Json(0.1), "0.1"},
+      {Json(100.0), "100.0"},
+      {Json(-2.25), "-2.25"},
+      {Json(1.0 / 3.0), "0.3333333333333333"},
+      {Json(123456789012345LL), "123456789012345"},
+      {Json(18446744073709551615ULL), "18446744073709551615"},
+      {Json(true), "true"},
+      {Json(nullptr), "null"},
+      {Json(std::string("\x7f")), "\"\x7f\""},
+      {Json(std::string("\0", 1)), R"("\u0000")"},
+      {Json("\x1b"), R"("\u001b")"},
+      {Json("😀 €"), "\"😀 €\""},
+      {Json(std::string("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\""},  // invalid UTF-8 replaced
+      {Json::object(), "{}"},
+      {Json::array(), "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tlv::json_compact(c.value), c.compact);
+}
+
+TEST(JsonText, IndentedNestingAndEmptyContainers) {
+  Json v = Json::object();
+  v["a"] = Json::object();
+  v["b"] = Json::array();
+  v["c"] = Json::object({{"d", Json::array({Json::object()})}});
+  EXPECT_EQ(tlv::json_indented(v),
+            "{\n  \"a\": {},\n  \"b\": [],\n  \"c\": {\n    \"d\": [\n      {}\n    ]\n  }\n}");
+  EXPECT_EQ(tlv::json_indented(Json(1.5)), "1.5");
+}
+
+TEST(JsonParse, MoreStrictForms) {
+  EXPECT_EQ(tlv::json_parse(" \t\r\n{}\r\n "), Json::object());
+  EXPECT_FALSE(tlv::json_parse("{}\f"));
+  EXPECT_FALSE(tlv::json_parse("{\"a\":1,}"));
+  EXPECT_FALSE(tlv::json_parse("[1] [2]"));
+  EXPECT_FALSE(tlv::json_parse("\"\xC3\""));
+  EXPECT_FALSE(tlv::json_parse(std::string("[1]\0", 4)));
+  auto v = tlv::json_parse(R"({"z":1,"a":2})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->begin().key(), "z");  // order kept
+  auto big = tlv::json_parse("12345678901234567890");
+  ASSERT_TRUE(big);
+  EXPECT_TRUE(big->is_number_integer());
+}
+
+TEST(JsonParse, DeepNestingAndHugeNumbers) {
+  std::string deep(200000, '[');
+  deep.append(200000, ']');
+  auto v = tlv::json_parse(deep);
+  EXPECT_TRUE(v);
+  EXPECT_FALSE(tlv::json_parse(std::string(200000, '[')));
+  auto huge = tlv::json_parse("1e999");
+  EXPECT_TRUE(!huge || huge->is_number());
+}

@@ -20,13 +20,13 @@ namespace tlv::core {
 enum class OutputMode { Pipe, Discard, File };
 
 struct SpawnOptions {
-  std::filesystem::path program;        // full path or a name searched on PATH
-  std::vector<std::string> args;        // arguments after the program, UTF-8
+  std::filesystem::path program;  // full path or a name searched on PATH
+  std::vector<std::string> args;  // arguments after the program, UTF-8
   std::optional<std::filesystem::path> cwd;
   OutputMode out = OutputMode::Pipe;
   OutputMode err = OutputMode::Pipe;
-  std::filesystem::path out_file;       // with OutputMode::File
-  std::filesystem::path err_file;       // with OutputMode::File
+  std::filesystem::path out_file;                              // with OutputMode::File
+  std::filesystem::path err_file;                              // with OutputMode::File
   std::vector<std::pair<std::string, std::string>> env_extra;  // added to the environment
 };
 

@@ -13,13 +13,32 @@
 #include <mutex>
 
 #include "win/system.h"
-#include "win/wide_text.h"
+#include "win/utf16.h"
 
 namespace tlv::core {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+std::wstring widen(std::string_view text) { return wide_from_utf8(text); }
+std::string narrow(std::wstring_view text) { return utf8_from_wide(text); }
+
+// Absent when the text holds an unpaired surrogate.
+std::optional<std::string> narrow_strict(std::wstring_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    wchar_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        ++i;
+        continue;
+      }
+      return std::nullopt;
+    }
+    if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
+  }
+  return narrow(text);
+}
 
 using ProcessPrngFn = BOOL(WINAPI*)(PBYTE, SIZE_T);
 

@@ -1,0 +1,214 @@
+// Linux desktop: browsers on PATH, processes from /proc, windows from the X
+// window list through xprop when a display is there.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "appwin/appwin_platform.h"
+#include "base/files.h"
+#include "base/unicode.h"
+#include "win/detached.h"
+#include "win/process.h"
+#include "win/system.h"
+#include "win/text16.h"
+
+namespace tlv::appwin::platform {
+
+bool is_regular_file(const std::filesystem::path& path);
+
+namespace {
+
+constexpr auto kToolTimeout = std::chrono::seconds(10);
+
+std::optional<std::string> read_small_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text;
+}
+
+std::optional<std::filesystem::path> on_path(std::string_view name) {
+  auto path = core::env_get("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest = *path;
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      std::filesystem::path candidate = path_from_utf8(dir) / path_from_utf8(name);
+      std::string text = path_to_utf8(candidate);
+      if (access(text.c_str(), X_OK) == 0 && platform::is_regular_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+bool has_display() {
+  auto display = core::env_get("DISPLAY");
+  return display && !display->empty();
+}
+
+std::optional<std::string> run_tool(std::string_view name, std::vector<std::string> args) {
+  auto tool = on_path(name);
+  if (!tool) return std::nullopt;
+  core::SpawnOptions options;
+  options.program = *tool;
+  options.args = std::move(args);
+  options.err = core::OutputMode::Discard;
+  auto run = core::run_capture(std::move(options), kToolTimeout);
+  if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
+  return run->out;
+}
+
+std::string hex_id(WindowHandle window) {
+  std::ostringstream s;
+  s << "0x" << std::hex << window;
+  return s.str();
+}
+
+// Values of an xprop line "NAME(TYPE) = value".
+std::optional<std::string> xprop_value(const std::string& text, std::string_view name) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != '(') continue;
+    const std::size_t eq = line.find(" = ");
+    if (eq == std::string::npos) return std::nullopt;
+    return line.substr(eq + 3);
+  }
+  return std::nullopt;
+}
+
+std::u16string unquote(const std::string& value) {
+  std::string s = value;
+  if (s.size() >= 2 && s.front() == '"') {
+    s = s.substr(1, s.find('"', 1) == std::string::npos ? s.size() - 1 : s.rfind('"') - 1);
+  }
+  return core::text16::from_utf8(s);
+}
+
+}  // namespace
+
+std::vector<FoundBrowser> browser_candidates() {
+  std::vector<FoundBrowser> out;
+  for (const auto& row : browser_table()) {
+    for (auto name : row.path_names) {
+      if (auto path = on_path(name)) out.push_back({*path, std::string(row.exe_name)});
+    }
+  }
+  return out;
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+std::vector<std::uint32_t> browser_process_ids() {
+  // The names a browser's processes carry in /proc/<pid>/comm (15 bytes at most).
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n = {"chrome", "msedge", "brave", "vivaldi-bin"};
+    for (const auto& row : browser_table()) {
+      n.emplace_back(row.exe_name.substr(0, 15));
+      for (auto p : row.path_names) n.emplace_back(p.substr(0, 15));
+    }
+    return n;
+  }();
+  std::vector<std::uint32_t> pids;
+  DIR* proc = opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    auto comm = read_small_file("/proc/" + std::string(entry->d_name) + "/comm");
+    if (!comm) continue;
+    while (!comm->empty() && comm->back() == '\n') comm->pop_back();
+    std::string lowered = unicode::to_lower(*comm);
+    if (std::find(names.begin(), names.end(), lowered) != names.end()) {
+      pids.push_back(static_cast<std::uint32_t>(pid));
+    }
+  }
+  closedir(proc);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+std::optional<std::string> process_command_line(std::uint32_t pid) {
+  auto raw = read_small_file("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!raw || raw->empty()) return std::nullopt;
+  // Arguments are NUL-separated here; join them the way a Windows command
+  // line would quote them, so one parser reads both.
+  std::string line;
+  std::size_t start = 0;
+  while (start < raw->size()) {
+    std::size_t end = raw->find('\0', start);
+    if (end == std::string::npos) end = raw->size();
+    if (!line.empty()) line += ' ';
+    line += core::windows_quote_argument(raw->substr(start, end - start));
+    start = end + 1;
+  }
+  return core::text16::repair_utf8(line);
+}
+
+std::optional<WindowHandle> find_window(const std::function<bool(const WindowInfo&)>& accept) {
+  if (!has_display()) return std::nullopt;
+  auto list = run_tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
+  if (!list) return std::nullopt;
+  auto value = xprop_value(*list, "_NET_CLIENT_LIST_STACKING");
+  if (!value) return std::nullopt;
+  // "window id # 0x1, 0x2": bottom of the stack first.
+  std::vector<WindowHandle> windows;
+  std::size_t at = 0;
+  while ((at = value->find("0x", at)) != std::string::npos) {
+    windows.push_back(static_cast<WindowHandle>(std::strtoull(value->c_str() + at, nullptr, 16)));
+    at += 2;
+  }
+  std::reverse(windows.begin(), windows.end());
+  for (WindowHandle w : windows) {
+    auto props = run_tool("xprop", {"-id", hex_id(w), "WM_CLASS", "_NET_WM_NAME", "_NET_WM_PID"});
+    if (!props) continue;
+    WindowInfo info;
+    info.handle = w;
+    if (auto c = xprop_value(*props, "WM_CLASS")) info.class_name = unquote(*c);
+    if (auto t = xprop_value(*props, "_NET_WM_NAME")) info.title = unquote(*t);
+    if (auto p = xprop_value(*props, "_NET_WM_PID")) {
+      info.pid = static_cast<std::uint32_t>(std::strtoul(p->c_str(), nullptr, 10));
+    }
+    if (accept(info)) return w;
+  }
+  return std::nullopt;
+}
+
+void show_and_activate(WindowHandle window) {
+  if (run_tool("xdotool", {"windowmap", std::to_string(window)})) {
+    run_tool("xdotool", {"windowactivate", std::to_string(window)});
+    return;
+  }
+  run_tool("wmctrl", {"-i", "-a", hex_id(window)});
+}
+
+void hide(WindowHandle window) { run_tool("xdotool", {"windowminimize", std::to_string(window)}); }
+
+bool is_shown(WindowHandle window) {
+  auto props = run_tool("xprop", {"-id", hex_id(window), "_NET_WM_STATE", "WM_STATE"});
+  if (!props) return false;
+  return props->find("_NET_WM_STATE_HIDDEN") == std::string::npos &&
+         props->find("Iconic") == std::string::npos;
+}
+
+void close(WindowHandle window) {
+  if (!run_tool("wmctrl", {"-i", "-c", hex_id(window)})) {
+    run_tool("xdotool", {"windowclose", std::to_string(window)});
+  }
+}
+
+}  // namespace tlv::appwin::platform

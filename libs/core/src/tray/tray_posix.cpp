@@ -1,0 +1,72 @@
+// Linux: no icon of its own; balloons go to the desktop's notifications
+// through notify-send, or to the log when there is none.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "tray/tray_internal.h"
+#include "win/process.h"
+
+namespace tlv::tray::platform {
+namespace {
+
+std::mutex g_lock;
+std::condition_variable g_wake;
+bool g_signalled = false;
+bool g_quit = false;
+
+void show_balloon(const std::string& title, const std::string& text) {
+  if (auto sender = core::find_on_path("notify-send")) {
+    core::SpawnOptions options;
+    options.program = *sender;
+    options.args = {"--app-name=" + detail::kept_config().name, "--", title, text};
+    options.out = core::OutputMode::Discard;
+    options.err = core::OutputMode::Discard;
+    auto run = core::run_capture(std::move(options), std::chrono::seconds(10));
+    if (run && !run->timed_out && run->exit_code == 0) return;
+  }
+  log_line("[BANDEJA] " + one_line(title) + ": " + one_line(text));
+}
+
+void balloon_loop() {
+  while (true) {
+    {
+      std::unique_lock lock(g_lock);
+      g_wake.wait(lock, [] { return g_signalled || g_quit; });
+      if (g_quit) return;
+      g_signalled = false;
+    }
+    if (auto balloon = detail::take_pending_balloon())
+      show_balloon(balloon->first, balloon->second);
+  }
+}
+
+}  // namespace
+
+void start() {
+  try {
+    std::thread(balloon_loop).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
+void wake() {
+  {
+    std::lock_guard lock(g_lock);
+    g_signalled = true;
+  }
+  g_wake.notify_one();
+}
+
+void quit() {
+  {
+    std::lock_guard lock(g_lock);
+    g_quit = true;
+  }
+  g_wake.notify_one();
+}
+
+}  // namespace tlv::tray::platform

@@ -1,0 +1,172 @@
+#include <string>
+
+#include "win/autostart.h"
+
+namespace tlv::core {
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+}  // namespace
+
+std::string powershell_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    out += c;
+    if (c == '\'') {
+      out += c;
+      continue;
+    }
+    // U+2018..U+201B are E2 80 98..9B in UTF-8.
+    if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) == 0x80) {
+      const auto third = static_cast<unsigned char>(text[i + 2]);
+      out += text[i + 1];
+      out += text[i + 2];
+      i += 2;
+      if (third >= 0x98 && third <= 0x9B) out += text.substr(i - 2, 3);
+    }
+  }
+  return out;
+}
+
+std::string autostart_register_script(std::string_view exe_path, std::string_view program_dir,
+                                      std::string_view task_name, std::string_view display_name) {
+  // The task runs with the user's normal rights: nothing the program starts
+  // at logon (its server, ffmpeg) needs to be elevated.
+  std::string script = "$a = New-ScheduledTaskAction -Execute '";
+  script += powershell_quote(exe_path);
+  script += "' -Argument '--startup' -WorkingDirectory '";
+  script += powershell_quote(program_dir);
+  script +=
+      "';$t = New-ScheduledTaskTrigger -AtLogOn -User $env:USERNAME; $t.Delay = 'PT20S';$p = "
+      "New-ScheduledTaskPrincipal -UserId $env:USERNAME -LogonType Interactive -RunLevel "
+      "Limited;$s = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries "
+      "-DontStopIfGoingOnBatteries -ExecutionTimeLimit ([TimeSpan]::Zero) -MultipleInstances "
+      "IgnoreNew -StartWhenAvailable;Register-ScheduledTask -TaskName '";
+  script += powershell_quote(task_name);
+  script += "' -Action $a -Trigger $t -Principal $p -Settings $s -Description 'Abre ";
+  script += powershell_quote(display_name);
+  script += " en la bandeja del sistema al iniciar sesion.' -Force | Out-Null";
+  return script;
+}
+
+std::string trim_text(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && is_space(text[b])) ++b;
+  while (e > b && is_space(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::string first_chars(std::string_view text, std::size_t max_chars) {
+  std::size_t i = 0, n = 0;
+  while (i < text.size() && n < max_chars) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++n;
+  }
+  return std::string(text.substr(0, i));
+}
+
+Json autostart_register_reply(const ProcessOutput& run, std::string_view display_name,
+                              bool enabled_after) {
+  Json reply = Json::object();
+  if (run.code == 0) {
+    reply["ok"] = true;
+    reply["msg"] =
+        std::string(display_name) + " se abrirá en la bandeja del sistema al iniciar Windows.";
+  } else {
+    reply["ok"] = false;
+    reply["msg"] = "No se pudo activar el inicio con Windows (requiere ejecutar " +
+                   std::string(display_name) + " como administrador). " +
+                   first_chars(trim_text(run.text), 200);
+  }
+  reply["enabled"] = enabled_after;
+  return reply;
+}
+
+Json autostart_delete_reply(const ProcessOutput& run, std::string_view display_name,
+                            bool enabled_after) {
+  Json reply = Json::object();
+  if (run.code != 0 && enabled_after) {
+    reply["ok"] = false;
+    reply["msg"] = "No se pudo quitar el inicio con Windows: " + trim_text(run.text);
+  } else {
+    // A task that is gone is what was asked for, even when schtasks failed
+    // because there was none.
+    reply["ok"] = true;
+    reply["msg"] = std::string(display_name) + " ya no se abrirá al iniciar Windows.";
+  }
+  reply["enabled"] = enabled_after;
+  return reply;
+}
+
+namespace {
+
+// Escapes of a desktop entry's string values.
+std::string desktop_string_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string desktop_exec_quote(std::string_view arg) {
+  static constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string field;
+  for (char c : arg) {
+    field += c;
+    if (c == '%') field += '%';  // a lone % would start a field code
+  }
+  std::string value;
+  if (field.empty() || field.find_first_of(kReserved) != std::string::npos) {
+    value = "\"";
+    for (char c : field) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') value += '\\';
+      value += c;
+    }
+    value += '"';
+  } else {
+    value = field;
+  }
+  return desktop_string_escape(value);
+}
+
+std::string xdg_autostart_entry(std::string_view exe_path, std::string_view program_dir,
+                                std::string_view display_name) {
+  std::string name = desktop_string_escape(display_name);
+  std::string out;
+  out += "[Desktop Entry]\n";
+  out += "Type=Application\n";
+  out += "Name=" + name + "\n";
+  out += "Comment=Abre " + name + " en la bandeja del sistema al iniciar sesion.\n";
+  out += "Exec=" + desktop_exec_quote(exe_path) + " --startup\n";
+  out += "Path=" + desktop_string_escape(program_dir) + "\n";
+  out += "Terminal=false\n";
+  out += "X-GNOME-Autostart-enabled=true\n";
+  return out;
+}
+
+}  // namespace tlv::core

@@ -1,0 +1,35 @@
+
+#include <windows.h>
+
+#include "win/detached.h"
+#include "win/text16.h"
+
+namespace tlv::core {
+namespace {
+
+std::wstring wide(const std::string& s) {
+  std::u16string u = text16::from_utf8(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+}  // namespace
+
+Status spawn_detached(const DetachedOptions& options) {
+  std::wstring program = options.program.wstring();
+  std::u16string prog16(program.begin(), program.end());
+  std::wstring line = wide(windows_command_line(text16::to_utf8(prog16), options.args));
+  std::wstring cwd = options.cwd ? options.cwd->wstring() : std::wstring();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  DWORD flags = options.hidden ? CREATE_NO_WINDOW : 0;
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
+                      cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
+    return fail("No se pudo iniciar el programa.");
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
+}  // namespace tlv::core
