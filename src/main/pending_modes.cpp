@@ -1,7 +1,8 @@
-// The apply step of an update and the uninstaller are not part of the
-// program yet: their modes say so in the log and change nothing.
+// The apply step of an update is not part of the program yet: its mode says
+// so in the log and changes nothing. The uninstaller runs its whole dialog.
 #include "base/log.h"
 #include "main/command_line.h"
+#include "uninstall/uninstall.h"
 
 namespace tlv::app {
 
@@ -10,8 +11,6 @@ void apply_update_mode(const ApplyUpdateArgs&) {
       "[ACTUALIZAR] La instalación de actualizaciones aún no está disponible; no se hizo nada");
 }
 
-void uninstall_mode() {
-  log_line("[DESINSTALAR] El desinstalador aún no está disponible; no se hizo nada");
-}
+void uninstall_mode() { uninstall::uninstall(); }
 
 }  // namespace tlv::app
