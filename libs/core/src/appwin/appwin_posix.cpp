@@ -12,6 +12,7 @@
 
 #include "appwin/appwin_platform.h"
 #include "base/files.h"
+#include "base/unicode.h"
 #include "win/detached.h"
 #include "win/process.h"
 #include "win/system.h"
@@ -131,7 +132,7 @@ std::vector<std::uint32_t> browser_process_ids() {
     auto comm = read_small_file("/proc/" + std::string(entry->d_name) + "/comm");
     if (!comm) continue;
     while (!comm->empty() && comm->back() == '\n') comm->pop_back();
-    std::string lowered = core::text16::lower(*comm);
+    std::string lowered = unicode::to_lower(*comm);
     if (std::find(names.begin(), names.end(), lowered) != names.end()) {
       pids.push_back(static_cast<std::uint32_t>(pid));
     }
@@ -208,15 +209,6 @@ void close(WindowHandle window) {
   if (!run_tool("wmctrl", {"-i", "-c", hex_id(window)})) {
     run_tool("xdotool", {"windowclose", std::to_string(window)});
   }
-}
-
-void open_default(const std::string& url) {
-  auto opener = on_path("xdg-open");
-  if (!opener) return;
-  core::DetachedOptions launch;
-  launch.program = *opener;
-  launch.args = {url};
-  (void)core::spawn_detached(launch);
 }
 
 }  // namespace tlv::appwin::platform

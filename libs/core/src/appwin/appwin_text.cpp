@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "appwin/appwin.h"
+#include "base/unicode.h"
 #include "win/text16.h"
 
 namespace tlv::appwin {
@@ -47,7 +48,7 @@ std::string profile_path_key(std::string_view text) {
   std::string s(text.substr(b, e - b));
   while (!s.empty() && s.back() == '\\') s.pop_back();
   std::replace(s.begin(), s.end(), '/', '\\');
-  return core::text16::lower(s);
+  return unicode::to_lower(s);
 }
 
 std::optional<std::string> user_data_dir_value(std::string_view line) {
