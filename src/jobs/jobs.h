@@ -60,7 +60,9 @@ struct JobOutcome {
   static JobOutcome success(std::optional<std::string> result = std::nullopt) {
     return JobOutcome{true, std::move(result), {}};
   }
-  static JobOutcome failure(std::string text) { return JobOutcome{false, std::nullopt, std::move(text)}; }
+  static JobOutcome failure(std::string text) {
+    return JobOutcome{false, std::nullopt, std::move(text)};
+  }
 };
 
 // ---- the table -------------------------------------------------------------
@@ -115,8 +117,8 @@ Json job_launch_director_ai(std::string_view key, std::string_view title,
                             std::optional<std::string> clip, JobWork work);
 Json job_launch_publish(std::string_view key, std::string_view title,
                         std::optional<std::string> clip, JobWork work);
-Json job_launch_rife(std::string_view key, std::string_view title,
-                     std::optional<std::string> clip, JobWork work);
+Json job_launch_rife(std::string_view key, std::string_view title, std::optional<std::string> clip,
+                     JobWork work);
 Json job_launch_ffmpeg(std::string_view key, std::string_view title,
                        std::optional<std::string> clip, JobWork work);
 Json job_launch_director_music(std::string_view key, std::string_view title,

@@ -66,7 +66,8 @@ Json job_launch(std::string_view tipo, std::string_view key, std::string_view ti
   auto body = [work = std::move(work), owned_key]() {
     end_job(owned_key, run_work(work, owned_key));
   };
-  const bool started = start_thread ? start_thread(std::move(body)) : start_std_thread(std::move(body));
+  const bool started =
+      start_thread ? start_thread(std::move(body)) : start_std_thread(std::move(body));
   if (!started) {
     // The key would otherwise be blocked for ever: the job ends as failed.
     end_job(owned_key, JobOutcome::failure(std::string(kNoThread)));
@@ -75,10 +76,10 @@ Json job_launch(std::string_view tipo, std::string_view key, std::string_view ti
   return reply_ok();
 }
 
-#define TLV_JOB_LAUNCHER(name, kind)                                                        \
+#define TLV_JOB_LAUNCHER(name, kind)                                                       \
   Json name(std::string_view key, std::string_view title, std::optional<std::string> clip, \
-            JobWork work) {                                                                 \
-    return job_launch(kind, key, title, std::move(clip), std::move(work));                  \
+            JobWork work) {                                                                \
+    return job_launch(kind, key, title, std::move(clip), std::move(work));                 \
   }
 
 TLV_JOB_LAUNCHER(job_launch_export, kKindExport)

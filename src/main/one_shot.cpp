@@ -17,8 +17,7 @@ bool run_one_shot_mode(const std::vector<std::string>& words) {
     case OneShotMode::Version: {
       // The windowed program has no console: the line reaches only a
       // redirected standard output, byte for byte.
-      const std::string line =
-          std::string(kAppName) + " v" + std::string(kAppVersion) + "\n";
+      const std::string line = std::string(kAppName) + " v" + std::string(kAppVersion) + "\n";
       core::write_stdout(line);
       return true;
     }

@@ -6,7 +6,8 @@
 namespace tlv::app {
 
 void apply_update_mode(const ApplyUpdateArgs&) {
-  log_line("[ACTUALIZAR] La instalación de actualizaciones aún no está disponible; no se hizo nada");
+  log_line(
+      "[ACTUALIZAR] La instalación de actualizaciones aún no está disponible; no se hizo nada");
 }
 
 void uninstall_mode() {

@@ -23,10 +23,10 @@ TEST(BrowserTable, OrderAndProfileNames) {
     std::string exe, profile;
   };
   const Case cases[] = {
-      {"msedge.exe", "ventana"},         {"chrome.exe", "ventana_chrome"},
-      {"brave.exe", "ventana_brave"},    {"vivaldi.exe", "ventana_vivaldi"},
-      {"opera.exe", "ventana_opera"},    {"microsoft-edge", "ventana"},
-      {"chromium", "ventana_chromium"},  {"google-chrome", "ventana_google-chrome"},
+      {"msedge.exe", "ventana"},        {"chrome.exe", "ventana_chrome"},
+      {"brave.exe", "ventana_brave"},   {"vivaldi.exe", "ventana_vivaldi"},
+      {"opera.exe", "ventana_opera"},   {"microsoft-edge", "ventana"},
+      {"chromium", "ventana_chromium"}, {"google-chrome", "ventana_google-chrome"},
   };
   for (const auto& c : cases) EXPECT_EQ(browser_profile_name(c.exe), c.profile) << c.exe;
 }
@@ -46,8 +46,8 @@ TEST(LaunchArgs, AppModeWithItsOwnProfile) {
   EXPECT_EQ(browser_launch_args("http://127.0.0.1:8790/", "C:\\Mi Tolvana\\data\\ventana_chrome",
                                 "chrome.exe"),
             common);
-  auto edge = browser_launch_args("http://127.0.0.1:8790/",
-                                  "C:\\Mi Tolvana\\data\\ventana_chrome", "msedge.exe");
+  auto edge = browser_launch_args("http://127.0.0.1:8790/", "C:\\Mi Tolvana\\data\\ventana_chrome",
+                                  "msedge.exe");
   ASSERT_EQ(edge.size(), 10u);
   EXPECT_EQ(edge[9], "--disable-features=Translate,msEdgeSidebarV2");
 }
@@ -60,6 +60,7 @@ TEST(ProfileKey, ComparisonForm) {
       {"C:\\Tolvana\\data\\ventana", "c:\\tolvana\\data\\ventana"},
       {"\"C:\\Tolvana\\data\\ventana\\\\\"", "c:\\tolvana\\data\\ventana"},
       {"C:/Tolvana/data/Ventana", "c:\\tolvana\\data\\ventana"},
+      {"/home/ana/Tolvana/data/ventana_chromium/", "\\home\\ana\\tolvana\\data\\ventana_chromium"},
       {"\"\"", ""},
       {"", ""},
       {"C:\\ÁRBOL\\data\\ventana\\", "c:\\árbol\\data\\ventana"},

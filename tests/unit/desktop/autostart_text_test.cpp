@@ -26,8 +26,9 @@ TEST(PowershellQuote, DoublesEveryCharacterReadAsASingleQuote) {
 }
 
 TEST(AutostartScript, RegistersAnUnelevatedLogonTask) {
-  const std::string script = autostart_register_script(
-      "C:\\Users\\O'Neil\\Tolvana\\Tolvana.exe", "C:\\Users\\O'Neil\\Tolvana", "Tolvana", "Tolvana");
+  const std::string script =
+      autostart_register_script("C:\\Users\\O'Neil\\Tolvana\\Tolvana.exe",
+                                "C:\\Users\\O'Neil\\Tolvana", "Tolvana", "Tolvana");
   EXPECT_EQ(script,
             "$a = New-ScheduledTaskAction -Execute 'C:\\Users\\O''Neil\\Tolvana\\Tolvana.exe' "
             "-Argument '--startup' -WorkingDirectory 'C:\\Users\\O''Neil\\Tolvana';$t = "
@@ -69,9 +70,8 @@ TEST(AutostartReply, TextsForEachOutcome) {
     const ProcessOutput run{c.code, c.text};
     Json reply = c.registering ? autostart_register_reply(run, "Tolvana", c.enabled_after)
                                : autostart_delete_reply(run, "Tolvana", c.enabled_after);
-    EXPECT_EQ(json_compact(reply), json_compact(Json{{"ok", c.ok},
-                                                     {"msg", c.msg},
-                                                     {"enabled", c.enabled_after}}));
+    EXPECT_EQ(json_compact(reply),
+              json_compact(Json{{"ok", c.ok}, {"msg", c.msg}, {"enabled", c.enabled_after}}));
   }
 }
 
@@ -97,8 +97,8 @@ TEST(XdgAutostart, EntryStartsTheProgramWithStartup) {
             "Path=/opt/tolvana\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n");
-  const std::string odd = xdg_autostart_entry("/home/ana/Mis Apps/50%/tol$vana", "/home/ana/a\nb",
-                                              "Tolvana");
+  const std::string odd =
+      xdg_autostart_entry("/home/ana/Mis Apps/50%/tol$vana", "/home/ana/a\nb", "Tolvana");
   EXPECT_NE(odd.find("Exec=\"/home/ana/Mis Apps/50%%/tol\\\\$vana\" --startup\n"),
             std::string::npos);
   EXPECT_NE(odd.find("Path=/home/ana/a\\nb\n"), std::string::npos);

@@ -19,9 +19,7 @@ TEST(Text16, FieldCutsLeaveRoomForTheTerminator) {
       {std::string(300, 'a'), 256, 255},  // balloon text
       {std::string(80, 'b'), 64, 63},     // balloon title
       {std::string(200, 'c'), 128, 127},  // tooltip
-      {std::string(127, 'c'), 128, 127},
-      {std::string(10, 'd'), 64, 10},
-      {"", 64, 0},
+      {std::string(127, 'c'), 128, 127}, {std::string(10, 'd'), 64, 10}, {"", 64, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text16::field_cut(c.text, c.field).size(), c.units) << c.field;
@@ -41,17 +39,14 @@ TEST(Text16, FieldCutCountsUtf16UnitsAndKeepsPairsWhole) {
 }
 
 TEST(Text16, InvalidInputBecomesReplacementCharacters) {
-  EXPECT_EQ(text16::from_utf8("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(text16::from_utf8("a\xFF"
+                              "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(text16::from_utf8("\xE2\x80"), u"\uFFFD");
   EXPECT_EQ(text16::to_utf8(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x\xEF\xBF\xBDy");
   EXPECT_EQ(text16::to_utf8(u"\U0001F3AE"), "\xF0\x9F\x8E\xAE");
   EXPECT_EQ(text16::repair_utf8("ok\xC3"), "ok\xEF\xBF\xBD");
   EXPECT_EQ(text16::repair_utf8("ñandú"), "ñandú");
-}
-
-TEST(Text16, LowerCasesLettersBeyondAscii) {
-  EXPECT_EQ(text16::lower("C:\\Users\\ÁLVARO\\Tolvana"), "c:\\users\\álvaro\\tolvana");
-  EXPECT_EQ(text16::lower("ÑANDÚ ŁÓDŹ ΣΩ ЖИЗНЬ"), "ñandú łódź σω жизнь");
 }
 
 TEST(WindowsCommandLine, QuotesByTheRuntimeRules) {

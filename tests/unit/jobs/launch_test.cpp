@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -33,7 +34,7 @@ class JobLaunch : public ::testing::Test {
   void SetUp() override {
     job_table_reset_for_tests();
     dir_ = fs::temp_directory_path() /
-           ("tlv_jobs_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+           ("tlv_jobs_" + std::to_string(std::random_device{}()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
@@ -64,12 +65,12 @@ TEST_F(JobLaunch, SimultaneousLaunchesOfOneKeyGiveExactlyOneOk) {
   for (int i = 0; i < kRequests; ++i) {
     workers.emplace_back([&, i] {
       start.arrive_and_wait();
-      replies[i] = job_launch_export("exp:v:c1", "Vertical", std::string("c1"),
-                                     [&](const std::string& key) {
-                                       ++bodies;
-                                       released.wait();
-                                       return JobOutcome::success("out.mp4");
-                                     });
+      replies[i] =
+          job_launch_export("exp:v:c1", "Vertical", std::string("c1"), [&](const std::string& key) {
+            ++bodies;
+            released.wait();
+            return JobOutcome::success("out.mp4");
+          });
     });
   }
   for (auto& w : workers) w.join();
@@ -126,19 +127,22 @@ TEST_F(JobLaunch, SuccessIsNotLogged) {
 }
 
 TEST_F(JobLaunch, EveryLauncherRegistersItsKind) {
-  using Launcher = Json (*)(std::string_view, std::string_view, std::optional<std::string>,
-                            JobWork);
+  using Launcher =
+      Json (*)(std::string_view, std::string_view, std::optional<std::string>, JobWork);
   const std::pair<Launcher, std::string_view> launchers[] = {
-      {job_launch_export, "exportar"},     {job_launch_montage, "montaje"},
-      {job_launch_ai, "ia"},               {job_launch_director, "director"},
-      {job_launch_director_ai, "director-ia"}, {job_launch_publish, "publicar"},
-      {job_launch_rife, "rife"},           {job_launch_ffmpeg, "ffmpeg"},
+      {job_launch_export, "exportar"},
+      {job_launch_montage, "montaje"},
+      {job_launch_ai, "ia"},
+      {job_launch_director, "director"},
+      {job_launch_director_ai, "director-ia"},
+      {job_launch_publish, "publicar"},
+      {job_launch_rife, "rife"},
+      {job_launch_ffmpeg, "ffmpeg"},
       {job_launch_director_music, "director-musica"},
   };
   for (const auto& [launch, kind] : launchers) {
     const std::string key = "k-" + std::string(kind);
-    EXPECT_EQ(launch(key, "t", std::nullopt, work_not_available()),
-              Json::parse(R"({"ok":true})"));
+    EXPECT_EQ(launch(key, "t", std::nullopt, work_not_available()), Json::parse(R"({"ok":true})"));
     ASSERT_TRUE(wait_finished(key));
     auto rec = job_record(key);
     EXPECT_EQ(rec->tipo, kind);
@@ -157,12 +161,13 @@ TEST_F(JobLaunch, ThrowingWorkEndsAsError) {
 
 TEST_F(JobLaunch, ThreadThatCannotStartDoesNotBlockTheKey) {
   bool ran = false;
-  const Json reply = job_launch("rife", "rife", "RIFE", std::nullopt,
-                                [&](const std::string&) {
-                                  ran = true;
-                                  return JobOutcome::success();
-                                },
-                                [](std::function<void()>) { return false; });
+  const Json reply = job_launch(
+      "rife", "rife", "RIFE", std::nullopt,
+      [&](const std::string&) {
+        ran = true;
+        return JobOutcome::success();
+      },
+      [](std::function<void()>) { return false; });
   EXPECT_EQ(json_compact(reply), R"({"ok":false,"msg":"No se pudo iniciar el trabajo"})");
   EXPECT_FALSE(ran);
   auto rec = job_record("rife");

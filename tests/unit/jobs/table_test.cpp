@@ -110,14 +110,14 @@ TEST_F(JobTable, FinishOutcomes) {
   const FinishCase cases[] = {
       {"success without result", false, JobOutcome::success(), "Listo", nullptr, nullptr, 100.0,
        false},
-      {"success with result", false, JobOutcome::success("C:/v.mp4"), "Listo", nullptr,
-       "C:/v.mp4", 100.0, false},
+      {"success with result", false, JobOutcome::success("C:/v.mp4"), "Listo", nullptr, "C:/v.mp4",
+       100.0, false},
       {"failure keeps pct", false, JobOutcome::failure("falló"), "Error", "falló", nullptr, 42.0,
        false},
       {"failure after cancel", true, JobOutcome::failure("Cancelado"), "Cancelado", nullptr,
        nullptr, 42.0, true},
-      {"success after cancel", true, JobOutcome::success("x"), "Cancelado", nullptr, nullptr,
-       42.0, true},
+      {"success after cancel", true, JobOutcome::success("x"), "Cancelado", nullptr, nullptr, 42.0,
+       true},
   };
   for (const auto& c : cases) {
     job_table_reset_for_tests();

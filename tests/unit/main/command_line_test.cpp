@@ -1,10 +1,11 @@
+#include "main/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "base/files.h"
-#include "main/command_line.h"
 #include "win/process.h"
 
 namespace tlv::app {
@@ -49,8 +50,8 @@ TEST(SplitCommandLine, Table) {
 
 TEST(SplitCommandLine, ReadsBackWhatTheProcessLayerQuotes) {
   const Words args = {
-      "plain", "with blank", "\"quoted\"", "a\"b",      "trail\\", "trail\\\\", "\\\"",
-      "x",     "tab\there",  "ñ ü",        "a\\\\\"b c", "end \\", "\\\\server\\share",
+      "plain", "with blank", "\"quoted\"", "a\"b",       "trail\\", "trail\\\\",         "\\\"",
+      "x",     "tab\there",  "ñ ü",        "a\\\\\"b c", "end \\",  "\\\\server\\share",
   };
   auto line = core::windows_command_line("C:\\Program Files\\Tolvana\\Tolvana.exe", args);
   ASSERT_TRUE(line) << line.error();
@@ -66,10 +67,12 @@ TEST(WaitPid, Table) {
     const char* word;
     std::uint32_t pid;
   } cases[] = {
-      {"42", 42},         {"+42", 42},         {"12x", 0}, {"4294967295", 4294967295u},
-      {"4294967296", 0},  {"99999999999999999999", 0},     {"", 0},
-      {"+", 0},           {"-1", 0},           {"++1", 0}, {" 1", 0},
-      {"007", 7},
+      {"42", 42},        {"+42", 42},
+      {"12x", 0},        {"4294967295", 4294967295u},
+      {"4294967296", 0}, {"99999999999999999999", 0},
+      {"", 0},           {"+", 0},
+      {"-1", 0},         {"++1", 0},
+      {" 1", 0},         {"007", 7},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_wait_pid(c.word), c.pid) << c.word;
 }
@@ -115,8 +118,8 @@ TEST(OneShotModes, ApplyUpdateArguments) {
   EXPECT_TRUE(choice.apply.no_relaunch);
 
   // The first occurrence counts; missing options give empty texts and 0.
-  choice = choose_one_shot_mode({"--apply-update", "n", "i", "--apply-update", "x", "y",
-                                 "--from-version"});
+  choice = choose_one_shot_mode(
+      {"--apply-update", "n", "i", "--apply-update", "x", "y", "--from-version"});
   ASSERT_EQ(choice.mode, OneShotMode::ApplyUpdate);
   EXPECT_EQ(path_to_utf8(choice.apply.new_dir), "n");
   EXPECT_EQ(path_to_utf8(choice.apply.install_dir), "i");

@@ -1,13 +1,14 @@
+#include "win/process.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "win/process.h"
 
 namespace tlv::core {
 namespace {
@@ -17,6 +18,14 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr auto kGenerous = milliseconds(120'000);
+
+// A fresh folder of this run's own, so that parallel runs never share one.
+fs::path fresh_dir(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("tlv_process_" + std::to_string(std::random_device{}()) + "_") += name;
+  fs::create_directories(dir);
+  return dir;
+}
 
 SpawnOptions program(fs::path path, std::vector<std::string> args) {
   SpawnOptions o;
@@ -54,10 +63,10 @@ TEST(Process, ExitCodes) {
 
 TEST(Process, ArgumentsArriveUnchanged) {
   const std::vector<std::string> args = {
-      "plain",        "with blank",  "two  blanks", "\"quoted\"",     "a\"b",
-      "back\\slash",  "trail\\",     "trail\\\\",   "\\\"",           "",
-      "tab\there",    "ñandú ü 中",  "--version",   "a\\\\\"b c",     "%PATH%",
-      "&|<>^!",       "'single'",    "*?",          "$HOME",          "end \\",
+      "plain",       "with blank", "two  blanks", "\"quoted\"", "a\"b",
+      "back\\slash", "trail\\",    "trail\\\\",   "\\\"",       "",
+      "tab\there",   "ñandú ü 中", "--version",   "a\\\\\"b c", "%PATH%",
+      "&|<>^!",      "'single'",   "*?",          "$HOME",      "end \\",
   };
   std::vector<std::string> full = {"args"};
   full.insert(full.end(), args.begin(), args.end());
@@ -107,6 +116,24 @@ TEST(Process, WaitWithTimeoutThenKillReaps) {
   EXPECT_EQ(wait(*c), code);
 }
 
+TEST(Process, KillReachesWhatTheChildStarted) {
+  auto c = spawn(child({"parent"}));
+  ASSERT_TRUE(c) << c.error();
+  std::string seen;
+  drain(
+      *c,
+      [&](std::string_view chunk) {
+        seen.append(chunk);
+        return seen.find("ready") == std::string::npos;
+      },
+      {}, kGenerous);
+  ASSERT_NE(seen.find("ready"), std::string::npos);
+  kill(*c);
+  // The grandchild holds the pipe too: the end of file proves it died.
+  EXPECT_TRUE(drain(*c, {}, {}, kGenerous));
+  EXPECT_TRUE(wait(*c, kGenerous));
+}
+
 TEST(Process, KillAllChildren) {
   auto a = spawn(child({"sleep"}));
   auto b = spawn(child({"sleep"}));
@@ -132,15 +159,13 @@ TEST(Process, DrainStopsWhenTheSinkSaysSo) {
       });
   EXPECT_GT(seen, 0u);
   // The rest is still there for a later drain.
-  drain(*c, {}, {});
+  EXPECT_TRUE(drain(*c, {}, {}));
   EXPECT_EQ(wait(*c, kGenerous), 0);
 }
 
 TEST(Process, OutputToFileOrDiscarded) {
-  const fs::path dir = fs::temp_directory_path() / "tlv_process_test_files";
+  const fs::path dir = fresh_dir("files");
   std::error_code ec;
-  fs::remove_all(dir, ec);
-  fs::create_directories(dir);
   SpawnOptions o = child({"spew", "10000"});
   o.out = OutputMode::File;
   o.out_file = dir / "out.txt";
@@ -155,7 +180,7 @@ TEST(Process, OutputToFileOrDiscarded) {
 }
 
 TEST(Process, EnvironmentAndFolder) {
-  const fs::path dir = fs::temp_directory_path() / "tlv_process_cwd";
+  const fs::path dir = fresh_dir("cwd") / "tlv_process_cwd";
   fs::create_directories(dir);
   SpawnOptions o = child({"env", "TLV_TEST_VALUE"});
   o.env_extra = {{"TLV_TEST_VALUE", "hola mundo"}};
@@ -169,7 +194,7 @@ TEST(Process, EnvironmentAndFolder) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out, "tlv_process_cwd");
   std::error_code ec;
-  fs::remove_all(dir, ec);
+  fs::remove_all(dir.parent_path(), ec);
 }
 
 TEST(Process, MissingProgramIsAnError) {
@@ -194,16 +219,6 @@ TEST(Process, FindOnPath) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out, "hi\n");
   EXPECT_EQ(r->exit_code, 3);
-}
-
-TEST(Process, KillReachesGrandchildren) {
-  // The shell's own child holds the pipe; killing the shell alone would leave
-  // the drain waiting for ten minutes.
-  auto c = spawn(program("sh", {"-c", "sleep 600; echo late"}));
-  ASSERT_TRUE(c) << c.error();
-  kill(*c);
-  drain(*c, {}, {}, kGenerous);
-  EXPECT_TRUE(wait(*c, kGenerous));
 }
 #endif
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <random>
 
+#include "win/system.h"
+
 namespace {
 
 using namespace tlv::core;
@@ -73,6 +75,32 @@ TEST(ShellOpen, XdgOpenArguments) {
   EXPECT_FALSE(xdg_open_arguments("--help"));
   EXPECT_FALSE(xdg_open_arguments(""));
 }
+
+#ifndef _WIN32
+// Without a display no box can be shown: the line goes to standard error and
+// the answer is the cautious one.
+TEST(MessageBox, WithoutDisplayAnswersCautiously) {
+  const auto display = tlv::core::env_get("DISPLAY");
+  const auto wayland = tlv::core::env_get("WAYLAND_DISPLAY");
+  tlv::core::env_unset("DISPLAY");
+  tlv::core::env_unset("WAYLAND_DISPLAY");
+  ::testing::internal::CaptureStderr();
+  const BoxAnswer answer = uninstall_question("¿Quitar Tolvana?", true, true);
+  info_box("No se pudo abrir el servidor local.", "Tolvana");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  if (display) tlv::core::env_set("DISPLAY", *display);
+  if (wayland) tlv::core::env_set("WAYLAND_DISPLAY", *wayland);
+  EXPECT_EQ(answer, BoxAnswer::Cancel);
+  EXPECT_EQ(
+      err, "Desinstalar Tolvana: ¿Quitar Tolvana?\nTolvana: No se pudo abrir el servidor local.\n");
+}
+
+TEST(ShellOpen, RefusesMissingTargetsAndOptions) {
+  EXPECT_FALSE(shell_open("/nonexistent-tlv-folder/clip.mp4"));
+  EXPECT_FALSE(shell_open("--help"));
+  EXPECT_FALSE(shell_open(""));
+}
+#endif
 
 #ifdef _WIN32
 // The shell refuses what it cannot open; nothing here starts a program.

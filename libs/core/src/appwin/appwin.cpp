@@ -7,7 +7,9 @@
 #include "appwin/appwin_platform.h"
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/unicode.h"
 #include "win/detached.h"
+#include "win/shell.h"
 #include "win/system.h"
 #include "win/text16.h"
 
@@ -58,7 +60,7 @@ std::vector<std::uint32_t> profile_browser_pids(const std::filesystem::path& pro
   for (std::uint32_t pid : platform::browser_process_ids()) {
     auto line = platform::process_command_line(pid);
     if (!line) continue;
-    auto value = user_data_dir_value(core::text16::lower(*line));
+    auto value = user_data_dir_value(unicode::to_lower(*line));
     if (value && profile_path_key(*value) == key) pids.push_back(pid);
   }
   return pids;
@@ -121,14 +123,13 @@ void app_window_open() {
   const std::string url = copy_url();
   auto browser = find_browser();
   if (!browser) {
-    platform::open_default(url);
+    (void)core::shell_open(url);  // the default browser
     return;
   }
   core::DetachedOptions launch;
   launch.program = browser->exe_path;
-  launch.args =
-      browser_launch_args(url, path_to_utf8(browser_profile_dir(browser->exe_name)),
-                          browser->exe_name);
+  launch.args = browser_launch_args(url, path_to_utf8(browser_profile_dir(browser->exe_name)),
+                                    browser->exe_name);
   (void)core::spawn_detached(launch);
 }
 

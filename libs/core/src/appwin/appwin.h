@@ -18,8 +18,8 @@ namespace tlv::appwin {
 using WindowHandle = std::uintptr_t;
 
 struct BrowserRow {
-  std::string_view exe_name;        // "msedge.exe" on Windows, "chromium" on Linux
-  std::string_view install_folder;  // below Program Files / LocalAppData (Windows)
+  std::string_view exe_name;                 // "msedge.exe" on Windows, "chromium" on Linux
+  std::string_view install_folder;           // below Program Files / LocalAppData (Windows)
   std::vector<std::string_view> path_names;  // names looked up on PATH (Linux)
 };
 // The supported browsers in order of preference.

@@ -35,7 +35,4 @@ void hide(WindowHandle window);
 bool is_shown(WindowHandle window);
 void close(WindowHandle window);
 
-// Hands the address to the user's default browser.
-void open_default(const std::string& url);
-
 }  // namespace tlv::appwin::platform

@@ -1,8 +1,6 @@
 // Linux desktop: browsers on PATH, processes from /proc, windows from the X
 // window list through xprop when a display is there.
 #include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 
 #include "appwin/appwin_platform.h"
 #include "base/files.h"
+#include "base/unicode.h"
 #include "win/detached.h"
 #include "win/process.h"
 #include "win/system.h"
@@ -33,21 +32,7 @@ std::optional<std::string> read_small_file(const std::string& path) {
 }
 
 std::optional<std::filesystem::path> on_path(std::string_view name) {
-  auto path = core::env_get("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = *path;
-  while (true) {
-    const std::size_t colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty()) {
-      std::filesystem::path candidate = path_from_utf8(dir) / path_from_utf8(name);
-      std::string text = path_to_utf8(candidate);
-      if (access(text.c_str(), X_OK) == 0 && platform::is_regular_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
+  return core::find_on_path(name);
 }
 
 bool has_display() {
@@ -131,7 +116,7 @@ std::vector<std::uint32_t> browser_process_ids() {
     auto comm = read_small_file("/proc/" + std::string(entry->d_name) + "/comm");
     if (!comm) continue;
     while (!comm->empty() && comm->back() == '\n') comm->pop_back();
-    std::string lowered = core::text16::lower(*comm);
+    std::string lowered = unicode::to_lower(*comm);
     if (std::find(names.begin(), names.end(), lowered) != names.end()) {
       pids.push_back(static_cast<std::uint32_t>(pid));
     }
@@ -208,15 +193,6 @@ void close(WindowHandle window) {
   if (!run_tool("wmctrl", {"-i", "-c", hex_id(window)})) {
     run_tool("xdotool", {"windowclose", std::to_string(window)});
   }
-}
-
-void open_default(const std::string& url) {
-  auto opener = on_path("xdg-open");
-  if (!opener) return;
-  core::DetachedOptions launch;
-  launch.program = *opener;
-  launch.args = {url};
-  (void)core::spawn_detached(launch);
 }
 
 }  // namespace tlv::appwin::platform

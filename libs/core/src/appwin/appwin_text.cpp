@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "appwin/appwin.h"
+#include "base/unicode.h"
 #include "win/text16.h"
 
 namespace tlv::appwin {
@@ -45,9 +46,10 @@ std::string profile_path_key(std::string_view text) {
   while (b < e && text[b] == '"') ++b;
   while (e > b && text[e - 1] == '"') --e;
   std::string s(text.substr(b, e - b));
-  while (!s.empty() && s.back() == '\\') s.pop_back();
+  // Forward slashes first, so a trailing one goes with the backslashes.
   std::replace(s.begin(), s.end(), '/', '\\');
-  return core::text16::lower(s);
+  while (!s.empty() && s.back() == '\\') s.pop_back();
+  return unicode::to_lower(s);
 }
 
 std::optional<std::string> user_data_dir_value(std::string_view line) {

@@ -1,14 +1,14 @@
 // Windows desktop: App Paths and install folders, process command lines
 // through ntdll, top-level windows through EnumWindows.
 #include <windows.h>
-#include <shellapi.h>
-#include <tlhelp32.h>
 #include <winternl.h>
 
 #include <algorithm>
 
 #include "appwin/appwin_platform.h"
 #include "base/files.h"
+#include "base/unicode.h"
+#include "win/registry.h"
 #include "win/system.h"
 #include "win/text16.h"
 
@@ -28,24 +28,6 @@ std::string from_wide(const wchar_t* s, std::size_t n) {
   return core::text16::to_utf8(as_u16(s, n));
 }
 
-std::optional<std::string> app_path(HKEY root, std::string_view exe_name) {
-  std::wstring key = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + as_wide(exe_name);
-  wchar_t buffer[1024] = {};
-  DWORD size = sizeof buffer;
-  if (RegGetValueW(root, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  std::size_t n = 0;
-  while (n < 1024 && buffer[n] != 0) ++n;
-  if (n == 1024) n = 0;  // no terminator among the units: not a usable value
-  std::string text = from_wide(buffer, n);
-  std::size_t b = 0, e = text.size();
-  while (b < e && text[b] == '"') ++b;
-  while (e > b && text[e - 1] == '"') --e;
-  return text.substr(b, e - b);
-}
-
 std::wstring joined(std::string_view a, std::string_view b, std::string_view c) {
   std::string s(a);
   s += '\\';
@@ -61,13 +43,15 @@ std::vector<FoundBrowser> browser_candidates() {
   std::vector<FoundBrowser> out;
   for (const auto& row : browser_table()) {
     std::string name(row.exe_name);
-    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-      if (auto p = app_path(root, row.exe_name)) out.push_back({path_from_utf8(*p), name});
+    for (auto root : {core::RegistryRoot::LocalMachine, core::RegistryRoot::CurrentUser}) {
+      if (auto p = core::app_path_from_registry(root, row.exe_name)) {
+        out.push_back({path_from_utf8(*p), name});
+      }
     }
     for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
       if (auto folder = core::env_get(var)) {
-        out.push_back({std::filesystem::path(joined(*folder, row.install_folder, row.exe_name)),
-                       name});
+        out.push_back(
+            {std::filesystem::path(joined(*folder, row.install_folder, row.exe_name)), name});
       }
     }
   }
@@ -82,7 +66,7 @@ bool is_regular_file(const std::filesystem::path& path) {
 std::vector<std::uint32_t> browser_process_ids() {
   std::vector<std::uint32_t> pids;
   for (const auto& entry : core::process_list()) {
-    std::string lowered = core::text16::lower(entry.exe_name);
+    std::string lowered = unicode::to_lower(entry.exe_name);
     for (const auto& row : browser_table()) {
       if (lowered == row.exe_name) {
         pids.push_back(entry.pid);
@@ -173,10 +157,5 @@ bool is_shown(WindowHandle window) {
 }
 
 void close(WindowHandle window) { PostMessageW(hwnd_of(window), WM_CLOSE, 0, 0); }
-
-void open_default(const std::string& url) {
-  std::wstring target = as_wide(url);
-  ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-}
 
 }  // namespace tlv::appwin::platform

@@ -72,7 +72,8 @@ void tray_start(TrayConfig config) {
   if (!g_started.compare_exchange_strong(expected, true)) return;
   g_config = std::move(config);
   platform::start();
-  run_detached([name = g_config.name, is_shown = g_config.is_shown] { window_watch(name, is_shown); });
+  run_detached(
+      [name = g_config.name, is_shown = g_config.is_shown] { window_watch(name, is_shown); });
 }
 
 void tray_notify(std::string title, std::string text) {

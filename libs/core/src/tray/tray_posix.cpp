@@ -39,7 +39,8 @@ void balloon_loop() {
       if (g_quit) return;
       g_signalled = false;
     }
-    if (auto balloon = detail::take_pending_balloon()) show_balloon(balloon->first, balloon->second);
+    if (auto balloon = detail::take_pending_balloon())
+      show_balloon(balloon->first, balloon->second);
   }
 }
 

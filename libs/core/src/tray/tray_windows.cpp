@@ -1,6 +1,7 @@
 // Windows: a hidden window with a message loop owns the icon, its menu and
 // its balloons.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <atomic>

@@ -28,6 +28,10 @@ ProcessOutput run_powershell(const std::vector<std::string>& args);
 // elsewhere).
 ProcessOutput run_schtasks(const std::vector<std::string>& args);
 
+// A program of the system folder by full path (System32 on Windows): never
+// one that happens to lie beside the program or on PATH.
+std::filesystem::path system_program(std::string_view file_name);
+
 // Runs one system tool with the time-out above, both pipes drained.
 ProcessOutput run_system_tool(const std::filesystem::path& program,
                               const std::vector<std::string>& args);

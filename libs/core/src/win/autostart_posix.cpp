@@ -9,6 +9,10 @@
 
 namespace tlv::core {
 
+std::filesystem::path system_program(std::string_view file_name) {
+  return std::filesystem::path("/usr/bin") / path_from_utf8(file_name);
+}
+
 ProcessOutput run_powershell(const std::vector<std::string>& args) {
   auto pwsh = find_on_path("pwsh");
   if (!pwsh) return ProcessOutput{-1, "PowerShell no está instalado."};
@@ -46,7 +50,8 @@ Json autostart_set(bool on) {
     std::filesystem::create_directories(file.parent_path(), ec);
     auto exe = executable_path();
     std::filesystem::path exe_path = exe ? *exe : exe_dir() / path_from_utf8(kExeFileName);
-    auto written = write_file_atomic(file, xdg_autostart_entry(path_to_utf8(exe_path), path_to_utf8(exe_dir()), kAppName));
+    auto written = write_file_atomic(
+        file, xdg_autostart_entry(path_to_utf8(exe_path), path_to_utf8(exe_dir()), kAppName));
     if (!written) run = ProcessOutput{1, written.error()};
     return autostart_register_reply(run, kAppName, entry_exists());
   }

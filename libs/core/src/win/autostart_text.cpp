@@ -1,12 +1,13 @@
-#include "win/autostart.h"
-
 #include <string>
 
+#include "win/autostart.h"
 
 namespace tlv::core {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -76,7 +77,8 @@ Json autostart_register_reply(const ProcessOutput& run, std::string_view display
   Json reply = Json::object();
   if (run.code == 0) {
     reply["ok"] = true;
-    reply["msg"] = std::string(display_name) + " se abrirá en la bandeja del sistema al iniciar Windows.";
+    reply["msg"] =
+        std::string(display_name) + " se abrirá en la bandeja del sistema al iniciar Windows.";
   } else {
     reply["ok"] = false;
     reply["msg"] = "No se pudo activar el inicio con Windows (requiere ejecutar " +
@@ -110,11 +112,20 @@ std::string desktop_string_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

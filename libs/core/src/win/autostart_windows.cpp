@@ -1,7 +1,8 @@
+
 #include <windows.h>
 
-#include "base/folders.h"
 #include "base/files.h"
+#include "base/folders.h"
 #include "base/identity.h"
 #include "win/autostart.h"
 #include "win/system.h"
@@ -19,6 +20,10 @@ std::filesystem::path system_folder() {
 }
 
 }  // namespace
+
+std::filesystem::path system_program(std::string_view file_name) {
+  return system_folder() / path_from_utf8(file_name);
+}
 
 ProcessOutput run_powershell(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-NoProfile", "-ExecutionPolicy", "Bypass"};
@@ -49,8 +54,8 @@ Json autostart_set(bool on) {
   if (on) {
     auto exe = executable_path();
     std::string exe_text = exe ? path_to_utf8(*exe) : std::string();
-    std::string script = autostart_register_script(exe_text, path_to_utf8(exe_dir()), kAppName,
-                                                   kAppName);
+    std::string script =
+        autostart_register_script(exe_text, path_to_utf8(exe_dir()), kAppName, kAppName);
     ProcessOutput run = run_powershell({"-Command", script});
     return autostart_register_reply(run, kAppName, enabled_now());
   }

@@ -1,3 +1,4 @@
+
 #include <windows.h>
 
 #include "win/detached.h"

@@ -1,9 +1,9 @@
 // The portable half of the child-process layer: the capture run built on the
 // backend's spawn / drain / wait / kill, and the Windows command-line text.
+#include "win/process.h"
+
 #include <algorithm>
 #include <cctype>
-
-#include "win/process.h"
 
 namespace tlv::core {
 
@@ -45,7 +45,8 @@ namespace {
 bool ends_with_ci(std::string_view text, std::string_view tail) {
   if (text.size() < tail.size()) return false;
   return std::equal(tail.begin(), tail.end(), text.end() - tail.size(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   });
 }
 
@@ -84,7 +85,8 @@ std::string quote_windows_argument(std::string_view arg) {
 Result<std::string> windows_command_line(std::string_view program,
                                          const std::vector<std::string>& args) {
   // The program word has no escapes: quotes only group, so it cannot hold one.
-  if (program.empty() || program.find_first_of(std::string_view("\"\0", 2)) != std::string_view::npos) {
+  if (program.empty() ||
+      program.find_first_of(std::string_view("\"\0", 2)) != std::string_view::npos) {
     return fail("Nombre de programa no válido");
   }
   // A batch script runs under the command interpreter, which reads these

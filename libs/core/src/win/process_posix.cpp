@@ -75,7 +75,7 @@ void close_fd(int& fd) {
 std::string errno_text(int err) { return std::strerror(err); }
 
 bool is_executable_file(const std::filesystem::path& p) {
-  struct stat sb{};
+  struct stat sb {};
   return ::stat(p.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
@@ -163,6 +163,10 @@ Result<ChildHandle> spawn(const SpawnOptions& options) {
   route(1, options.out, options.out_file, out_pipe[1]);
   route(2, options.err, options.err_file, err_pipe[1]);
   if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Whatever some library opened without close-on-exec stays ours too.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -173,8 +177,8 @@ Result<ChildHandle> spawn(const SpawnOptions& options) {
   posix_spawnattr_setsigmask(&attr, &empty_mask);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   std::vector<std::string> arg_store;
   arg_store.reserve(options.args.size() + 1);
@@ -221,11 +225,11 @@ Result<ChildHandle> spawn(const SpawnOptions& options) {
   return child;
 }
 
-void drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& on_err,
+bool drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& on_err,
            std::optional<std::chrono::milliseconds> timeout) {
-  if (!child) return;
-  const auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout)
-                                : std::nullopt;
+  if (!child) return false;
+  const auto deadline =
+      timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
   std::string buffer(64 * 1024, '\0');
   while (child->out_fd >= 0 || child->err_fd >= 0) {
     pollfd fds[2];
@@ -246,13 +250,13 @@ void drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& o
     if (deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           *deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
+      if (left.count() <= 0) return false;
       wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 60 * 60 * 1000));
     }
     const int ready = ::poll(fds, n, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     if (ready == 0) continue;  // the deadline check above ends the loop
     for (int i = 0; i < n; ++i) {
@@ -264,9 +268,12 @@ void drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& o
         continue;
       }
       const ChunkSink& sink = *sinks[i];
-      if (sink && !sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return;
+      if (sink && !sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+        return false;
+      }
     }
   }
+  return true;
 }
 
 std::optional<int> poll(const ChildHandle& child) {
@@ -276,7 +283,8 @@ std::optional<int> poll(const ChildHandle& child) {
   return child->state->exit_code;
 }
 
-std::optional<int> wait(const ChildHandle& child, std::optional<std::chrono::milliseconds> timeout) {
+std::optional<int> wait(const ChildHandle& child,
+                        std::optional<std::chrono::milliseconds> timeout) {
   if (!child) return std::nullopt;
   ProcState& st = *child->state;
   if (!timeout) {
@@ -301,7 +309,8 @@ std::optional<int> wait(const ChildHandle& child, std::optional<std::chrono::mil
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(20));
   }
 }

@@ -57,7 +57,9 @@ struct ProcState {
 std::mutex g_registry_lock;
 std::vector<std::shared_ptr<ProcState>> g_registry;
 
-bool has_ended(const ProcState& st) { return WaitForSingleObject(st.process.h, 0) == WAIT_OBJECT_0; }
+bool has_ended(const ProcState& st) {
+  return WaitForSingleObject(st.process.h, 0) == WAIT_OBJECT_0;
+}
 
 void sweep_registry() {
   std::lock_guard hold(g_registry_lock);
@@ -127,18 +129,20 @@ std::atomic<unsigned long long> g_pipe_counter{0};
 
 // A pipe whose writing end the child inherits and whose reading end we keep.
 Result<Handle> make_pipe(PipeReader& reader) {
-  const unsigned long long salt = GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+  const unsigned long long salt =
+      GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
   const std::wstring name = L"\\\\.\\pipe\\tolvana-" + std::to_wstring(GetCurrentProcessId()) +
-                            L"-" + std::to_wstring(++g_pipe_counter) + L"-" +
-                            std::to_wstring(salt);
-  const DWORD open_mode = PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
-  HANDLE server = CreateNamedPipeW(name.c_str(), open_mode,
-                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-                                       PIPE_REJECT_REMOTE_CLIENTS,
-                                   1, 0, 64 * 1024, 0, nullptr);
+                            L"-" + std::to_wstring(++g_pipe_counter) + L"-" + std::to_wstring(salt);
+  const DWORD open_mode =
+      PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
+  HANDLE server =
+      CreateNamedPipeW(name.c_str(), open_mode,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                       1, 0, 64 * 1024, 0, nullptr);
   if (server == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER) {
-    server = CreateNamedPipeW(name.c_str(), open_mode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                              1, 0, 64 * 1024, 0, nullptr);
+    server =
+        CreateNamedPipeW(name.c_str(), open_mode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                         1, 0, 64 * 1024, 0, nullptr);
   }
   if (server == INVALID_HANDLE_VALUE) {
     return fail("No se pudo crear una tubería: " + error_text(GetLastError()));
@@ -161,9 +165,9 @@ Result<Handle> make_pipe(PipeReader& reader) {
 
 Result<Handle> open_for_child(const wchar_t* path, bool write, bool truncate) {
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  HANDLE h = CreateFileW(path, write ? GENERIC_WRITE : GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                         truncate ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(path, write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &sa, truncate ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     return fail("No se pudo abrir un archivo para el proceso: " + error_text(GetLastError()));
   }
@@ -192,9 +196,9 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
     FreeEnvironmentStringsW(env);
   }
   for (const auto& [k, v] : extra) entries.push_back(widen(k) + L"=" + widen(v));
-  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    return upper_key(a) < upper_key(b);
-  });
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const std::wstring& a, const std::wstring& b) { return upper_key(a) < upper_key(b); });
   std::wstring block;
   for (const auto& e : entries) {
     block += e;
@@ -230,7 +234,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
     if (is_file(given)) return given;
     return std::nullopt;
   }
-  const std::filesystem::path file = given.has_extension() ? given : std::filesystem::path(widen(std::string(name) + ".exe"));
+  const std::filesystem::path file =
+      given.has_extension() ? given : std::filesystem::path(widen(std::string(name) + ".exe"));
   const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
   if (size == 0) return std::nullopt;
   std::wstring path(size, L'\0');
@@ -347,11 +352,11 @@ Result<ChildHandle> spawn(const SpawnOptions& options) {
   return child;
 }
 
-void drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& on_err,
+bool drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& on_err,
            std::optional<std::chrono::milliseconds> timeout) {
-  if (!child) return;
-  const auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout)
-                                : std::nullopt;
+  if (!child) return false;
+  const auto deadline =
+      timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
   PipeReader* readers[2] = {&child->out, &child->err};
   const ChunkSink* sinks[2] = {&on_out, &on_err};
   while (!child->out.eof || !child->err.eof) {
@@ -370,19 +375,20 @@ void drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& o
     if (deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           *deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
+      if (left.count() <= 0) return false;
       wait_ms = to_wait_ms(left);
     }
     const DWORD r = WaitForMultipleObjects(n, events, FALSE, wait_ms);
     if (r == WAIT_TIMEOUT) continue;
-    if (r == WAIT_FAILED) return;
+    if (r == WAIT_FAILED) return false;
     for (DWORD k = 0; k < n; ++k) {
       if (WaitForSingleObject(events[k], 0) != WAIT_OBJECT_0) continue;
       const int i = owner[k];
       const std::string_view chunk = readers[i]->finish();
-      if (!chunk.empty() && *sinks[i] && !(*sinks[i])(chunk)) return;
+      if (!chunk.empty() && *sinks[i] && !(*sinks[i])(chunk)) return false;
     }
   }
+  return true;
 }
 
 std::optional<int> poll(const ChildHandle& child) {
@@ -393,7 +399,8 @@ std::optional<int> poll(const ChildHandle& child) {
   return static_cast<int>(code);
 }
 
-std::optional<int> wait(const ChildHandle& child, std::optional<std::chrono::milliseconds> timeout) {
+std::optional<int> wait(const ChildHandle& child,
+                        std::optional<std::chrono::milliseconds> timeout) {
   if (!child) return std::nullopt;
   if (WaitForSingleObject(child->state->process.h, to_wait_ms(timeout)) != WAIT_OBJECT_0) {
     return std::nullopt;

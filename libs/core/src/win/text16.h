@@ -1,6 +1,6 @@
 #pragma once
 // Text helpers of the desktop pieces: cuts into fixed-size UTF-16 fields,
-// repair of invalid UTF-8 and the lower-casing used to compare paths.
+// and repair of invalid UTF-8.
 // from_utf8 / to_utf8 are the shared conversions of win/utf16.h.
 #include <cstddef>
 #include <string>
@@ -19,8 +19,5 @@ std::string repair_utf8(std::string_view text);
 // most units - 1 units, never half of a surrogate pair. The NUL is not part
 // of the answer.
 std::u16string field_cut(std::string_view text, std::size_t units);
-
-// Lower-cased text for comparisons (ASCII, Latin, Greek, Cyrillic).
-std::string lower(std::string_view text);
 
 }  // namespace tlv::core::text16

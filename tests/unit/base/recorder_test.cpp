@@ -1,0 +1,50 @@
+// The recorder found through the process table: a copy of a harmless
+// program named like the recorder runs in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "base/clock.h"
+#include "base/settings.h"
+#include "fixture.h"
+#include "win/process.h"
+
+namespace fs = std::filesystem;
+namespace core = tlv::core;
+using tlv::test::ProgramFolderTest;
+
+TEST_F(ProgramFolderTest, RunningRecorderGivesItsFolder) {
+  auto sleep = core::find_on_path("sleep");
+  ASSERT_TRUE(sleep);
+  fs::path install = root() / "Instalado Mirvo";
+  fs::create_directories(install);
+  fs::copy_file(*sleep, install / "Mirvo.exe");
+
+  ASSERT_TRUE(tlv::setting_set("general", "mirvo", ""));
+  EXPECT_FALSE(tlv::sibling_running());
+
+  core::SpawnOptions options;
+  options.program = install / "Mirvo.exe";
+  options.args = {"60"};
+  options.out = core::OutputMode::Discard;
+  options.err = core::OutputMode::Discard;
+  auto child = core::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+
+  // Wait (generously) until the process table shows the new name.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!tlv::sibling_running() && std::chrono::steady_clock::now() < deadline) {
+    tlv::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(tlv::sibling_running());
+  EXPECT_EQ(tlv::sibling_folder(), install);
+  EXPECT_EQ(tlv::sibling_exe_path(), install / "Mirvo.exe");
+
+  // The setting still comes first.
+  ASSERT_TRUE(tlv::setting_set("general", "mirvo", tlv::path_to_utf8(root() / "otra")));
+  EXPECT_EQ(tlv::sibling_folder(), root() / "otra");
+
+  EXPECT_TRUE(core::process_terminate(core::pid(*child)));
+  EXPECT_TRUE(core::wait(*child, std::chrono::seconds(30)));
+  EXPECT_FALSE(tlv::sibling_running());
+}
