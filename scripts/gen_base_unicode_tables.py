@@ -3,12 +3,18 @@
 
 Run again after an update of the unicode-data package:
     scripts/gen_base_unicode_tables.py [UNICODE_DIR] [OUTPUT]
+With --check first, only compares OUTPUT with what it would write and fails
+when they differ.
 """
 import os
 import sys
 
-UCD = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
-OUT = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
+ARGS = sys.argv[1:]
+CHECK = bool(ARGS) and ARGS[0] == "--check"
+if CHECK:
+    ARGS = ARGS[1:]
+UCD = ARGS[0] if len(ARGS) > 0 else "/usr/share/unicode"
+OUT = ARGS[1] if len(ARGS) > 1 else os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "src", "base", "unicode_tables.cpp")
 
 
@@ -142,8 +148,14 @@ def main():
     parts.append("")
     parts.append("}  // namespace tlv::unicode")
     parts.append("")
+    text = "\n".join(parts)
+    if CHECK:
+        with open(OUT, encoding="utf-8") as f:
+            if f.read() != text:
+                sys.exit(f"{OUT} is out of date: run {os.path.basename(__file__)}")
+        return
     with open(OUT, "w", encoding="utf-8") as f:
-        f.write("\n".join(parts))
+        f.write(text)
 
 
 if __name__ == "__main__":

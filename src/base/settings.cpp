@@ -142,8 +142,8 @@ double setting_f64(const Settings& settings, std::string_view section, std::stri
   }
   if (digits.empty()) return fallback;
   double value = 0.0;
-  auto [end, error] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::general);
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
+                                      std::chars_format::general);
   if (error != std::errc() || end != digits.data() + digits.size()) return fallback;
   // "nan", "inf" and overflowing numbers would poison every computation that
   // uses them; the caller's default applies instead.

@@ -118,7 +118,9 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-bool is_letter_or_number(char32_t cp) { return in_ranges(kLetterOrNumber, kLetterOrNumberSize, cp); }
+bool is_letter_or_number(char32_t cp) {
+  return in_ranges(kLetterOrNumber, kLetterOrNumberSize, cp);
+}
 bool is_white_space(char32_t cp) { return in_ranges(kWhiteSpace, kWhiteSpaceSize, cp); }
 bool is_cased(char32_t cp) { return in_ranges(kCased, kCasedSize, cp); }
 bool is_case_ignorable(char32_t cp) { return in_ranges(kCaseIgnorable, kCaseIgnorableSize, cp); }

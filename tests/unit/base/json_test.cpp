@@ -1,9 +1,9 @@
+#include "base/json.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "base/json.h"
 
 using tlv::Json;
 
@@ -63,7 +63,10 @@ TEST(JsonText, MoreNumbersStringsAndShapes) {
       {Json(std::string("\0", 1)), R"("\u0000")"},
       {Json("\x1b"), R"("\u001b")"},
       {Json("😀 €"), "\"😀 €\""},
-      {Json(std::string("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\""},  // invalid UTF-8 replaced
+      {Json(std::string("a\xFF"
+                        "b")),
+       "\"a\xEF\xBF\xBD"
+       "b\""},  // invalid UTF-8 replaced
       {Json::object(), "{}"},
       {Json::array(), "[]"},
   };

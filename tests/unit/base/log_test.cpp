@@ -1,10 +1,11 @@
+#include "base/log.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <sstream>
 #include <thread>
 
-#include "base/log.h"
 #include "fixture.h"
 
 namespace fs = std::filesystem;

@@ -1,3 +1,5 @@
+#include "base/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <limits>
 #include <thread>
 
-#include "base/settings.h"
 #include "fixture.h"
 
 namespace fs = std::filesystem;
@@ -58,20 +59,34 @@ TEST(SettingsTemplate, ShapeOfTheBuiltInText) {
     const char* value;
   };
   const Expect values[] = {
-      {"general", "carpeta_salida", ""}, {"general", "mirvo", ""},
-      {"general", "firma", "Quimbo"},    {"general", "buscar_actualizaciones", "si"},
-      {"video", "formato_vertical", "recorte"}, {"video", "velocidad_lenta", "0.35"},
-      {"video", "cuadros_lentos", "ia"}, {"video", "marca_animada", "si"},
-      {"video", "audio", "original"},    {"video", "audio_lento", "grave"},
-      {"video", "codificador", "auto"},  {"video", "segundos_antes", "3"},
-      {"video", "segundos_despues", "2.5"}, {"ia", "usar_gemini", "si"},
-      {"ia", "usar_cloudflare", "si"},   {"ia", "primero", "gemini"},
-      {"ia", "clave_gemini", ""},        {"ia", "modelo", ""},
-      {"ia", "cuadros_por_segundo", "10"}, {"ia", "cloudflare_cuenta", ""},
-      {"ia", "cloudflare_token", ""},    {"ia", "cloudflare_modelo", ""},
-      {"musica", "jamendo_client_id", ""}, {"youtube", "client_id", ""},
-      {"youtube", "client_secret", ""},  {"tiktok", "client_key", ""},
-      {"tiktok", "client_secret", ""},   {"ffmpeg", "ruta", ""},
+      {"general", "carpeta_salida", ""},
+      {"general", "mirvo", ""},
+      {"general", "firma", "Quimbo"},
+      {"general", "buscar_actualizaciones", "si"},
+      {"video", "formato_vertical", "recorte"},
+      {"video", "velocidad_lenta", "0.35"},
+      {"video", "cuadros_lentos", "ia"},
+      {"video", "marca_animada", "si"},
+      {"video", "audio", "original"},
+      {"video", "audio_lento", "grave"},
+      {"video", "codificador", "auto"},
+      {"video", "segundos_antes", "3"},
+      {"video", "segundos_despues", "2.5"},
+      {"ia", "usar_gemini", "si"},
+      {"ia", "usar_cloudflare", "si"},
+      {"ia", "primero", "gemini"},
+      {"ia", "clave_gemini", ""},
+      {"ia", "modelo", ""},
+      {"ia", "cuadros_por_segundo", "10"},
+      {"ia", "cloudflare_cuenta", ""},
+      {"ia", "cloudflare_token", ""},
+      {"ia", "cloudflare_modelo", ""},
+      {"musica", "jamendo_client_id", ""},
+      {"youtube", "client_id", ""},
+      {"youtube", "client_secret", ""},
+      {"tiktok", "client_key", ""},
+      {"tiktok", "client_secret", ""},
+      {"ffmpeg", "ruta", ""},
   };
   EXPECT_EQ(s.size(), std::size(values));
   for (const auto& v : values) {
@@ -135,9 +150,9 @@ TEST(SettingF64, Table) {
   };
   const double fb = -1.0;
   const Case cases[] = {
-      {"0,35", 0.35}, {"2.5e0", 2.5}, {"2.5", 2.5},  {"-3", -3.0}, {"+4", 4.0},
-      {".5", 0.5},    {"5.", 5.0},    {"1E2", 100},  {"", fb},     {"abc", fb},
-      {"1 000", fb},  {" 1", fb},     {"1,5,0", fb}, {"nan", fb},  {"NaN", fb},
+      {"0,35", 0.35}, {"2.5e0", 2.5},    {"2.5", 2.5},  {"-3", -3.0}, {"+4", 4.0},
+      {".5", 0.5},    {"5.", 5.0},       {"1E2", 100},  {"", fb},     {"abc", fb},
+      {"1 000", fb},  {" 1", fb},        {"1,5,0", fb}, {"nan", fb},  {"NaN", fb},
       {"inf", fb},    {"-infinity", fb}, {"1e999", fb}, {"0x10", fb}, {"+-1", fb},
   };
   for (const auto& c : cases) {
@@ -160,7 +175,8 @@ TEST_F(ProgramFolderTest, TemplateOnlyStartWritesTheTemplateWithCrLf) {
 }
 
 TEST_F(ProgramFolderTest, FileValuesLieOverTheTemplate) {
-  write(tlv::settings_path(), "\xEF\xBB\xBF[general]\r\nfirma = Otra\r\n[video]\r\nsuavizado = si\r\n");
+  write(tlv::settings_path(),
+        "\xEF\xBB\xBF[general]\r\nfirma = Otra\r\n[video]\r\nsuavizado = si\r\n");
   tlv::Settings s = tlv::settings_load();
   EXPECT_EQ(tlv::setting_get(s, "general", "firma"), "Otra");
   EXPECT_EQ(tlv::setting_get(s, "video", "suavizado"), "si");
@@ -185,8 +201,8 @@ TEST_F(ProgramFolderTest, SetRewritesTheWholeFileByteForByte) {
        replace_once(base, "segundos_despues = 2.5\r\n",
                     "segundos_despues = 2.5\r\nsuavizado = si\r\n")},
       {"ffmpeg", "ruta", "", replace_once(base, "\r\nruta =\r\n", "\r\nruta = \r\n")},
-      {"general", "firma", "  Linea\r\nuno\n ", replace_once(base, "firma = Quimbo\r\n",
-                                                             "firma = Lineauno\r\n")},
+      {"general", "firma", "  Linea\r\nuno\n ",
+       replace_once(base, "firma = Quimbo\r\n", "firma = Lineauno\r\n")},
       {"zzz", "clave", "v", base + "\r\n[zzz]\r\nclave = v\r\n"},
       {"ia", "Primero", "cloudflare",
        replace_once(base, "primero = gemini\r\n", "Primero = cloudflare\r\n")},

@@ -1,10 +1,11 @@
+#include "win/system.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "fixture.h"
-#include "win/system.h"
 
 namespace core = tlv::core;
 

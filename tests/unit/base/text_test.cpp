@@ -1,8 +1,9 @@
+#include "base/text.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "base/text.h"
 #include "base/unicode.h"
 
 TEST(FileSlug, KeepsLettersAndNumbersOneForOne) {
@@ -17,7 +18,7 @@ TEST(FileSlug, KeepsLettersAndNumbersOneForOne) {
       {"🔥", "_"},
       {"", ""},
       {"C:\\x\\y:z", "C__x_y_z"},
-      {"Ⅻ ½ ٣", "Ⅻ_½_٣"},             // Nl, No, Nd
+      {"Ⅻ ½ ٣", "Ⅻ_½_٣"},              // Nl, No, Nd
       {"東京 Москва", "東京_Москва"},  // other scripts
       {"a\tb\nc", "a_b_c"},
       {"..", "__"},
@@ -28,7 +29,9 @@ TEST(FileSlug, KeepsLettersAndNumbersOneForOne) {
 }
 
 TEST(FileSlug, InvalidBytesBecomeOneBlankEach) {
-  EXPECT_EQ(tlv::file_slug(std::string("a\xFF\xFE" "b")), "a__b");
+  EXPECT_EQ(tlv::file_slug(std::string("a\xFF\xFE"
+                                       "b")),
+            "a__b");
 }
 
 TEST(OneLine, EachLineBreakBecomesOneBlank) {

@@ -16,8 +16,7 @@ bool file_append(const std::filesystem::path& path, std::string_view bytes);
 // Creates `path`, which must not exist yet, writes `bytes`, flushes them to
 // the disk and closes it; on POSIX `owner_only` gives mode 0600. A partly
 // written file is removed.
-Status file_create_new(const std::filesystem::path& path, std::string_view bytes,
-                       bool owner_only);
+Status file_create_new(const std::filesystem::path& path, std::string_view bytes, bool owner_only);
 
 // Renames `from` over `to`, replacing it.
 Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to);

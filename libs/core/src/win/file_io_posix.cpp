@@ -38,8 +38,7 @@ bool file_append(const std::filesystem::path& path, std::string_view bytes) {
   return ok;
 }
 
-Status file_create_new(const std::filesystem::path& path, std::string_view bytes,
-                       bool owner_only) {
+Status file_create_new(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
   if (fd < 0) return fail(error_text("No se pudo crear el archivo", errno));
   if (!write_all(fd, bytes) || ::fsync(fd) != 0) {

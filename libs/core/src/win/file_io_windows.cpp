@@ -15,8 +15,8 @@ std::string error_text(const char* what, DWORD code) {
 bool write_all(HANDLE file, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    DWORD chunk = bytes.size() - done > 0x40000000 ? 0x40000000
-                                                   : static_cast<DWORD>(bytes.size() - done);
+    DWORD chunk =
+        bytes.size() - done > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size() - done);
     DWORD written = 0;
     if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
       return false;
@@ -38,8 +38,7 @@ bool file_append(const std::filesystem::path& path, std::string_view bytes) {
   return ok;
 }
 
-Status file_create_new(const std::filesystem::path& path, std::string_view bytes,
-                       bool owner_only) {
+Status file_create_new(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {

@@ -59,7 +59,8 @@ std::optional<std::string> env_get(const std::string& name) {
   std::wstring value(64, L'\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    DWORD n =
+        GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (n == 0) {
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
       return std::string();
@@ -122,8 +123,7 @@ void secure_random(void* out, std::size_t size) {
   }
   while (size > 0) {
     ULONG chunk = size > 0x10000000 ? 0x10000000 : static_cast<ULONG>(size);
-    if (!BCRYPT_SUCCESS(
-            BCryptGenRandom(nullptr, bytes, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
       std::abort();  // never hand out predictable bytes
     }
     bytes += chunk;
@@ -146,8 +146,7 @@ double unix_time_now() {
   constexpr unsigned long long kEpoch = 116444736000000000ULL;  // 1970 in 100 ns units
   if (ticks.QuadPart < kEpoch) return 0.0;
   unsigned long long since = ticks.QuadPart - kEpoch;
-  return static_cast<double>(since / 10000000ULL) +
-         static_cast<double>(since % 10000000ULL) / 1e7;
+  return static_cast<double>(since / 10000000ULL) + static_cast<double>(since % 10000000ULL) / 1e7;
 }
 
 std::vector<ProcessEntry> process_list() {
