@@ -11,15 +11,24 @@ using web::ExchangeStep;
 
 std::string_view text_of(ExchangeStep step) {
   switch (step) {
-    case ExchangeStep::Session: return "no se pudo iniciar la conexión";
-    case ExchangeStep::Connect: return "no se pudo conectar con el servidor";
-    case ExchangeStep::OpenRequest: return "no se pudo preparar la petición";
-    case ExchangeStep::Send: return "sin conexión a internet";
-    case ExchangeStep::Write: return "se cortó la subida";
-    case ExchangeStep::Cancelled: return "Cancelado";
-    case ExchangeStep::Receive: return "el servidor no respondió";
-    case ExchangeStep::Read: return "se cortó la descarga";
-    case ExchangeStep::Stopped: return "respuesta cortada";
+    case ExchangeStep::Session:
+      return "no se pudo iniciar la conexión";
+    case ExchangeStep::Connect:
+      return "no se pudo conectar con el servidor";
+    case ExchangeStep::OpenRequest:
+      return "no se pudo preparar la petición";
+    case ExchangeStep::Send:
+      return "sin conexión a internet";
+    case ExchangeStep::Write:
+      return "se cortó la subida";
+    case ExchangeStep::Cancelled:
+      return "Cancelado";
+    case ExchangeStep::Receive:
+      return "el servidor no respondió";
+    case ExchangeStep::Read:
+      return "se cortó la descarga";
+    case ExchangeStep::Stopped:
+      return "respuesta cortada";
   }
   return "sin conexión a internet";
 }

@@ -4,7 +4,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -61,6 +60,7 @@ struct FakeServer::State {
   mutable std::condition_variable changed;
   std::vector<Received> received;
   std::vector<Route> routes;
+  std::function<void(const Received&)> observer;
   std::vector<std::thread> connections;
   std::vector<std::shared_ptr<tcp::socket>> sockets;
   bool released = false;
@@ -68,6 +68,7 @@ struct FakeServer::State {
 
   void record(Received r) {
     std::lock_guard lock(mutex);
+    if (observer) observer(r);
     received.push_back(std::move(r));
     changed.notify_all();
   }
@@ -124,8 +125,8 @@ struct FakeServer::State {
     if (reply.hold) wait_release();
     if (reply.drop) return;
 
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) +
-                       "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
     for (const auto& [n, v] : reply.headers) head += n + ": " + v + "\r\n";
     const bool no_body = r.method == "HEAD" || reply.status == 204 || reply.status == 304 ||
                          (reply.status >= 100 && reply.status < 200);
@@ -264,14 +265,18 @@ std::vector<Received> FakeServer::received() const {
 
 bool FakeServer::wait_received(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, timeout,
-                                  [&] { return state_->received.size() >= count; });
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->received.size() >= count; });
 }
 
 void FakeServer::release() {
   std::lock_guard lock(state_->mutex);
   state_->released = true;
   state_->changed.notify_all();
+}
+
+void FakeServer::observe(std::function<void(const Received&)> observer) {
+  std::lock_guard lock(state_->mutex);
+  state_->observer = std::move(observer);
 }
 
 void set_env(const std::string& name, const std::string& value) {

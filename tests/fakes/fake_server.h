@@ -22,9 +22,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // One request as the server read it.
 struct Received {
   std::string method;
-  std::string target;   // path and query as sent
-  std::string path;     // target without the query
-  Headers headers;      // in the order received
+  std::string target;  // path and query as sent
+  std::string path;    // target without the query
+  Headers headers;     // in the order received
   std::string body{};
   bool complete = true;  // false when the peer went away before the whole body came
   // The first header of that name (ASCII case ignored), or absent.
@@ -34,13 +34,13 @@ struct Received {
 // How the server answers one request.
 struct Reply {
   int status = 200;
-  Headers headers{};       // Content-Length / Transfer-Encoding are added
+  Headers headers{};  // Content-Length / Transfer-Encoding are added
   std::string body{};
-  bool chunked = false;    // send the body with chunked transfer coding
+  bool chunked = false;  // send the body with chunked transfer coding
   std::size_t chunk_size = 16'384;
-  std::chrono::milliseconds delay{0};  // wait before the status line
-  bool hold = false;       // wait for release() (or the server's end) first
-  bool drop = false;       // close the connection without answering
+  std::chrono::milliseconds delay{0};         // wait before the status line
+  bool hold = false;                          // wait for release() (or the server's end) first
+  bool drop = false;                          // close the connection without answering
   std::size_t cut_after = std::string::npos;  // close after this many body bytes
 };
 
@@ -80,6 +80,8 @@ class FakeServer {
                      std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // Lets every held reply go.
   void release();
+  // Called with each request as it is recorded (on the connection's thread).
+  void observe(std::function<void(const Received&)> observer);
 
  private:
   struct State;

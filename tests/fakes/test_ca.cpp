@@ -116,8 +116,8 @@ ServerCert make_server_cert(CertKind kind, const std::vector<std::string>& names
   if (kind == CertKind::WrongName) dns = {"otro-servidor.invalid"};
   if (dns.empty()) dns = {"localhost"};
   const bool expired = kind == CertKind::Expired;
-  Cert cert = new_cert(key.get(), dns.front(), expired ? -30 * kDay : -kDay,
-                       expired ? -kDay : 365 * kDay);
+  Cert cert =
+      new_cert(key.get(), dns.front(), expired ? -30 * kDay : -kDay, expired ? -kDay : 365 * kDay);
   const bool self = kind == CertKind::SelfSigned;
   X509* issuer = self ? cert.get() : authority.cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));

@@ -45,7 +45,12 @@ def main():
     exe = os.path.join(install, os.path.basename(a.exe))
     shutil.copy2(a.exe, exe)
     record = os.path.join(install, "data", "instancia.json")
+    # No update check: the program must not reach past the loopback here.
+    os.makedirs(os.path.join(install, "data"))
+    with open(os.path.join(install, "data", "tolvana.ini"), "w", encoding="utf-8") as f:
+        f.write("[general]\nbuscar_actualizaciones = no\n")
     env = dict(os.environ)
+    env["KALTO_UPDATE_URL"] = "http://127.0.0.1:9/manifest.json"
     for name, sub in (("TLV_CLIPS", "clips"), ("TLV_OUT", "salida"), ("TLV_DESCARGAS", "descargas")):
         path = os.path.join(install, sub)
         os.makedirs(path)
@@ -85,7 +90,8 @@ def main():
 
         # The session token is only in the served page; every action needs it.
         status, page = request(port, "GET", "/")
-        tokens = list(dict.fromkeys(re.findall(rb"(?<![0-9a-f])[0-9a-f]{32}(?![0-9a-f])", page)))
+        tokens = re.findall(rb'TLV_TOKEN\s*=\s*"([0-9a-f]{32})"', page) or list(
+            dict.fromkeys(re.findall(rb"(?<![0-9a-f])[0-9a-f]{32}(?![0-9a-f])", page)))
         quit_status = None
         for token in tokens:
             quit_status, body = request(port, "POST", "/api/salir", b"{}",

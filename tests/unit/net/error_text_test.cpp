@@ -20,15 +20,19 @@ TEST(NetErrorText, CodesAndHints) {
       "Windows no confía en el certificado del sitio: casi siempre es el antivirus revisando "
       "conexiones seguras (escaneo HTTPS/SSL) o un proxy; también pasa si a Windows le faltan "
       "certificados raíz (Windows Update)";
-  const std::string name = "respondió un servidor que no es actualizaciones.brasvel.com: revisa "
-                           "el antivirus, el proxy o el DNS";
-  const std::string rev = "no se pudo comprobar si el certificado sigue vigente: el firewall o la "
-                          "red bloquea esa consulta";
+  const std::string name =
+      "respondió un servidor que no es actualizaciones.brasvel.com: revisa "
+      "el antivirus, el proxy o el DNS";
+  const std::string rev =
+      "no se pudo comprobar si el certificado sigue vigente: el firewall o la "
+      "red bloquea esa consulta";
   const std::string channel =
       "Windows no pudo hacer la conexión segura (TLS 1.2/1.3): actualiza Windows";
-  const std::string other = "falló la conexión segura: revisa la fecha y hora de tu PC y si el "
-                            "antivirus revisa conexiones HTTPS";
-  const std::string blocked = "no se pudo conectar: un firewall, antivirus o VPN lo está bloqueando";
+  const std::string other =
+      "falló la conexión segura: revisa la fecha y hora de tu PC y si el "
+      "antivirus revisa conexiones HTTPS";
+  const std::string blocked =
+      "no se pudo conectar: un firewall, antivirus o VPN lo está bloqueando";
   const Case cases[] = {
       {12002, 0, "error de red 12002 (tardó demasiado en responder: revisa tu internet)"},
       {12007, 0,

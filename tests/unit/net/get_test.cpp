@@ -24,8 +24,8 @@ TEST(HttpGet, SendsTheAgentAndOneHeaderOverHttps) {
   FakeServer server(peers::tls_for(kSite));
   peers::Seam seam({{kSite, &server}});
   server.on("GET", "/tolvana/version.json", Reply{.body = "{\"version\":\"0.6.0\"}"});
-  const auto reply = http_get("https://actualizaciones.brasvel.com/tolvana/version.json?x=1",
-                              kHeaders, 10'000);
+  const auto reply =
+      http_get("https://actualizaciones.brasvel.com/tolvana/version.json?x=1", kHeaders, 10'000);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply->status, 200);
   EXPECT_EQ(reply->body, "{\"version\":\"0.6.0\"}");
@@ -44,8 +44,8 @@ TEST(HttpGet, PlainHttpWithPortAndDefaultAgent) {
   peers::Seam seam({{"descargas.ejemplo.test", &server}});
   server.on("GET", "/a", Reply{.status = 500, .body = "mal"});
   const HeaderPair headers[] = {{"Cache-Control", "no-cache"}, {"X-Extra", "1"}};
-  const auto reply = http_get(server.base_url("descargas.ejemplo.test") + "/a?b=1", headers,
-                              10'000);
+  const auto reply =
+      http_get(server.base_url("descargas.ejemplo.test") + "/a?b=1", headers, 10'000);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply->status, 500);  // a status is an answer, not a failure
   EXPECT_EQ(reply->body, "mal");
@@ -140,16 +140,10 @@ TEST(HttpGet, EachRejectedCertificateSaysWhy) {
 }
 
 TEST(HttpGet, NetworkFailuresNameTheirCause) {
-  std::uint16_t closed_port = 0;
-  {
-    FakeServer gone;
-    closed_port = gone.port();
-  }
   FakeServer server(peers::tls_for(kSite));
   peers::Seam seam({{kSite, &server}});
-  tlv::fakes::set_env("TLV_TEST_HOSTS", server.hosts_entry(kSite) +
-                                            ",cerrado.ejemplo.test=127.0.0.1:" +
-                                            std::to_string(closed_port));
+  tlv::fakes::set_env("TLV_TEST_HOSTS",
+                      server.hosts_entry(kSite) + ",cerrado.ejemplo.test=127.0.0.1:1");
   server.on("GET", "/lento", Reply{.hold = true});
   const auto refused = http_get("https://cerrado.ejemplo.test/v.json", kHeaders, 10'000);
   EXPECT_EQ(refused.error(),

@@ -18,8 +18,8 @@ TEST(Https, PlainHttpIsRefusedBeforeConnecting) {
   FakeServer server;
   peers::Seam seam({{kApi, &server}});
   server.on("*", "/x", Reply{.body = "no"});
-  const auto reply = http_request("GET", "http://api.ejemplo.test/x", {}, {}, 10'000,
-                                  progress_continue, {});
+  const auto reply =
+      http_request("GET", "http://api.ejemplo.test/x", {}, {}, 10'000, progress_continue, {});
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(), "solo se aceptan conexiones https");
   const auto direct = http_request("GET", server.base_url() + "/x", {}, {}, 10'000, {}, {});
@@ -30,8 +30,8 @@ TEST(Https, PlainHttpIsRefusedBeforeConnecting) {
 TEST(Https, RequestAsSentAndAReplyOf404) {
   FakeServer server(peers::tls_for(kApi));
   peers::Seam seam({{kApi, &server}});
-  const auto reply = http_request("GET", "https://api.ejemplo.test/v1/cosa?key=abc", {},
-                                  {}, 30'000, progress_continue, {});
+  const auto reply = http_request("GET", "https://api.ejemplo.test/v1/cosa?key=abc", {}, {}, 30'000,
+                                  progress_continue, {});
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply->status, 404u);
 
@@ -160,26 +160,24 @@ TEST(Https, ChunksAreAtMost256KiBAndChunkedRepliesJoin) {
 
 TEST(Https, TransportFailuresHaveTheirTexts) {
   FakeServer server(peers::tls_for(kApi));
-  std::uint16_t closed_port = 0;
-  {
-    FakeServer gone;
-    closed_port = gone.port();
-  }
   peers::Seam seam({{kApi, &server}});
-  tlv::fakes::set_env("TLV_TEST_HOSTS", server.hosts_entry(kApi) + ",cerrado.ejemplo.test=127.0.0.1:" +
-                                            std::to_string(closed_port));
+  // Nothing listens on port 1 of this machine.
+  tlv::fakes::set_env("TLV_TEST_HOSTS",
+                      server.hosts_entry(kApi) + ",cerrado.ejemplo.test=127.0.0.1:1");
   server.on("GET", "/espera", Reply{.hold = true});
   server.on("GET", "/cortada", Reply{.body = peers::pattern(100'000), .cut_after = 1'000});
   server.on("GET", "/colgada", Reply{.drop = true});
 
-  const auto refused = http_request("GET", "https://cerrado.ejemplo.test/x", {}, {}, 10'000, {}, {});
+  const auto refused =
+      http_request("GET", "https://cerrado.ejemplo.test/x", {}, {}, 10'000, {}, {});
   EXPECT_EQ(refused.error(), "sin conexión a internet");
   const auto slow = http_request("GET", "https://api.ejemplo.test/espera", {}, {}, 1'000, {}, {});
   server.release();
   EXPECT_EQ(slow.error(), "el servidor no respondió");
   const auto cut = http_request("GET", "https://api.ejemplo.test/cortada", {}, {}, 10'000, {}, {});
   EXPECT_EQ(cut.error(), "se cortó la descarga");
-  const auto dropped = http_request("GET", "https://api.ejemplo.test/colgada", {}, {}, 10'000, {}, {});
+  const auto dropped =
+      http_request("GET", "https://api.ejemplo.test/colgada", {}, {}, 10'000, {}, {});
   EXPECT_EQ(dropped.error(), "el servidor no respondió");
 }
 
@@ -226,9 +224,9 @@ TEST(Https, RedirectsKeepCredentialsOnTheirHost) {
   first.on("GET", "/destino", Reply{.body = "aquí"});
   first.on("POST", "/otro",
            Reply{.status = 303, .headers = {{"Location", "https://dos.ejemplo.test/final"}}});
-  first.on("GET", "/inseguro",
-           Reply{.status = 301, .headers = {{"Location", plain.base_url() + "/x"}},
-                 .body = "mudado"});
+  first.on(
+      "GET", "/inseguro",
+      Reply{.status = 301, .headers = {{"Location", plain.base_url() + "/x"}}, .body = "mudado"});
   second.on("GET", "/final", Reply{.body = "final"});
   const std::vector<std::string> auth = {"Authorization: Bearer secreto", "X-Otro: si"};
 
@@ -244,8 +242,8 @@ TEST(Https, RedirectsKeepCredentialsOnTheirHost) {
   EXPECT_EQ(got[1].header("Authorization"), "Bearer secreto");
 
   body.clear();
-  auto other = http_request("POST", "https://uno.ejemplo.test/otro", auth, "{\"a\":1}", 30'000,
-                            {}, body_collect(body));
+  auto other = http_request("POST", "https://uno.ejemplo.test/otro", auth, "{\"a\":1}", 30'000, {},
+                            body_collect(body));
   ASSERT_TRUE(other.has_value()) << other.error();
   EXPECT_EQ(body, "final");
   const auto at_second = second.received();

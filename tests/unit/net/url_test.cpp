@@ -43,9 +43,18 @@ TEST(SplitUrl, UnusableAddresses) {
   const std::string ok_path = "https://a.test/" + std::string(8190, 'p');
   const std::string long_host = "https://" + std::string(256, 'h') + "/";
   const std::string cases[] = {
-      "", "api.ejemplo.test/a", "ftp://a.test/", "https://", "https:///a", "https://a.test:0/",
-      "https://a.test:70000/", "https://a.test:x/", "https://a.test/a b", "https://a.test/a\r\nX: y",
-      long_path, long_host,
+      "",
+      "api.ejemplo.test/a",
+      "ftp://a.test/",
+      "https://",
+      "https:///a",
+      "https://a.test:0/",
+      "https://a.test:70000/",
+      "https://a.test:x/",
+      "https://a.test/a b",
+      "https://a.test/a\r\nX: y",
+      long_path,
+      long_host,
   };
   for (const auto& url : cases) {
     SCOPED_TRACE(url);
@@ -65,8 +74,8 @@ TEST(HttpRequest, PlainHttpIsRefusedBeforeConnecting) {
 }
 
 TEST(HttpRequest, RefusesWhatWouldChangeTheRequest) {
-  const auto bad_header = tlv::net::http_request(
-      "GET", "https://127.0.0.1:9/x", {"X-Uno: a\r\nX-Dos: b"}, {}, 5'000, {}, {});
+  const auto bad_header = tlv::net::http_request("GET", "https://127.0.0.1:9/x",
+                                                 {"X-Uno: a\r\nX-Dos: b"}, {}, 5'000, {}, {});
   ASSERT_FALSE(bad_header.has_value());
   EXPECT_EQ(bad_header.error(), "no se pudo preparar la petición");
   const auto bad_method =

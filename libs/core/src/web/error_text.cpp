@@ -68,8 +68,6 @@ std::string net_error_text_for(std::uint32_t code, std::uint32_t tls_flags) {
   return text;
 }
 
-std::string net_error_text() {
-  return net_error_text_for(g_state.last_error, g_state.tls_flags);
-}
+std::string net_error_text() { return net_error_text_for(g_state.last_error, g_state.tls_flags); }
 
 }  // namespace tlv::web

@@ -20,9 +20,9 @@ inline constexpr std::size_t kUploadChunk = 262'144;
 // An absolute address split into what a connection needs.
 struct Target {
   bool secure = true;
-  std::string host;     // as written in the address (brackets of IPv6 kept)
+  std::string host;  // as written in the address (brackets of IPv6 kept)
   std::uint16_t port = 443;
-  std::string path;     // path and query, never empty
+  std::string path;  // path and query, never empty
 };
 
 struct ExchangeRequest {
@@ -35,7 +35,7 @@ struct ExchangeRequest {
   std::uint32_t connect_timeout_ms = 15'000;
   std::uint32_t send_timeout_ms = 30'000;
   std::uint32_t receive_timeout_ms = 30'000;
-  bool tls12_or_later = false;     // ask for TLS 1.2 / 1.3 explicitly
+  bool tls12_or_later = false;          // ask for TLS 1.2 / 1.3 explicitly
   bool default_proxy_fallback = false;  // retry the session with the default proxy
   std::size_t read_chunk = 262'144;     // largest piece handed to on_body
   // After each written piece of the body (at most kUploadChunk, never crossing

@@ -70,8 +70,8 @@ std::optional<ExchangeFailure> exchange(const ExchangeRequest& r) {
   Handle session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                              WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session.h && r.default_proxy_fallback) {
-    session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    session.h = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                            WINHTTP_NO_PROXY_BYPASS, 0);
   }
   if (!session.h) return failed(ExchangeStep::Session);
   WinHttpSetTimeouts(session.h, static_cast<int>(r.resolve_timeout_ms),
@@ -133,8 +133,7 @@ std::optional<ExchangeFailure> exchange(const ExchangeRequest& r) {
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     status = 0;
   }
   if (r.on_head && !r.on_head(status, raw_headers(request.h))) return std::nullopt;

@@ -71,8 +71,8 @@ std::optional<Target> absolute_target(bool secure, std::string_view rest) {
     const std::string_view digits = authority.substr(colon + 1);
     unsigned port = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
-        port == 0 || port > 65535) {
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || port == 0 ||
+        port > 65535) {
       return std::nullopt;
     }
     t.port = static_cast<std::uint16_t>(port);
@@ -149,9 +149,9 @@ std::optional<ExchangeFailure> exchange_following(ExchangeRequest request, int m
       std::erase_if(request.header_lines,
                     [](const std::string& line) { return header_named(line, "authorization"); });
     }
-    const bool to_get = redirect_status == 303 ||
-                        ((redirect_status == 301 || redirect_status == 302) &&
-                         request.method == "POST");
+    const bool to_get =
+        redirect_status == 303 ||
+        ((redirect_status == 301 || redirect_status == 302) && request.method == "POST");
     if (to_get && request.method != "HEAD") {
       request.method = "GET";
       request.body = {};

@@ -1,8 +1,8 @@
 #include "web/test_hooks.h"
 
-#include "win/system.h"
-
 #include <charconv>
+
+#include "win/system.h"
 
 namespace tlv::web {
 namespace {

@@ -16,8 +16,8 @@
 namespace tlv::web {
 
 struct HostMapping {
-  std::string host;          // the name as written in addresses, lower case
-  std::uint16_t port = 0;    // the loopback port it goes to
+  std::string host;        // the name as written in addresses, lower case
+  std::uint16_t port = 0;  // the loopback port it goes to
 };
 
 // Parses the TLV_TEST_HOSTS form; entries that are malformed or point
