@@ -1,8 +1,7 @@
 // Windows: a hidden window with a message loop owns the icon, its menu and
 // its balloons.
-#include <windows.h>
-
 #include <shellapi.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstring>
@@ -18,6 +17,7 @@ namespace {
 constexpr UINT WM_TRAY_ICON = WM_APP + 1;
 constexpr UINT WM_TRAY_BALLOON = WM_APP + 2;
 constexpr UINT kIconId = 1;
+static_assert(sizeof(NOTIFYICONDATAW) == 976, "the full-size icon record");
 
 std::atomic<HWND> g_window{nullptr};
 UINT g_taskbar_created = 0;
