@@ -1,7 +1,9 @@
 // Windows: a hidden window with a message loop owns the icon, its menu and
 // its balloons.
-#include <shellapi.h>
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <atomic>
 #include <cstring>
