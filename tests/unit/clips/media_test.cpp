@@ -110,6 +110,17 @@ TEST_F(Media, PrescanCoversClipsWithKillsOrDowns) {
   EXPECT_FALSE(flash_prescan_running());
 }
 
+TEST_F(Media, PrescanWithoutClipsFolderEnds) {
+  testing::write_text(tmp.path() / "mirvo" / "data" / "mirvo.ini",
+                      "[general]\ncarpeta_clips=" + path_to_utf8(tmp.path() / "nada") + "\n");
+  clip_prescan_start();
+  SteadyTime deadline = steady_now() + kGenerous;
+  while (flash_prescan_running() && steady_now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(flash_prescan_running());
+}
+
 TEST_F(Media, ListingOfTheGeneratedFolder) {
   EXPECT_EQ(day_list(root()), (std::vector<std::string>{"2026-12-04", "2026-12-03", "2026-12-01"}));
   auto clips = clip_list(root(), std::nullopt);

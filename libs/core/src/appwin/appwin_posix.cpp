@@ -1,8 +1,6 @@
 // Linux desktop: browsers on PATH, processes from /proc, windows from the X
 // window list through xprop when a display is there.
 #include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,21 +32,7 @@ std::optional<std::string> read_small_file(const std::string& path) {
 }
 
 std::optional<std::filesystem::path> on_path(std::string_view name) {
-  auto path = core::env_get("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = *path;
-  while (true) {
-    const std::size_t colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty()) {
-      std::filesystem::path candidate = path_from_utf8(dir) / path_from_utf8(name);
-      std::string text = path_to_utf8(candidate);
-      if (access(text.c_str(), X_OK) == 0 && platform::is_regular_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
+  return core::find_on_path(name);
 }
 
 bool has_display() {

@@ -1,7 +1,6 @@
 // Windows desktop: App Paths and install folders, process command lines
 // through ntdll, top-level windows through EnumWindows.
 #include <windows.h>
-
 #include <winternl.h>
 
 #include <algorithm>
