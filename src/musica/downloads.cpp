@@ -42,12 +42,16 @@ std::optional<std::pair<FileTicks, Json>> download_entry_json(FileTicks now,
 }
 
 Json music_from_downloads(std::string_view name) {
+  return music_from_folder(downloads_folder(), name);
+}
+
+Json music_from_folder(const fs::path& folder, std::string_view name) {
   const auto refuse = [](std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg)}}; };
   if (name.empty() || name.find("..") != std::string_view::npos ||
       name.find_first_of("/:\\") != std::string_view::npos) {
     return refuse("Nombre no válido");
   }
-  const fs::path path = downloads_folder() / path_from_utf8(name);
+  const fs::path path = folder / path_from_utf8(name);
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status)) return refuse("Ya no está en tu carpeta Descargas.");

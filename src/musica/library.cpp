@@ -156,10 +156,12 @@ Json music_songs_json() {
   return newest_first(std::move(items), all);
 }
 
-Json downloads_audio_json() {
+Json downloads_audio_json() { return downloads_audio_json_in(downloads_folder()); }
+
+Json downloads_audio_json_in(const fs::path& folder) {
   const FileTicks now = file_ticks_now();
   std::error_code ec;
-  fs::directory_iterator listing(downloads_folder(), ec);
+  fs::directory_iterator listing(folder, ec);
   if (ec) return Json::array();
   std::vector<std::pair<FileTicks, Json>> items;
   while (auto item = download_entry_json(now, listing)) items.push_back(std::move(*item));

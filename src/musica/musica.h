@@ -46,8 +46,10 @@ std::optional<std::pair<FileTicks, Json>> download_entry_json(
 // of the Downloads folder.
 Json music_songs_json();
 Json downloads_audio_json();
+Json downloads_audio_json_in(const std::filesystem::path& folder);
 // POST "/api/musica/descargas": takes one Downloads file into the library.
 Json music_from_downloads(std::string_view name);
+Json music_from_folder(const std::filesystem::path& folder, std::string_view name);
 // Content type of a library song by its extension.
 std::string_view audio_mime(const std::filesystem::path& path);
 
