@@ -58,15 +58,18 @@ std::string hex_id(WindowHandle window) {
   return s.str();
 }
 
-// Values of an xprop line "NAME(TYPE) = value".
+// The value of a property in xprop's output.
 std::optional<std::string> xprop_value(const std::string& text, std::string_view name) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != '(') continue;
-    const std::size_t eq = line.find(" = ");
-    if (eq == std::string::npos) return std::nullopt;
-    return line.substr(eq + 3);
+    // "NAME(TYPE) = value", or "NAME(TYPE): window id # 0x1, 0x2" for lists.
+    const std::size_t close = line.find(')', name.size());
+    if (close == std::string::npos) return std::nullopt;
+    if (line.compare(close + 1, 3, " = ") == 0) return line.substr(close + 4);
+    if (line.compare(close + 1, 2, ": ") == 0) return line.substr(close + 3);
+    return std::nullopt;
   }
   return std::nullopt;
 }
@@ -145,9 +148,14 @@ std::optional<std::string> process_command_line(std::uint32_t pid) {
 
 std::optional<WindowHandle> find_window(const std::function<bool(const WindowInfo&)>& accept) {
   if (!has_display()) return std::nullopt;
-  auto list = run_tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
-  if (!list) return std::nullopt;
-  auto value = xprop_value(*list, "_NET_CLIENT_LIST_STACKING");
+  // The stacking order puts the top window last; a window manager without it
+  // still keeps the plain list.
+  std::optional<std::string> value;
+  for (const char* property : {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST"}) {
+    if (auto list = run_tool("xprop", {"-root", property})) value = xprop_value(*list, property);
+    if (value && value->find("0x") != std::string::npos) break;
+    value.reset();
+  }
   if (!value) return std::nullopt;
   // "window id # 0x1, 0x2": bottom of the stack first.
   std::vector<WindowHandle> windows;
@@ -171,6 +179,8 @@ std::optional<WindowHandle> find_window(const std::function<bool(const WindowInf
   }
   return std::nullopt;
 }
+
+void terminate(std::uint32_t pid) { (void)core::process_terminate(pid); }
 
 void show_and_activate(WindowHandle window) {
   if (run_tool("xdotool", {"windowmap", std::to_string(window)})) {
