@@ -25,7 +25,7 @@ bool is_day_name(std::string_view name);
 bool clip_id_valid(std::string_view id);
 
 struct ClipStats {
-  std::unordered_map<std::string, Json> partidas;             // match lines by match id
+  std::unordered_map<std::string, Json> partidas;               // match lines by match id
   std::unordered_map<std::string, std::vector<Json>> por_clip;  // lines by clip id
 };
 ClipStats clip_stats_load(const std::filesystem::path& clips_root);

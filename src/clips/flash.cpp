@@ -50,9 +50,21 @@ std::optional<std::vector<double>> detect_with_ffmpeg(const std::filesystem::pat
                                                       const std::filesystem::path& clip) {
   core::SpawnOptions options;
   options.program = ffmpeg;
-  options.args = {"-hide_banner", "-v",     "error",         "-hwaccel", "auto",
-                  "-i",           path_to_utf8(clip), "-an", "-vf",      filter_text(),
-                  "-pix_fmt",     "rgb24",  "-f",            "rawvideo", "-"};
+  options.args = {"-hide_banner",
+                  "-v",
+                  "error",
+                  "-hwaccel",
+                  "auto",
+                  "-i",
+                  path_to_utf8(clip),
+                  "-an",
+                  "-vf",
+                  filter_text(),
+                  "-pix_fmt",
+                  "rgb24",
+                  "-f",
+                  "rawvideo",
+                  "-"};
   options.out = core::OutputMode::Pipe;
   options.err = core::OutputMode::Discard;
   auto child = core::spawn(options);
