@@ -162,6 +162,9 @@ std::optional<std::vector<double>> kill_flashes_detect(const ClipRecord& clip);
 // Starts one background pre-scan when ffmpeg is found and none runs.
 void clip_prescan_start();
 void clip_prescan();
+// What one pre-scan decodes: the 400 newest clips with kills or downs and no
+// valid cache.
+std::vector<const ClipRecord*> prescan_candidates(const std::vector<ClipRecord>& clips);
 bool flash_prescan_running();
 
 // ---- downs and kill matching -----------------------------------------------
