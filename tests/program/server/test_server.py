@@ -228,6 +228,23 @@ class Frame(unittest.TestCase):
             self.assertEqual(r.body, text, path)
             self.assertEqual(r.header("content-type"), "text/plain")
 
+    def test_body_is_cut_at_one_mebibyte(self):
+        small = self.post("/api/redes/conectar", {"red": "youtube"}).json()
+        self.assertNotEqual(small, {"ok": False, "msg": "red desconocida"})
+        big = self.post("/api/redes/conectar", {"red": "youtube", "pad": "x" * (2 << 20)})
+        self.assertEqual(big.json(), {"ok": False, "msg": "red desconocida"})
+
+    def test_song_upload_limit(self):
+        too_big = "La canción pesa más de 120 MB."
+        for size, refused in ((125829121, True), (125829120, False), (10, False)):
+            r = t.request(self.port, "POST", "/api/musica/subir?nombre=a.mp3", body=b"\0" * size,
+                          headers=[("X-Token", self.token)])
+            self.assertEqual(r.status, 200)
+            self.assertEqual(r.header("content-type"), "application/json")
+            self.assertEqual(r.json().get("msg") == too_big, refused, size)
+        r = t.request(self.port, "POST", "/api/musica/subir", body=b"\0" * 10)
+        self.assertEqual(r.status, 403)
+
     def test_actions_without_their_subsystems(self):
         not_found = {"ok": False, "msg": "clip no encontrado"}
         cases = [
