@@ -95,7 +95,7 @@ Json open_action(const Json& body, const OpenSystem& system) {
   }
   if (what == "mirvo") {
     const fs::path folder = sibling_folder();
-    const fs::path program = folder / "Mirvo.exe";
+    const fs::path program = folder / path_from_utf8(kSiblingExeName);
     if (!regular_file_no_link(program)) return reply(false);
     return reply(system.start(program, {"--visor"}, folder));
   }
