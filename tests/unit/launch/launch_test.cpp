@@ -1,3 +1,5 @@
+#include "win/launch.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "win/launch.h"
 
 namespace tlv::core {
 namespace {
@@ -35,8 +36,8 @@ struct LaunchFolder : ::testing::Test {
 };
 
 TEST_F(LaunchFolder, StartsWithArgumentsInItsFolder) {
-  EXPECT_TRUE(start_detached("/bin/sh", {"-c", "echo \"$1|$(pwd)\" > hecho.txt", "sh", "a b;c"},
-                             root));
+  EXPECT_TRUE(
+      start_detached("/bin/sh", {"-c", "echo \"$1|$(pwd)\" > hecho.txt", "sh", "a b;c"}, root));
   EXPECT_EQ(wait_for(root / "hecho.txt"), "a b;c|" + fs::canonical(root).string() + "\n");
 }
 
