@@ -1,6 +1,5 @@
 // Clip catalogue and edits, as the routes reach them.
 #include "clips/clips.h"
-#include "ffmpeg/ffmpeg.h"
 #include "http/plugs.h"
 
 namespace tlv::http::plug {
@@ -56,14 +55,7 @@ Json clip_detail_json(const Clip& clip, double, const SlowMotion&) {
 
 // Known from the clip's files, else measured, else the last kill plus 5 s,
 // else 15 s.
-double clip_duration(const Clip& clip) {
-  const auto& record = record_of(clip);
-  if (record.duracion && *record.duracion > 0) return *record.duracion;
-  if (auto probe = ffmpeg::media_probe(record.path); probe && probe->duration > 0)
-    return probe->duration;
-  if (!clip.kill_seconds.empty()) return clip.kill_seconds.back() + 5.0;
-  return 15.0;
-}
+double clip_duration(const Clip& clip) { return clips::clip_duration(record_of(clip)); }
 
 MicSource clip_mic_source(const Clip& clip) {
   MicSource out;
