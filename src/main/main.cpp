@@ -1,10 +1,11 @@
 #include <string>
 #include <vector>
 
+#include "main/app.h"
 #include "main/command_line.h"
 
 int main(int argc, char** argv) {
   const std::vector<std::string> words = tlv::app::command_line_words(argc, argv);
   if (tlv::app::run_one_shot_mode(words)) return 0;
-  return 0;
+  return tlv::app::resident_main(tlv::app::start_flags(words));
 }

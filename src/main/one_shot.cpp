@@ -1,9 +1,12 @@
 // Running the one-shot modes of the command line.
 #include "base/identity.h"
 #include "main/command_line.h"
+#include "uninstall/uninstall.h"
 #include "win/console.h"
 
 namespace tlv::app {
+
+void uninstall_mode() { uninstall::uninstall(); }
 
 bool run_one_shot_mode(const std::vector<std::string>& words) {
   const OneShot choice = choose_one_shot_mode(words);

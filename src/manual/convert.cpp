@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/utf8_scan.h"
+#include "base/unicode.h"
 #include "manual/manual.h"
 
 namespace tlv::manual {
@@ -65,7 +65,7 @@ std::string heading_id_base(std::string_view heading) {
   std::string id;
   bool last_dash = false;
   std::size_t pos = 0;
-  while (pos < heading.size()) append_id_chars(utf8_next(heading, pos), id, last_dash);
+  while (pos < heading.size()) append_id_chars(unicode::decode_next(heading, pos), id, last_dash);
   const std::size_t first = id.find_first_not_of('-');
   if (first == std::string::npos) return "s";
   const std::size_t last = id.find_last_not_of('-');
@@ -82,7 +82,7 @@ std::vector<std::string> table_cells(std::string_view row) {
   while (true) {
     const std::size_t bar = row.find('|', pos);
     const std::string_view cell = row.substr(pos, bar == std::string_view::npos ? bar : bar - pos);
-    cells.emplace_back(trim_white_space(cell));
+    cells.emplace_back(unicode::trim(cell));
     if (bar == std::string_view::npos) return cells;
     pos = bar + 1;
   }
@@ -153,9 +153,10 @@ struct Converter {
   }
 
   void line(std::string_view raw) {
-    const std::string_view r = trim_white_space_end(raw);
-    const std::string_view t = trim_white_space_start(r);
-    const bool indented = r.size() >= 2 && r.starts_with("  ");
+    // T: the line without white space at either end. The line counts as
+    // indented when it starts with two blanks and holds more than blanks.
+    const std::string_view t = unicode::trim(raw);
+    const bool indented = raw.starts_with("  ") && !t.empty();
 
     if (in_comment) {
       if (raw.find("-->") != std::string_view::npos) in_comment = false;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/utf8_scan.h"
+#include "base/unicode.h"
 #include "manual/manual.h"
 
 namespace tlv::manual {
@@ -52,7 +52,7 @@ std::string manual_inline(std::string_view text) {
         italic = false;
       } else if (i + 1 < s.size()) {
         std::size_t next = i + 1;
-        if (!is_white_space(utf8_next(s, next))) {
+        if (!unicode::is_white_space(unicode::decode_next(s, next))) {
           out += "<i>";
           italic = true;
         } else {

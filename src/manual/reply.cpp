@@ -7,7 +7,7 @@
 #include "base/folders.h"
 #include "base/identity.h"
 #include "base/text.h"
-#include "base/utf8_scan.h"
+#include "base/unicode.h"
 #include "manual/manual.h"
 
 namespace tlv::manual {
@@ -25,9 +25,9 @@ std::string manual_version(std::string_view text) {
   std::string_view rest = first.substr(hit + kVersionMarker.size());
   rest = rest.substr(0, rest.find(kVersionMarker));
   if (rest.empty()) return std::string(kAppVersion);
-  rest = trim_white_space(rest);
+  rest = unicode::trim(rest);
   while (rest.ends_with("-->")) rest.remove_suffix(3);
-  return std::string(trim_white_space(rest));
+  return std::string(unicode::trim(rest));
 }
 
 std::string replace_all(std::string_view text, std::string_view what, std::string_view with) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Resident start of the real Tolvana.exe under wine: a copy in a fresh
-install folder starts with --no-window --no-tray, writes its instance record,
+install folder starts with --no-window --no-tray (or, with --tray, with its
+notification-area icon), writes its instance record,
 answers GET /api/version on 127.0.0.1 and ends through POST /api/salir.
 Only loopback traffic; the program is killed if it outlives the check."""
 import argparse
@@ -35,6 +36,7 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--version", required=True)
     ap.add_argument("--server", choices=["present", "absent"], required=True)
+    ap.add_argument("--tray", action="store_true", help="start with the notification-area icon")
     a = ap.parse_args()
     if a.server == "absent":
         print("skipped: this build has no local server yet (no http module)")
@@ -45,13 +47,19 @@ def main():
     exe = os.path.join(install, os.path.basename(a.exe))
     shutil.copy2(a.exe, exe)
     record = os.path.join(install, "data", "instancia.json")
+    # No update check: the program must not reach past the loopback here.
+    os.makedirs(os.path.join(install, "data"))
+    with open(os.path.join(install, "data", "tolvana.ini"), "w", encoding="utf-8") as f:
+        f.write("[general]\nbuscar_actualizaciones = no\n")
     env = dict(os.environ)
+    env["KALTO_UPDATE_URL"] = "http://127.0.0.1:9/manifest.json"
     for name, sub in (("TLV_CLIPS", "clips"), ("TLV_OUT", "salida"), ("TLV_DESCARGAS", "descargas")):
         path = os.path.join(install, sub)
         os.makedirs(path)
         env[name] = path
     log = open(os.path.join(install, "wine-output.txt"), "wb")
-    proc = subprocess.Popen([a.emulator, exe, "--no-window", "--no-tray"], cwd=install, env=env,
+    flags = ["--no-window"] if a.tray else ["--no-window", "--no-tray"]
+    proc = subprocess.Popen([a.emulator, exe, *flags], cwd=install, env=env,
                             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
     try:
         start = time.monotonic()
@@ -85,7 +93,8 @@ def main():
 
         # The session token is only in the served page; every action needs it.
         status, page = request(port, "GET", "/")
-        tokens = list(dict.fromkeys(re.findall(rb"(?<![0-9a-f])[0-9a-f]{32}(?![0-9a-f])", page)))
+        tokens = re.findall(rb'TLV_TOKEN\s*=\s*"([0-9a-f]{32})"', page) or list(
+            dict.fromkeys(re.findall(rb"(?<![0-9a-f])[0-9a-f]{32}(?![0-9a-f])", page)))
         quit_status = None
         for token in tokens:
             quit_status, body = request(port, "POST", "/api/salir", b"{}",

@@ -110,6 +110,17 @@ TEST_F(Media, PrescanCoversClipsWithKillsOrDowns) {
   EXPECT_FALSE(flash_prescan_running());
 }
 
+TEST_F(Media, PrescanWithoutClipsFolderEnds) {
+  testing::write_text(tmp.path() / "mirvo" / "data" / "mirvo.ini",
+                      "[general]\ncarpeta_clips=" + path_to_utf8(tmp.path() / "nada") + "\n");
+  clip_prescan_start();
+  SteadyTime deadline = steady_now() + kGenerous;
+  while (flash_prescan_running() && steady_now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(flash_prescan_running());
+}
+
 TEST_F(Media, ListingOfTheGeneratedFolder) {
   EXPECT_EQ(day_list(root()), (std::vector<std::string>{"2026-12-04", "2026-12-03", "2026-12-01"}));
   auto clips = clip_list(root(), std::nullopt);
@@ -198,6 +209,28 @@ TEST_F(Media, LocatorsAndNvenc) {
   ffmpeg::nvenc_reset_for_tests();
   bool first = ffmpeg::nvenc_available();
   EXPECT_EQ(ffmpeg::nvenc_available(), first);
+}
+
+}  // namespace
+}  // namespace tlv::clips
+
+namespace tlv::clips {
+namespace {
+
+TEST_F(Media, DurationRules) {
+  auto clip = clip_by_id(kFlashClip);
+  ASSERT_TRUE(clip);
+  clip->duracion = 7.5;
+  EXPECT_EQ(clip_duration(*clip), 7.5);  // recorded: never probed
+  for (double bad : {0.0, -3.0, std::nan("")}) {
+    clip->duracion = bad;
+    EXPECT_NEAR(clip_duration(*clip), 4.0, 0.2);  // probed
+  }
+  clip->duracion.reset();
+  clip->path = tmp.path() / "nada.mp4";
+  EXPECT_EQ(clip_duration(*clip), clip->kills.back().segundo + 5.0);
+  clip->kills.clear();
+  EXPECT_EQ(clip_duration(*clip), 15.0);
 }
 
 }  // namespace

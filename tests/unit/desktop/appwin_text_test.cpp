@@ -60,6 +60,7 @@ TEST(ProfileKey, ComparisonForm) {
       {"C:\\Tolvana\\data\\ventana", "c:\\tolvana\\data\\ventana"},
       {"\"C:\\Tolvana\\data\\ventana\\\\\"", "c:\\tolvana\\data\\ventana"},
       {"C:/Tolvana/data/Ventana", "c:\\tolvana\\data\\ventana"},
+      {"/home/ana/Tolvana/data/ventana_chromium/", "\\home\\ana\\tolvana\\data\\ventana_chromium"},
       {"\"\"", ""},
       {"", ""},
       {"C:\\ÁRBOL\\data\\ventana\\", "c:\\árbol\\data\\ventana"},

@@ -116,6 +116,24 @@ TEST(Process, WaitWithTimeoutThenKillReaps) {
   EXPECT_EQ(wait(*c), code);
 }
 
+TEST(Process, KillReachesWhatTheChildStarted) {
+  auto c = spawn(child({"parent"}));
+  ASSERT_TRUE(c) << c.error();
+  std::string seen;
+  drain(
+      *c,
+      [&](std::string_view chunk) {
+        seen.append(chunk);
+        return seen.find("ready") == std::string::npos;
+      },
+      {}, kGenerous);
+  ASSERT_NE(seen.find("ready"), std::string::npos);
+  kill(*c);
+  // The grandchild holds the pipe too: the end of file proves it died.
+  EXPECT_TRUE(drain(*c, {}, {}, kGenerous));
+  EXPECT_TRUE(wait(*c, kGenerous));
+}
+
 TEST(Process, KillAllChildren) {
   auto a = spawn(child({"sleep"}));
   auto b = spawn(child({"sleep"}));
@@ -141,7 +159,7 @@ TEST(Process, DrainStopsWhenTheSinkSaysSo) {
       });
   EXPECT_GT(seen, 0u);
   // The rest is still there for a later drain.
-  drain(*c, {}, {});
+  EXPECT_TRUE(drain(*c, {}, {}));
   EXPECT_EQ(wait(*c, kGenerous), 0);
 }
 
@@ -201,16 +219,6 @@ TEST(Process, FindOnPath) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->out, "hi\n");
   EXPECT_EQ(r->exit_code, 3);
-}
-
-TEST(Process, KillReachesGrandchildren) {
-  // The shell's own child holds the pipe; killing the shell alone would leave
-  // the drain waiting for ten minutes.
-  auto c = spawn(program("sh", {"-c", "sleep 600; echo late"}));
-  ASSERT_TRUE(c) << c.error();
-  kill(*c);
-  drain(*c, {}, {}, kGenerous);
-  EXPECT_TRUE(wait(*c, kGenerous));
 }
 #endif
 

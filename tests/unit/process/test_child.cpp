@@ -6,6 +6,8 @@
 //   env NAME       writes the variable's value
 //   cwd            writes the current folder
 //   stdin          writes how many bytes standard input gave
+//   parent         starts itself with "ready-sleep" and waits for it
+//   ready-sleep    writes "ready", then sleeps for ten minutes
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +62,18 @@ static int run(int argc, const std::vector<std::string>& argv) {
     return 0;
   }
   if (mode == "exit" && argc > 2) return std::atoi(argv[2].c_str());
+  if (mode == "parent") {
+    // Through the C library's command runner: the grandchild shares our
+    // standard handles, so a pipe stays open as long as it lives.
+    const std::string command = "\"" + argv[0] + "\" ready-sleep";
+    return std::system(command.c_str()) == 0 ? 0 : 3;
+  }
+  if (mode == "ready-sleep") {
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::minutes(10));
+    return 0;
+  }
   if (mode == "sleep") {
     std::this_thread::sleep_for(std::chrono::minutes(10));
     return 0;

@@ -1,8 +1,6 @@
 // Linux desktop: browsers on PATH, processes from /proc, windows from the X
 // window list through xprop when a display is there.
 #include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -34,21 +32,7 @@ std::optional<std::string> read_small_file(const std::string& path) {
 }
 
 std::optional<std::filesystem::path> on_path(std::string_view name) {
-  auto path = core::env_get("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = *path;
-  while (true) {
-    const std::size_t colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty()) {
-      std::filesystem::path candidate = path_from_utf8(dir) / path_from_utf8(name);
-      std::string text = path_to_utf8(candidate);
-      if (access(text.c_str(), X_OK) == 0 && platform::is_regular_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
+  return core::find_on_path(name);
 }
 
 bool has_display() {
@@ -161,9 +145,14 @@ std::optional<std::string> process_command_line(std::uint32_t pid) {
 
 std::optional<WindowHandle> find_window(const std::function<bool(const WindowInfo&)>& accept) {
   if (!has_display()) return std::nullopt;
-  auto list = run_tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
-  if (!list) return std::nullopt;
-  auto value = xprop_value(*list, "_NET_CLIENT_LIST_STACKING");
+  // The stacking order puts the top window last; a window manager without it
+  // still keeps the plain list.
+  std::optional<std::string> value;
+  for (const char* property : {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST"}) {
+    if (auto list = run_tool("xprop", {"-root", property})) value = xprop_value(*list, property);
+    if (value && value->find("0x") != std::string::npos) break;
+    value.reset();
+  }
   if (!value) return std::nullopt;
   // "window id # 0x1, 0x2": bottom of the stack first.
   std::vector<WindowHandle> windows;
@@ -187,6 +176,8 @@ std::optional<WindowHandle> find_window(const std::function<bool(const WindowInf
   }
   return std::nullopt;
 }
+
+void terminate(std::uint32_t pid) { (void)core::process_terminate(pid); }
 
 void show_and_activate(WindowHandle window) {
   if (run_tool("xdotool", {"windowmap", std::to_string(window)})) {

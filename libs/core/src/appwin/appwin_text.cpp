@@ -46,8 +46,9 @@ std::string profile_path_key(std::string_view text) {
   while (b < e && text[b] == '"') ++b;
   while (e > b && text[e - 1] == '"') --e;
   std::string s(text.substr(b, e - b));
-  while (!s.empty() && s.back() == '\\') s.pop_back();
+  // Forward slashes first, so a trailing one goes with the backslashes.
   std::replace(s.begin(), s.end(), '/', '\\');
+  while (!s.empty() && s.back() == '\\') s.pop_back();
   return unicode::to_lower(s);
 }
 

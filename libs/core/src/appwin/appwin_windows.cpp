@@ -1,7 +1,6 @@
 // Windows desktop: App Paths and install folders, process command lines
 // through ntdll, top-level windows through EnumWindows.
 #include <windows.h>
-
 #include <winternl.h>
 
 #include <algorithm>
@@ -141,6 +140,13 @@ std::optional<WindowHandle> find_window(const std::function<bool(const WindowInf
   Search search{&accept, std::nullopt};
   EnumWindows(window_enum_proc, reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+void terminate(std::uint32_t pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+  if (!process) return;
+  TerminateProcess(process, 0);
+  CloseHandle(process);
 }
 
 void show_and_activate(WindowHandle window) {

@@ -39,8 +39,10 @@ Result<ChildHandle> spawn(const SpawnOptions& options);
 // chunk. Returns when both pipes reached end of file or after `timeout`
 // (absent: no limit). Never deadlocks on one full pipe: both are drained.
 // A callback answering false stops reading early (the child keeps running).
+// Answers true once both piped streams reached end of file (streams that are
+// not piped count as ended); false on time-out or early stop.
 using ChunkSink = std::function<bool(std::string_view)>;
-void drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& on_err,
+bool drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& on_err,
            std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Exit code once the child has ended; absent while it runs. A POSIX child

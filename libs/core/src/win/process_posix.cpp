@@ -225,9 +225,9 @@ Result<ChildHandle> spawn(const SpawnOptions& options) {
   return child;
 }
 
-void drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& on_err,
+bool drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& on_err,
            std::optional<std::chrono::milliseconds> timeout) {
-  if (!child) return;
+  if (!child) return false;
   const auto deadline =
       timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
   std::string buffer(64 * 1024, '\0');
@@ -250,13 +250,13 @@ void drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& o
     if (deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           *deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
+      if (left.count() <= 0) return false;
       wait_ms = static_cast<int>(std::min<long long>(left.count() + 1, 60 * 60 * 1000));
     }
     const int ready = ::poll(fds, n, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     if (ready == 0) continue;  // the deadline check above ends the loop
     for (int i = 0; i < n; ++i) {
@@ -268,9 +268,12 @@ void drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& o
         continue;
       }
       const ChunkSink& sink = *sinks[i];
-      if (sink && !sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return;
+      if (sink && !sink(std::string_view(buffer.data(), static_cast<std::size_t>(got)))) {
+        return false;
+      }
     }
   }
+  return true;
 }
 
 std::optional<int> poll(const ChildHandle& child) {

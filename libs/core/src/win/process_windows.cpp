@@ -352,9 +352,9 @@ Result<ChildHandle> spawn(const SpawnOptions& options) {
   return child;
 }
 
-void drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& on_err,
+bool drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& on_err,
            std::optional<std::chrono::milliseconds> timeout) {
-  if (!child) return;
+  if (!child) return false;
   const auto deadline =
       timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
   PipeReader* readers[2] = {&child->out, &child->err};
@@ -375,19 +375,20 @@ void drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& o
     if (deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           *deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
+      if (left.count() <= 0) return false;
       wait_ms = to_wait_ms(left);
     }
     const DWORD r = WaitForMultipleObjects(n, events, FALSE, wait_ms);
     if (r == WAIT_TIMEOUT) continue;
-    if (r == WAIT_FAILED) return;
+    if (r == WAIT_FAILED) return false;
     for (DWORD k = 0; k < n; ++k) {
       if (WaitForSingleObject(events[k], 0) != WAIT_OBJECT_0) continue;
       const int i = owner[k];
       const std::string_view chunk = readers[i]->finish();
-      if (!chunk.empty() && *sinks[i] && !(*sinks[i])(chunk)) return;
+      if (!chunk.empty() && *sinks[i] && !(*sinks[i])(chunk)) return false;
     }
   }
+  return true;
 }
 
 std::optional<int> poll(const ChildHandle& child) {

@@ -1,0 +1,89 @@
+#pragma once
+// The loopback HTTP/1.x server. Our own accept thread and one thread per
+// connection parse requests and put them into one queue; the program's
+// workers take them from there and answer each exactly once. The library
+// parts (HTTP parsing) stay inside http_server.cpp.
+//
+// What the server does by itself: 505 for versions other than 1.0 and 1.1,
+// 400 for requests that cannot be parsed, "Date" and "Server" on every
+// answer, Content-Length below 32,768 bytes and chunked from there on (the
+// request's "TE" may choose), plain framing for HTTP/1.0, the interim 100 on
+// the first body read after "Expect: 100-continue", and an empty 500 for a
+// request dropped without an answer.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tlv::core {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// One request on one connection, as a worker sees it.
+struct HttpExchange;
+using HttpExchangePtr = std::shared_ptr<HttpExchange>;
+
+struct HttpRequestHead {
+  std::string method;  // as sent, e.g. "GET"
+  std::string target;  // path and query, exactly as received
+  unsigned version = 11;  // 10 or 11
+  HttpHeaders headers;    // in arrival order
+  std::uint16_t local_port = 0;  // the server's own port
+};
+
+const HttpRequestHead& exchange_head(const HttpExchange& exchange);
+
+// Reads up to `limit` bytes of the body (less when the body is shorter).
+// A read error keeps what was read. Sends the interim 100 first when the
+// client asked for it.
+std::string exchange_read_body(HttpExchange& exchange, std::uint64_t limit);
+
+// Fills `buffer` with up to `size` bytes; answers how many were written (0 at
+// the end or on a read error).
+using BodySource = std::function<std::size_t(char* buffer, std::size_t size)>;
+
+// Sends the one answer. Answers false when it was already answered or the
+// client went away. "Date", "Server" and the framing headers are added here.
+bool exchange_respond(HttpExchange& exchange, int status, const HttpHeaders& headers,
+                      std::string_view body);
+bool exchange_respond_stream(HttpExchange& exchange, int status, const HttpHeaders& headers,
+                             std::uint64_t length, const BodySource& source);
+bool exchange_answered(const HttpExchange& exchange);
+
+struct HttpServer;
+using HttpServerPtr = std::shared_ptr<HttpServer>;
+
+// Binds a listening IPv4 socket on 127.0.0.1:port (not inheritable by child
+// processes, no address reuse, backlog 128) and starts accepting at once.
+Result<HttpServerPtr> http_server_start(std::uint16_t port);
+std::uint16_t http_server_port(const HttpServer& server);
+
+// Blocks until the next request is queued; an error when the server stopped.
+Result<HttpExchangePtr> http_server_next(HttpServer& server);
+
+// Stops accepting and wakes every waiting worker with an error (tests).
+void http_server_stop(HttpServer& server);
+
+// The date in the IMF-fixdate form, e.g. "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date(std::int64_t unix_seconds);
+
+// The probe of a running copy: sends "GET path HTTP/1.0" with
+// "Host: 127.0.0.1" to 127.0.0.1:port and answers the raw reply (at most
+// 65,536 bytes, invalid UTF-8 replaced). Absent when connecting (1.5 s
+// limit) or sending failed; a silent peer (2 s per wait) yields what came.
+std::optional<std::string> local_instance_get(std::uint16_t port, std::string_view path);
+
+// Sends raw bytes to 127.0.0.1:port and answers the raw bytes that came back
+// until the peer closed, `limit` bytes arrived or a wait for data passed
+// `wait_ms`. Absent when connecting or sending failed. Used by the probe and
+// by tests that speak HTTP by hand.
+std::optional<std::string> local_raw_exchange(std::uint16_t port, std::string_view bytes,
+                                              std::size_t limit, int wait_ms);
+
+}  // namespace tlv::core

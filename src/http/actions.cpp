@@ -1,0 +1,298 @@
+// The POST actions. The frame has checked the token and parsed the body;
+// each action checks its members in a fixed order, and the first check that
+// fails gives the reply, before anything starts or is written.
+#include <algorithm>
+#include <thread>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "http/plugs.h"
+#include "http/routes.h"
+
+namespace tlv::http {
+
+namespace {
+
+using plug::Clip;
+
+const Json kNotFound = {{"ok", false}, {"msg", "clip no encontrado"}};
+const Json kNoFfmpeg = {
+    {"ok", false}, {"msg", "Primero descarga ffmpeg (Ajustes)"}, {"falta_ffmpeg", true}};
+const Json kBadNetwork = {{"ok", false}, {"msg", "red desconocida"}};
+const Json kNoVideo = {{"ok", false}, {"msg", "No encuentro ese video (¿lo moviste o borraste?)"}};
+
+// A member of the body; null when absent or the body is not an object.
+const Json& member(const Json& body, const char* name) {
+  static const Json kNull = nullptr;
+  if (!body.is_object()) return kNull;
+  auto it = body.find(name);
+  return it == body.end() ? kNull : *it;
+}
+
+std::optional<std::string> text_member(const Json& body, const char* name) {
+  const Json& m = member(body, name);
+  if (m.is_string()) return m.get<std::string>();
+  return std::nullopt;
+}
+
+std::string text_or(const Json& body, const char* name, std::string fallback) {
+  return text_member(body, name).value_or(std::move(fallback));
+}
+
+std::optional<Clip> clip_of(const Json& body) {
+  auto id = text_member(body, "id");
+  if (!id) return std::nullopt;
+  return plug::clip_by_id(*id);
+}
+
+std::string trim(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string first_chars(const std::string& text, std::size_t count) {
+  std::size_t i = 0, seen = 0;
+  while (i < text.size() && seen < count) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++seen;
+  }
+  return text.substr(0, i);
+}
+
+bool is_network(const std::optional<std::string>& red) {
+  return red && (*red == "tiktok" || *red == "youtube");
+}
+
+Json export_action(const Json& body) {
+  std::string format = render_format(body);
+  auto clip = clip_of(body);
+  if (!clip) return kNotFound;
+  if (!plug::ffmpeg_path()) return kNoFfmpeg;
+  std::string key = export_job_key(format, clip->id);
+  std::string title = export_job_title(format, plug::kill_streak_caption(*clip));
+  std::string id = clip->id;
+  return plug::job_launch_export(key, title, id, std::move(*clip), format);
+}
+
+Json montage_action(const Json& body) {
+  std::string format = render_format(body);
+  std::vector<Clip> clips;
+  const Json& ids = member(body, "ids");
+  if (ids.is_array())
+    for (const auto& id : ids)
+      if (id.is_string())
+        if (auto clip = plug::clip_by_id(id.get<std::string>())) clips.push_back(std::move(*clip));
+  std::stable_sort(clips.begin(), clips.end(), [](const Clip& a, const Clip& b) {
+    return std::tie(a.fecha, a.hora) < std::tie(b.fecha, b.hora);
+  });
+  if (clips.size() < 2) return Json{{"ok", false}, {"msg", "Elige al menos 2 clips para el montaje"}};
+  if (!plug::ffmpeg_path()) return kNoFfmpeg;
+  std::string title = montage_job_title(clips.size(), format);
+  std::string key = montage_job_key(format, local_time_text());
+  return plug::job_launch_montage(key, title, std::move(clips), format);
+}
+
+Json ai_action(const Json& body) {
+  auto clip = clip_of(body);
+  if (!clip) return kNotFound;
+  if (!plug::ffmpeg_path()) return kNoFfmpeg;
+  std::string key = ai_job_key(clip->id);
+  std::string title = ai_job_title(plug::kill_streak_caption(*clip));
+  std::string id = clip->id;
+  return plug::job_launch_ai(key, title, id, std::move(*clip));
+}
+
+Json director_create_action(const Json& body) {
+  if (!plug::ffmpeg_path()) return kNoFfmpeg;
+  Json recipe = member(body, "receta");
+  std::string title = director_job_title(recipe_title(recipe));
+  std::string key = director_job_key(local_time_text());
+  return plug::job_launch_director(key, title, std::move(recipe));
+}
+
+Json director_analyse_action(const Json& body) {
+  std::vector<std::string> ids;
+  const Json& list = member(body, "ids");
+  if (list.is_array()) {
+    for (const auto& id : list) {
+      if (ids.size() == 40) break;
+      if (id.is_string() && plug::clip_id_valid(id.get<std::string>()))
+        ids.push_back(id.get<std::string>());
+    }
+  }
+  if (ids.empty()) return Json{{"ok", false}, {"msg", "No hay clips por analizar"}};
+  std::string title = director_ai_job_title(ids.size());
+  return plug::job_launch_director_ai(kDirectorAiKey, title, std::move(ids));
+}
+
+Json publish_action(const Json& body) {
+  auto archivo = text_member(body, "archivo");
+  auto video = archivo ? plug::path_in_output(*archivo) : std::nullopt;
+  if (!video) return kNoVideo;
+  auto red = text_member(body, "red");
+  if (!is_network(red)) return kBadNetwork;
+  plug::PublishRequest request;
+  request.red = *red;
+  request.archivo = *video;
+  request.titulo = text_or(body, "titulo", "");
+  request.descripcion = text_or(body, "descripcion", "");
+  request.privacidad = text_or(body, "privacidad", "public");
+  std::string video_text = path_to_utf8(*video);
+  if (video_text.find("_vertical") == std::string::npos) {
+    auto cover = *video;
+    cover.replace_extension("jpg");
+    request.portada = cover;
+  }
+  std::string title = publish_job_title(*red, path_to_utf8(video->filename()));
+  std::string key = publish_job_key(*red, video_text);
+  return plug::job_launch_publish(key, title, std::move(request));
+}
+
+Json cancel_action(const Json& body) {
+  auto id = text_member(body, "id");
+  if (id && plug::job_cancel(*id)) return Json{{"ok", true}, {"msg", "Cancelando…"}};
+  return Json{{"ok", false}, {"msg", "Ese trabajo ya terminó"}};
+}
+
+Json edit_action(const Json& body) {
+  auto clip = clip_of(body);
+  if (!clip) return kNotFound;
+  double duration = plug::clip_duration(*clip);
+  auto slow = plug::slow_motion_defaults();
+  if (auto saved = plug::edit_save(*clip, body, duration, slow); !saved)
+    return Json{{"ok", false}, {"msg", saved.error()}};
+  auto again = plug::clip_by_id(clip->id);
+  const Clip& shown = again ? *again : *clip;
+  return Json{{"ok", true}, {"detalle", plug::clip_detail_json(shown, duration, slow)}};
+}
+
+Json edit_delete_action(const Json& body) {
+  auto clip = clip_of(body);
+  if (!clip) return kNotFound;
+  plug::edit_delete(clip->id);
+  double duration = plug::clip_duration(*clip);
+  auto slow = plug::slow_motion_defaults();
+  return Json{{"ok", true}, {"detalle", plug::clip_detail_json(*clip, duration, slow)}};
+}
+
+Json ai_delete_action(const Json& body) {
+  auto id = text_member(body, "id");
+  if (id && plug::clip_id_valid(*id)) return Json{{"ok", plug::ai_cache_delete(*id)}};
+  return Json{{"ok", false}};
+}
+
+Json archive_action(const Json& body) {
+  const Json& on = member(body, "on");
+  return plug::clip_archive(text_or(body, "id", ""), on.is_boolean() ? on.get<bool>() : true);
+}
+
+Json genre_action(const Json& body) {
+  std::string genre = first_chars(trim(text_or(body, "genero", "")), 60);
+  return Json{{"ok", plug::song_genre_save(text_or(body, "archivo", ""), genre)}};
+}
+
+// A text member that is not blank, used as sent; else the stored value.
+std::string sent_or_stored(const Json& body, const char* name, const std::string& stored) {
+  auto sent = text_member(body, name);
+  if (sent && !trim(*sent).empty()) return *sent;
+  return stored;
+}
+
+Json test_gemini_action(const Json& body) {
+  Settings settings = settings_load();
+  std::string key = sent_or_stored(body, "clave", setting_get(settings, "ia", "clave_gemini"));
+  auto models = plug::gemini_models(key);
+  if (!models) return Json{{"ok", false}, {"msg", models.error()}};
+  Json names = Json::array();
+  for (const auto& name : *models) names.push_back(name);
+  return Json{{"ok", true},
+              {"msg", "Clave válida · " + std::to_string(models->size()) +
+                          " modelos de Gemini disponibles"},
+              {"modelos", std::move(names)}};
+}
+
+Json test_cloudflare_action(const Json& body) {
+  Settings settings = settings_load();
+  std::string account =
+      sent_or_stored(body, "cuenta", setting_get(settings, "ia", "cloudflare_cuenta"));
+  std::string token = sent_or_stored(body, "token", setting_get(settings, "ia", "cloudflare_token"));
+  auto result = plug::cloudflare_test(account, token);
+  if (!result) return Json{{"ok", false}, {"msg", result.error()}};
+  return Json{{"ok", true}, {"msg", *result}};
+}
+
+Json plan_action(const Json& body) {
+  auto plan = plug::director_plan_route(member(body, "receta"));
+  if (!plan) return plug::not_yet_reply();
+  return Json{{"ok", true}, {"plan", std::move(*plan)}};
+}
+
+Json understand_action(const Json& body) {
+  auto recipe = plug::director_understand(text_or(body, "pedido", ""));
+  if (!recipe) return Json{{"ok", false}, {"msg", recipe.error()}};
+  auto plan = plug::director_plan_route(*recipe);
+  if (!plan) return plug::not_yet_reply();
+  return Json{{"ok", true}, {"plan", std::move(*plan)}};
+}
+
+}  // namespace
+
+void route_post(Request& request, const std::string& path, const Json& body,
+                const WebContext& context) {
+  Json reply;
+  if (path == "/api/exportar") reply = export_action(body);
+  else if (path == "/api/montaje") reply = montage_action(body);
+  else if (path == "/api/ia") reply = ai_action(body);
+  else if (path == "/api/director/crear") reply = director_create_action(body);
+  else if (path == "/api/director/analizar") reply = director_analyse_action(body);
+  else if (path == "/api/director/escuchar")
+    reply = plug::job_launch_director_music(kDirectorMusicKey, kDirectorMusicTitle);
+  else if (path == "/api/publicar") reply = publish_action(body);
+  else if (path == "/api/rife") reply = plug::job_launch_rife(kRifeKey, kRifeTitle);
+  else if (path == "/api/ffmpeg") reply = plug::job_launch_ffmpeg(kFfmpegKey, kFfmpegTitle);
+  else if (path == "/api/cancelar") reply = cancel_action(body);
+  else if (path == "/api/salir") {
+    respond_json(request, Json{{"ok", true}});
+    auto quit = context.quit;
+    try {
+      std::thread([quit] {
+        if (quit) quit();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread: quit from here; the reply has already gone out.
+      if (quit) quit();
+    }
+    return;
+  }
+  else if (path == "/api/abrir") reply = plug::open_action(body);
+  else if (path == "/api/ajustes") reply = plug::settings_save(body);
+  else if (path == "/api/archivar") reply = archive_action(body);
+  else if (path == "/api/musica/descargas")
+    reply = plug::music_from_downloads(text_or(body, "nombre", ""));
+  else if (path == "/api/musica/buscar") {
+    const Json& ia = member(body, "ia");
+    reply = plug::music_search(text_or(body, "texto", ""), ia.is_boolean() && ia.get<bool>());
+  } else if (path == "/api/musica/importar") reply = plug::song_download_import(member(body, "cancion"));
+  else if (path == "/api/musica/genero") reply = genre_action(body);
+  else if (path == "/api/edicion") reply = edit_action(body);
+  else if (path == "/api/edicion/borrar") reply = edit_delete_action(body);
+  else if (path == "/api/ia/borrar") reply = ai_delete_action(body);
+  else if (path == "/api/probar_ia") reply = test_gemini_action(body);
+  else if (path == "/api/probar_cloudflare") reply = test_cloudflare_action(body);
+  else if (path == "/api/update") reply = plug::update_action(body).value_or(Json{{"ok", false}});
+  else if (path == "/api/director/plan") reply = plan_action(body);
+  else if (path == "/api/director/entender") reply = understand_action(body);
+  else if (path == "/api/redes/conectar" || path == "/api/redes/desconectar") {
+    auto red = text_member(body, "red");
+    if (!is_network(red)) reply = kBadNetwork;
+    else if (path == "/api/redes/conectar") reply = plug::network_connect(*red);
+    else reply = plug::network_disconnect(*red);
+  } else reply = Json{{"ok", false}, {"msg", "acción desconocida"}};
+  respond_json(request, reply);
+}
+
+}  // namespace tlv::http

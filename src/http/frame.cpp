@@ -1,0 +1,136 @@
+// The request frame: the six workers, the method and token checks, the body
+// and the dispatch to the GET routes and POST actions.
+#include <mutex>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "http/plugs.h"
+#include "http/routes.h"
+
+namespace tlv::http {
+
+namespace {
+
+std::mutex g_port_mutex;
+std::uint16_t g_port = 8790;
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Every "X-Token" header is looked at; one with the right value admits.
+bool has_token(const Request& request, const WebContext& context) {
+  bool ok = false;
+  for (const auto& [name, value] : core::exchange_head(request).headers)
+    if (iequals_ascii(name, "x-token")) ok |= token_matches(value, context.token);
+  return ok;
+}
+
+// The first `count` characters (not bytes) of UTF-8 text.
+std::string first_chars(const std::string& text, std::size_t count) {
+  std::size_t i = 0, seen = 0;
+  while (i < text.size() && seen < count) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++seen;
+  }
+  return text.substr(0, i);
+}
+
+void song_upload(Request& request) {
+  const std::string& url = core::exchange_head(request).target;
+  std::string name = first_chars(query_param(url, "nombre").value_or("musica.mp3"), 120);
+  std::string bytes = core::exchange_read_body(request, kSongLimit + 1);
+  Json reply = bytes.size() > kSongLimit
+                   ? Json{{"ok", false}, {"msg", "La canción pesa más de 120 MB."}}
+                   : plug::song_add(name, bytes);
+  respond_body(request, json_compact(reply), "application/json", 200);
+}
+
+}  // namespace
+
+bool host_allowed(std::string_view host, std::uint16_t port) {
+  const std::string p = std::to_string(port);
+  return host == "127.0.0.1" || host == "localhost" || host == "127.0.0.1:" + p ||
+         host == "localhost:" + p;
+}
+
+bool origin_allowed(std::string_view origin, std::uint16_t port) {
+  constexpr std::string_view kScheme = "http://";
+  if (origin.substr(0, kScheme.size()) != kScheme) return false;
+  return host_allowed(origin.substr(kScheme.size()), port);
+}
+
+void server_port_set(std::uint16_t port) {
+  std::lock_guard lock(g_port_mutex);
+  g_port = port;
+}
+
+std::uint16_t server_port() {
+  std::lock_guard lock(g_port_mutex);
+  return g_port;
+}
+
+void http_worker(core::HttpServer& server, const WebContext& context) {
+  for (;;) {
+    auto next = core::http_server_next(server);
+    if (!next) return;
+    // A handler that throws must not take the worker (and the program)
+    // down: the request is then dropped and gets the empty 500.
+    try {
+      route_request(**next, context);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void route_request(Request& request, const WebContext& context) {
+  const auto& head = core::exchange_head(request);
+  const std::string url = head.target;
+  const std::string path = url.substr(0, url.find('?'));
+  // Only our own page may talk to us: a foreign name that resolves to the
+  // loopback (DNS rebinding) must not read the token or start actions.
+  const std::string* host = nullptr;
+  const std::string* origin = nullptr;
+  for (const auto& [name, value] : head.headers) {
+    if (!host && iequals_ascii(name, "host")) host = &value;
+    if (!origin && iequals_ascii(name, "origin")) origin = &value;
+  }
+  if (!host || !host_allowed(*host, head.local_port)) {
+    respond_body(request, "host no permitido", "text/plain", 403);
+    return;
+  }
+  if (head.method == "GET") {
+    route_get(request, path, url, context);
+    return;
+  }
+  if (head.method != "POST") {
+    respond_body(request, "", "text/plain", 405);
+    return;
+  }
+  if (origin && !origin_allowed(*origin, head.local_port)) {
+    respond_body(request, R"({"ok":false,"msg":"origen no permitido"})", "application/json", 403);
+    return;
+  }
+  if (!has_token(request, context)) {
+    respond_body(request, R"({"ok":false,"msg":"token inválido"})", "application/json", 403);
+    return;
+  }
+  if (path == "/api/musica/subir") {
+    song_upload(request);
+    return;
+  }
+  std::string text = core::exchange_read_body(request, kBodyLimit);
+  if (!is_valid_utf8(text)) text.clear();
+  Json body = json_parse(text).value_or(Json::object());
+  route_post(request, path, body, context);
+}
+
+}  // namespace tlv::http

@@ -1,0 +1,71 @@
+#pragma once
+// The local web service: the request frame, its reply helpers and the shared
+// context of the six request workers.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "net/http_server.h"
+
+namespace tlv::http {
+
+using Request = core::HttpExchange;
+
+// What every request worker shares, built once at start-up and never changed.
+struct WebContext {
+  std::string token;           // 32 lower-case hex characters, new at every start
+  std::string page;            // the embedded page with its placeholders filled
+  std::function<void()> quit;  // quits and leaves the app window open
+};
+
+// Limits of request bodies and of open-ended byte ranges.
+inline constexpr std::uint64_t kBodyLimit = 1048576;
+inline constexpr std::uint64_t kSongLimit = 125829120;
+inline constexpr std::uint64_t kOpenRangeLimit = 8388608;
+
+// The port that the server bound (8790 until start-up stores the real one).
+void server_port_set(std::uint16_t port);
+std::uint16_t server_port();
+
+// Thread body of one request worker; returns when the server stops.
+void http_worker(core::HttpServer& server, const WebContext& context);
+// Answers one request exactly once.
+void route_request(Request& request, const WebContext& context);
+
+// The reply helpers. Every answer but respond_asset carries
+// "Cache-Control: no-store".
+void respond_body(Request& request, std::string_view body, std::string_view content_type,
+                  int status);
+void respond_json(Request& request, const Json& value);
+void respond_asset(Request& request, std::string_view bytes, std::string_view content_type);
+void respond_file(Request& request, const std::filesystem::path& path,
+                  std::string_view content_type);
+
+// The decoded value of the first query parameter called `name`.
+std::optional<std::string> query_param(std::string_view url, std::string_view name);
+
+// A "Range" header value against a file length: the inclusive byte span to
+// send, or absent when the whole file goes out.
+struct ByteSpan {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+std::optional<ByteSpan> parse_range(std::string_view value, std::uint64_t length);
+
+// The token check of actions, in constant time for equal lengths.
+bool token_matches(std::string_view given, std::string_view token);
+
+}  // namespace tlv::http
+
+namespace tlv::http {
+
+// The "Host" values that reach the service: 127.0.0.1 or localhost, with or
+// without the server's port; an "Origin" must be http:// and one of them.
+bool host_allowed(std::string_view host, std::uint16_t port);
+bool origin_allowed(std::string_view origin, std::uint16_t port);
+
+}  // namespace tlv::http

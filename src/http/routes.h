@@ -1,0 +1,64 @@
+#pragma once
+// The GET routes and POST actions behind the request frame, and the pure
+// pieces of them that are worth testing on their own.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "http/http.h"
+
+namespace tlv::http {
+
+void route_get(Request& request, const std::string& path, const std::string& url,
+               const WebContext& context);
+void route_post(Request& request, const std::string& path, const Json& body,
+                const WebContext& context);
+
+// The application status of GET "/api/estado".
+Json status_json();
+
+// --- Job keys and titles of the actions ---
+// "horizontal" only for exactly that text, else "vertical".
+std::string render_format(const Json& body);
+std::string export_job_key(const std::string& format, const std::string& clip_id);
+std::string export_job_title(const std::string& format, const std::string& caption);
+std::string montage_job_key(const std::string& format, const std::string& time_text);
+std::string montage_job_title(std::size_t clips, const std::string& format);
+std::string ai_job_key(const std::string& clip_id);
+std::string ai_job_title(const std::string& caption);
+// The recipe's "titulo" when it is a non-empty text, else the default.
+std::string recipe_title(const Json& recipe);
+std::string director_job_key(const std::string& time_text);
+std::string director_job_title(const std::string& recipe_title);
+inline constexpr const char* kDirectorAiKey = "director:ia";
+std::string director_ai_job_title(std::size_t clips);
+std::string publish_job_key(const std::string& red, const std::string& video_text);
+std::string publish_job_title(const std::string& red, const std::string& file_name);
+inline constexpr const char* kRifeKey = "rife";
+inline constexpr const char* kRifeTitle = "Descargar RIFE (cámara lenta con IA)";
+inline constexpr const char* kFfmpegKey = "ffmpeg";
+inline constexpr const char* kFfmpegTitle = "Descargar ffmpeg";
+inline constexpr const char* kDirectorMusicKey = "director:musica";
+inline constexpr const char* kDirectorMusicTitle = "🎧 La IA escucha tu biblioteca";
+
+// --- Thumbnails and waveforms ---
+// file_slug of the id without its trailing ".mp4" endings.
+std::string clip_file_key(const std::string& id);
+// Ten times the seconds, rounded half to even, without decimals.
+std::string thumb_time_key(double seconds);
+// The "t" query value as a finite number; absent otherwise.
+std::optional<double> thumb_time_param(const std::optional<std::string>& value);
+// The ffmpeg start time: t when above 0, else 0, with three decimals.
+std::string thumb_start_text(double seconds);
+// The microphone file's content type by its extension.
+std::string mic_content_type(const std::string& extension);
+
+// --- Clip list order ---
+// Sorts summaries by "puntuacion" (whole numbers first, highest first, ties
+// in order) and numbers them with "rank".
+void rank_summaries(std::vector<Json>& summaries);
+
+}  // namespace tlv::http

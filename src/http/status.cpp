@@ -1,0 +1,83 @@
+// GET "/api/estado": the application status, computed afresh each time.
+#include <cstdio>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/identity.h"
+#include "base/settings.h"
+#include "http/plugs.h"
+#include "http/routes.h"
+#include "win/system.h"
+
+namespace tlv::http {
+
+namespace {
+
+Json path_or_null(const std::optional<std::filesystem::path>& path) {
+  if (!path) return nullptr;
+  return path_to_utf8(*path);
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Json status_json() {
+  auto clips = clips_folder();
+  Settings settings = settings_load();
+  auto sibling = sibling_folder();
+
+  Json status = Json::object();
+  status["version"] = kAppVersion;
+  status["ffmpeg"] = path_or_null(plug::ffmpeg_path());
+  status["ffmpeg_descargando"] = plug::job_is_running("ffmpeg");
+  status["rife"] = path_or_null(plug::rife_path());
+  status["rife_descargando"] = plug::job_is_running("rife");
+  bool nvenc = false;
+  if (plug::ffmpeg_path() && setting_get(settings, "video", "codificador") != "x264")
+    nvenc = plug::nvenc_available();
+  status["nvenc"] = nvenc;
+  status["ia"] = !plug::ai_provider_kinds().empty();
+  Json uses = Json::array();
+  for (const auto& kind : plug::ai_provider_kinds()) uses.push_back(kind);
+  status["ia_usa"] = std::move(uses);
+  std::error_code ec;
+  status["clips"] = path_to_utf8(clips);
+  status["clips_existe"] = std::filesystem::is_directory(clips, ec);
+  status["salida"] = path_to_utf8(output_folder());
+
+  Json mirvo = Json::object();
+  mirvo["carpeta"] = path_to_utf8(sibling);
+  auto exe = sibling / "Mirvo.exe";
+  mirvo["instalado"] = std::filesystem::exists(exe, ec) && !std::filesystem::is_directory(exe, ec);
+  bool running = false;
+  for (const auto& process : core::process_list()) {
+    if (iequals_ascii(process.exe_name, "Mirvo.exe")) {
+      running = true;
+      break;
+    }
+  }
+  mirvo["abierto"] = running;
+  auto gamertag = sibling_gamertag();
+  mirvo["gamertag"] = gamertag ? Json(*gamertag) : Json(nullptr);
+  status["mirvo"] = std::move(mirvo);
+
+  auto now = core::local_time_now();
+  char today[16];
+  std::snprintf(today, sizeof today, "%04d-%02d-%02d", now.year, now.month, now.day);
+  status["hoy"] = today;
+  status["actualizacion"] = plug::update_status().value_or(nullptr);
+  return status;
+}
+
+}  // namespace tlv::http

@@ -1,0 +1,91 @@
+// One resident copy per installation: the instance record and the probe of
+// the port it names; and the one exit routine.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/identity.h"
+#include "base/log.h"
+#include "main/app.h"
+#include "main/desktop.h"
+#include "appwin/appwin.h"
+#include "tray/tray.h"
+#include "win/shell.h"
+#include "net/http_server.h"
+#include "win/process.h"
+#include "win/system.h"
+
+namespace tlv::app {
+
+namespace {
+
+std::optional<std::uint16_t> port_of(const Json& record) {
+  if (!record.is_object()) return std::nullopt;
+  auto it = record.find("port");
+  if (it == record.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return static_cast<std::uint16_t>(it->get<std::uint64_t>() % 65536);
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint16_t>(it->get<std::int64_t>() % 65536);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> version_if_other(const std::optional<std::string>& version) {
+  if (!version || *version == kAppVersion) return std::nullopt;
+  return version;
+}
+
+bool single_instance_check(bool startup_flag) {
+  auto record = json_file_value(data_dir() / "instancia.json");
+  if (!record) return true;
+  auto port = port_of(*record);
+  if (!port) return true;
+  auto answer = core::local_instance_get(*port, "/api/version");
+  if (!answer || answer->find(kAppId) == std::string::npos) return true;
+  if (startup_flag) return false;
+  std::optional<std::string> running;
+  if (auto it = record->find("version"); it != record->end() && it->is_string())
+    running = it->get<std::string>();
+  if (auto other = version_if_other(running)) {
+    core::info_box("Ya hay un Tolvana abierto (v" + *other + ") y esta es la v" +
+                 std::string(kAppVersion) +
+                 ".\n\nCiérralo desde su ícono en la bandeja (clic derecho → Salir) y vuelve a "
+                 "abrir Tolvana.",
+             std::string(kAppName));
+  }
+  if (!core::local_instance_get(*port, "/api/show")) {
+    appwin::app_window_set_url("http://127.0.0.1:" + std::to_string(*port) + "/");
+    appwin::app_window_open();
+  }
+  return false;
+}
+
+void quit_app(bool close_window) {
+  log_line("Saliendo");
+  auto path = data_dir() / "instancia.json";
+  if (auto record = json_file_value(path); record && record->is_object()) {
+    auto it = record->find("pid");
+    if (it != record->end() && it->is_number_integer() && !it->is_number_float() &&
+        it->get<std::int64_t>() == static_cast<std::int64_t>(core::current_process_id())) {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
+  }
+  if (close_window) app_window_close();
+  tray::tray_quit();
+  // No ffmpeg or other child of a job may outlive the program.
+  core::kill_all_children();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+void quit_keep_window() { quit_app(false); }
+void quit_close_window() { quit_app(true); }
+
+}  // namespace tlv::app

@@ -1,0 +1,149 @@
+// Resident start-up: data folder, settings, icon, priority, token and page,
+// the server on the first free port from 8790, the six workers, the
+// instance record, the start line, the update state, window and icon.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/identity.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "http/assets.h"
+#include "http/http.h"
+#include "http/plugs.h"
+#include "main/app.h"
+#include "main/desktop.h"
+#include "appwin/appwin.h"
+#include "tray/tray.h"
+#include "win/shell.h"
+#include "net/utf8_lossy.h"
+#include "win/system.h"
+
+namespace tlv::app {
+
+namespace {
+
+constexpr std::uint16_t kFirstPort = 8790;
+constexpr int kPortCount = 20;
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  std::size_t at = 0;
+  while ((at = text.find(from, at)) != std::string::npos) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+void write_icon_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(path, ec);
+  if (!ec && std::filesystem::is_regular_file(status)) return;
+  auto bytes = http::asset_bytes(http::Asset::Icon);
+  (void)write_file_atomic(path, bytes);
+}
+
+void write_instance_record(std::uint16_t port) {
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir(), ec);
+  if (ec) return;
+  Json record = Json::object();
+  record["port"] = port;
+  record["pid"] = core::current_process_id();
+  record["version"] = kAppVersion;
+  (void)write_file_atomic(data_dir() / "instancia.json", json_compact(record));
+}
+
+void start_update_check() {
+  http::plug::update_state_init([] { quit_close_window(); });
+  double last = http::plug::update_last_check().value_or(0.0);
+  double now = std::max(0.0, core::unix_time_now());
+  if (!(now - last > 86400.0)) return;
+  if (setting_get(settings_load(), "general", "buscar_actualizaciones") == "no") return;
+  std::thread([] {
+    sleep_for(std::chrono::seconds(8));
+    http::plug::update_check();
+  }).detach();
+}
+
+}  // namespace
+
+StartFlags start_flags(const std::vector<std::string>& words) {
+  StartFlags flags;
+  for (const auto& w : words) {
+    if (w == "--startup") flags.startup = true;
+    if (w == "--no-window") flags.no_window = true;
+    if (w == "--no-tray") flags.no_tray = true;
+  }
+  return flags;
+}
+
+int resident_main(const StartFlags& flags) {
+  appwin::app_window_set_title(std::string(kAppName));
+  if (!single_instance_check(flags.startup)) return 0;
+
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir(), ec);
+  (void)settings_load();
+  auto icon_path = data_dir() / "tolvana.ico";
+  write_icon_file(icon_path);
+  core::lower_process_priority();
+
+  auto context = std::make_shared<http::WebContext>();
+  context->token = random_id();
+  context->page = replace_all(
+      replace_all(std::string(http::asset_bytes(http::Asset::Page)), "__TOKEN__", context->token),
+      "__VERSION__", kAppVersion);
+  context->quit = [] { quit_keep_window(); };
+
+  core::HttpServerPtr server;
+  for (int i = 0; i < kPortCount && !server; ++i) {
+    auto started = core::http_server_start(static_cast<std::uint16_t>(kFirstPort + i));
+    if (started) server = *started;
+  }
+  if (!server) {
+    core::info_box("No se pudo abrir el servidor local de Tolvana (puertos ocupados).",
+             std::string(kAppName));
+    return 0;
+  }
+  for (int i = 0; i < 6; ++i)
+    std::thread([server, context] { http::http_worker(*server, *context); }).detach();
+
+  std::uint16_t port = core::http_server_port(*server);
+  http::server_port_set(port);
+  std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+  appwin::app_window_set_url(address);
+  write_instance_record(port);
+  log_line(std::string(kAppName) + " v" + std::string(kAppVersion) + " en marcha · " + address +
+           " · clips: " + core::utf8_lossy(path_to_utf8(clips_folder())) +
+           " · salida: " + core::utf8_lossy(path_to_utf8(output_folder())));
+
+  start_update_check();
+
+  if (!flags.no_window && !flags.startup) std::thread([] { appwin::app_window_open(); }).detach();
+  if (!flags.no_tray) {
+    tray::TrayConfig tray;
+    tray.name = std::string(kAppName);
+    tray.tooltip = std::string(kAppName) + " v" + std::string(kAppVersion);
+    tray.icon_path = icon_path;
+    tray.show = tray_show_window;
+    tray.hide = tray_hide_window;
+    tray.is_shown = tray_window_shown;
+    tray.get_autostart = tray_autostart_get;
+    tray.set_autostart = tray_autostart_set;
+    tray.quit = [] { quit_close_window(); };
+    tray::tray_start(std::move(tray));
+    sleep_for(std::chrono::milliseconds(300));
+    tray::tray_notify("Tolvana está en la bandeja",
+                "Doble clic en el ícono para abrir la ventana. Clic derecho para salir.");
+  }
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+}  // namespace tlv::app

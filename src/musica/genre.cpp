@@ -1,0 +1,24 @@
+// The genre sidecar of a song: genre, tags, energy, who set them and when.
+#include <string>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/unicode.h"
+#include "musica/musica.h"
+
+namespace tlv::musica {
+
+bool song_genre_save(std::string_view archivo, std::string_view genero,
+                     const std::vector<std::string>& etiquetas, std::int64_t energia,
+                     std::string_view fuente) {
+  const std::optional<std::filesystem::path> song = music_file(archivo);
+  if (!song) return false;
+  const Json sidecar = {{"genero", std::string(unicode::trim(genero))},
+                        {"etiquetas", etiquetas},
+                        {"energia", energia},
+                        {"fuente", std::string(fuente)},
+                        {"fecha", local_time_text()}};
+  return json_write_atomic(sidecar_path(*song, "genero"), sidecar).has_value();
+}
+
+}  // namespace tlv::musica

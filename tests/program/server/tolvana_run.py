@@ -1,0 +1,225 @@
+"""Runs the real program from a temporary install folder and speaks raw HTTP
+to it. Shared by the program-level tests of the local web service."""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+FIRST_PORT = 8790
+PORTS = range(8790, 8810)
+WAIT = 30.0  # generous: a loaded 2-core machine
+
+
+class Install:
+    """A copy of the binary in a temporary folder, with its own data folder
+    and temporary clips and output folders."""
+
+    def __init__(self, binary):
+        self.root = tempfile.mkdtemp(prefix="tlv_prog_")
+        self.exe = os.path.join(self.root, "tolvana")
+        shutil.copy2(binary, self.exe)
+        self.data = os.path.join(self.root, "data")
+        self.env = dict(os.environ)
+        self.env["TLV_CLIPS"] = os.path.join(self.root, "clips")
+        self.env["TLV_OUT"] = os.path.join(self.root, "salida")
+        self.env["TLV_DESCARGAS"] = os.path.join(self.root, "descargas")
+        self.env["HOME"] = self.root
+        # No ffmpeg and no browser: routes answer as without their tools, and
+        # showing the window starts nothing.
+        self.env["PATH"] = os.path.join(self.root, "sin-programas")
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.procs = []
+
+    def start(self, *args):
+        p = subprocess.Popen([self.exe, *args], cwd=self.root, env=self.env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        self.procs.append(p)
+        return p
+
+    def record_path(self):
+        return os.path.join(self.data, "instancia.json")
+
+    def wait_record(self, proc):
+        """The instance record of `proc` once it is written."""
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            try:
+                with open(self.record_path(), "rb") as f:
+                    rec = json.loads(f.read())
+                if rec.get("pid") == proc.pid:
+                    return rec
+            except (OSError, ValueError):
+                pass
+            if proc.poll() is not None:
+                raise AssertionError("the program ended early: %r" % proc.returncode)
+            time.sleep(0.05)
+        raise AssertionError("no instance record")
+
+    def log_text(self):
+        try:
+            with open(os.path.join(self.data, "tolvana.log"), encoding="utf-8") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+            for s in (p.stdout, p.stderr):
+                if s:
+                    s.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def raw(port, data, timeout=WAIT, read=True):
+    """Sends bytes and answers everything the server sent until it closed."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        if not read:
+            return b""
+        chunks = []
+        while True:
+            try:
+                b = s.recv(65536)
+            except ConnectionResetError:
+                break
+            if not b:
+                break
+            chunks.append(b)
+        return b"".join(chunks)
+
+
+class Reply:
+    def __init__(self, data):
+        self.raw = data
+        at = 0
+        while True:
+            end = data.index(b"\r\n\r\n", at)
+            head = data[at:end].decode("latin-1").split("\r\n")
+            self.status = int(head[0].split(" ")[1])
+            self.version = head[0].split(" ")[0]
+            self.headers = []
+            for line in head[1:]:
+                name, _, value = line.partition(":")
+                self.headers.append((name.strip().lower(), value.strip()))
+            at = end + 4
+            if self.status >= 200:
+                break
+        rest = data[at:]
+        if self.header("transfer-encoding") == "chunked":
+            body = b""
+            p = 0
+            while True:
+                eol = rest.index(b"\r\n", p)
+                n = int(rest[p:eol], 16)
+                if n == 0:
+                    break
+                body += rest[eol + 2:eol + 2 + n]
+                p = eol + 2 + n + 2
+            self.body = body
+        else:
+            self.body = rest
+
+    def header(self, name):
+        for n, v in self.headers:
+            if n == name:
+                return v
+        return None
+
+    def json(self):
+        return json.loads(self.body.decode("utf-8"))
+
+
+def request(port, method, target, body=b"", headers=(), version="1.1", host=None):
+    host = host if host is not None else "127.0.0.1:%d" % port
+    lines = ["%s %s HTTP/%s" % (method, target, version)]
+    if host != "":
+        lines.append("Host: " + host)
+    lines.append("Connection: close")
+    lines += ["%s: %s" % h for h in headers]
+    if body or method == "POST":
+        lines.append("Content-Length: %d" % len(body))
+    data = ("\r\n".join(lines) + "\r\n\r\n").encode("utf-8") + body
+    return Reply(raw(port, data))
+
+
+def _socket():
+    # Lingering old connections do not make a port taken, for the program
+    # neither: only a listener does.
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    return s
+
+
+def free_ports():
+    """The ports of the range that nobody listens on right now."""
+    out = []
+    for p in PORTS:
+        s = _socket()
+        try:
+            s.bind(("127.0.0.1", p))
+            out.append(p)
+        except OSError:
+            pass
+        finally:
+            s.close()
+    return out
+
+
+def hold(port):
+    """A listening socket on the port, or None when it is taken already."""
+    s = _socket()
+    try:
+        s.bind(("127.0.0.1", port))
+        s.listen(8)
+        return s
+    except OSError:
+        s.close()
+        return None
+
+
+class FakeCopy:
+    """A stand-in for a running copy on a loopback port: answers every GET
+    with `reply` and keeps the request lines it saw."""
+
+    def __init__(self, reply):
+        import threading
+        self.reply = reply
+        self.paths = []
+        self.sock = None
+        for p in range(8900, 8990):
+            s = hold(p)
+            if s:
+                self.sock, self.port = s, p
+                break
+        if not self.sock:
+            raise AssertionError("no free port for the fake copy")
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                data = b""
+                while b"\r\n\r\n" not in data:
+                    b = conn.recv(4096)
+                    if not b:
+                        break
+                    data += b
+                line = data.split(b"\r\n", 1)[0].decode("latin-1")
+                self.paths.append(line)
+                conn.sendall(self.reply)
+
+    def close(self):
+        self.sock.close()

@@ -1,0 +1,32 @@
+#pragma once
+// A temporary folder of fake desktop tools: shell scripts named like the
+// real programs that write their arguments, one per line, into
+// "<name>.<pid>.args" beside themselves.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tlv::testing {
+
+struct FakeTools {
+  std::filesystem::path root;  // removed at the end
+  std::filesystem::path bin;   // the only folder on PATH while it lives
+  std::string old_path;
+
+  FakeTools();
+  ~FakeTools();
+  // A tool that records its arguments; `keep_running` makes it stay alive
+  // like a browser does.
+  void add(const std::string& name, bool keep_running);
+  // The recorded argument lists of one tool, oldest first by file name.
+  std::vector<std::vector<std::string>> calls(const std::string& name) const;
+  std::vector<std::uint32_t> pids(const std::string& name) const;
+};
+
+// Waits (up to a generous limit) until `ready` holds.
+bool wait_until(const std::function<bool()>& ready,
+                std::chrono::seconds limit = std::chrono::seconds(60));
+
+}  // namespace tlv::testing

@@ -1,0 +1,300 @@
+// The request frame's server on a loopback port of its own, spoken to by
+// hand: framing, interim answers, dropped requests, bodies and file ranges.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "http/http.h"
+#include "net/http_server.h"
+
+using namespace tlv;
+using namespace tlv::http;
+
+namespace {
+
+struct Reply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;                            // de-chunked
+  std::string raw;
+};
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+// Parses the last answer in `raw` after any interim 1xx answers.
+Reply parse(const std::string& raw) {
+  Reply r;
+  r.raw = raw;
+  std::size_t at = 0;
+  for (;;) {
+    auto end = raw.find("\r\n\r\n", at);
+    if (end == std::string::npos) return r;
+    std::string head = raw.substr(at, end - at);
+    r.status = std::stoi(head.substr(9, 3));
+    r.headers.clear();
+    std::size_t line = head.find("\r\n");
+    while (line != std::string::npos) {
+      std::size_t next = head.find("\r\n", line + 2);
+      std::string h = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+      auto colon = h.find(':');
+      if (colon != std::string::npos) {
+        std::string value = h.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+        r.headers[lower(h.substr(0, colon))] = value;
+      }
+      line = next;
+    }
+    at = end + 4;
+    if (r.status >= 200) break;
+  }
+  std::string rest = raw.substr(at);
+  if (r.headers.count("transfer-encoding")) {
+    std::size_t p = 0;
+    for (;;) {
+      auto eol = rest.find("\r\n", p);
+      if (eol == std::string::npos) break;
+      std::size_t n = std::stoul(rest.substr(p, eol - p), nullptr, 16);
+      if (n == 0) break;
+      r.body += rest.substr(eol + 2, n);
+      p = eol + 2 + n + 2;
+    }
+  } else {
+    r.body = rest;
+  }
+  return r;
+}
+
+class Server : public ::testing::Test {
+ protected:
+  static inline core::HttpServerPtr server;
+  static inline std::filesystem::path folder;
+  static inline std::filesystem::path thousand, big;
+  static inline std::string thousand_bytes;
+
+  static void SetUpTestSuite() {
+    folder = std::filesystem::temp_directory_path() /
+             ("tlv_http_test_" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder);
+    thousand = folder / "mil.bin";
+    for (int i = 0; i < 1000; ++i) thousand_bytes.push_back(static_cast<char>('a' + i % 26));
+    std::ofstream(thousand, std::ios::binary) << thousand_bytes;
+    big = folder / "grande.bin";
+    {
+      std::ofstream f(big, std::ios::binary);
+      std::string block(1 << 20, 'x');
+      for (int i = 0; i < 20; ++i) f << block;
+    }
+    auto started = core::http_server_start(0);
+    ASSERT_TRUE(started) << started.error();
+    server = *started;
+    for (int i = 0; i < 2; ++i)
+      std::thread([] {
+        for (;;) {
+          auto next = core::http_server_next(*server);
+          if (!next) return;
+          handle(**next);
+        }
+      }).detach();
+  }
+
+  static void TearDownTestSuite() {
+    core::http_server_stop(*server);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+
+  // A small set of routes over the real reply helpers.
+  static void handle(core::HttpExchange& ex) {
+    const auto& head = core::exchange_head(ex);
+    std::string path = head.target.substr(0, head.target.find('?'));
+    if (path == "/size") {
+      auto n = std::stoul(query_param(head.target, "n").value_or("0"));
+      respond_body(ex, std::string(n, 'z'), "text/plain", 200);
+    } else if (path == "/mil") {
+      respond_file(ex, thousand, "application/octet-stream");
+    } else if (path == "/grande") {
+      respond_file(ex, big, "video/mp4");
+    } else if (path == "/falta") {
+      respond_file(ex, folder / "no-existe.bin", "video/mp4");
+    } else if (path == "/carpeta") {
+      respond_file(ex, folder, "video/mp4");
+    } else if (path == "/eco") {
+      std::string body = core::exchange_read_body(ex, kBodyLimit);
+      respond_body(ex, std::to_string(body.size()), "text/plain", 200);
+    } else if (path == "/nada") {
+      // dropped without an answer
+    } else if (path == "/sin-contenido") {
+      respond_body(ex, std::string(40000, 'n'), "text/plain", 204);
+    }
+  }
+
+  static Reply ask(const std::string& bytes, std::size_t limit = 64u << 20) {
+    auto raw = core::local_raw_exchange(core::http_server_port(*server), bytes, limit, 10000);
+    EXPECT_TRUE(raw);
+    return parse(raw.value_or(""));
+  }
+
+  static Reply get(const std::string& target, const std::string& extra = "",
+                   const std::string& version = "1.1") {
+    return ask("GET " + target + " HTTP/" + version + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+               extra + "\r\n");
+  }
+};
+
+TEST_F(Server, VersionsAndGarbage) {
+  Reply r = ask("GET / HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(r.status, 505);
+  EXPECT_EQ(r.headers["content-type"], "text/plain; charset=UTF-8");
+  EXPECT_EQ(r.body, "This server only supports HTTP versions 1.0 and 1.1");
+  r = ask("THIS IS NOT HTTP\r\n\r\n");
+  EXPECT_EQ(r.status, 400);
+  r = ask("GET / HTTP/1.1\r\nBad Header Line\r\n\r\n");
+  EXPECT_EQ(r.status, 400);
+}
+
+TEST_F(Server, DateServerAndLengthThreshold) {
+  Reply r = get("/size?n=32767");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["content-length"], "32767");
+  EXPECT_EQ(r.headers.count("transfer-encoding"), 0u);
+  EXPECT_EQ(r.body.size(), 32767u);
+  EXPECT_EQ(r.headers["cache-control"], "no-store");
+  EXPECT_TRUE(r.headers.count("server"));
+  const std::string& date = r.headers["date"];
+  ASSERT_EQ(date.size(), 29u) << date;
+  EXPECT_EQ(date.substr(25), " GMT");
+  EXPECT_EQ(date[3], ',');
+
+  r = get("/size?n=32768");
+  EXPECT_EQ(r.headers["transfer-encoding"], "chunked");
+  EXPECT_EQ(r.headers.count("content-length"), 0u);
+  EXPECT_EQ(r.body.size(), 32768u);
+}
+
+TEST_F(Server, TeHeaderAndOldClientsChooseFraming) {
+  Reply r = get("/size?n=100", "TE: chunked\r\n");
+  EXPECT_EQ(r.headers["transfer-encoding"], "chunked");
+  EXPECT_EQ(r.body.size(), 100u);
+  r = get("/size?n=40000", "TE: identity\r\n");
+  EXPECT_EQ(r.headers["content-length"], "40000");
+  r = get("/size?n=40000", "TE: chunked;q=0, identity;q=0.5\r\n");
+  EXPECT_EQ(r.headers["content-length"], "40000");
+  r = get("/size?n=100", "TE: identity;q=0.2, chunked;q=0.9\r\n");
+  EXPECT_EQ(r.headers["transfer-encoding"], "chunked");
+  r = get("/size?n=40000", "TE: trailers\r\n");
+  EXPECT_EQ(r.headers["transfer-encoding"], "chunked");
+  r = get("/size?n=40000", "", "1.0");
+  EXPECT_EQ(r.headers["content-length"], "40000");
+  EXPECT_EQ(r.headers.count("transfer-encoding"), 0u);
+  EXPECT_EQ(r.body.size(), 40000u);
+  r = get("/sin-contenido", "TE: chunked\r\n");
+  EXPECT_EQ(r.status, 204);
+  EXPECT_EQ(r.headers["content-length"], "40000");
+}
+
+TEST_F(Server, ContinueIsSentOnTheFirstBodyRead) {
+  Reply r = ask(
+      "POST /eco HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nExpect: 100-continue\r\n"
+      "Content-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(r.raw.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << r.raw;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "5");
+  // Without a body read, no interim answer.
+  r = ask("POST /size?n=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+          "Expect: 100-continue\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(r.raw.find("100 Continue"), std::string::npos);
+  EXPECT_EQ(r.status, 200);
+}
+
+TEST_F(Server, BodiesAreCutAtTheLimit) {
+  std::string body(2 * 1048576, 'b');
+  Reply r = ask("POST /eco HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "1048576");
+  r = ask("POST /eco HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+          "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  EXPECT_EQ(r.body, "5");
+}
+
+TEST_F(Server, KeepAliveServesRequestsInTurn) {
+  Reply r = ask(
+      "GET /size?n=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+      "GET /size?n=4 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(r.raw.find("\r\n\r\nzzz"), std::string::npos);
+  EXPECT_NE(r.raw.find("\r\n\r\nzzzz"), std::string::npos);
+}
+
+TEST_F(Server, DroppedRequestGetsAnEmpty500) {
+  Reply r = get("/nada");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.headers["content-length"], "0");
+  EXPECT_EQ(r.body, "");
+}
+
+TEST_F(Server, FileRangesOnAThousandBytes) {
+  const struct {
+    const char* range;
+    int status;
+    const char* content_range;
+    std::size_t first, count;
+  } cases[] = {
+      {"bytes=0-99", 206, "bytes 0-99/1000", 0, 100},
+      {"bytes=900-", 206, "bytes 900-999/1000", 900, 100},
+      {"bytes=-100", 206, "bytes 900-999/1000", 900, 100},
+      {"bytes=-2000", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=500-5000", 206, "bytes 500-999/1000", 500, 500},
+      {"bytes=1000-", 200, nullptr, 0, 1000},
+      {"bytes=5-4", 200, nullptr, 0, 1000},
+      {"bytes=0-1,5-6", 200, nullptr, 0, 1000},
+      {"Bytes=0-1", 200, nullptr, 0, 1000},
+  };
+  for (const auto& c : cases) {
+    Reply r = get("/mil", std::string("rAnGe: ") + c.range + "\r\n");
+    EXPECT_EQ(r.status, c.status) << c.range;
+    EXPECT_EQ(r.headers["accept-ranges"], "bytes");
+    EXPECT_EQ(r.headers["cache-control"], "no-store");
+    EXPECT_EQ(r.headers["content-type"], "application/octet-stream");
+    if (c.content_range) {
+      EXPECT_EQ(r.headers["content-range"], c.content_range) << c.range;
+    } else {
+      EXPECT_EQ(r.headers.count("content-range"), 0u) << c.range;
+    }
+    EXPECT_EQ(r.body, thousand_bytes.substr(c.first, c.count)) << c.range;
+  }
+  Reply whole = get("/mil");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.headers["content-length"], "1000");
+}
+
+TEST_F(Server, OpenRangeOnALargeFileIsCapped) {
+  Reply r = get("/grande", "Range: bytes=0-\r\n");
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.headers["content-range"], "bytes 0-8388607/20971520");
+  EXPECT_EQ(r.headers["transfer-encoding"], "chunked");
+  EXPECT_EQ(r.body.size(), 8388608u);
+}
+
+TEST_F(Server, MissingFileOrFolderIs404) {
+  for (const char* target : {"/falta", "/carpeta"}) {
+    Reply r = get(target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.headers["content-type"], "text/plain");
+    EXPECT_EQ(r.body, "no encontrado");
+  }
+}
+
+TEST(HttpDate, ImfFixdate) {
+  EXPECT_EQ(core::http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(core::http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(core::http_date(1736035200), "Sun, 05 Jan 2025 00:00:00 GMT");
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#pragma once
+// A throw-away program folder whose data folder holds the music library.
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/text.h"
+#include "musica/musica.h"
+
+namespace tlv::musica::testing_support {
+
+struct MusicFolder {
+  std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("tlv-musica-" + random_id());
+  std::filesystem::path library = root / "data" / "musica";
+  std::filesystem::path downloads = root / "Descargas";
+
+  MusicFolder() {
+    std::filesystem::create_directories(library);
+    std::filesystem::create_directories(downloads);
+    set_exe_dir_for_tests(root);
+  }
+  ~MusicFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  // A file of `size` bytes (sparse where the system allows), last written
+  // `age` ago (negative: in the future).
+  static void file(const std::filesystem::path& path, std::uintmax_t size,
+                   std::chrono::seconds age = std::chrono::seconds(0)) {
+    (void)write_file_atomic(path, "");
+    std::filesystem::resize_file(path, size);
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+  }
+  static void text(const std::filesystem::path& path, std::string_view bytes) {
+    (void)write_file_atomic(path, bytes);
+  }
+};
+
+}  // namespace tlv::musica::testing_support
