@@ -1,11 +1,12 @@
 // The recorder's tree: clips root / day / category / video, the clip id that
 // names one video, and the listings of days and clips.
+#include "base/folders.h"
+
 #include <algorithm>
 #include <system_error>
 #include <tuple>
 
 #include "base/files.h"
-#include "base/folders.h"
 #include "clips/clips.h"
 #include "clips/unicode.h"
 
