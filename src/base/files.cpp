@@ -1,8 +1,7 @@
 #include "base/files.h"
 
-#include <exception>
-#include <fstream>
-#include <iterator>
+#include <mutex>
+#include <shared_mutex>
 #include <type_traits>
 
 #include "base/text.h"
@@ -15,6 +14,14 @@ namespace tlv {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Windows refuses to rename over a file that is open, even for reading, so
+// this process's own reads and replacements take turns: reads share the
+// lock, a replacement takes it alone for the moment of the rename.
+std::shared_mutex& replace_lock() {
+  static std::shared_mutex lock;
+  return lock;
+}
 
 std::string unique_suffix() {
   std::string suffix = ".";
@@ -43,20 +50,10 @@ fs::path path_from_utf8(std::string_view text) {
 std::string path_to_utf8(const fs::path& path) { return utf8_of(path.native()); }
 
 Result<std::string> read_file_bytes(const fs::path& path) {
-  // The stream library reports some read faults by throwing; they end here.
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("No se pudo abrir " + path_to_utf8(path));
-    std::string bytes;
-    char buffer[65536];
-    while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) return fail("No se pudo leer " + path_to_utf8(path));
-    return bytes;
-  } catch (const std::exception&) {
-    return fail("No se pudo leer " + path_to_utf8(path));
-  }
+  std::shared_lock guard(replace_lock());
+  auto bytes = core::file_read_all(path);
+  if (!bytes) return fail("No se pudo leer " + path_to_utf8(path));
+  return bytes;
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, bool owner_only) {
@@ -70,7 +67,11 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, bool owne
   fs::path temp = path;
   temp += path_from_utf8(unique_suffix());
   TLV_TRY(core::file_create_new(temp, bytes, owner_only));
-  auto replaced = core::file_replace(temp, path);
+  Status replaced;
+  {
+    std::unique_lock guard(replace_lock());
+    replaced = core::file_replace(temp, path);
+  }
   if (!replaced) {
     std::error_code ec;
     fs::remove(temp, ec);

@@ -200,6 +200,12 @@ struct MicSource {
 };
 MicSource clip_mic_source(const ClipRecord& clip);
 
+// ---- duration -------------------------------------------------------------
+
+// Recorded length, else the probed one, else 5 s after the last kill, else
+// 15 s; never zero, negative or non-finite.
+double clip_duration(const ClipRecord& clip);
+
 // ---- slow-motion settings --------------------------------------------------
 
 struct SlowMotionSettings {

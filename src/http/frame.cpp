@@ -82,7 +82,12 @@ void http_worker(core::HttpServer& server, const WebContext& context) {
   for (;;) {
     auto next = core::http_server_next(server);
     if (!next) return;
-    route_request(**next, context);
+    // A handler that throws must not take the worker (and the program)
+    // down: the request is then dropped and gets the empty 500.
+    try {
+      route_request(**next, context);
+    } catch (const std::exception&) {
+    }
   }
 }
 

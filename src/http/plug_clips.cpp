@@ -1,24 +1,76 @@
-// Clip catalogue and edits, as the routes reach them. Until the catalogue
-// exists no clip can be found, so every clip route answers its not-found
-// reply and the lists are empty.
+// Clip catalogue and edits, as the routes reach them.
+#include "clips/clips.h"
 #include "http/plugs.h"
 
 namespace tlv::http::plug {
 
-std::optional<Clip> clip_by_id(const std::string&) { return std::nullopt; }
-bool clip_id_valid(const std::string&) { return false; }
-std::vector<std::string> day_list(const std::filesystem::path&) { return {}; }
-std::vector<Clip> clip_list(const std::filesystem::path&, const std::optional<std::string>&) {
-  return {};
+namespace {
+
+Clip from_record(clips::ClipRecord record) {
+  Clip clip;
+  clip.id = record.id;
+  clip.video = record.path;
+  clip.fecha = record.fecha;
+  clip.hora = record.hora;
+  for (const auto& kill : record.kills) clip.kill_seconds.push_back(kill.segundo);
+  clip.record = std::move(record);
+  return clip;
 }
-void clip_prescan_start() {}
-Json clip_summary_json(const Clip& clip, const SlowMotion&) { return Json{{"id", clip.id}}; }
-Json clip_detail_json(const Clip& clip, double, const SlowMotion&) { return Json{{"id", clip.id}}; }
-double clip_duration(const Clip& clip) {
-  return clip.kill_seconds.empty() ? 15.0 : clip.kill_seconds.back() + 5.0;
+
+const clips::ClipRecord& record_of(const Clip& clip) {
+  return std::any_cast<const clips::ClipRecord&>(clip.record);
 }
-MicSource clip_mic_source(const Clip&) { return {}; }
-std::string kill_streak_caption(const Clip&) { return "Jugada en Warzone"; }
+
+}  // namespace
+
+std::optional<Clip> clip_by_id(const std::string& id) {
+  auto record = clips::clip_by_id(id);
+  if (!record) return std::nullopt;
+  return from_record(std::move(*record));
+}
+
+bool clip_id_valid(const std::string& id) { return clips::clip_id_valid(id); }
+
+std::vector<std::string> day_list(const std::filesystem::path& root) {
+  return clips::day_list(root);
+}
+
+std::vector<Clip> clip_list(const std::filesystem::path& root,
+                            const std::optional<std::string>& day) {
+  std::vector<Clip> out;
+  for (auto& record : clips::clip_list(root, day)) out.push_back(from_record(std::move(record)));
+  return out;
+}
+
+void clip_prescan_start() { clips::clip_prescan_start(); }
+
+// What the catalogue knows of a clip by itself; scores, plans and edits
+// join it when they are built.
+Json clip_summary_json(const Clip& clip, const SlowMotion&) {
+  return clips::clip_entry_json(record_of(clip));
+}
+Json clip_detail_json(const Clip& clip, double, const SlowMotion&) {
+  return clips::clip_entry_json(record_of(clip));
+}
+
+// Known from the clip's files, else measured, else the last kill plus 5 s,
+// else 15 s.
+double clip_duration(const Clip& clip) { return clips::clip_duration(record_of(clip)); }
+
+MicSource clip_mic_source(const Clip& clip) {
+  MicSource out;
+  auto source = clips::clip_mic_source(record_of(clip));
+  if (source.track) {
+    out.archivo = source.track->archivo;
+    out.pista = source.track->pista;
+  }
+  return out;
+}
+
+std::string kill_streak_caption(const Clip& clip) {
+  return clips::kill_streak_caption(record_of(clip).kills);
+}
+
 Status edit_save(const Clip&, const Json&, double, const SlowMotion&) { return fail(kNotYet); }
 void edit_delete(const std::string&) {}
 

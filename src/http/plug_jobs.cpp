@@ -1,33 +1,46 @@
-// The job table and the nine launchers, as the routes reach them. Until the
-// job table exists no job can start.
+// The job table and the nine launchers, as the routes reach them. A kind
+// whose work is not built yet still registers its job, which then ends with
+// "Esta función aún no está disponible".
 #include "http/plugs.h"
+#include "jobs/jobs.h"
 
 namespace tlv::http::plug {
 
-Json job_list_json() { return Json::array(); }
-bool job_cancel(const std::string&) { return false; }
-bool job_is_running(const std::string&) { return false; }
-Json job_launch_export(const std::string&, const std::string&, const std::string&, Clip,
-                       const std::string&) {
-  return not_yet_reply();
+Json job_list_json() { return jobs::job_list_json(); }
+bool job_cancel(const std::string& key) { return jobs::job_cancel(key); }
+bool job_is_running(const std::string& key) { return jobs::job_is_running(key); }
+
+Json job_launch_export(const std::string& key, const std::string& title, const std::string& clip,
+                       Clip, const std::string&) {
+  return jobs::job_launch_export(key, title, clip, jobs::work_not_available());
 }
-Json job_launch_montage(const std::string&, const std::string&, std::vector<Clip>,
+Json job_launch_montage(const std::string& key, const std::string& title, std::vector<Clip>,
                         const std::string&) {
-  return not_yet_reply();
+  return jobs::job_launch_montage(key, title, std::nullopt, jobs::work_not_available());
 }
-Json job_launch_ai(const std::string&, const std::string&, const std::string&, Clip) {
-  return not_yet_reply();
+Json job_launch_ai(const std::string& key, const std::string& title, const std::string& clip,
+                   Clip) {
+  return jobs::job_launch_ai(key, title, clip, jobs::work_not_available());
 }
-Json job_launch_director(const std::string&, const std::string&, Json) { return not_yet_reply(); }
-Json job_launch_director_ai(const std::string&, const std::string&, std::vector<std::string>) {
-  return not_yet_reply();
+Json job_launch_director(const std::string& key, const std::string& title, Json) {
+  return jobs::job_launch_director(key, title, std::nullopt, jobs::work_not_available());
 }
-Json job_launch_publish(const std::string&, const std::string&, PublishRequest) {
-  return not_yet_reply();
+Json job_launch_director_ai(const std::string& key, const std::string& title,
+                            std::vector<std::string>) {
+  return jobs::job_launch_director_ai(key, title, std::nullopt, jobs::work_not_available());
 }
-Json job_launch_rife(const std::string&, const std::string&) { return not_yet_reply(); }
-Json job_launch_ffmpeg(const std::string&, const std::string&) { return not_yet_reply(); }
-Json job_launch_director_music(const std::string&, const std::string&) { return not_yet_reply(); }
+Json job_launch_publish(const std::string& key, const std::string& title, PublishRequest) {
+  return jobs::job_launch_publish(key, title, std::nullopt, jobs::work_not_available());
+}
+Json job_launch_rife(const std::string& key, const std::string& title) {
+  return jobs::job_launch_rife(key, title, std::nullopt, jobs::work_not_available());
+}
+Json job_launch_ffmpeg(const std::string& key, const std::string& title) {
+  return jobs::job_launch_ffmpeg(key, title, std::nullopt, jobs::work_not_available());
+}
+Json job_launch_director_music(const std::string& key, const std::string& title) {
+  return jobs::job_launch_director_music(key, title, std::nullopt, jobs::work_not_available());
+}
 
 Json not_yet_reply() { return Json{{"ok", false}, {"msg", kNotYet}}; }
 

@@ -1,12 +1,19 @@
 // Music library, as the routes reach it.
 #include "http/plugs.h"
+#include "musica/musica.h"
 
 namespace tlv::http::plug {
 
-std::optional<std::filesystem::path> music_file(const std::string&) { return std::nullopt; }
-Json song_add(const std::string&, const std::string&) { return not_yet_reply(); }
+std::optional<std::filesystem::path> music_file(const std::string& name) {
+  return musica::music_file(name);
+}
+Json song_add(const std::string& name, const std::string& bytes) {
+  return musica::song_add(name, bytes);
+}
 Json music_search(const std::string&, bool) { return not_yet_reply(); }
 Json song_download_import(const Json&) { return not_yet_reply(); }
-bool song_genre_save(const std::string&, const std::string&) { return false; }
+bool song_genre_save(const std::string& file, const std::string& genre) {
+  return musica::song_genre_save(file, genre, {}, 0, "tu");
+}
 
 }  // namespace tlv::http::plug

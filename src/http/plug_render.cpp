@@ -1,17 +1,25 @@
-// Video rendering, as the routes reach it. Until the tool locators exist
-// ffmpeg and RIFE count as not found.
+// Video rendering, as the routes reach it.
+#include "clips/clips.h"
+#include "ffmpeg/ffmpeg.h"
 #include "http/plugs.h"
 
 namespace tlv::http::plug {
 
-std::optional<std::filesystem::path> ffmpeg_path() { return std::nullopt; }
-std::optional<std::filesystem::path> rife_path() { return std::nullopt; }
-bool nvenc_available() { return false; }
-SlowMotion slow_motion_defaults() { return {}; }
-bool waveform_png(const std::filesystem::path&, int, const std::string&,
-                  const std::filesystem::path&) {
-  return false;
+std::optional<std::filesystem::path> ffmpeg_path() { return ffmpeg::ffmpeg_path(); }
+std::optional<std::filesystem::path> rife_path() { return ffmpeg::rife_path(); }
+bool nvenc_available() { return ffmpeg::nvenc_available(); }
+
+SlowMotion slow_motion_defaults() {
+  auto s = clips::slow_motion_defaults();
+  return SlowMotion{s.velocidad_lenta, s.segundos_antes, s.segundos_despues};
 }
+
+bool waveform_png(const std::filesystem::path& input, std::uint32_t stream, const std::string& colour,
+                  const std::filesystem::path& output) {
+  return ffmpeg::waveform_png(input, stream, colour, output);
+}
+
+// The exported-videos log belongs to the export jobs, not built yet.
 Json exported_list() { return Json::array(); }
 
 }  // namespace tlv::http::plug

@@ -35,7 +35,7 @@ struct Clip {
 };
 struct MicSource {
   std::optional<std::filesystem::path> archivo;  // a separate microphone file
-  std::optional<int> pista;                      // the stream inside the video
+  std::optional<std::uint32_t> pista;            // the stream inside the video
 };
 // The slow-motion settings of [video].
 struct SlowMotion {
@@ -61,7 +61,7 @@ std::optional<std::filesystem::path> ffmpeg_path();
 std::optional<std::filesystem::path> rife_path();
 bool nvenc_available();
 SlowMotion slow_motion_defaults();
-bool waveform_png(const std::filesystem::path& input, int stream, const std::string& colour,
+bool waveform_png(const std::filesystem::path& input, std::uint32_t stream, const std::string& colour,
                   const std::filesystem::path& output);
 Json exported_list();
 

@@ -128,7 +128,7 @@ void thumb_route(Request& request, const std::string& url) {
 
 void wave_route(Request& request, const std::string& url) {
   std::filesystem::path input;
-  int stream = 0;
+  std::uint32_t stream = 0;
   std::string colour;
   std::filesystem::path cache;
   auto ondas = data_dir() / "ondas";

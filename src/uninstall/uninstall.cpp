@@ -217,7 +217,8 @@ void uninstall_with(const UninstallPlace& place, const UninstallUi& ui) {
   if (written) {
     core::DetachedOptions run;
     run.program = core::system_program("cmd.exe");
-    run.args = {"/c", path_to_utf8(script)};
+    run.raw_command_line =
+        core::cmd_script_command_line(path_to_utf8(run.program), path_to_utf8(script));
     run.cwd = place.temp_dir;
     run.hidden = true;
     (void)core::spawn_detached(run);

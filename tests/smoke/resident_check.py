@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Resident start of the real Tolvana.exe under wine: a copy in a fresh
-install folder starts with --no-window --no-tray, writes its instance record,
+install folder starts with --no-window --no-tray (or, with --tray, with its
+notification-area icon), writes its instance record,
 answers GET /api/version on 127.0.0.1 and ends through POST /api/salir.
 Only loopback traffic; the program is killed if it outlives the check."""
 import argparse
@@ -35,6 +36,7 @@ def main():
     ap.add_argument("--work", required=True)
     ap.add_argument("--version", required=True)
     ap.add_argument("--server", choices=["present", "absent"], required=True)
+    ap.add_argument("--tray", action="store_true", help="start with the notification-area icon")
     a = ap.parse_args()
     if a.server == "absent":
         print("skipped: this build has no local server yet (no http module)")
@@ -56,7 +58,8 @@ def main():
         os.makedirs(path)
         env[name] = path
     log = open(os.path.join(install, "wine-output.txt"), "wb")
-    proc = subprocess.Popen([a.emulator, exe, "--no-window", "--no-tray"], cwd=install, env=env,
+    flags = ["--no-window"] if a.tray else ["--no-window", "--no-tray"]
+    proc = subprocess.Popen([a.emulator, exe, *flags], cwd=install, env=env,
                             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
     try:
         start = time.monotonic()

@@ -228,6 +228,23 @@ class Frame(unittest.TestCase):
             self.assertEqual(r.body, text, path)
             self.assertEqual(r.header("content-type"), "text/plain")
 
+    def test_body_is_cut_at_one_mebibyte(self):
+        small = self.post("/api/redes/conectar", {"red": "youtube"}).json()
+        self.assertNotEqual(small, {"ok": False, "msg": "red desconocida"})
+        big = self.post("/api/redes/conectar", {"red": "youtube", "pad": "x" * (2 << 20)})
+        self.assertEqual(big.json(), {"ok": False, "msg": "red desconocida"})
+
+    def test_song_upload_limit(self):
+        too_big = "La canción pesa más de 120 MB."
+        for size, refused in ((125829121, True), (125829120, False), (10, False)):
+            r = t.request(self.port, "POST", "/api/musica/subir?nombre=a.mp3", body=b"\0" * size,
+                          headers=[("X-Token", self.token)])
+            self.assertEqual(r.status, 200)
+            self.assertEqual(r.header("content-type"), "application/json")
+            self.assertEqual(r.json().get("msg") == too_big, refused, size)
+        r = t.request(self.port, "POST", "/api/musica/subir", body=b"\0" * 10)
+        self.assertEqual(r.status, 403)
+
     def test_actions_without_their_subsystems(self):
         not_found = {"ok": False, "msg": "clip no encontrado"}
         cases = [
@@ -261,6 +278,132 @@ class Frame(unittest.TestCase):
         r = t.request(self.port, "POST", "/api/cancelar", body=b"\xff{",
                       headers=[("X-Token", self.token)])
         self.assertEqual(r.json(), {"ok": False, "msg": "Ese trabajo ya terminó"})
+
+
+class Media(unittest.TestCase):
+    """A synthetic clips folder, ffmpeg named in the settings: listings,
+    media with byte ranges, thumbnails and waveforms rendered into caches,
+    and jobs whose work is not built yet."""
+
+    @classmethod
+    def setUpClass(cls):
+        import shutil
+        import subprocess
+        cls.install = t.Install(BINARY)
+        clips = cls.install.env["TLV_CLIPS"]
+        out = subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "fixtures", "make_clips.py"),
+                              clips], check=True, capture_output=True, env=dict(os.environ))
+        cls.fixture = json.loads(out.stdout)
+        cls.clip = cls.fixture["flash_clip"]
+        os.makedirs(cls.install.data, exist_ok=True)
+        with open(os.path.join(cls.install.data, "tolvana.ini"), "w") as f:
+            f.write("[ffmpeg]\r\nruta = %s\r\n" % shutil.which("ffmpeg"))
+        cls.proc = cls.install.start("--no-window", "--no-tray")
+        cls.port = cls.install.wait_record(cls.proc)["port"]
+        page = t.request(cls.port, "GET", "/").body.decode("utf-8")
+        cls.token = re.search(r'"([0-9a-f]{32})"', page).group(1)
+        with open(os.path.join(clips, *cls.clip.split("/")), "rb") as f:
+            cls.video = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.install.close()
+
+    def get(self, target, **kw):
+        return t.request(self.port, "GET", target, **kw)
+
+    def post(self, target, body):
+        return t.request(self.port, "POST", target, body=json.dumps(body).encode(),
+                         headers=[("X-Token", self.token)])
+
+    def q(self, text):
+        from urllib.parse import quote
+        return quote(text, safe="")
+
+    def test_listings(self):
+        days = self.get("/api/dias").json()
+        self.assertEqual(days, sorted(days, reverse=True))
+        self.assertIn("2026-12-04", days)
+        listing = self.get("/api/clips?dia=2026-12-04").json()
+        self.assertEqual(list(listing.keys()), ["clips", "raiz"])
+        self.assertEqual(listing["raiz"], self.install.env["TLV_CLIPS"])
+        self.assertTrue(listing["clips"])
+        self.assertEqual([c["rank"] for c in listing["clips"]],
+                         list(range(1, len(listing["clips"]) + 1)))
+        self.assertTrue(all(c["id"].startswith("2026-12-04/") for c in listing["clips"]))
+        everything = self.get("/api/clips?dia=todos").json()["clips"]
+        self.assertEqual(len(everything), len(self.get("/api/clips").json()["clips"]))
+        self.assertGreater(len(everything), len(listing["clips"]))
+        self.assertEqual(self.get("/api/clips?dia=").json()["clips"], [])
+        detail = self.get("/api/clip?id=" + self.q(self.clip)).json()
+        self.assertEqual(detail["id"], self.clip)
+
+    def test_media_ranges(self):
+        base = "/media?id=" + self.q(self.clip)
+        whole = self.get(base)
+        self.assertEqual(whole.status, 200)
+        self.assertEqual(whole.header("content-type"), "video/mp4")
+        self.assertEqual(whole.header("accept-ranges"), "bytes")
+        self.assertEqual(whole.body, self.video)
+        n = len(self.video)
+        cases = [("bytes=0-99", 0, 99), ("bytes=-100", n - 100, n - 1),
+                 ("bytes=%d-" % (n - 10), n - 10, n - 1), ("bytes=5-%d" % (n + 50), 5, n - 1)]
+        for value, first, last in cases:
+            r = self.get(base, headers=[("Range", value)])
+            self.assertEqual(r.status, 206, value)
+            self.assertEqual(r.header("content-range"), "bytes %d-%d/%d" % (first, last, n), value)
+            self.assertEqual(r.body, self.video[first:last + 1], value)
+        for value in ("bytes=%d-" % n, "bytes=9-3", "bytes=0-1,4-5", "Bytes=0-1"):
+            r = self.get(base, headers=[("Range", value)])
+            self.assertEqual(r.status, 200, value)
+            self.assertEqual(r.body, self.video, value)
+        self.assertEqual(self.get(base + "&mic").status, 404)
+
+    def cache_files(self, folder):
+        path = os.path.join(self.install.data, folder)
+        return sorted(os.listdir(path)) if os.path.isdir(path) else []
+
+    def test_thumbnails_are_cached_whole(self):
+        key = self.clip[:-4].replace("/", "_").replace("-", "-")
+        r = self.get("/thumb?id=%s&t=1.26" % self.q(self.clip))
+        self.assertEqual(r.status, 200)
+        self.assertEqual(r.header("content-type"), "image/jpeg")
+        self.assertEqual(r.body[:2], b"\xff\xd8")
+        files = self.cache_files("miniaturas")
+        self.assertIn("%s_13.jpg" % key, files)
+        self.assertTrue(all(f.endswith(".jpg") and not f.startswith(".") for f in files), files)
+        again = self.get("/thumb?id=%s&t=1.26" % self.q(self.clip))
+        self.assertEqual(again.body, r.body)
+        # A time that is not a finite number counts as absent.
+        self.get("/thumb?id=%s&t=1e999" % self.q(self.clip))
+        self.assertFalse(any("inf" in f or "nan" in f for f in self.cache_files("miniaturas")))
+
+    def test_waveform(self):
+        r = self.get("/wave?id=" + self.q(self.clip))
+        self.assertEqual(r.status, 200)
+        self.assertEqual(r.header("content-type"), "image/png")
+        self.assertEqual(r.body[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertTrue(any(f.endswith("_juego.png") for f in self.cache_files("ondas")))
+
+    def test_jobs_without_their_work(self):
+        r = self.post("/api/exportar", {"id": self.clip, "formato": "Horizontal"})
+        self.assertEqual(r.json(), {"ok": True})
+        self.assertEqual(self.post("/api/rife", {}).json(), {"ok": True})
+        deadline = time.monotonic() + t.WAIT
+        while time.monotonic() < deadline:
+            jobs = self.get("/api/trabajos").json()
+            if jobs and all(not j["corriendo"] for j in jobs):
+                break
+            time.sleep(0.05)
+        by_id = {j["id"]: j for j in jobs}
+        export = by_id["exp:vertical:" + self.clip]
+        self.assertTrue(export["nombre"].startswith("Vertical 9:16 · "), export)
+        self.assertEqual(export["tipo"], "exportar")
+        self.assertEqual(export["clip"], self.clip)
+        self.assertEqual(export["error"], "Esta función aún no está disponible")
+        rife = by_id["rife"]
+        self.assertEqual(rife["nombre"], "Descargar RIFE (cámara lenta con IA)")
+        self.assertEqual(rife["etapa"], "Error")
 
 
 class Lifecycle(unittest.TestCase):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -303,4 +304,27 @@ TEST_F(ProgramFolderTest, SiblingSettingsHideTheirAiSection) {
   EXPECT_EQ(tlv::clips_folder(), root() / "clips");
   env_.set("TLV_CLIPS", tlv::path_to_utf8(root() / "otros"));
   EXPECT_EQ(tlv::clips_folder(), root() / "otros");
+}
+
+TEST_F(ProgramFolderTest, ReadersNeverStopASaveNorSeeAHalfFile) {
+  ASSERT_TRUE(tlv::setting_set("general", "firma", "v0"));
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        std::string firma = tlv::setting_get(tlv::settings_load(), "general", "firma");
+        if (firma.size() < 2 || firma[0] != 'v') ++bad_reads;
+      }
+    });
+  }
+  for (int i = 1; i <= 40; ++i) {
+    auto saved = tlv::setting_set("general", "firma", "v" + std::to_string(i));
+    EXPECT_TRUE(saved) << (saved ? "" : saved.error());
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad_reads.load(), 0);
+  EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), "v40");
 }

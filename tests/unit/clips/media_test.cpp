@@ -213,3 +213,25 @@ TEST_F(Media, LocatorsAndNvenc) {
 
 }  // namespace
 }  // namespace tlv::clips
+
+namespace tlv::clips {
+namespace {
+
+TEST_F(Media, DurationRules) {
+  auto clip = clip_by_id(kFlashClip);
+  ASSERT_TRUE(clip);
+  clip->duracion = 7.5;
+  EXPECT_EQ(clip_duration(*clip), 7.5);  // recorded: never probed
+  for (double bad : {0.0, -3.0, std::nan("")}) {
+    clip->duracion = bad;
+    EXPECT_NEAR(clip_duration(*clip), 4.0, 0.2);  // probed
+  }
+  clip->duracion.reset();
+  clip->path = tmp.path() / "nada.mp4";
+  EXPECT_EQ(clip_duration(*clip), clip->kills.back().segundo + 5.0);
+  clip->kills.clear();
+  EXPECT_EQ(clip_duration(*clip), 15.0);
+}
+
+}  // namespace
+}  // namespace tlv::clips

@@ -85,7 +85,7 @@ std::optional<WindowHandle> find_app_window() {
   });
 }
 
-void process_kill(std::uint32_t pid) { (void)core::process_terminate(pid); }
+void process_kill(std::uint32_t pid) { platform::terminate(pid); }
 
 void window_show_and_activate(WindowHandle window) { platform::show_and_activate(window); }
 void window_hide(WindowHandle window) { platform::hide(window); }

@@ -30,6 +30,9 @@ struct WindowInfo {
 // and answers the first that `accept` takes.
 std::optional<WindowHandle> find_window(const std::function<bool(const WindowInfo&)>& accept);
 
+// Ends a process (exit code 0 on Windows); failures are ignored.
+void terminate(std::uint32_t pid);
+
 void show_and_activate(WindowHandle window);
 void hide(WindowHandle window);
 bool is_shown(WindowHandle window);

@@ -145,9 +145,14 @@ std::optional<std::string> process_command_line(std::uint32_t pid) {
 
 std::optional<WindowHandle> find_window(const std::function<bool(const WindowInfo&)>& accept) {
   if (!has_display()) return std::nullopt;
-  auto list = run_tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"});
-  if (!list) return std::nullopt;
-  auto value = xprop_value(*list, "_NET_CLIENT_LIST_STACKING");
+  // The stacking order puts the top window last; a window manager without it
+  // still keeps the plain list.
+  std::optional<std::string> value;
+  for (const char* property : {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST"}) {
+    if (auto list = run_tool("xprop", {"-root", property})) value = xprop_value(*list, property);
+    if (value && value->find("0x") != std::string::npos) break;
+    value.reset();
+  }
   if (!value) return std::nullopt;
   // "window id # 0x1, 0x2": bottom of the stack first.
   std::vector<WindowHandle> windows;
@@ -171,6 +176,8 @@ std::optional<WindowHandle> find_window(const std::function<bool(const WindowInf
   }
   return std::nullopt;
 }
+
+void terminate(std::uint32_t pid) { (void)core::process_terminate(pid); }
 
 void show_and_activate(WindowHandle window) {
   if (run_tool("xdotool", {"windowmap", std::to_string(window)})) {

@@ -142,6 +142,13 @@ std::optional<WindowHandle> find_window(const std::function<bool(const WindowInf
   return search.found;
 }
 
+void terminate(std::uint32_t pid) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+  if (!process) return;
+  TerminateProcess(process, 0);
+  CloseHandle(process);
+}
+
 void show_and_activate(WindowHandle window) {
   HWND hwnd = hwnd_of(window);
   ShowWindow(hwnd, SW_SHOW);

@@ -1,8 +1,9 @@
 // Windows: a hidden window with a message loop owns the icon, its menu and
 // its balloons.
+// clang-format off
 #include <windows.h>
-
 #include <shellapi.h>
+// clang-format on
 
 #include <atomic>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 constexpr UINT WM_TRAY_ICON = WM_APP + 1;
 constexpr UINT WM_TRAY_BALLOON = WM_APP + 2;
 constexpr UINT kIconId = 1;
+static_assert(sizeof(NOTIFYICONDATAW) == 976, "the full-size icon record");
 
 std::atomic<HWND> g_window{nullptr};
 UINT g_taskbar_created = 0;

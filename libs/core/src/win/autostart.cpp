@@ -9,11 +9,12 @@
 namespace tlv::core {
 
 ProcessOutput run_system_tool(const std::filesystem::path& program,
-                              const std::vector<std::string>& args) {
+                              const std::vector<std::string>& args,
+                              std::chrono::milliseconds timeout) {
   SpawnOptions options;
   options.program = program;
   options.args = args;
-  auto run = run_capture(std::move(options), kSystemToolTimeout);
+  auto run = run_capture(std::move(options), timeout);
   if (!run) return ProcessOutput{-1, run.error()};
   ProcessOutput out;
   out.text = text16::repair_utf8(run->out + run->err);

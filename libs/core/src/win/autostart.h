@@ -34,7 +34,8 @@ std::filesystem::path system_program(std::string_view file_name);
 
 // Runs one system tool with the time-out above, both pipes drained.
 ProcessOutput run_system_tool(const std::filesystem::path& program,
-                              const std::vector<std::string>& args);
+                              const std::vector<std::string>& args,
+                              std::chrono::milliseconds timeout = kSystemToolTimeout);
 
 // {"supported": true, "enabled": bool, "msg": ""}
 Json autostart_status();

@@ -34,4 +34,8 @@ std::string windows_command_line(const std::string& program, const std::vector<s
   return line;
 }
 
+std::string cmd_script_command_line(const std::string& cmd_path, const std::string& script) {
+  return windows_quote_argument(cmd_path) + " /s /c \"\"" + script + "\"\"";
+}
+
 }  // namespace tlv::core

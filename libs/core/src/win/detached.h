@@ -15,7 +15,15 @@ struct DetachedOptions {
   std::vector<std::string> args;  // arguments after the program, UTF-8
   std::optional<std::filesystem::path> cwd;
   bool hidden = false;  // no console window on Windows (CREATE_NO_WINDOW)
+  // Windows only: the command line as it stands, for programs that do not
+  // split their command line by the C runtime's rules (cmd.exe).
+  std::optional<std::string> raw_command_line;
 };
+
+// The command line that runs a batch file through cmd.exe: "/s /c" with the
+// quoted path quoted once more, so cmd keeps it whole whatever characters
+// (& ^ ( ) and blanks) the path holds.
+std::string cmd_script_command_line(const std::string& cmd_path, const std::string& script);
 
 Status spawn_detached(const DetachedOptions& options);
 

@@ -17,7 +17,9 @@ std::wstring wide(const std::string& s) {
 Status spawn_detached(const DetachedOptions& options) {
   std::wstring program = options.program.wstring();
   std::u16string prog16(program.begin(), program.end());
-  std::wstring line = wide(windows_command_line(text16::to_utf8(prog16), options.args));
+  std::wstring line =
+      wide(options.raw_command_line ? *options.raw_command_line
+                                    : windows_command_line(text16::to_utf8(prog16), options.args));
   std::wstring cwd = options.cwd ? options.cwd->wstring() : std::wstring();
   STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -9,6 +9,11 @@
 
 namespace tlv::core {
 
+// The whole file. Opened so that others may still write, rename over or
+// delete it meanwhile (on Windows a plain open would make a concurrent
+// rename over the file fail).
+Result<std::string> file_read_all(const std::filesystem::path& path);
+
 // Appends `bytes` with one write to a file opened for appending (created when
 // missing; others may read, write and delete it meanwhile).
 bool file_append(const std::filesystem::path& path, std::string_view bytes);
@@ -18,7 +23,9 @@ bool file_append(const std::filesystem::path& path, std::string_view bytes);
 // written file is removed.
 Status file_create_new(const std::filesystem::path& path, std::string_view bytes, bool owner_only);
 
-// Renames `from` over `to`, replacing it.
+// Renames `from` over `to`, replacing it. On Windows a target that another
+// program holds open for a moment (a virus scanner, an indexer) is retried
+// for a short while.
 Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace tlv::core

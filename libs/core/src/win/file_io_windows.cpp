@@ -28,6 +28,29 @@ bool write_all(HANDLE file, std::string_view bytes) {
 
 }  // namespace
 
+Result<std::string> file_read_all(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return fail(error_text("No se pudo abrir el archivo", GetLastError()));
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, sizeof(buffer), &got, nullptr)) {
+      DWORD code = GetLastError();
+      CloseHandle(file);
+      return fail(error_text("No se pudo leer el archivo", code));
+    }
+    if (got == 0) break;
+    bytes.append(buffer, got);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
 bool file_append(const std::filesystem::path& path, std::string_view bytes) {
   HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -58,10 +81,17 @@ Status file_create_new(const std::filesystem::path& path, std::string_view bytes
 }
 
 Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(error_text("No se pudo reemplazar el archivo", GetLastError()));
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    DWORD code = GetLastError();
+    bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    if (!busy || attempt >= 20) {
+      return fail(error_text("No se pudo reemplazar el archivo", code));
+    }
+    Sleep(25);
   }
-  return {};
 }
 
 }  // namespace tlv::core

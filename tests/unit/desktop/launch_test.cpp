@@ -1,0 +1,120 @@
+// Starting programs that outlive us, and finding the browser, on the target
+// at hand (under wine for the Windows build).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "appwin/appwin.h"
+#include "base/files.h"
+#include "base/text.h"
+#include "win/autostart.h"
+#include "win/detached.h"
+#include "win/registry.h"
+#include "win/system.h"
+
+namespace tlv {
+namespace {
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  explicit TempDir(const std::string& name) {
+    path = fs::temp_directory_path() / path_from_utf8(name + "_" + random_id());
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+bool wait_for_file(const fs::path& p) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    std::error_code ec;
+    if (fs::exists(p, ec)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void touch(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "x";
+}
+
+TEST(CmdLine, ScriptPathsAreQuotedTwice) {
+  EXPECT_EQ(core::cmd_script_command_line("C:\\Windows\\System32\\cmd.exe",
+                                          "C:\\Users\\Tom&Jerry\\Temp\\x.cmd"),
+            "C:\\Windows\\System32\\cmd.exe /s /c \"\"C:\\Users\\Tom&Jerry\\Temp\\x.cmd\"\"");
+}
+
+#ifdef _WIN32
+TEST(DetachedLaunch, CmdRunsAScriptWhosePathHoldsSpecialCharacters) {
+  TempDir t("tlv_cmd Tom&Jerry (1)");
+  const fs::path script = t.path / "tolvana_desinstalar.cmd";
+  const fs::path marker = t.path / "hecho.txt";
+  ASSERT_TRUE(
+      write_file_atomic(script, "@echo off\r\necho listo> \"" + path_to_utf8(marker) + "\"\r\n")
+          .has_value());
+  core::DetachedOptions run;
+  run.program = core::system_program("cmd.exe");
+  run.raw_command_line =
+      core::cmd_script_command_line(path_to_utf8(run.program), path_to_utf8(script));
+  run.cwd = t.path;
+  run.hidden = true;
+  ASSERT_TRUE(core::spawn_detached(run).has_value());
+  EXPECT_TRUE(wait_for_file(marker));
+}
+
+TEST(FindBrowser, RegistryBeforeFoldersAndTableOrder) {
+  TempDir t("tlv_browsers");
+  const std::string key = core::app_paths_key("chrome.exe");
+  const std::string edge_key = core::app_paths_key("msedge.exe");
+  // A quoted App Paths value that points to a file.
+  const fs::path chrome = t.path / "Mi Chrome" / "chrome.exe";
+  touch(chrome);
+  ASSERT_TRUE(core::registry_write_string_for_tests(key, "", "\"" + path_to_utf8(chrome) + "\"")
+                  .has_value());
+  // Edge registered at a missing file: it falls through to Chrome.
+  ASSERT_TRUE(core::registry_write_string_for_tests(edge_key, "",
+                                                    path_to_utf8(t.path / "nope" / "msedge.exe"))
+                  .has_value());
+  auto found = appwin::find_browser();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->exe_name, "chrome.exe");
+  EXPECT_EQ(found->exe_path, chrome);
+  // Edge found in a program folder wins over Chrome.
+  const auto old = core::env_get("LOCALAPPDATA");
+  touch(t.path / "Microsoft" / "Edge" / "Application" / "msedge.exe");
+  core::env_set("LOCALAPPDATA", path_to_utf8(t.path));
+  found = appwin::find_browser();
+  if (old) core::env_set("LOCALAPPDATA", *old);
+  (void)core::registry_delete_tree_for_tests(key);
+  (void)core::registry_delete_tree_for_tests(edge_key);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->exe_name, "msedge.exe");
+}
+#else
+TEST(FindBrowser, FirstRowOfTheTableOnPath) {
+  TempDir t("tlv_browsers");
+  for (const char* name : {"google-chrome", "brave-browser"}) {
+    touch(t.path / name);
+    fs::permissions(t.path / name, fs::perms::owner_all);
+  }
+  touch(t.path / "chromium");  // not executable: not a candidate
+  const auto old = core::env_get("PATH");
+  core::env_set("PATH", path_to_utf8(t.path));
+  auto found = appwin::find_browser();
+  core::env_set("PATH", old.value_or("/usr/bin:/bin"));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->exe_name, "google-chrome");
+  EXPECT_EQ(appwin::browser_profile_name(found->exe_name), "ventana_google-chrome");
+}
+#endif
+
+}  // namespace
+}  // namespace tlv
