@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     std::size_t all = 0, one = 0;
     double t_days = median_ms(runs, [&] { days = tlv::clips::day_list(clips); });
     if (day.empty() && !days.empty()) day = days[days.size() / 2];
-    double t_all = median_ms(runs, [&] { all = tlv::clips::clip_list(clips, std::nullopt).size(); });
+    double t_all =
+        median_ms(runs, [&] { all = tlv::clips::clip_list(clips, std::nullopt).size(); });
     double t_one = median_ms(runs, [&] { one = tlv::clips::clip_list(clips, day).size(); });
     double t_stats = median_ms(runs, [&] { tlv::clips::clip_stats_load(clips); });
     std::printf("day_list: %zu days, %.2f ms\n", days.size(), t_days);

@@ -37,19 +37,34 @@ char32_t simple_lower(char32_t cp) {
 
 constexpr char32_t kCapitalSigma = 0x3A3;
 
-// Final sigma: a cased letter before (skipping case-ignorable ones) and none
-// after.
+// Start of the character that ends just before `end`.
+std::size_t previous_start(std::string_view text, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  std::size_t pos = start;
+  decode_next(text, pos);
+  return pos == end ? start : end - 1;  // a stray byte stands alone
+}
+
+// Final sigma: a cased letter before it and none after it, case-ignorable
+// characters passed over on both sides. Each scan stops at the first other
+// character, so a long text costs linear time.
 bool is_final_sigma(std::string_view text, std::size_t start, std::size_t after) {
   bool cased_before = false;
-  std::size_t pos = 0;
-  // Walk from the start, remembering the last non-ignorable character.
-  while (pos < start) {
+  std::size_t end = start;
+  while (end > 0) {
+    std::size_t prev = previous_start(text, end);
+    std::size_t pos = prev;
     char32_t c = decode_next(text, pos);
+    end = prev;
     if (is_case_ignorable(c)) continue;
     cased_before = is_cased(c);
+    break;
   }
   if (!cased_before) return false;
-  pos = after;
+  std::size_t pos = after;
   while (pos < text.size()) {
     char32_t c = decode_next(text, pos);
     if (is_case_ignorable(c)) continue;

@@ -25,7 +25,7 @@ bool is_day_name(std::string_view name);
 bool clip_id_valid(std::string_view id);
 
 struct ClipStats {
-  std::unordered_map<std::string, Json> partidas;             // match lines by match id
+  std::unordered_map<std::string, Json> partidas;               // match lines by match id
   std::unordered_map<std::string, std::vector<Json>> por_clip;  // lines by clip id
 };
 ClipStats clip_stats_load(const std::filesystem::path& clips_root);
@@ -162,6 +162,9 @@ std::optional<std::vector<double>> kill_flashes_detect(const ClipRecord& clip);
 // Starts one background pre-scan when ffmpeg is found and none runs.
 void clip_prescan_start();
 void clip_prescan();
+// What one pre-scan decodes: the 400 newest clips with kills or downs and no
+// valid cache.
+std::vector<const ClipRecord*> prescan_candidates(const std::vector<ClipRecord>& clips);
 bool flash_prescan_running();
 
 // ---- downs and kill matching -----------------------------------------------

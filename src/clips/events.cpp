@@ -27,13 +27,13 @@ std::vector<ClipEvent> clip_events(const ClipRecord& clip) {
         bool important = false;
         if (!recorder_evidence) {
           auto weight = json_int(json_member(impact, "importancia"));
-          important = kind == "derribo" || kind == "final" || kind == "baja" ||
-                      (weight && *weight >= 4);
+          important =
+              kind == "derribo" || kind == "final" || kind == "baja" || (weight && *weight >= 4);
         }
         ai_flag = ai_flag || important;
         const std::string* motivo = json_text(json_member(impact, "motivo"));
-        std::string texto = (motivo && !motivo->empty()) ? base + " (IA): " + *motivo
-                                                          : base + " (IA)";
+        std::string texto =
+            (motivo && !motivo->empty()) ? base + " (IA): " + *motivo : base + " (IA)";
         events.push_back(ClipEvent{"impacto", std::move(texto), *t, important});
       }
     }
@@ -60,7 +60,8 @@ std::vector<ClipEvent> clip_events(const ClipRecord& clip) {
         texto += labels[i];
       }
     }
-    events.push_back(ClipEvent{"baja", std::move(texto), kill.segundo, title == "Baja" && !ai_flag});
+    events.push_back(
+        ClipEvent{"baja", std::move(texto), kill.segundo, title == "Baja" && !ai_flag});
   }
 
   for (const DownEvent& down : downs) {
@@ -70,7 +71,8 @@ std::vector<ClipEvent> clip_events(const ClipRecord& clip) {
   }
 
   std::string killer = clip.asesino.value_or("enemigo");
-  if (clip.derribo) events.push_back(ClipEvent{"derribo", "Te derribó " + killer, *clip.derribo, false});
+  if (clip.derribo)
+    events.push_back(ClipEvent{"derribo", "Te derribó " + killer, *clip.derribo, false});
   if (clip.killcam) {
     events.push_back(ClipEvent{"muerte", "Muerte · killcam de " + killer, *clip.killcam, false});
   }

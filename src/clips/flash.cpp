@@ -50,9 +50,21 @@ std::optional<std::vector<double>> detect_with_ffmpeg(const std::filesystem::pat
                                                       const std::filesystem::path& clip) {
   core::SpawnOptions options;
   options.program = ffmpeg;
-  options.args = {"-hide_banner", "-v",     "error",         "-hwaccel", "auto",
-                  "-i",           path_to_utf8(clip), "-an", "-vf",      filter_text(),
-                  "-pix_fmt",     "rgb24",  "-f",            "rawvideo", "-"};
+  options.args = {"-hide_banner",
+                  "-v",
+                  "error",
+                  "-hwaccel",
+                  "auto",
+                  "-i",
+                  path_to_utf8(clip),
+                  "-an",
+                  "-vf",
+                  filter_text(),
+                  "-pix_fmt",
+                  "rgb24",
+                  "-f",
+                  "rawvideo",
+                  "-"};
   options.out = core::OutputMode::Pipe;
   options.err = core::OutputMode::Discard;
   auto child = core::spawn(options);
@@ -175,21 +187,25 @@ void clip_prescan_start() {
   }
 }
 
+std::vector<const ClipRecord*> prescan_candidates(const std::vector<ClipRecord>& clips) {
+  std::vector<const ClipRecord*> todo;
+  for (const ClipRecord& clip : clips) {
+    if (clip.kills.empty() && clip.downs.empty()) continue;
+    if (kill_flashes_cached(clip)) continue;
+    todo.push_back(&clip);
+  }
+  std::stable_sort(todo.begin(), todo.end(), [](const ClipRecord* a, const ClipRecord* b) {
+    return std::tie(a->fecha, a->hora) > std::tie(b->fecha, b->hora);
+  });
+  if (todo.size() > kPrescanLimit) todo.resize(kPrescanLimit);
+  return todo;
+}
+
 void clip_prescan() {
   PrescanFlagGuard guard;
   try {
     std::vector<ClipRecord> clips = clip_list(clips_folder(), std::nullopt);
-    std::vector<const ClipRecord*> todo;
-    for (const ClipRecord& clip : clips) {
-      if (clip.kills.empty() && clip.downs.empty()) continue;
-      if (kill_flashes_cached(clip)) continue;
-      todo.push_back(&clip);
-    }
-    std::stable_sort(todo.begin(), todo.end(), [](const ClipRecord* a, const ClipRecord* b) {
-      return std::tie(a->fecha, a->hora) > std::tie(b->fecha, b->hora);
-    });
-    if (todo.size() > kPrescanLimit) todo.resize(kPrescanLimit);
-    for (const ClipRecord* clip : todo) kill_flashes_detect(*clip);
+    for (const ClipRecord* clip : prescan_candidates(clips)) kill_flashes_detect(*clip);
   } catch (...) {
     // A background scan has no one to report to; the next listing tries again.
   }

@@ -15,26 +15,16 @@ struct Medal {
 
 const std::unordered_map<std::string_view, Medal>& medal_table() {
   static const std::unordered_map<std::string_view, Medal> table = {
-      {"HEADSHOT", {"Tiro a la cabeza", 6}},
-      {"LONGSHOT", {"Larga distancia", 7}},
-      {"ONE SHOT", {"Un solo tiro", 6}},
-      {"ONE SHOT ONE KILL", {"Un solo tiro", 6}},
-      {"WALLBANG", {"A través de la pared", 6}},
-      {"PENETRATION", {"A través de la pared", 2}},
-      {"COLLATERAL", {"Dos de un tiro", 6}},
-      {"DOUBLE KILL", {"Doble baja", 4}},
-      {"TRIPLE KILL", {"Triple baja", 4}},
-      {"QUAD KILL", {"Cuádruple baja", 4}},
-      {"FURY KILL", {"Cuádruple baja", 4}},
-      {"SAVIOR", {"Salvaste a tu equipo", 4}},
-      {"AVENGER", {"Vengaste a tu equipo", 4}},
-      {"REVENGE", {"Venganza", 2}},
-      {"BUZZKILL", {"Cortaste su racha", 4}},
-      {"COMEBACK", {"Remontada", 4}},
-      {"BACKSTAB", {"Por la espalda", 2}},
-      {"BACKSTABBER", {"Por la espalda", 2}},
-      {"POINT BLANK", {"A quemarropa", 2}},
-      {"FIRST BLOOD", {"Primera sangre", 2}},
+      {"HEADSHOT", {"Tiro a la cabeza", 6}},      {"LONGSHOT", {"Larga distancia", 7}},
+      {"ONE SHOT", {"Un solo tiro", 6}},          {"ONE SHOT ONE KILL", {"Un solo tiro", 6}},
+      {"WALLBANG", {"A través de la pared", 6}},  {"PENETRATION", {"A través de la pared", 2}},
+      {"COLLATERAL", {"Dos de un tiro", 6}},      {"DOUBLE KILL", {"Doble baja", 4}},
+      {"TRIPLE KILL", {"Triple baja", 4}},        {"QUAD KILL", {"Cuádruple baja", 4}},
+      {"FURY KILL", {"Cuádruple baja", 4}},       {"SAVIOR", {"Salvaste a tu equipo", 4}},
+      {"AVENGER", {"Vengaste a tu equipo", 4}},   {"REVENGE", {"Venganza", 2}},
+      {"BUZZKILL", {"Cortaste su racha", 4}},     {"COMEBACK", {"Remontada", 4}},
+      {"BACKSTAB", {"Por la espalda", 2}},        {"BACKSTABBER", {"Por la espalda", 2}},
+      {"POINT BLANK", {"A quemarropa", 2}},       {"FIRST BLOOD", {"Primera sangre", 2}},
       {"QUICK DRAW", {"Desenfundado rápido", 2}},
   };
   return table;
@@ -95,11 +85,21 @@ std::string kill_streak_caption(const std::vector<KillRecord>& kills) {
   if (n == 0) return "Jugada en Warzone";
   std::string base;
   switch (n) {
-    case 1: base = "Baja"; break;
-    case 2: base = "Doble baja"; break;
-    case 3: base = "Triple baja"; break;
-    case 4: base = "Cuádruple baja"; break;
-    default: base = "Racha de " + std::to_string(n) + " bajas"; break;
+    case 1:
+      base = "Baja";
+      break;
+    case 2:
+      base = "Doble baja";
+      break;
+    case 3:
+      base = "Triple baja";
+      break;
+    case 4:
+      base = "Cuádruple baja";
+      break;
+    default:
+      base = "Racha de " + std::to_string(n) + " bajas";
+      break;
   }
   if (kills_have_medal(kills, "HEADSHOT")) {
     return base + (n == 1 ? " con tiro a la cabeza 🎯" : " con tiro a la cabeza 🔥");

@@ -33,7 +33,8 @@ MicSource clip_mic_source(const ClipRecord& clip) {
     if (file != nullptr && file->find("..") == std::string::npos &&
         file->find_first_of("/\\") == std::string::npos) {
       fs::path path = folder / path_from_utf8(*file);
-      if (!file->empty() && is_regular(path)) return {"separado", MicTrack{path, std::nullopt, desfase}};
+      if (!file->empty() && is_regular(path))
+        return {"separado", MicTrack{path, std::nullopt, desfase}};
       return {"falta", std::nullopt};
     }
     // A stream number beyond what a stream index can hold names no stream.

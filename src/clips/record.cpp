@@ -36,7 +36,8 @@ std::optional<NameParts> parse_clip_name(std::string_view name) {
   parts.fecha = std::string(date);
   parts.hora = std::string(time);
   std::replace(parts.hora.begin(), parts.hora.end(), '-', ':');
-  parts.etiqueta = second == std::string_view::npos ? "manual" : std::string(rest.substr(second + 1));
+  parts.etiqueta =
+      second == std::string_view::npos ? "manual" : std::string(rest.substr(second + 1));
   return parts;
 }
 

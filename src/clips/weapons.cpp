@@ -9,8 +9,8 @@ namespace tlv::clips {
 namespace {
 
 constexpr std::array<std::string_view, 10> kCategoryNames = {
-    "fusil",   "subfusil", "francotirador", "tirador",         "escopeta",
-    "ametralladora", "pistola", "lanzador", "cuerpo_a_cuerpo", "otra"};
+    "fusil",         "subfusil", "francotirador", "tirador",         "escopeta",
+    "ametralladora", "pistola",  "lanzador",      "cuerpo_a_cuerpo", "otra"};
 
 struct KeywordGroup {
   std::string_view category;
@@ -28,8 +28,8 @@ const std::vector<KeywordGroup>& keyword_table() {
       {"escopeta",
        {"shotgun", "escopeta", "lockwood", "riveter", "haymaker", "bryson", "marine sp"}},
       {"subfusil",
-       {"smg", "subfusil", "subametralladora", "mp5", "mp7", "uzi", "striker", "kompakt",
-        "jackal", "c9", "ksv", "pp-919", "tanto"}},
+       {"smg", "subfusil", "subametralladora", "mp5", "mp7", "uzi", "striker", "kompakt", "jackal",
+        "c9", "ksv", "pp-919", "tanto"}},
       {"ametralladora", {"lmg", "ametralladora", "pu-21", "holger", "rpk", "bruen"}},
       {"pistola", {"pistol", "pistola", "revolver", "revólver", "gs45", "9mm", "grekhova"}},
       {"lanzador",
@@ -38,8 +38,8 @@ const std::vector<KeywordGroup>& keyword_table() {
       {"cuerpo_a_cuerpo",
        {"knife", "cuchillo", "melee", "puño", "cuerpo a cuerpo", "bate", "katana"}},
       {"fusil",
-       {"rifle", "fusil", "ar ", "assault", "asalto", "m4", "ak", "xm4", "goblin", "kogot",
-        "krig", "ames", "model l", "cypher", "sturm"}},
+       {"rifle", "fusil", "ar ", "assault", "asalto", "m4", "ak", "xm4", "goblin", "kogot", "krig",
+        "ames", "model l", "cypher", "sturm"}},
   };
   return table;
 }

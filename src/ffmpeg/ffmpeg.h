@@ -41,7 +41,7 @@ void nvenc_reset_for_tests();
 
 // Draws audio stream `stream` of `input` as a 1800x90 picture in `colour`
 // ("0xRRGGBB") into `output`.
-bool waveform_png(const std::filesystem::path& input, std::uint32_t stream,
-                  std::string_view colour, const std::filesystem::path& output);
+bool waveform_png(const std::filesystem::path& input, std::uint32_t stream, std::string_view colour,
+                  const std::filesystem::path& output);
 
 }  // namespace tlv::ffmpeg

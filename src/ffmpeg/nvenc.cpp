@@ -17,9 +17,9 @@ bool probe_nvenc() {
   if (!ffmpeg) return false;
   core::SpawnOptions options;
   options.program = *ffmpeg;
-  options.args = {"-hide_banner", "-v",        "error",      "-f",   "lavfi", "-i",
-                  "color=black:s=256x256:d=0.1", "-frames:v", "1",    "-c:v",  "h264_nvenc",
-                  "-f",           "null",      "-"};
+  options.args = {
+      "-hide_banner", "-v", "error", "-f",         "lavfi", "-i",   "color=black:s=256x256:d=0.1",
+      "-frames:v",    "1",  "-c:v",  "h264_nvenc", "-f",    "null", "-"};
   options.out = core::OutputMode::Discard;
   options.err = core::OutputMode::Discard;
   auto run = core::run_capture(options, kNvencTimeout);

@@ -84,8 +84,8 @@ Result<ProbeInfo> media_probe(const std::filesystem::path& path) {
   if (!ffprobe) return fail("falta ffprobe (descarga ffmpeg en Ajustes)");
   core::SpawnOptions options;
   options.program = *ffprobe;
-  options.args = {"-v", "error", "-print_format", "json", "-show_streams", "-show_format",
-                  path_to_utf8(path)};
+  options.args = {"-v",           "error",           "-print_format", "json", "-show_streams",
+                  "-show_format", path_to_utf8(path)};
   auto run = core::run_capture(options, kProbeTimeout);
   if (!run) return fail("no se pudo abrir ffprobe (" + run.error() + ")");
   if (run->timed_out) return fail("ffprobe no pudo leer el clip");

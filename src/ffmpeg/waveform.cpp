@@ -21,13 +21,23 @@ bool waveform_png(const fs::path& input, std::uint32_t stream, std::string_view 
   fs::create_directories(output.parent_path(), ec);
   fs::path temporary = output;
   temporary.replace_extension(".tmp.png");
-  std::string filter = "[0:a:" + std::to_string(stream) +
-                       "]aformat=channel_layouts=mono,compand=gain=4,showwavespic=s=1800x90:colors=" +
-                       std::string(colour) + ":scale=sqrt";
+  std::string filter =
+      "[0:a:" + std::to_string(stream) +
+      "]aformat=channel_layouts=mono,compand=gain=4,showwavespic=s=1800x90:colors=" +
+      std::string(colour) + ":scale=sqrt";
   core::SpawnOptions options;
   options.program = *ffmpeg;
-  options.args = {"-hide_banner", "-v", "error", "-y", "-i", path_to_utf8(input),
-                  "-filter_complex", filter, "-frames:v", "1", path_to_utf8(temporary)};
+  options.args = {"-hide_banner",
+                  "-v",
+                  "error",
+                  "-y",
+                  "-i",
+                  path_to_utf8(input),
+                  "-filter_complex",
+                  filter,
+                  "-frames:v",
+                  "1",
+                  path_to_utf8(temporary)};
   options.out = core::OutputMode::Discard;
   options.err = core::OutputMode::Discard;
   auto run = core::run_capture(options, kWaveformTimeout);

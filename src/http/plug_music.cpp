@@ -11,7 +11,7 @@ Json song_add(const std::string& name, const std::string& bytes) {
   return musica::song_add(name, bytes);
 }
 Json music_search(const std::string&, bool) { return not_yet_reply(); }
-Json song_download_import(const Json&) { return not_yet_reply(); }
+Json song_download_import(const Json& track) { return musica::song_download_import(track); }
 bool song_genre_save(const std::string& file, const std::string& genre) {
   return musica::song_genre_save(file, genre, {}, 0, "tu");
 }

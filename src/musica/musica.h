@@ -62,6 +62,10 @@ std::string song_file_name(std::string_view name, std::string_view bytes);
 // Stores a song under its content name with its sidecars; an ActionReply.
 Json song_add(std::string_view name, std::string_view bytes);
 
+// Downloads a track found by the music search into the library and writes
+// its licence and genre sidecars; an ActionReply.
+Json song_download_import(const Json& track);
+
 // Writes the song's genre sidecar; false when the song is refused or the
 // write fails.
 bool song_genre_save(std::string_view archivo, std::string_view genero,

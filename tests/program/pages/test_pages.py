@@ -19,6 +19,8 @@ SOURCE = None
 SECRETS = ["AIzaSyGEMINIsecret9876", "cfTOKENsecretVALUE", "GOCSPX-youtubeSECRET",
            "tiktokSECRETvalue"]
 
+CLIP = "MRV_2026-12-04_21-15-03_triple"
+CLIP_ID = "2026-12-04/Bajas/" + CLIP + ".mp4"
 SIDECAR = (b'{"version":3,"uid":18446744073709551615,"t0":-9223372036854775808,'
            b'"kills":[{"t":12.50,"id":76561198000000001}],"archivado":false,"z":1.0e300}')
 
@@ -50,8 +52,8 @@ class Pages(unittest.TestCase):
         write(os.path.join(cls.downloads, "tema.mp3"), b"\0" * 2048)
         write(os.path.join(cls.downloads, "video.mp4"), b"\0" * 2048)
         clip_dir = os.path.join(cls.clips, "2026-12-04", "Bajas")
-        write(os.path.join(clip_dir, "a.mp4"), b"\0" * 4096)
-        write(os.path.join(clip_dir, "a.json"), SIDECAR)
+        write(os.path.join(clip_dir, CLIP + ".mp4"), b"\0" * 4096)
+        write(os.path.join(clip_dir, CLIP + ".json"), SIDECAR)
         cls.proc = cls.install.start("--no-window", "--no-tray")
         cls.port = cls.install.wait_record(cls.proc)["port"]
         page = t.request(cls.port, "GET", "/").body.decode("utf-8")
@@ -136,13 +138,11 @@ class Pages(unittest.TestCase):
         self.assertEqual(r.json(), {"error": "video no encontrado"})
 
     def test_archive_keeps_the_recorders_bytes(self):
-        sidecar = os.path.join(self.clips, "2026-12-04", "Bajas", "a.json")
-        r = self.post("/api/archivar", {"id": "2026-12-04/Bajas/a.mp4"})
-        if r.json() == {"ok": False, "msg": "clip no encontrado"}:
-            self.skipTest("the clip catalogue does not answer the routes yet")
+        sidecar = os.path.join(self.clips, "2026-12-04", "Bajas", CLIP + ".json")
+        r = self.post("/api/archivar", {"id": CLIP_ID})
         self.assertEqual(r.json(), {"ok": True, "msg": "Archivado en Mirvo: ya no se borrará solo"})
         self.assertEqual(read(sidecar), SIDECAR.replace(b'"archivado":false', b'"archivado":true'))
-        r = self.post("/api/archivar", {"id": "2026-12-04/Bajas/a.mp4", "on": False})
+        r = self.post("/api/archivar", {"id": CLIP_ID, "on": False})
         self.assertEqual(r.json()["ok"], True)
         self.assertEqual(read(sidecar), SIDECAR)
         r = self.post("/api/archivar", {"id": "2026-12-04/Bajas/nada.mp4"})

@@ -38,6 +38,45 @@ void FakeTools::add(const std::string& name, bool keep_running) {
   fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
+void FakeTools::add_xprop() {
+  const fs::path script = bin / "xprop";
+  std::ofstream out(script);
+  out << R"SH(#!/bin/sh
+dir="$(/usr/bin/dirname "$0")"
+if [ "$1" = "-root" ]; then
+  ids="$(/usr/bin/cut -d'|' -f1 "$dir/windows" | /usr/bin/paste -sd, | /bin/sed 's/,/, /g')"
+  echo "$2(WINDOW): window id # $ids"
+  exit 0
+fi
+[ "$1" = "-id" ] || exit 1
+line="$(/bin/grep "^$2|" "$dir/windows")" || exit 1
+field() { echo "$line" | /usr/bin/cut -d'|' -f"$1"; }
+shift 2
+for p in "$@"; do
+  case "$p" in
+    WM_CLASS) echo "WM_CLASS(STRING) = "$(field 2)", "Chromium"" ;;
+    _NET_WM_NAME) echo "_NET_WM_NAME(UTF8_STRING) = "$(field 3)"" ;;
+    _NET_WM_PID) echo "_NET_WM_PID(CARDINAL) = $(field 4)" ;;
+    _NET_WM_STATE)
+      if [ "$(field 5)" = hidden ]; then echo "_NET_WM_STATE(ATOM) = _NET_WM_STATE_HIDDEN";
+      else echo "_NET_WM_STATE(ATOM) = "; fi ;;
+    WM_STATE)
+      echo "WM_STATE(WM_STATE):"
+      if [ "$(field 5)" = iconic ]; then echo "		window state: Iconic";
+      else echo "		window state: Normal"; fi ;;
+  esac
+done
+)SH";
+  out.close();
+  fs::permissions(script, fs::perms::owner_all);
+  set_windows("");
+}
+
+void FakeTools::set_windows(const std::string& lines) {
+  std::ofstream(bin / "windows.tmp") << lines;
+  fs::rename(bin / "windows.tmp", bin / "windows");
+}
+
 namespace {
 
 std::vector<fs::path> records(const fs::path& bin, const std::string& name) {

@@ -20,6 +20,10 @@ struct FakeTools {
   // A tool that records its arguments; `keep_running` makes it stay alive
   // like a browser does.
   void add(const std::string& name, bool keep_running);
+  // An "xprop" that describes the windows listed in "windows" beside it, one
+  // per line: id|class|title|pid|state (state: normal, hidden or iconic).
+  void add_xprop();
+  void set_windows(const std::string& lines);
   // The recorded argument lists of one tool, oldest first by file name.
   std::vector<std::vector<std::string>> calls(const std::string& name) const;
   std::vector<std::uint32_t> pids(const std::string& name) const;

@@ -106,5 +106,60 @@ TEST_F(Opener, ProfileProcessesMatchWhateverTheQuotingOrCase) {
   EXPECT_TRUE(profile_browser_pids(profile() / "otro").empty());
 }
 
+// With a display, windows come from the X window list (a fake xprop here)
+// and are raised through xdotool (a fake one that records its calls).
+class OpenerWithDisplay : public Opener {
+ protected:
+  void SetUp() override {
+    Opener::SetUp();
+    core::env_set("DISPLAY", ":97");
+    tools.add("chromium", true);
+    tools.add("xdotool", false);
+    tools.add_xprop();
+  }
+
+  std::uint32_t launched_browser() {
+    app_window_open();
+    EXPECT_TRUE(wait_until([&] { return tools.calls("chromium").size() == 1; }));
+    const std::uint32_t pid = tools.pids("chromium").at(0);
+    EXPECT_TRUE(wait_until([&] { return profile_browser_pids(profile()).size() == 1; }));
+    return pid;
+  }
+};
+
+TEST_F(OpenerWithDisplay, FindsTheAppWindowByTitleAndProfileProcess) {
+  const std::string pid = std::to_string(launched_browser());
+  tools.set_windows(
+      "0x1000001|otro|Tolvana|1|normal\n"  // not the profile's
+      "0x1200002|chromium|Mi Tolvana|" +
+      pid +
+      "|normal\n"  // other title
+      "0x1400003|chromium|Tolvana - Clips|" +
+      pid +
+      "|iconic\n"
+      "0x1600004|chromium|Tolvana|" +
+      pid + "|normal\n");
+  // The top of the stack comes last in the list.
+  EXPECT_EQ(find_app_window(), std::optional<WindowHandle>(0x1600004));
+  EXPECT_TRUE(window_is_shown(0x1600004));
+  EXPECT_FALSE(window_is_shown(0x1400003));
+  tools.set_windows("0x1400003|chromium|Tolvana - Clips|" + pid + "|hidden\n");
+  EXPECT_EQ(find_app_window(), std::optional<WindowHandle>(0x1400003));
+  EXPECT_FALSE(window_is_shown(0x1400003));
+  tools.set_windows("0x1200002|chromium|Mi Tolvana|" + pid + "|normal\n");
+  EXPECT_FALSE(find_app_window().has_value());
+}
+
+TEST_F(OpenerWithDisplay, AnExistingWindowIsRaisedInsteadOfALaunch) {
+  const std::string pid = std::to_string(launched_browser());
+  tools.set_windows("0x1400003|chromium|Tolvana|" + pid + "|iconic\n");
+  app_window_open();
+  ASSERT_TRUE(wait_until([&] { return tools.calls("xdotool").size() == 2; }));
+  auto raised = tools.calls("xdotool");
+  EXPECT_EQ(raised[0], (std::vector<std::string>{"windowmap", std::to_string(0x1400003)}));
+  EXPECT_EQ(raised[1], (std::vector<std::string>{"windowactivate", std::to_string(0x1400003)}));
+  EXPECT_EQ(tools.calls("chromium").size(), 1u);
+}
+
 }  // namespace
 }  // namespace tlv::appwin

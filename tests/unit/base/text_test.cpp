@@ -77,6 +77,14 @@ TEST(Unicode, LowerCaseAndTrim) {
   EXPECT_EQ(tlv::unicode::to_lower("ÁRBOL Ñandú"), "árbol ñandú");
   EXPECT_EQ(tlv::unicode::to_lower("ΟΔΟΣ ΣΑ"), "οδος σα");  // final sigma
   EXPECT_EQ(tlv::unicode::to_lower("İ"), "i\xCC\x87");
+  EXPECT_EQ(tlv::unicode::to_lower("AΣ'"), "aς'");      // ignorable after
+  EXPECT_EQ(tlv::unicode::to_lower("A'Σ"), "a'ς");      // ignorable before
+  EXPECT_EQ(tlv::unicode::to_lower("Σ"), "σ");          // nothing cased before
+  EXPECT_EQ(tlv::unicode::to_lower("ΑΣΑ"), "ασα");      // cased after
+  EXPECT_EQ(tlv::unicode::to_lower("\xFFΣ"), "\xFFσ");  // stray byte kept
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += "Σ";
+  EXPECT_EQ(tlv::unicode::to_lower(many).size(), many.size());
   EXPECT_EQ(tlv::unicode::to_lower("ǅ"), "ǆ");
   EXPECT_EQ(tlv::unicode::trim("\xC2\xA0 \t x y\xE3\x80\x80\r\n"), "x y");
   EXPECT_EQ(tlv::unicode::trim(" \xEF\xBB\xBF "), "\xEF\xBB\xBF");  // a BOM is no blank

@@ -47,14 +47,18 @@ TEST(DownEvents, Windows) {
 }
 
 TEST(DownEvents, CoveredAndTies) {
-  auto out = down_events_with_flashes({down(10.5, "a"), down(11.0, "b")}, Flashes(std::vector<double>{10.0}));
+  auto out = down_events_with_flashes({down(10.5, "a"), down(11.0, "b")},
+                                      Flashes(std::vector<double>{10.0}));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].enemigo, "a");
-  out = down_events_with_flashes({down(9.8, "a"), down(10.2, "b")}, Flashes(std::vector<double>{10.0}));
+  out = down_events_with_flashes({down(9.8, "a"), down(10.2, "b")},
+                                 Flashes(std::vector<double>{10.0}));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].enemigo, "a");
-  out = down_events_with_flashes({down(30.0, "far"), down(5.0, "early")}, Flashes(std::vector<double>{10.0}));
-  EXPECT_EQ(times(out), (std::vector<std::pair<double, bool>>{{5, false}, {10, true}, {30, false}}));
+  out = down_events_with_flashes({down(30.0, "far"), down(5.0, "early")},
+                                 Flashes(std::vector<double>{10.0}));
+  EXPECT_EQ(times(out),
+            (std::vector<std::pair<double, bool>>{{5, false}, {10, true}, {30, false}}));
 }
 
 KillRecord kill_at(double t, std::optional<std::string> name = std::nullopt) {

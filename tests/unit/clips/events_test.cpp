@@ -116,8 +116,8 @@ TEST_F(Events, KillcamOnly) {
 
 TEST(EventWindow, Table) {
   const std::tuple<const char*, double, double> cases[] = {
-      {"baja", -1.0, 0.35},      {"muerte", -1.2, 0.4},       {"derribo", -1.2, 0.4},
-      {"impacto", -0.35, 0.45},  {"derribaste", -1.2, 0.35},  {"derribaste_mrv", -1.6, 0.1},
+      {"baja", -1.0, 0.35},       {"muerte", -1.2, 0.4},      {"derribo", -1.2, 0.4},
+      {"impacto", -0.35, 0.45},   {"derribaste", -1.2, 0.35}, {"derribaste_mrv", -1.6, 0.1},
       {"fin_killcam", -0.5, 0.5}, {"manual", -0.5, 0.5},
   };
   for (auto [tipo, before, after] : cases) {

@@ -111,5 +111,35 @@ TEST(FlashCache, PathAndValidity) {
   EXPECT_EQ(*cached, (std::vector<double>{1.5, 2.0}));
 }
 
+TEST(Prescan, TakesTheNewest400WithoutCache) {
+  testing::TempFolder tmp;
+  std::vector<ClipRecord> clips(452);
+  for (std::size_t i = 0; i < clips.size(); ++i) {
+    ClipRecord& c = clips[i];
+    c.id = "2026-12-04/Bajas/c" + std::to_string(i) + ".mp4";
+    c.fecha = "2026-12-04";
+    char hora[64];
+    std::snprintf(hora, sizeof hora, "%02zu:%02zu:%02zu", i / 3600, (i / 60) % 60, i % 60);
+    c.hora = hora;
+    c.size = 10;
+    if (i == 0) continue;  // neither kills nor downs
+    if (i == 1)
+      c.downs.push_back(DownEvent{});  // a down alone counts
+    else
+      c.kills.push_back(KillRecord{});
+  }
+  auto first = prescan_candidates(clips);
+  ASSERT_EQ(first.size(), 400u);
+  EXPECT_EQ(first.front()->id, clips.back().id);  // newest first
+  EXPECT_EQ(first.back()->id, clips[52].id);
+  for (const ClipRecord* c : first) {
+    ASSERT_TRUE(json_write_atomic(flash_cache_path(c->id),
+                                  Json::parse(R"({"v":1,"bytes":10,"destellos":[]})")));
+  }
+  auto second = prescan_candidates(clips);
+  ASSERT_EQ(second.size(), 51u);  // the rest, the clip with only a down among them
+  EXPECT_EQ(second.back()->id, clips[1].id);
+}
+
 }  // namespace
 }  // namespace tlv::clips

@@ -7,15 +7,33 @@ namespace {
 
 TEST(WeaponCategory, FromName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Kar98k", "francotirador"}, {"KAR98K", "francotirador"}, {"SKS", "tirador"},
-      {"Marksman Rifle", "tirador"}, {"XM4", "fusil"},         {"M4", "fusil"},
-      {"AK-47", "fusil"},            {"AR 15", "fusil"},       {"Striker", "subfusil"},
-      {"C9", "subfusil"},            {"Tanto .22", "subfusil"}, {"Holger 556", "ametralladora"},
-      {"RPK", "ametralladora"},      {"Bryson 800", "escopeta"}, {"GS45", "pistola"},
-      {"Grekhova", "pistola"},       {"Semtex", "lanzador"},   {"C4", "lanzador"},
-      {"Frag Grenade", "lanzador"},  {"Drone", "lanzador"},    {"Combat Knife", "cuerpo_a_cuerpo"},
-      {"Katana", "cuerpo_a_cuerpo"}, {"Revólver", "pistola"},  {"Puño", "cuerpo_a_cuerpo"},
-      {"Lanzacohetes", "lanzador"},  {"Subfusil X", "subfusil"}, {"Sniper rifle", "francotirador"},
+      {"Kar98k", "francotirador"},
+      {"KAR98K", "francotirador"},
+      {"SKS", "tirador"},
+      {"Marksman Rifle", "tirador"},
+      {"XM4", "fusil"},
+      {"M4", "fusil"},
+      {"AK-47", "fusil"},
+      {"AR 15", "fusil"},
+      {"Striker", "subfusil"},
+      {"C9", "subfusil"},
+      {"Tanto .22", "subfusil"},
+      {"Holger 556", "ametralladora"},
+      {"RPK", "ametralladora"},
+      {"Bryson 800", "escopeta"},
+      {"GS45", "pistola"},
+      {"Grekhova", "pistola"},
+      {"Semtex", "lanzador"},
+      {"C4", "lanzador"},
+      {"Frag Grenade", "lanzador"},
+      {"Drone", "lanzador"},
+      {"Combat Knife", "cuerpo_a_cuerpo"},
+      {"Katana", "cuerpo_a_cuerpo"},
+      {"Revólver", "pistola"},
+      {"Puño", "cuerpo_a_cuerpo"},
+      {"Lanzacohetes", "lanzador"},
+      {"Subfusil X", "subfusil"},
+      {"Sniper rifle", "francotirador"},
   };
   for (auto [name, category] : cases) {
     EXPECT_EQ(weapon_category_from_name(name), std::optional<std::string>(category)) << name;
@@ -90,8 +108,7 @@ TEST(KillStreakCaption, Table) {
   EXPECT_EQ(kill_streak_caption({kill_with({})}), "Baja limpia ✅");
   EXPECT_EQ(kill_streak_caption(std::vector<KillRecord>(3, kill_with({}))), "Triple baja 🔥");
   EXPECT_EQ(kill_streak_caption(std::vector<KillRecord>(4, kill_with({}))), "Cuádruple baja 🔥");
-  EXPECT_EQ(kill_streak_caption(std::vector<KillRecord>(12, kill_with({}))),
-            "Racha de 12 bajas 🔥");
+  EXPECT_EQ(kill_streak_caption(std::vector<KillRecord>(12, kill_with({}))), "Racha de 12 bajas 🔥");
   EXPECT_FALSE(kills_have_medal({kill_with({" HEADSHOT"})}, "HEADSHOT"));
   EXPECT_FALSE(kills_have_medal({}, "HEADSHOT"));
 }

@@ -60,8 +60,8 @@ TEST_F(Media, FindsTheDrawnFlashAndNotTheYellowBox) {
   EXPECT_EQ(*flashes, std::vector<double>{2.0});
   auto cache = json_read_file(flash_cache_path(clip->id));
   ASSERT_TRUE(cache);
-  EXPECT_EQ(cache->dump(), "{\"v\":1,\"bytes\":" + std::to_string(clip->size) +
-                               ",\"destellos\":[2.0]}");
+  EXPECT_EQ(cache->dump(),
+            "{\"v\":1,\"bytes\":" + std::to_string(clip->size) + ",\"destellos\":[2.0]}");
   // The recorded down at 1.8 s is confirmed and moved to the flash.
   auto downs = clip_down_events(*clip);
   ASSERT_EQ(downs.size(), 1u);
@@ -142,8 +142,8 @@ TEST_F(Media, ListingOfTheGeneratedFolder) {
 }
 
 TEST_F(Media, ProbeRealClipAudioOnlyAndText) {
-  auto info = ffmpeg::media_probe(root() / "2026-12-04" / "Bajas" /
-                                  "MRV_2026-12-04_20-15-03_baja.mp4");
+  auto info =
+      ffmpeg::media_probe(root() / "2026-12-04" / "Bajas" / "MRV_2026-12-04_20-15-03_baja.mp4");
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->width, 320u);
   EXPECT_EQ(info->height, 180u);
@@ -197,7 +197,8 @@ TEST_F(Media, LocatorsAndNvenc) {
   EXPECT_EQ(ffmpeg::ffmpeg_path(), found);
   fs::path own = tmp.path() / "bin" / ffmpeg::program_file_name("ffmpeg");
   testing::write_text(own, "#!/bin/sh\n");
-  testing::write_text(tmp.path() / "data" / "tolvana.ini", "[ffmpeg]\nruta=" + path_to_utf8(own) + "\n");
+  testing::write_text(tmp.path() / "data" / "tolvana.ini",
+                      "[ffmpeg]\nruta=" + path_to_utf8(own) + "\n");
   EXPECT_EQ(ffmpeg::ffmpeg_path(), own);
   EXPECT_EQ(ffmpeg::ffprobe_path(), probe);  // not beside it: from the search path
   // The tools folder beside the program comes before the search path.

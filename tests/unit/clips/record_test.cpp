@@ -90,7 +90,8 @@ TEST_F(Records, WithoutSidecar) {
 TEST_F(Records, UpperCaseExtensionLooksForFullNameSidecar) {
   std::string id = "2026-12-04/Bajas/MRV_2026-12-04_10-20-30.MP4";
   fs::path v = video(id);
-  write_json(v.parent_path() / "MRV_2026-12-04_10-20-30.MP4.json", Json::parse(R"({"duracion":3})"));
+  write_json(v.parent_path() / "MRV_2026-12-04_10-20-30.MP4.json",
+             Json::parse(R"({"duracion":3})"));
   write_json(v.parent_path() / "MRV_2026-12-04_10-20-30.json", Json::parse(R"({"duracion":9})"));
   write_json(v.parent_path() / "MRV_2026-12-04_10-20-30.MP4.analisis.json", Json::parse("{}"));
   auto record = load(id);
@@ -124,9 +125,14 @@ TEST_F(Records, EventsStatisticsAndPairing) {
     ]})"));
   write_text(root() / "estadisticas.jsonl",
              "{\"tipo\":\"partida\",\"partida\":\"p\",\"modo\":\"BR\",\"ganada\":true}\n"
-             "{\"tipo\":\"baja\",\"clip\":\"" + id + "\",\"partida\":\"p\",\"enemigo\":\"danger\"}\n"
-             "{\"tipo\":\"baja\",\"clip\":\"" + id + "\",\"lugar\":\" Muelle \",\"veces\":2,\"baja_en_partida\":7}\n"
-             "{\"tipo\":\"baja\",\"clip\":\"" + id + "\",\"lugar\":\"  \",\"veces\":\"3\"}\n");
+             "{\"tipo\":\"baja\",\"clip\":\"" +
+                 id +
+                 "\",\"partida\":\"p\",\"enemigo\":\"danger\"}\n"
+                 "{\"tipo\":\"baja\",\"clip\":\"" +
+                 id +
+                 "\",\"lugar\":\" Muelle \",\"veces\":2,\"baja_en_partida\":7}\n"
+                 "{\"tipo\":\"baja\",\"clip\":\"" +
+                 id + "\",\"lugar\":\"  \",\"veces\":\"3\"}\n");
   auto record = load(id);
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->duracion);
@@ -170,10 +176,13 @@ TEST_F(Records, EventsStatisticsAndPairing) {
 TEST_F(Records, DerivedMatch) {
   std::string id = "2026-12-04/Bajas/MRV_2026-12-04_10-20-30.mp4";
   video(id);
-  write_text(root() / "estadisticas.jsonl",
-             "{\"clip\":\"" + id + "\",\"partida\":\"desconocida\"}\n"
-             "{\"clip\":\"" + id + "\",\"juego\":5}\n"
-             "{\"clip\":\"" + id + "\",\"mapa\":\"M\",\"lugar\":3}\n");
+  write_text(root() / "estadisticas.jsonl", "{\"clip\":\"" + id +
+                                                "\",\"partida\":\"desconocida\"}\n"
+                                                "{\"clip\":\"" +
+                                                id +
+                                                "\",\"juego\":5}\n"
+                                                "{\"clip\":\"" +
+                                                id + "\",\"mapa\":\"M\",\"lugar\":3}\n");
   auto record = load(id);
   ASSERT_TRUE(record && record->partida);
   EXPECT_EQ(record->partida->dump(), R"({"juego":null,"modo":null,"mapa":"M","lugar":3})");
@@ -209,7 +218,8 @@ TEST_F(Records, AiKillsMergeWithin2500ms) {
 TEST_F(Records, AiKillsAloneWhenRecorderHasNone) {
   std::string id = "2026-12-04/Bajas/MRV_2026-12-04_10-20-30.mp4";
   fs::path v = video(id);
-  write_json(sidecar_path(v), Json::parse(R"({"eventos": [{"tipo": "baja", "segundo": 1, "enemigo": "Enemy"}]})"));
+  write_json(sidecar_path(v),
+             Json::parse(R"({"eventos": [{"tipo": "baja", "segundo": 1, "enemigo": "Enemy"}]})"));
   write_json(ai_cache_path(id), Json::parse(R"({"bajas": [
       {"segundo": 7.0, "enemigo": "Enemy", "headshot": true, "categoria": "Pistola"},
       {"segundo": 2.0, "medallas": ["LONGSHOT"], "arma": "  "},
@@ -220,7 +230,7 @@ TEST_F(Records, AiKillsAloneWhenRecorderHasNone) {
   EXPECT_EQ(record->kills[0].segundo, 2.0);
   EXPECT_EQ(record->kills[0].medallas, std::vector<std::string>{"LONGSHOT"});
   EXPECT_FALSE(record->kills[0].arma);
-  EXPECT_EQ(record->kills[1].enemigo, "Enemy");  // no placeholder test for AI kills
+  EXPECT_EQ(record->kills[1].enemigo, "Enemy");    // no placeholder test for AI kills
   EXPECT_TRUE(record->kills[1].medallas.empty());  // "headshot" not read here
   EXPECT_EQ(record->kills[1].categoria_arma, "pistola");
   EXPECT_EQ(record->kills[1].fuente, "ia");
@@ -229,7 +239,8 @@ TEST_F(Records, AiKillsAloneWhenRecorderHasNone) {
 TEST_F(Records, SidecarMembersOfTheWrongType) {
   std::string id = "2026-12-04/Bajas/MRV_2026-12-04_10-20-30.mp4";
   fs::path v = video(id);
-  write_json(sidecar_path(v), Json::parse(R"({"duracion": [1], "archivado": "true", "eventos": {"tipo": "baja"}})"));
+  write_json(sidecar_path(v),
+             Json::parse(R"({"duracion": [1], "archivado": "true", "eventos": {"tipo": "baja"}})"));
   auto record = load(id);
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->duracion);

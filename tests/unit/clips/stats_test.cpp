@@ -17,7 +17,7 @@ TEST(ClipStats, MatchAndClipLines) {
       "{\"tipo\":\"baja\",\"clip\":\"c1\",\"n\":2}");  // last line without LF
   ASSERT_EQ(stats.partidas.size(), 2u);
   EXPECT_EQ(stats.partidas.at("p1")["modo"], "B");  // the later line wins
-  EXPECT_TRUE(stats.partidas.contains("p2"));        // also a clip line
+  EXPECT_TRUE(stats.partidas.contains("p2"));       // also a clip line
   ASSERT_EQ(stats.por_clip.at("c1").size(), 2u);
   EXPECT_EQ(stats.por_clip.at("c1")[1]["n"], 2);
   EXPECT_EQ(stats.por_clip.at("c2").size(), 2u);  // a number "partida" is still a clip line
@@ -25,7 +25,8 @@ TEST(ClipStats, MatchAndClipLines) {
 
 TEST(ClipStats, CrLfAndBrokenLines) {
   std::string lf = "{\"clip\":\"a\",\"k\":1}\n\nnot json\n{\"clip\":\"a\",\"k\":2}\n{\"clip\":";
-  std::string crlf = "{\"clip\":\"a\",\"k\":1}\r\n\r\nnot json\r\n{\"clip\":\"a\",\"k\":2}\r\n{\"clip\":";
+  std::string crlf =
+      "{\"clip\":\"a\",\"k\":1}\r\n\r\nnot json\r\n{\"clip\":\"a\",\"k\":2}\r\n{\"clip\":";
   for (const std::string& text : {lf, crlf}) {
     ClipStats stats = clip_stats_parse(text);
     ASSERT_EQ(stats.por_clip.at("a").size(), 2u);

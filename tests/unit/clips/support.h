@@ -44,8 +44,6 @@ inline void write_text(const fs::path& path, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-inline void write_json(const fs::path& path, const Json& value) {
-  write_text(path, value.dump(2));
-}
+inline void write_json(const fs::path& path, const Json& value) { write_text(path, value.dump(2)); }
 
 }  // namespace tlv::clips::testing

@@ -1,3 +1,5 @@
+#include "ffmpeg/ffmpeg.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 
 #include "base/files.h"
 #include "base/folders.h"
-#include "ffmpeg/ffmpeg.h"
 
 namespace tlv::ffmpeg {
 namespace {
@@ -36,8 +37,8 @@ TEST(ProbeJson, Table) {
   const Case cases[] = {
       {R"({"streams":[{"codec_type":"audio"},{"codec_type":"video","width":640,"height":360}],"format":{"duration":"12.5"}})",
        nullptr, 12.5, 640, 360, true},
-      {R"({"streams":[{"codec_type":"video","duration":"3.25"}],"format":{}})", nullptr, 3.25,
-       1920, 1080, false},
+      {R"({"streams":[{"codec_type":"video","duration":"3.25"}],"format":{}})", nullptr, 3.25, 1920,
+       1080, false},
       {R"({"streams":[{"codec_type":"video","width":-1,"height":"360","duration":"N/A"}]})",
        nullptr, 0, 1920, 1080, false},
       {R"({"streams":[{"codec_type":"video","width":5000000000}],"format":{"duration":"-3"}})",

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <exception>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -25,10 +26,17 @@ namespace {
 constexpr auto kToolTimeout = std::chrono::seconds(10);
 
 std::optional<std::string> read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return text;
+  // A process that ends meanwhile makes its /proc files fail to read, which
+  // the stream library reports by throwing; the window watcher must live on.
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::filesystem::path> on_path(std::string_view name) {
@@ -58,15 +66,18 @@ std::string hex_id(WindowHandle window) {
   return s.str();
 }
 
-// Values of an xprop line "NAME(TYPE) = value".
+// The value of a property in xprop's output.
 std::optional<std::string> xprop_value(const std::string& text, std::string_view name) {
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != '(') continue;
-    const std::size_t eq = line.find(" = ");
-    if (eq == std::string::npos) return std::nullopt;
-    return line.substr(eq + 3);
+    // "NAME(TYPE) = value", or "NAME(TYPE): window id # 0x1, 0x2" for lists.
+    const std::size_t close = line.find(')', name.size());
+    if (close == std::string::npos) return std::nullopt;
+    if (line.compare(close + 1, 3, " = ") == 0) return line.substr(close + 4);
+    if (line.compare(close + 1, 2, ": ") == 0) return line.substr(close + 3);
+    return std::nullopt;
   }
   return std::nullopt;
 }

@@ -283,6 +283,12 @@ bool send_response(HttpExchange& ex, int status, const HttpHeaders& headers,
   head += "\r\n";
 
   Connection& conn = *ex.conn;
+  // Small answers leave in one write: header and body split over two
+  // segments would wait for the peer's delayed acknowledgement.
+  if (!source && framing == Framing::Length && body.size() <= 65536) {
+    head.append(body);
+    return conn.write_all(head);
+  }
   if (!conn.write_all(head)) return false;
   auto emit = [&](std::string_view data) -> bool {
     if (data.empty()) return true;
@@ -447,6 +453,7 @@ void accept_main(std::shared_ptr<HttpServer> server) {
     }
     socket_make_uninheritable(static_cast<std::intptr_t>(accepted.native_handle()));
     conn->socket = std::move(accepted);
+    conn->socket.set_option(tcp::no_delay(true), ec);
     try {
       std::thread(connection_main, server, std::move(conn)).detach();
     } catch (const std::system_error&) {

@@ -62,6 +62,24 @@ std::string raw_headers(HINTERNET request) {
   return narrow(std::wstring_view(buffer.c_str()));
 }
 
+// The length that the answer announced; absent without one (chunked or
+// read to the end of the connection).
+std::optional<std::uint64_t> content_length(HINTERNET request) {
+  wchar_t text[32] = {};
+  DWORD size = sizeof text;
+  if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                           text, &size, WINHTTP_NO_HEADER_INDEX) ||
+      text[0] == L'\0') {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const wchar_t* c = text; *c; ++c) {
+    if (*c < L'0' || *c > L'9' || value > (UINT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(*c - L'0');
+  }
+  return value;
+}
+
 }  // namespace
 
 std::optional<ExchangeFailure> exchange(const ExchangeRequest& r) {
@@ -138,13 +156,27 @@ std::optional<ExchangeFailure> exchange(const ExchangeRequest& r) {
   }
   if (r.on_head && !r.on_head(status, raw_headers(request.h))) return std::nullopt;
 
+  const std::optional<std::uint64_t> announced =
+      r.method == "HEAD" || status == 204 || status == 304 ? std::nullopt
+                                                            : content_length(request.h);
+  std::uint64_t received = 0;
   std::vector<char> buffer(std::max<std::size_t>(r.read_chunk, 1));
   for (;;) {
     DWORD got = 0;
     if (!WinHttpReadData(request.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
       return failed(ExchangeStep::Read);
     }
-    if (got == 0) break;
+    if (got == 0) {
+      // WinHTTP may end a body early without an error when the peer closes
+      // the connection; a body shorter than announced is a lost connection,
+      // never a whole answer.
+      if (announced && received < *announced) {
+        SetLastError(ERROR_WINHTTP_CONNECTION_ERROR);
+        return failed(ExchangeStep::Read);
+      }
+      break;
+    }
+    received += got;
     if (r.on_body && !r.on_body(std::string_view(buffer.data(), got))) {
       return ExchangeFailure{ExchangeStep::Stopped, 0, 0};
     }
