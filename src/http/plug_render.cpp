@@ -14,8 +14,8 @@ SlowMotion slow_motion_defaults() {
   return SlowMotion{s.velocidad_lenta, s.segundos_antes, s.segundos_despues};
 }
 
-bool waveform_png(const std::filesystem::path& input, std::uint32_t stream,
-                  const std::string& colour, const std::filesystem::path& output) {
+bool waveform_png(const std::filesystem::path& input, std::uint32_t stream, const std::string& colour,
+                  const std::filesystem::path& output) {
   return ffmpeg::waveform_png(input, stream, colour, output);
 }
 

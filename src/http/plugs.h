@@ -26,11 +26,11 @@ Json not_yet_reply();
 // The members of a clip that the routes read; `record` carries the
 // catalogue's own record to its handlers and job threads.
 struct Clip {
-  std::string id;                    // "day/category/file.mp4"
-  std::filesystem::path video;       // the clip's video file
-  std::string fecha;                 // date text, for montage order
-  std::string hora;                  // time text, for montage order
-  std::vector<double> kill_seconds;  // "segundo" of each kill, in time order
+  std::string id;                   // "day/category/file.mp4"
+  std::filesystem::path video;      // the clip's video file
+  std::string fecha;                // date text, for montage order
+  std::string hora;                 // time text, for montage order
+  std::vector<double> kill_seconds; // "segundo" of each kill, in time order
   std::any record;
 };
 struct MicSource {
@@ -46,8 +46,7 @@ struct SlowMotion {
 std::optional<Clip> clip_by_id(const std::string& id);
 bool clip_id_valid(const std::string& id);
 std::vector<std::string> day_list(const std::filesystem::path& root);
-std::vector<Clip> clip_list(const std::filesystem::path& root,
-                            const std::optional<std::string>& day);
+std::vector<Clip> clip_list(const std::filesystem::path& root, const std::optional<std::string>& day);
 void clip_prescan_start();
 Json clip_summary_json(const Clip& clip, const SlowMotion& slow);
 Json clip_detail_json(const Clip& clip, double duration, const SlowMotion& slow);
@@ -62,8 +61,8 @@ std::optional<std::filesystem::path> ffmpeg_path();
 std::optional<std::filesystem::path> rife_path();
 bool nvenc_available();
 SlowMotion slow_motion_defaults();
-bool waveform_png(const std::filesystem::path& input, std::uint32_t stream,
-                  const std::string& colour, const std::filesystem::path& output);
+bool waveform_png(const std::filesystem::path& input, std::uint32_t stream, const std::string& colour,
+                  const std::filesystem::path& output);
 Json exported_list();
 
 // --- AI services (plug_ai.cpp) ---
