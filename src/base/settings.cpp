@@ -78,10 +78,18 @@ std::string with_crlf(std::string_view text) {
   return out;
 }
 
-// Two saves at the same moment must not lose each other's key.
-std::mutex& save_lock() {
-  static std::mutex lock;
+// Two saves at the same moment must not lose each other's key, and a
+// template written for a missing file must not replace a save that came
+// first. Recursive: a save creates the file through settings_load.
+std::recursive_mutex& save_lock() {
+  static std::recursive_mutex lock;
   return lock;
+}
+
+bool file_missing(const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  return ec || !fs::exists(status);
 }
 
 }  // namespace
@@ -110,11 +118,10 @@ Settings ini_parse(std::string_view text, std::optional<std::string_view> skippe
 
 Settings settings_load() {
   fs::path path = settings_path();
-  std::error_code ec;
-  auto status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) {
+  if (file_missing(path)) {
+    std::lock_guard guard(save_lock());
     // Created readable by its owner only: it will hold the user's keys.
-    (void)write_file_atomic(path, with_crlf(settings_template()), true);
+    if (file_missing(path)) (void)write_file_atomic(path, with_crlf(settings_template()), true);
   }
   Settings settings = ini_parse(settings_template());
   auto bytes = read_file_bytes(path);
@@ -162,11 +169,15 @@ Status setting_set(std::string_view section, std::string_view key, std::string_v
   fs::path path = settings_path();
   // A file that is not valid UTF-8 is still rewritten line by line: falling
   // back to the template would throw the user's other settings away.
+  // A file that exists but cannot be read now (held by another program) is
+  // left alone: rebuilding it from the template would lose every other key.
   std::string text;
   if (auto bytes = read_file_bytes(path)) {
     text = std::move(*bytes);
-  } else {
+  } else if (file_missing(path)) {
     text = std::string(settings_template());
+  } else {
+    return fail("No se pudo leer el archivo de ajustes");
   }
 
   std::string cleaned;

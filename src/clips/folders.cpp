@@ -68,8 +68,10 @@ bool is_day_name(std::string_view name) {
 
 bool clip_id_valid(std::string_view id) {
   // Ids come from the page: text that is not UTF-8 or holds control
-  // characters names no file the recorder writes.
+  // characters names no file the recorder writes, and a ":" would make a
+  // Windows path start at a drive ("C:x.mp4") or name a file's stream.
   if (!utf8_valid(id) || has_control_character(id)) return false;
+  if (id.find(':') != std::string_view::npos) return false;
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   while (true) {

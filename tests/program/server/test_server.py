@@ -6,6 +6,7 @@ usage: test_server.py BINARY SOURCE_DIR
 import json
 import os
 import re
+import shutil
 import socket
 import sys
 import time
@@ -535,6 +536,55 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(self.wait_end(proc), 0)
         with open(self.install.record_path()) as f:
             self.assertEqual(f.read(), other)
+
+    def test_quit_kills_running_children(self):
+        # A stand-in ffmpeg that never ends on its own, asked for a thumbnail.
+        clip = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"
+        path = os.path.join(self.install.env["TLV_CLIPS"], *clip.split("/"))
+        os.makedirs(os.path.dirname(path))
+        with open(path, "wb") as f:
+            f.write(b"\0" * 4096)
+        fake = os.path.join(self.install.root, "ffmpeg-lento")
+        pid_file = os.path.join(self.install.root, "ffmpeg.pid")
+        with open(fake, "w") as f:
+            f.write('#!/bin/sh\necho $$ > "%s"\nexec %s 300\n' % (pid_file, shutil.which("sleep")))
+        os.chmod(fake, 0o755)
+        os.makedirs(self.install.data, exist_ok=True)
+        with open(os.path.join(self.install.data, "tolvana.ini"), "w") as f:
+            f.write("[ffmpeg]\r\nruta = %s\r\n" % fake)
+        proc = self.install.start("--no-window", "--no-tray")
+        port = self.install.wait_record(proc)["port"]
+        token = re.search(r'"([0-9a-f]{32})"',
+                          t.request(port, "GET", "/").body.decode("utf-8")).group(1)
+
+        def ask_thumbnail():
+            try:
+                t.request(port, "GET", "/thumb?id=" + clip.replace("/", "%2F"))
+            except Exception:
+                pass
+
+        import threading
+        threading.Thread(target=ask_thumbnail, daemon=True).start()
+        deadline = time.monotonic() + t.WAIT
+        while not os.path.exists(pid_file) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.1)
+        with open(pid_file) as f:
+            child = int(f.read().strip())
+        t.request(port, "POST", "/api/salir", body=b"{}", headers=[("X-Token", token)])
+        self.assertEqual(self.wait_end(proc), 0)
+
+        def alive(pid):
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            except OSError:
+                return False
+
+        deadline = time.monotonic() + t.WAIT
+        while alive(child) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(alive(child))
 
     def test_all_ports_taken(self):
         for p in t.free_ports():

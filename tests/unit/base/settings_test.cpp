@@ -328,3 +328,12 @@ TEST_F(ProgramFolderTest, ReadersNeverStopASaveNorSeeAHalfFile) {
   EXPECT_EQ(bad_reads.load(), 0);
   EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), "v40");
 }
+
+TEST_F(ProgramFolderTest, SetLeavesAnUnreadableFileAlone) {
+  // A folder in the file's place cannot be read as text.
+  fs::create_directories(tlv::settings_path() / "dentro");
+  auto saved = tlv::setting_set("general", "firma", "x");
+  EXPECT_FALSE(saved);
+  EXPECT_TRUE(fs::is_directory(tlv::settings_path() / "dentro"));
+  EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), "Quimbo");
+}

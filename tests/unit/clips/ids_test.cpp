@@ -46,6 +46,8 @@ TEST(ClipIdValid, Table) {
       {"2026-12-04/Bajas/x\xC2\x85y.mp4", false},
       {"2026-12-04/Bajas/x\xFFy.mp4", false},
       {"2026-12-04/Bajas/ñandú & 'co'.mp4", true},
+      {"2026-12-04/Bajas/C:x.mp4", false},
+      {"2026-12-04/Bajas/x.mp4:flujo.mp4", false},
       {"2026-12-04/Bajas/X.MP4", true},
   };
   for (const IdCase& c : cases) {

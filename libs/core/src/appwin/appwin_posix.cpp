@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <exception>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -25,10 +26,17 @@ namespace {
 constexpr auto kToolTimeout = std::chrono::seconds(10);
 
 std::optional<std::string> read_small_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return text;
+  // A process that ends meanwhile makes its /proc files fail to read, which
+  // the stream library reports by throwing; the window watcher must live on.
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::filesystem::path> on_path(std::string_view name) {
