@@ -218,6 +218,21 @@ struct SlowMotionSettings {
 };
 SlowMotionSettings slow_motion_defaults();
 
+// ---- score, list entry and detail --------------------------------------------
+
+struct ClipScore {
+  int puntuacion = 0;               // 0 to 100
+  std::vector<std::string> porque;  // one reason per rule that gave points
+};
+ClipScore clip_score(const ClipRecord& clip);
+// The length the list assumes: the recorded one, else 5 s after the last
+// kill, else 15 s.
+double clip_list_duration(const ClipRecord& clip);
+// The clip list entry: score, reasons and the facts of the effective cut.
+Json clip_summary_json(const ClipRecord& clip, const SlowMotionSettings& settings);
+// The clip view: entry, plan, two proposals, analyses and the edit view.
+Json clip_detail_json(const ClipRecord& clip, double duration, const SlowMotionSettings& settings);
+
 // ---- JSON for the page -----------------------------------------------------
 
 // A kill as the clip list shows it.

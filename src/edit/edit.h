@@ -1,0 +1,198 @@
+#pragma once
+// A clip's cut: the automatic plan with its slow-motion stretches and speed
+// ramps, the user's saved edit (one JSON file per clip in "ediciones"), the
+// effective edit that combines both into the timeline a render plays, saving
+// an edit posted by the page and the edit view the page's editor works on.
+// Nothing is cached: every call reads the edit file and recomputes the plan.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "clips/clips.h"
+
+namespace tlv::edit {
+
+using clips::ClipRecord;
+using clips::SlowMotionSettings;
+
+// ---- render timeline records ----------------------------------------------
+
+// One stretch of the clip's time line played at one speed (below 0.999 is
+// slow motion); ends rounded to milliseconds.
+struct RenderSegment {
+  double a = 0;
+  double b = 0;
+  double velocidad = 1.0;
+};
+
+struct Moment {
+  double segundo = 0;
+  std::string texto;
+};
+
+struct EditTimeline {
+  std::vector<std::pair<double, double>> lentos;  // slow windows, clip seconds
+  std::vector<RenderSegment> tramos;              // in playing order
+  std::vector<Moment> momentos;
+  double inicio = 0;   // first kept second
+  double fin = 0;      // last kept second
+  double salida = 0;   // output length: sum of (b - a) / velocidad
+  double portada = 0;  // cover second on the clip's time line
+};
+
+// One song placed on a render; `partes` are windows of the finished video.
+struct MusicTrack {
+  std::filesystem::path archivo;
+  std::vector<std::pair<double, double>> partes;
+  double desde = 0;
+  double vol = 1;
+  bool fundido = false;
+};
+
+// ---- the edit record -------------------------------------------------------
+
+struct EditPiece {
+  double a = 0;
+  double b = 0;
+  bool on = true;
+};
+
+struct EditSlowPart {
+  std::string evento;
+  double a = 0;
+  double b = 0;
+};
+
+struct EditMusicPart {
+  double a = 0;
+  double b = 0;
+  bool on = true;
+};
+
+struct EditMusicItem {
+  std::string archivo;
+  std::string nombre;
+  std::string origen;
+  std::string credito;
+  std::vector<EditMusicPart> partes;
+  double desde = 0;
+  double vol = 1;
+  bool on = true;
+  bool fundido = false;
+};
+
+struct EditRecord {
+  std::vector<EditPiece> piezas;
+  std::vector<EditSlowPart> lentos;
+  std::vector<EditMusicItem> musica;  // at most kMaxMusic
+  std::optional<bool> microfono;      // absent: include
+  std::optional<bool> juego;          // absent: include
+};
+
+inline constexpr std::size_t kMaxMusic = 4;
+inline constexpr std::size_t kMaxMusicParts = 60;
+// Pieces and slow parts taken from one posted edit; the page sends a few
+// dozen, and a bound keeps sorting and label merging small.
+inline constexpr std::size_t kMaxPostedItems = 400;
+inline constexpr double kMinSlowPart = 0.15;
+inline constexpr double kMaxSlowPart = 12.0;
+
+// data/ediciones/<slug of the id without its ".mp4" endings>.json
+std::filesystem::path edit_path(std::string_view clip_id);
+std::optional<EditRecord> edit_load(std::string_view clip_id);
+// None unless "piezas" is a list.
+std::optional<EditRecord> edit_parse(const Json& value);
+void edit_delete(std::string_view clip_id);
+// At most four valid items of a list; anything else gives none.
+std::vector<EditMusicItem> edit_music_parse(const Json& value);
+
+// Each advances `it` over a JSON list to just past the next valid item and
+// answers it; none at the end.
+using JsonIter = Json::const_iterator;
+std::optional<EditPiece> edit_pieces_parse(JsonIter& it, JsonIter end);
+std::optional<EditSlowPart> edit_slow_parts_parse(JsonIter& it, JsonIter end);
+std::optional<EditMusicItem> edit_music_item_parse(JsonIter& it, JsonIter end);
+std::optional<EditMusicPart> edit_music_part_parse(JsonIter& it, JsonIter end);
+
+// ---- automatic plan --------------------------------------------------------
+
+struct LabelledInterval {
+  std::string label;
+  double a = 0;
+  double b = 0;
+};
+// Merges a list sorted by start: overlapping or touching intervals become
+// one, their labels joined with " + ".
+std::vector<LabelledInterval> intervals_merge(const std::vector<LabelledInterval>& list);
+
+struct SlowSpans {
+  std::vector<RenderSegment> tramos;
+  std::vector<std::pair<double, double>> lentos;
+};
+// Kept pieces (played in the given order) and slow intervals (any order)
+// into segments with speeds: ramps before and after each slow stretch.
+SlowSpans slow_spans(const std::vector<std::pair<double, double>>& pieces,
+                     const std::vector<std::pair<double, double>>& intervals, double speed);
+
+EditTimeline clip_auto_plan(const ClipRecord& clip, double duration,
+                            const SlowMotionSettings& settings);
+// The plan as an edit: up to three pieces and slow parts around the clip's
+// important events.
+EditRecord auto_slow_windows(const ClipRecord& clip, double duration,
+                             const SlowMotionSettings& settings);
+
+// ---- effective edit and render timeline ------------------------------------
+
+struct EffectiveEdit {
+  EditTimeline timeline;
+  std::optional<EditRecord> edit;  // present when the saved edit is used
+};
+EffectiveEdit clip_effective_edit(const ClipRecord& clip, double duration,
+                                  const SlowMotionSettings& settings);
+EditTimeline edit_timeline(const ClipRecord& clip, double duration,
+                           const SlowMotionSettings& settings, const EditRecord& edit);
+std::optional<clips::MicTrack> edit_mic_track(const ClipRecord& clip);
+std::vector<MusicTrack> edit_music_export(std::string_view clip_id);
+std::vector<std::string> edit_music_names(std::string_view clip_id);
+
+// ---- saving ----------------------------------------------------------------
+
+// Validates the posted edit, compares it with the automatic proposal,
+// writes the clip's edit file and the songs' credits, logs one line.
+Status edit_save(const ClipRecord& clip, const Json& body, double duration,
+                 const SlowMotionSettings& settings);
+std::optional<EditPiece> edit_pieces_from_request(JsonIter& it, JsonIter end, double duration);
+std::optional<EditSlowPart> edit_slow_parts_from_request(JsonIter& it, JsonIter end,
+                                                         double duration);
+// Sets "origen" and "credito" in a song's licence sidecar, keeping every
+// other member; an empty value never replaces a stored one.
+Status song_credit_write(const std::filesystem::path& song, std::string_view origen,
+                         std::string_view credito);
+
+// ---- edit view -------------------------------------------------------------
+
+Json edit_view(const ClipRecord& clip, double duration, const SlowMotionSettings& settings,
+               const std::optional<EditRecord>& edit);
+
+// ---- small shared helpers ----------------------------------------------------
+
+// Half away from zero to 1/1000 and 1/100.
+double round_ms(double value);
+double round_hundredths(double value);
+// A number, or null when not finite.
+Json json_number_or_null(double value);
+// Times closer than this count as the same when an edit is compared with
+// the automatic proposal.
+inline constexpr double kSameTime = 0.02;
+// Same count and, in order, same switch and ends within kSameTime.
+bool pieces_match(const std::vector<EditPiece>& x, const std::vector<EditPiece>& y);
+// The first `count` code points of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t count);
+
+}  // namespace tlv::edit

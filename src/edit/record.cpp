@@ -1,0 +1,186 @@
+// A clip's saved edit: its file in the data folder, how it is read leniently
+// (a damaged item costs only that item) and deleted.
+#include <algorithm>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "edit/edit.h"
+
+namespace fs = std::filesystem;
+
+namespace tlv::edit {
+namespace {
+
+using clips::json_member;
+using clips::json_number;
+using clips::json_text;
+
+bool bool_or(const Json& item, std::string_view key, bool fallback) {
+  const Json* value = json_member(item, key);
+  return value != nullptr && value->is_boolean() ? value->get<bool>() : fallback;
+}
+
+std::optional<bool> optional_bool(const Json& item, std::string_view key) {
+  const Json* value = json_member(item, key);
+  if (value == nullptr || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
+// A song name that stays inside the music folder.
+bool song_name_ok(std::string_view name) {
+  return !name.empty() && name.find("..") == std::string_view::npos &&
+         name.find_first_of("/:\\") == std::string_view::npos;
+}
+
+std::string ascii_alnum(std::string_view text, std::size_t limit) {
+  std::string out;
+  for (char c : text) {
+    if (out.size() == limit) break;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) out += c;
+  }
+  return out;
+}
+
+std::optional<EditMusicPart> music_part(const Json& item) {
+  auto a = json_number(json_member(item, "a"));
+  auto b = json_number(json_member(item, "b"));
+  if (!a || !b) return std::nullopt;
+  const double start = std::clamp(*a, 0.0, 36000.0);
+  const double end = std::clamp(*b, 0.0, 36000.0);
+  if (!(end - start >= 0.1)) return std::nullopt;
+  return EditMusicPart{round_ms(start), round_ms(end), bool_or(item, "on", true)};
+}
+
+std::optional<EditMusicItem> music_item(const Json& item) {
+  const std::string* archivo = json_text(json_member(item, "archivo"));
+  if (archivo == nullptr || !song_name_ok(*archivo)) return std::nullopt;
+  EditMusicItem out;
+  out.archivo = *archivo;
+  const std::string* nombre = json_text(json_member(item, "nombre"));
+  out.nombre = first_chars(nombre ? *nombre : *archivo, 120);
+  out.desde = std::clamp(json_number(json_member(item, "desde")).value_or(0.0), 0.0, 36000.0);
+  out.vol = std::clamp(json_number(json_member(item, "vol")).value_or(1.0), 0.0, 2.0);
+  out.on = bool_or(item, "on", true);
+  if (const std::string* origen = json_text(json_member(item, "origen"))) {
+    out.origen = ascii_alnum(*origen, 20);
+  }
+  if (const std::string* credito = json_text(json_member(item, "credito"))) {
+    out.credito = first_chars(unicode::trim(one_line(*credito)), 300);
+  }
+  const Json* partes = json_member(item, "partes");
+  if (partes != nullptr && partes->is_array()) {
+    JsonIter it = partes->begin();
+    while (out.partes.size() < kMaxMusicParts) {
+      auto part = edit_music_part_parse(it, partes->end());
+      if (!part) break;
+      out.partes.push_back(*part);
+    }
+    std::stable_sort(out.partes.begin(), out.partes.end(),
+                     [](const EditMusicPart& x, const EditMusicPart& y) { return x.a < y.a; });
+  }
+  out.fundido = bool_or(item, "fundido", false);
+  return out;
+}
+
+std::optional<EditPiece> stored_piece(const Json& item) {
+  auto a = json_number(json_member(item, "a"));
+  auto b = json_number(json_member(item, "b"));
+  if (!a || !b) return std::nullopt;
+  return EditPiece{*a, *b, bool_or(item, "on", true)};
+}
+
+// Either {"a", "b", "evento"} or the older event form {"t", "tipo", "texto", "on"}.
+std::optional<EditSlowPart> stored_slow_part(const Json& item) {
+  auto a = json_number(json_member(item, "a"));
+  auto b = json_number(json_member(item, "b"));
+  if (a && b) {
+    const std::string* evento = json_text(json_member(item, "evento"));
+    return EditSlowPart{evento ? *evento : std::string(), *a, *b};
+  }
+  auto t = json_number(json_member(item, "t"));
+  if (!t || !bool_or(item, "on", true)) return std::nullopt;
+  const std::string* tipo = json_text(json_member(item, "tipo"));
+  const std::string kind = tipo ? *tipo : "manual";
+  const auto [start, end] = clips::event_window(kind, *t);
+  const std::string* texto = json_text(json_member(item, "texto"));
+  std::string evento = kind != "manual" && texto ? *texto : std::string();
+  return EditSlowPart{std::move(evento), std::max(start, 0.0), end};
+}
+
+// Runs `read` on list items from `it` until one gives a value.
+template <class T, class F>
+std::optional<T> next_valid(JsonIter& it, JsonIter end, F read) {
+  while (it != end) {
+    std::optional<T> value = read(*it);
+    ++it;
+    if (value) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<EditPiece> edit_pieces_parse(JsonIter& it, JsonIter end) {
+  return next_valid<EditPiece>(it, end, stored_piece);
+}
+std::optional<EditSlowPart> edit_slow_parts_parse(JsonIter& it, JsonIter end) {
+  return next_valid<EditSlowPart>(it, end, stored_slow_part);
+}
+std::optional<EditMusicItem> edit_music_item_parse(JsonIter& it, JsonIter end) {
+  return next_valid<EditMusicItem>(it, end, music_item);
+}
+std::optional<EditMusicPart> edit_music_part_parse(JsonIter& it, JsonIter end) {
+  return next_valid<EditMusicPart>(it, end, music_part);
+}
+
+fs::path edit_path(std::string_view clip_id) {
+  std::string_view stem = clip_id;
+  while (stem.ends_with(".mp4")) stem.remove_suffix(4);
+  return data_dir() / "ediciones" / path_from_utf8(file_slug(stem) + ".json");
+}
+
+std::vector<EditMusicItem> edit_music_parse(const Json& value) {
+  std::vector<EditMusicItem> out;
+  if (!value.is_array()) return out;
+  JsonIter it = value.begin();
+  while (out.size() < kMaxMusic) {
+    auto item = edit_music_item_parse(it, value.end());
+    if (!item) break;
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+std::optional<EditRecord> edit_parse(const Json& value) {
+  const Json* piezas = json_member(value, "piezas");
+  if (piezas == nullptr || !piezas->is_array()) return std::nullopt;
+  EditRecord edit;
+  JsonIter it = piezas->begin();
+  while (auto piece = edit_pieces_parse(it, piezas->end())) edit.piezas.push_back(*piece);
+  if (const Json* lentos = json_member(value, "lentos"); lentos != nullptr && lentos->is_array()) {
+    JsonIter slow = lentos->begin();
+    while (auto part = edit_slow_parts_parse(slow, lentos->end())) {
+      edit.lentos.push_back(std::move(*part));
+    }
+  }
+  edit.microfono = optional_bool(value, "microfono");
+  edit.juego = optional_bool(value, "juego");
+  if (const Json* musica = json_member(value, "musica")) edit.musica = edit_music_parse(*musica);
+  return edit;
+}
+
+std::optional<EditRecord> edit_load(std::string_view clip_id) {
+  std::optional<Json> value = json_read_file(edit_path(clip_id));
+  if (!value) return std::nullopt;
+  return edit_parse(*value);
+}
+
+void edit_delete(std::string_view clip_id) {
+  std::error_code ec;
+  fs::remove(edit_path(clip_id), ec);
+}
+
+}  // namespace tlv::edit

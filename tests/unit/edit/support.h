@@ -1,0 +1,75 @@
+#pragma once
+// Clip records and temporary program folders for the edit module's tests.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "base/folders.h"
+#include "base/json.h"
+#include "clips/clips.h"
+
+namespace tlv::edit::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh program folder (the data folder lives inside), removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    static std::atomic<int> counter{0};
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = fs::temp_directory_path() /
+            ("tlv_edit_" + std::to_string(stamp) + "_" + std::to_string(counter++));
+    fs::create_directories(path_);
+    tlv::set_exe_dir_for_tests(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline clips::KillRecord kill_at(double t, const char* name = "Rival", const char* source = "mrv") {
+  clips::KillRecord k;
+  k.segundo = t;
+  if (name) k.enemigo = name;
+  k.fuente = source;
+  return k;
+}
+
+// A clip in a folder that holds no video: no flash cache, no microphone.
+inline clips::ClipRecord clip_in(const fs::path& folder) {
+  clips::ClipRecord clip;
+  clip.id = "2026-12-04/Bajas/clip.mp4";
+  clip.path = folder / "clips" / "2026-12-04" / "Bajas" / "clip.mp4";
+  clip.fecha = "2026-12-04";
+  clip.hora = "18:48:33";
+  clip.etiqueta = "baja";
+  clip.carpeta = "Bajas";
+  clip.audio = Json{{"microfono", "integrado"}};
+  return clip;
+}
+
+inline clips::SlowMotionSettings default_slow() { return {0.35, 3.0, 2.5}; }
+
+}  // namespace tlv::edit::testing
