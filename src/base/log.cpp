@@ -42,7 +42,8 @@ void log_line(std::string_view message) {
   fs::path log = dir / "tolvana.log";
   std::uintmax_t size = fs::file_size(log, ec);
   if (!ec && size > kRotateAbove) {
-    (void)core::file_replace(log, dir / "tolvana.anterior.log");
+    // No waiting here: a log held open elsewhere just grows until the next line.
+    (void)core::file_replace(log, dir / "tolvana.anterior.log", false);
   }
   std::string line = local_time_text();
   line.reserve(line.size() + message.size() + 2);

@@ -44,20 +44,19 @@ bool playable_output(std::string_view path_text) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return false;
   std::string ext = path_to_utf8(path.extension());
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   return ext == ".mp4" || ext == ".jpg" || ext == ".txt";
 }
 
 }  // namespace
 
 OpenSystem system_open() {
-  return OpenSystem{
-      [](const std::string& target) { return core::shell_open(target); },
-      [](const std::string& path) { return core::shell_select_file(path); },
-      [](const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd) {
-        return core::start_detached(program, args, cwd);
-      }};
+  return OpenSystem{[](const std::string& target) { return core::shell_open(target); },
+                    [](const std::string& path) { return core::shell_select_file(path); },
+                    [](const fs::path& program, const std::vector<std::string>& args,
+                       const fs::path& cwd) { return core::start_detached(program, args, cwd); }};
 }
 
 Json open_action(const Json& body) { return open_action(body, system_open()); }
@@ -95,7 +94,7 @@ Json open_action(const Json& body, const OpenSystem& system) {
   }
   if (what == "mirvo") {
     const fs::path folder = sibling_folder();
-    const fs::path program = folder / "Mirvo.exe";
+    const fs::path program = folder / path_from_utf8(kSiblingExeName);
     if (!regular_file_no_link(program)) return reply(false);
     return reply(system.start(program, {"--visor"}, folder));
   }

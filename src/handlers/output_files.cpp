@@ -68,8 +68,7 @@ Json publish_texts(std::string_view video_path, std::string_view red) {
     const std::size_t close = piece.find(" =====");
     const std::string_view head =
         close == std::string_view::npos ? std::string_view{} : piece.substr(0, close);
-    const std::string_view body =
-        close == std::string_view::npos ? piece : piece.substr(close + 6);
+    const std::string_view body = close == std::string_view::npos ? piece : piece.substr(close + 6);
     if (unicode::trim(head) == wanted) {
       std::string titulo;
       std::size_t line_start = 0;
@@ -85,8 +84,8 @@ Json publish_texts(std::string_view video_path, std::string_view red) {
         line_start = lf + 1;
       }
       const std::size_t blank = body.find("\n\n");
-      const std::string descripcion =
-          blank == std::string_view::npos ? std::string()
+      const std::string descripcion = blank == std::string_view::npos
+                                          ? std::string()
                                           : std::string(unicode::trim(body.substr(blank + 2)));
       return Json{{"titulo", titulo}, {"descripcion", descripcion}};
     }

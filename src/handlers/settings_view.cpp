@@ -20,20 +20,34 @@ struct Pair {
 
 // The pairs the page may write, in the order they are written.
 constexpr std::array<Pair, 28> kAccepted{{
-    {"general", "carpeta_salida"}, {"general", "mirvo"},
-    {"general", "firma"},          {"video", "formato_vertical"},
-    {"video", "velocidad_lenta"},  {"video", "suavizado"},
-    {"video", "cuadros_lentos"},   {"video", "marca_animada"},
-    {"video", "audio"},            {"video", "audio_lento"},
-    {"video", "codificador"},      {"video", "segundos_antes"},
-    {"video", "segundos_despues"}, {"ia", "clave_gemini"},
-    {"ia", "modelo"},              {"ia", "cuadros_por_segundo"},
-    {"ia", "usar_gemini"},         {"ia", "usar_cloudflare"},
-    {"ia", "primero"},             {"ia", "cloudflare_cuenta"},
-    {"ia", "cloudflare_token"},    {"ia", "cloudflare_modelo"},
-    {"ffmpeg", "ruta"},            {"musica", "jamendo_client_id"},
-    {"youtube", "client_id"},      {"youtube", "client_secret"},
-    {"tiktok", "client_key"},      {"tiktok", "client_secret"},
+    {"general", "carpeta_salida"},
+    {"general", "mirvo"},
+    {"general", "firma"},
+    {"video", "formato_vertical"},
+    {"video", "velocidad_lenta"},
+    {"video", "suavizado"},
+    {"video", "cuadros_lentos"},
+    {"video", "marca_animada"},
+    {"video", "audio"},
+    {"video", "audio_lento"},
+    {"video", "codificador"},
+    {"video", "segundos_antes"},
+    {"video", "segundos_despues"},
+    {"ia", "clave_gemini"},
+    {"ia", "modelo"},
+    {"ia", "cuadros_por_segundo"},
+    {"ia", "usar_gemini"},
+    {"ia", "usar_cloudflare"},
+    {"ia", "primero"},
+    {"ia", "cloudflare_cuenta"},
+    {"ia", "cloudflare_token"},
+    {"ia", "cloudflare_modelo"},
+    {"ffmpeg", "ruta"},
+    {"musica", "jamendo_client_id"},
+    {"youtube", "client_id"},
+    {"youtube", "client_secret"},
+    {"tiktok", "client_key"},
+    {"tiktok", "client_secret"},
 }};
 
 constexpr std::string_view kClientJsonError =
@@ -97,10 +111,10 @@ Json settings_json() {
   const std::string gemini_key = setting_get(s, "ia", "clave_gemini");
   Json view = Json::object();
   view["general"] = stored(s, "general", {"carpeta_salida", "mirvo", "firma"});
-  view["video"] = stored(s, "video",
-                         {"formato_vertical", "velocidad_lenta", "suavizado", "cuadros_lentos",
-                          "marca_animada", "audio", "audio_lento", "codificador",
-                          "segundos_antes", "segundos_despues"});
+  view["video"] =
+      stored(s, "video",
+             {"formato_vertical", "velocidad_lenta", "suavizado", "cuadros_lentos", "marca_animada",
+              "audio", "audio_lento", "codificador", "segundos_antes", "segundos_despues"});
   Json ia = Json::object();
   ia["tiene_clave"] = !unicode::trim(gemini_key).empty();
   ia["clave_fin"] = key_end(gemini_key);

@@ -1,5 +1,6 @@
 // Clip catalogue and edits, as the routes reach them.
 #include "clips/clips.h"
+#include "edit/edit.h"
 #include "http/plugs.h"
 
 namespace tlv::http::plug {
@@ -19,6 +20,10 @@ Clip from_record(clips::ClipRecord record) {
 
 const clips::ClipRecord& record_of(const Clip& clip) {
   return std::any_cast<const clips::ClipRecord&>(clip.record);
+}
+
+clips::SlowMotionSettings settings_of(const SlowMotion& slow) {
+  return clips::SlowMotionSettings{slow.velocidad, slow.antes, slow.despues};
 }
 
 }  // namespace
@@ -44,13 +49,11 @@ std::vector<Clip> clip_list(const std::filesystem::path& root,
 
 void clip_prescan_start() { clips::clip_prescan_start(); }
 
-// What the catalogue knows of a clip by itself; scores, plans and edits
-// join it when they are built.
-Json clip_summary_json(const Clip& clip, const SlowMotion&) {
-  return clips::clip_entry_json(record_of(clip));
+Json clip_summary_json(const Clip& clip, const SlowMotion& slow) {
+  return clips::clip_summary_json(record_of(clip), settings_of(slow));
 }
-Json clip_detail_json(const Clip& clip, double, const SlowMotion&) {
-  return clips::clip_entry_json(record_of(clip));
+Json clip_detail_json(const Clip& clip, double duration, const SlowMotion& slow) {
+  return clips::clip_detail_json(record_of(clip), duration, settings_of(slow));
 }
 
 // Known from the clip's files, else measured, else the last kill plus 5 s,
@@ -71,7 +74,9 @@ std::string kill_streak_caption(const Clip& clip) {
   return clips::kill_streak_caption(record_of(clip).kills);
 }
 
-Status edit_save(const Clip&, const Json&, double, const SlowMotion&) { return fail(kNotYet); }
-void edit_delete(const std::string&) {}
+Status edit_save(const Clip& clip, const Json& body, double duration, const SlowMotion& slow) {
+  return edit::edit_save(record_of(clip), body, duration, settings_of(slow));
+}
+void edit_delete(const std::string& id) { edit::edit_delete(id); }
 
 }  // namespace tlv::http::plug

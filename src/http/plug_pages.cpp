@@ -26,9 +26,7 @@ std::optional<Json> music_listing() {
   return Json{{"canciones", musica::music_songs_json()},
               {"descargas", musica::downloads_audio_json()}};
 }
-Json music_from_downloads(const std::string& name) {
-  return musica::music_from_downloads(name);
-}
+Json music_from_downloads(const std::string& name) { return musica::music_from_downloads(name); }
 std::string audio_mime(const std::filesystem::path& path) {
   return std::string(musica::audio_mime(path));
 }

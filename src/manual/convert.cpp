@@ -47,17 +47,33 @@ void append_id_chars(char32_t c, std::string& out, bool& last_dash) {
   if (c >= 'A' && c <= 'Z') return keep(static_cast<char>(c - 'A' + 'a'));
   if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return keep(static_cast<char>(c));
   switch (c) {
-    case U'á': case U'Á': return keep('a');
-    case U'é': case U'É': return keep('e');
-    case U'í': case U'Í': return keep('i');
-    case U'ó': case U'Ó': return keep('o');
-    case U'ú': case U'Ú': case U'ü': case U'Ü': return keep('u');
-    case U'ñ': case U'Ñ': return keep('n');
-    case 0x212A: return keep('k');  // KELVIN SIGN lower-cases to "k"
-    case 0x0130:                    // "İ" lower-cases to "i" and a combining dot
+    case U'á':
+    case U'Á':
+      return keep('a');
+    case U'é':
+    case U'É':
+      return keep('e');
+    case U'í':
+    case U'Í':
+      return keep('i');
+    case U'ó':
+    case U'Ó':
+      return keep('o');
+    case U'ú':
+    case U'Ú':
+    case U'ü':
+    case U'Ü':
+      return keep('u');
+    case U'ñ':
+    case U'Ñ':
+      return keep('n');
+    case 0x212A:
+      return keep('k');  // KELVIN SIGN lower-cases to "k"
+    case 0x0130:         // "İ" lower-cases to "i" and a combining dot
       keep('i');
       return dash();
-    default: return dash();
+    default:
+      return dash();
   }
 }
 

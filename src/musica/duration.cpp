@@ -15,7 +15,12 @@ double audio_duration(const std::filesystem::path& path) {
   if (!ffprobe) return 0;
   core::SpawnOptions options;
   options.program = *ffprobe;
-  options.args = {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1",
+  options.args = {"-v",
+                  "error",
+                  "-show_entries",
+                  "format=duration",
+                  "-of",
+                  "default=nw=1:nk=1",
                   path_to_utf8(path)};
   options.err = core::OutputMode::Discard;
   const Result<core::RunOutput> run = core::run_capture(std::move(options), std::nullopt);

@@ -29,7 +29,7 @@ std::optional<std::string> audio_extension(std::string_view file_name) {
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  static constexpr std::string_view kTypes[] = {"mp3", "m4a", "aac", "wav",
+  static constexpr std::string_view kTypes[] = {"mp3", "m4a", "aac",  "wav",
                                                 "ogg", "wma", "opus", "flac"};
   if (std::find(std::begin(kTypes), std::end(kTypes), ext) == std::end(kTypes)) {
     return std::nullopt;
@@ -140,7 +140,8 @@ Json newest_first(std::vector<std::pair<FileTicks, Json>> items, std::size_t lim
   std::stable_sort(items.begin(), items.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
   Json out = Json::array();
-  for (std::size_t i = 0; i < items.size() && i < limit; ++i) out.push_back(std::move(items[i].second));
+  for (std::size_t i = 0; i < items.size() && i < limit; ++i)
+    out.push_back(std::move(items[i].second));
   return out;
 }
 

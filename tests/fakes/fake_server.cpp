@@ -1,12 +1,15 @@
 #include "fake_server.h"
 
 #include <boost/asio.hpp>
+#ifndef TLV_FAKES_PLAIN_ONLY
 #include <boost/asio/ssl.hpp>
+#endif
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace tlv::fakes {
@@ -52,7 +55,9 @@ struct FakeServer::State {
   ServerOptions options;
   asio::io_context io;
   tcp::acceptor acceptor{io};
+#ifndef TLV_FAKES_PLAIN_ONLY
   std::optional<asio::ssl::context> tls;
+#endif
   std::uint16_t port = 0;
   std::thread accept_thread;
 
@@ -159,6 +164,7 @@ struct FakeServer::State {
 
   void connection(std::shared_ptr<tcp::socket> socket) {
     beast::error_code ec;
+#ifndef TLV_FAKES_PLAIN_ONLY
     if (tls) {
       asio::ssl::stream<tcp::socket&> stream(*socket, *tls);
       stream.handshake(asio::ssl::stream_base::server, ec);
@@ -168,6 +174,9 @@ struct FakeServer::State {
     } else {
       serve(*socket);
     }
+#else
+    serve(*socket);
+#endif
     socket->shutdown(tcp::socket::shutdown_both, ec);
     socket->close(ec);
   }
@@ -190,6 +199,9 @@ FakeServer::FakeServer(ServerOptions options) : state_(std::make_shared<State>()
   State& s = *state_;
   s.options = std::move(options);
   if (s.options.tls != Tls::None) {
+#ifdef TLV_FAKES_PLAIN_ONLY
+    throw std::runtime_error("TLS fakes need OpenSSL: POSIX builds only");
+#else
     CertKind kind = CertKind::Valid;
     if (s.options.tls == Tls::Expired) kind = CertKind::Expired;
     if (s.options.tls == Tls::SelfSigned) kind = CertKind::SelfSigned;
@@ -200,6 +212,7 @@ FakeServer::FakeServer(ServerOptions options) : state_(std::make_shared<State>()
                        asio::ssl::context::no_sslv3);
     s.tls->use_certificate_chain(asio::buffer(cert.cert_pem));
     s.tls->use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
+#endif
   }
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   s.acceptor.open(endpoint.protocol());
@@ -279,10 +292,16 @@ void FakeServer::observe(std::function<void(const Received&)> observer) {
   state_->observer = std::move(observer);
 }
 
+#ifdef _WIN32
+void set_env(const std::string& name, const std::string& value) {
+  _putenv_s(name.c_str(), value.c_str());
+}
+void unset_env(const std::string& name) { _putenv_s(name.c_str(), ""); }
+#else
 void set_env(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
-
 void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+#endif
 
 }  // namespace tlv::fakes

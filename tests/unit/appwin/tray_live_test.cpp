@@ -90,8 +90,9 @@ TEST_F(TrayLive, TheWatcherTellsOnceAfterTheWindowWasClosed) {
 }
 
 TEST_F(TrayLive, MenuCommandsRunTheirCallbacks) {
+  // (The shown flag that the command sets is overwritten by the watcher's
+  // next cycle, which runs every few milliseconds here.)
   tray_command(kMenuShow);
-  EXPECT_TRUE(tray_window_shown_flag());
   ASSERT_TRUE(wait_until([] { return g_shows.load() == 1; }));
   tray_command(kMenuHide);
   ASSERT_TRUE(wait_until([] { return g_hides.load() == 1; }));

@@ -11,6 +11,7 @@
 
 #include "base/folders.h"
 #include "base/json.h"
+#include "win/system.h"
 
 namespace tlv::clips::testing {
 
@@ -23,8 +24,9 @@ class TempFolder {
   TempFolder() {
     static std::atomic<int> counter{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = fs::temp_directory_path() /
-            ("tlv_clips_" + std::to_string(stamp) + "_" + std::to_string(counter++));
+    path_ =
+        fs::temp_directory_path() / ("tlv_clips_" + std::to_string(core::current_process_id()) +
+                                     "_" + std::to_string(stamp) + "_" + std::to_string(counter++));
     fs::create_directories(path_);
     tlv::set_exe_dir_for_tests(path_);
   }

@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "appwin/appwin.h"
+#include "appwin/appwin_platform.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "win/autostart.h"
 #include "win/detached.h"
+#include "win/process.h"
 #include "win/registry.h"
 #include "win/system.h"
 
@@ -50,6 +52,40 @@ TEST(CmdLine, ScriptPathsAreQuotedTwice) {
   EXPECT_EQ(core::cmd_script_command_line("C:\\Windows\\System32\\cmd.exe",
                                           "C:\\Users\\Tom&Jerry\\Temp\\x.cmd"),
             "C:\\Windows\\System32\\cmd.exe /s /c \"\"C:\\Users\\Tom&Jerry\\Temp\\x.cmd\"\"");
+}
+
+TEST(ProfileProcesses, FoundByTheirCommandLineAndEnded) {
+  if (!appwin::platform::process_command_line(core::current_process_id())) {
+    GTEST_SKIP() << "this system does not give out command lines (wine 8)";
+  }
+  TempDir t("tlv_profile");
+#ifdef _WIN32
+  const fs::path browser = t.path / "chrome.exe";
+#else
+  const fs::path browser = t.path / "chrome";
+#endif
+  fs::copy_file(path_from_utf8(TLV_TEST_CHILD), browser);
+  const fs::path profile = t.path / "Mi Tolvana" / "data" / "ventana_chrome";
+  core::SpawnOptions options;
+  options.program = browser;
+  options.args = {"sleep", "--user-data-dir=" + path_to_utf8(profile), "--no-first-run"};
+  options.out = core::OutputMode::Discard;
+  options.err = core::OutputMode::Discard;
+  auto child = core::spawn(options);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const std::uint32_t pid = core::pid(*child);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<std::uint32_t> pids;
+  while (std::chrono::steady_clock::now() < end) {
+    pids = appwin::profile_browser_pids(profile);
+    if (!pids.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(pids, std::vector<std::uint32_t>{pid});
+  EXPECT_TRUE(appwin::profile_browser_pids(t.path / "Mi Tolvana" / "data" / "ventana").empty());
+  appwin::process_kill(pid);
+  EXPECT_TRUE(core::wait(*child, std::chrono::seconds(60)).has_value());
+  appwin::process_kill(pid);  // gone by now: nothing happens
 }
 
 #ifdef _WIN32

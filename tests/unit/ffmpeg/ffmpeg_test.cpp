@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "win/system.h"
 
 namespace tlv::ffmpeg {
 namespace {
@@ -67,7 +68,8 @@ TEST(ProbeJson, Table) {
 }
 
 TEST(Rife, NeedsProgramAndModel) {
-  auto tmp = std::filesystem::temp_directory_path() / "tlv_rife_test";
+  auto tmp = std::filesystem::temp_directory_path() /
+             ("tlv_rife_test_" + std::to_string(core::current_process_id()));
   std::filesystem::remove_all(tmp);
   std::filesystem::create_directories(tmp / "tools" / "rife" / "rife-v4.6");
   set_exe_dir_for_tests(tmp);

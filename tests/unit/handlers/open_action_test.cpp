@@ -68,11 +68,16 @@ TEST_F(OpenFixture, UrlOnlyHttpsAndMailto) {
     bool ok;
   };
   const Case cases[] = {
-      {"https://fendrel.app/x", true},   {"mailto:alguien@example.com", true},
-      {"HTTPS://fendrel.app", false},    {"http://fendrel.app", false},
-      {"javascript:alert(1)", false},    {"file:///etc/passwd", false},
-      {" https://fendrel.app", false},   {"", false},
-      {Json(5), false},                  {Json(), false},
+      {"https://fendrel.app/x", true},
+      {"mailto:alguien@example.com", true},
+      {"HTTPS://fendrel.app", false},
+      {"http://fendrel.app", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {" https://fendrel.app", false},
+      {"", false},
+      {Json(5), false},
+      {Json(), false},
   };
   for (const Case& c : cases) {
     shell.opened.clear();
@@ -123,8 +128,8 @@ TEST_F(OpenFixture, ArchivoSelectsOnlyInsideTheOutputFolder) {
   const std::string inside = path_to_utf8(out) + "/v.mp4";
   EXPECT_TRUE(open(Json{{"what", "archivo"}, {"path", inside}}));
   EXPECT_EQ(shell.selected, std::vector<std::string>{inside});
-  EXPECT_FALSE(open(Json{{"what", "archivo"},
-                         {"path", path_to_utf8(install.root / "SalidaOtra" / "v.mp4")}}));
+  EXPECT_FALSE(open(
+      Json{{"what", "archivo"}, {"path", path_to_utf8(install.root / "SalidaOtra" / "v.mp4")}}));
   EXPECT_FALSE(open(Json{{"what", "archivo"}}));
   EXPECT_EQ(shell.selected.size(), 1u);
   EXPECT_EQ(core::explorer_select_argument("C:/Videos/Tolvana/v.mp4"),
@@ -132,8 +137,8 @@ TEST_F(OpenFixture, ArchivoSelectsOnlyInsideTheOutputFolder) {
 }
 
 TEST_F(OpenFixture, ReproducirOpensOnlyTheProgramsOwnOutputs) {
-  for (const char* name : {"v.mp4", "v.jpg", "v.txt", "V.MP4", "malo.exe", "malo.bat", "malo.lnk",
-                           "malo.mp4.cmd"}) {
+  for (const char* name :
+       {"v.mp4", "v.jpg", "v.txt", "V.MP4", "malo.exe", "malo.bat", "malo.lnk", "malo.mp4.cmd"}) {
     TempInstall::write(out / name, "x");
   }
   fs::create_directories(out / "carpeta.mp4");
@@ -141,10 +146,10 @@ TEST_F(OpenFixture, ReproducirOpensOnlyTheProgramsOwnOutputs) {
     const char* name;
     bool ok;
   };
-  for (const Case& c : {Case{"v.mp4", true}, Case{"v.jpg", true}, Case{"v.txt", true},
-                        Case{"V.MP4", true}, Case{"malo.exe", false}, Case{"malo.bat", false},
-                        Case{"malo.lnk", false}, Case{"malo.mp4.cmd", false},
-                        Case{"carpeta.mp4", false}, Case{"falta.mp4", false}}) {
+  for (const Case& c :
+       {Case{"v.mp4", true}, Case{"v.jpg", true}, Case{"v.txt", true}, Case{"V.MP4", true},
+        Case{"malo.exe", false}, Case{"malo.bat", false}, Case{"malo.lnk", false},
+        Case{"malo.mp4.cmd", false}, Case{"carpeta.mp4", false}, Case{"falta.mp4", false}}) {
     shell.opened.clear();
     const std::string path = path_to_utf8(out / c.name);
     EXPECT_EQ(open(Json{{"what", "reproducir"}, {"path", path}}), c.ok) << c.name;

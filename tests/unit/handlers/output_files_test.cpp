@@ -69,8 +69,8 @@ TEST_F(OutputFixture, PublishTextsPicksTheNetworksBlock) {
   const fs::path video = out / "triple_vertical.mp4";
   TempInstall::write(out / "triple_vertical.txt", kVerticalTexts);
   const std::string v = text(video);
-  EXPECT_EQ(publish_texts(v, "youtube"),
-            (Json{{"titulo", "Triple en Shorts #Shorts"}, {"descripcion", "Descripción de Shorts"}}));
+  EXPECT_EQ(publish_texts(v, "youtube"), (Json{{"titulo", "Triple en Shorts #Shorts"},
+                                               {"descripcion", "Descripción de Shorts"}}));
   EXPECT_EQ(publish_texts(v, "tiktok"),
             (Json{{"titulo", "Triple en TikTok"},
                   {"descripcion", "Primer párrafo\n\n#tiktok #warzone"}}));
@@ -86,8 +86,7 @@ TEST_F(OutputFixture, PublishTextsFallbackWithoutFile) {
                   {"descripcion", "#warzone #callofduty #gaming\n\n(clip_horizontal)"}}));
   EXPECT_EQ(publish_texts(text(out / "x_vertical.mp4"), "youtube")["titulo"],
             "Jugada en Warzone 🔥 #Shorts");
-  EXPECT_EQ(publish_texts(text(out / "x_vertical.mp4"), "tiktok")["titulo"],
-            "Jugada en Warzone 🔥");
+  EXPECT_EQ(publish_texts(text(out / "x_vertical.mp4"), "tiktok")["titulo"], "Jugada en Warzone 🔥");
 }
 
 }  // namespace

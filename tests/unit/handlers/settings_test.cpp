@@ -1,9 +1,10 @@
+#include "base/settings.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "base/settings.h"
 #include "handlers/handlers.h"
 #include "temp_install.h"
 
@@ -117,8 +118,8 @@ TEST(SettingsSave, PastedGoogleClientFile) {
   };
   for (const Case& c : cases) {
     TempInstall install;
-    Json body = {{"youtube", {{"client_id", std::string("  ") + c.file},
-                              {"client_secret", "del-formulario"}}},
+    Json body = {{"youtube",
+                  {{"client_id", std::string("  ") + c.file}, {"client_secret", "del-formulario"}}},
                  {"video", {{"codificador", "x264"}}}};
     const Json reply = settings_save(body);
     if (c.ok) {
@@ -128,8 +129,9 @@ TEST(SettingsSave, PastedGoogleClientFile) {
       EXPECT_EQ(stored("video", "codificador"), "x264");
     } else {
       EXPECT_EQ(reply, (Json{{"ok", false},
-                             {"msg", "Ese JSON no trae client_id y client_secret (descarga el "
-                                     "del cliente «App de escritorio»)"}}))
+                             {"msg",
+                              "Ese JSON no trae client_id y client_secret (descarga el "
+                              "del cliente «App de escritorio»)"}}))
           << c.file;
       EXPECT_EQ(stored("youtube", "client_secret"), "") << c.file;
       EXPECT_EQ(stored("video", "codificador"), "auto") << c.file;

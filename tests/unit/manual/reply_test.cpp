@@ -25,9 +25,8 @@ struct ManualFolder : ::testing::Test {
     fs::remove_all(root, ec);
   }
   void write(const char* lang, std::string_view text) {
-    ASSERT_TRUE(write_file_atomic(root / "manual" / path_from_utf8(std::string("manual_") + lang +
-                                                                   ".md"),
-                                  text));
+    ASSERT_TRUE(write_file_atomic(
+        root / "manual" / path_from_utf8(std::string("manual_") + lang + ".md"), text));
   }
 };
 
@@ -40,12 +39,15 @@ TEST_F(ManualFolder, ReplyMembersAndLanguage) {
   EXPECT_EQ(keys, (std::vector<std::string>{"ok", "lang", "html", "toc", "version", "author",
                                             "contact", "txt"}));
   EXPECT_EQ(es["lang"], "es");
-  EXPECT_EQ(es["html"], "<h1 id=\"hola-0-5-27\">Hola 0.5.27</h1>\n<h2 id=\"uso\">Uso</h2>\n<p>texto</p>\n");
+  EXPECT_EQ(es["html"],
+            "<h1 id=\"hola-0-5-27\">Hola 0.5.27</h1>\n<h2 id=\"uso\">Uso</h2>\n<p>texto</p>\n");
   EXPECT_EQ(es["version"], "v0.5.27");
   EXPECT_EQ(es["author"], "Quimbo · Powered by Fendrel");
   EXPECT_EQ(es["contact"], kContactEmail);
-  EXPECT_EQ(es["txt"], (Json{{"title", "Manual de usuario"}, {"ver", "Manual de la"},
-                             {"toc", "Contenido"}, {"by", "App creada por"}}));
+  EXPECT_EQ(es["txt"], (Json{{"title", "Manual de usuario"},
+                             {"ver", "Manual de la"},
+                             {"toc", "Contenido"},
+                             {"by", "App creada por"}}));
   const Json en = manual_json("en");
   EXPECT_EQ(en["lang"], "en");
   EXPECT_EQ(en["txt"]["by"], "App created by");
@@ -57,12 +59,12 @@ TEST_F(ManualFolder, VersionMarkerOnlyOnTheFirstLine) {
     const char* text;
     const char* version;
   };
-  for (const Case& c : {Case{"<!-- manual-version: 1.4 -->\nx", "v1.4"},
-                        Case{"<!-- manual-version: 1.4 -->-->\r\nx", "v1.4"},
-                        Case{"x\n<!-- manual-version: 1.4 -->", "v0.5.27"},
-                        Case{"<!-- manual-version:", "v0.5.27"},
-                        Case{"<!-- manual-version: -->", "v"},
-                        Case{"manual-version: 2.0 manual-version: 3.0", "v2.0"}}) {
+  for (const Case& c :
+       {Case{"<!-- manual-version: 1.4 -->\nx", "v1.4"},
+        Case{"<!-- manual-version: 1.4 -->-->\r\nx", "v1.4"},
+        Case{"x\n<!-- manual-version: 1.4 -->", "v0.5.27"}, Case{"<!-- manual-version:", "v0.5.27"},
+        Case{"<!-- manual-version: -->", "v"},
+        Case{"manual-version: 2.0 manual-version: 3.0", "v2.0"}}) {
     write("es", c.text);
     const Json reply = manual_json("");
     EXPECT_EQ(reply["version"], c.version) << c.text;
@@ -81,8 +83,9 @@ TEST_F(ManualFolder, MissingOrInvalidManual) {
   write("es", "bien\xff\xfe");
   EXPECT_EQ(manual_json("es")["ok"], false);
   const std::string page = manual_print_page("es");
-  EXPECT_TRUE(page.starts_with(
-      "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\"><title>Tolvana · </title>\n"));
+  EXPECT_TRUE(
+      page.starts_with("<!doctype html><html lang=\"es\"><head><meta "
+                       "charset=\"utf-8\"><title>Tolvana · </title>\n"));
   EXPECT_NE(page.find("Puedes imprimir"), std::string::npos);
 }
 

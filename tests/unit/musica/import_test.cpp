@@ -35,8 +35,9 @@ std::string tone_wav(const fs::path& work) {
   const fs::path out = work / "tono.wav";
   core::SpawnOptions options;
   options.program = *ffmpeg;
-  options.args = {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
-                  "sine=frequency=330:duration=1", path_to_utf8(out)};
+  options.args = {
+      "-hide_banner",   "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=1",
+      path_to_utf8(out)};
   const auto run = core::run_capture(options, std::chrono::minutes(2));
   if (!run || run->exit_code != 0) return {};
   return read_file_bytes(out).value_or("");
@@ -76,7 +77,8 @@ TEST_F(ImportFixture, DownloadsCreditsAndTags) {
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   std::vector<std::string> keys;
   for (const auto& [key, value] : reply.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "archivo", "nombre", "dur", "origen", "credito"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"ok", "archivo", "nombre", "dur", "origen", "credito"}));
   EXPECT_EQ(reply["nombre"], "ACDC Live.ogg");
   EXPECT_TRUE(reply["archivo"].get<std::string>().starts_with("ACDC_Live_"));
   EXPECT_TRUE(reply["archivo"].get<std::string>().ends_with(".ogg"));
@@ -104,8 +106,8 @@ TEST_F(ImportFixture, DownloadsCreditsAndTags) {
 
 TEST_F(ImportFixture, RefusedAddressesAndFailedDownloads) {
   Seam seam(server);
-  for (const char* audio : {"http://musica.ejemplo.test/pista.ogg",
-                            "HTTPS://musica.ejemplo.test/pista.ogg", ""}) {
+  for (const char* audio :
+       {"http://musica.ejemplo.test/pista.ogg", "HTTPS://musica.ejemplo.test/pista.ogg", ""}) {
     EXPECT_EQ(song_download_import(track(audio)),
               (Json{{"ok", false}, {"msg", "Esa canción no tiene enlace de descarga"}}))
         << audio;

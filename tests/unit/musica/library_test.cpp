@@ -19,14 +19,15 @@ TEST(AudioType, ExtensionsAndMime) {
     const char* ext;  // "" when not audio
     const char* mime;
   };
-  for (const Case& c : {Case{"Lluvia.MP3", "mp3", "audio/mpeg"}, Case{"a.OPUS", "opus", "audio/ogg"},
-                        Case{"a.ogg", "ogg", "audio/ogg"}, Case{"a.flac", "flac", "audio/flac"},
-                        Case{"a.wav", "wav", "audio/wav"}, Case{"a.aac", "aac", "audio/aac"},
-                        Case{"a.m4a", "m4a", "audio/mp4"}, Case{"a.wma", "wma", "audio/mp4"},
-                        Case{"sin_extension", "", "audio/mp4"}, Case{".mp3", "", "audio/mp4"},
-                        Case{"cancion.", "", "audio/mp4"}, Case{"notas.txt", "", "audio/mp4"},
-                        Case{"..", "", "audio/mp4"}, Case{"video.mp4", "", "audio/mp4"},
-                        Case{"a.tar.mp3", "mp3", "audio/mpeg"}}) {
+  for (const Case& c :
+       {Case{"Lluvia.MP3", "mp3", "audio/mpeg"}, Case{"a.OPUS", "opus", "audio/ogg"},
+        Case{"a.ogg", "ogg", "audio/ogg"}, Case{"a.flac", "flac", "audio/flac"},
+        Case{"a.wav", "wav", "audio/wav"}, Case{"a.aac", "aac", "audio/aac"},
+        Case{"a.m4a", "m4a", "audio/mp4"}, Case{"a.wma", "wma", "audio/mp4"},
+        Case{"sin_extension", "", "audio/mp4"}, Case{".mp3", "", "audio/mp4"},
+        Case{"cancion.", "", "audio/mp4"}, Case{"notas.txt", "", "audio/mp4"},
+        Case{"..", "", "audio/mp4"}, Case{"video.mp4", "", "audio/mp4"},
+        Case{"a.tar.mp3", "mp3", "audio/mpeg"}}) {
     EXPECT_EQ(audio_extension(c.name).value_or(""), c.ext) << c.name;
     EXPECT_EQ(audio_mime(path_from_utf8(std::string("musica/") + c.name)), c.mime) << c.name;
   }
@@ -37,8 +38,8 @@ TEST(MusicFile, AcceptsOnlyExistingSongsOfTheLibrary) {
   MusicFolder::text(folder.library / "Lluvia_0a1b2c3d.mp3", "x");
   fs::create_directories(folder.library / "carpeta.mp3");
   EXPECT_EQ(music_file("Lluvia_0a1b2c3d.mp3"), folder.library / "Lluvia_0a1b2c3d.mp3");
-  for (const char* bad : {"", "a..b.mp3", "sub/a.mp3", "C:a.mp3", "..\\a.mp3", "carpeta.mp3",
-                          "falta.mp3"}) {
+  for (const char* bad :
+       {"", "a..b.mp3", "sub/a.mp3", "C:a.mp3", "..\\a.mp3", "carpeta.mp3", "falta.mp3"}) {
     EXPECT_FALSE(music_file(bad)) << bad;
   }
 }
@@ -64,8 +65,9 @@ TEST(SongAdd, RefusesBeforeWriting) {
   MusicFolder folder;
   EXPECT_EQ(song_add("notas.txt", std::string(4096, 'a')),
             (Json{{"ok", false},
-                  {"msg", "Ese archivo no es de audio. Usa MP3, M4A, AAC, WAV, OGG, OPUS, FLAC o "
-                          "WMA."}}));
+                  {"msg",
+                   "Ese archivo no es de audio. Usa MP3, M4A, AAC, WAV, OGG, OPUS, FLAC o "
+                   "WMA."}}));
   EXPECT_EQ(song_add("Lluvia.mp3", std::string(1023, 'a')),
             (Json{{"ok", false}, {"msg", "El archivo está vacío."}}));
   EXPECT_TRUE(fs::is_empty(folder.library));
@@ -171,6 +173,44 @@ TEST(Genre, SavedOnlyForLibrarySongs) {
   EXPECT_EQ(sidecar["energia"], 4);
   EXPECT_EQ(sidecar["fuente"], "ia");
   EXPECT_EQ(sidecar["fecha"].get<std::string>().size(), 19u);
+}
+
+}  // namespace
+}  // namespace tlv::musica
+
+namespace tlv::musica {
+namespace {
+
+TEST(SongRecords, SidecarsReadByTheRules) {
+  testing_support::MusicFolder folder;
+  const auto& m = folder.library;
+  testing_support::MusicFolder::file(m / "b.mp3", 2048);
+  testing_support::MusicFolder::file(m / "a.wav", 2048);
+  testing_support::MusicFolder::file(m / "Z.flac", 2048);
+  testing_support::MusicFolder::text(m / "b.nombre", " Éxito ");
+  testing_support::MusicFolder::text(
+      m / "b.genero",
+      "{\"genero\":\"rock\\nduro  \",\"etiquetas\":[\"Noche\",5,\"FUERTE\"],\"energia\":7.5}");
+  testing_support::MusicFolder::text(m / "a.genero", R"({"genero":5,"energia":4})");
+  testing_support::MusicFolder::text(m / "Z.genero", R"({"energia":18446744073709551615})");
+  testing_support::MusicFolder::text(m / "a.licencia",
+                                     "{\"credito\":\"Autor\\r\\nlínea\",\"origen\":\"openverse\"}");
+
+  const std::vector<SongRecord> songs = music_library_list();
+  ASSERT_EQ(songs.size(), 3u);
+  // Byte order: capitals first, accented letters after z.
+  EXPECT_EQ(songs[0].archivo, "Z.flac");
+  EXPECT_EQ(songs[1].archivo, "a.wav");
+  EXPECT_EQ(songs[2].archivo, "b.mp3");
+  EXPECT_EQ(songs[2].nombre, "Éxito");
+  EXPECT_EQ(songs[2].genero, "rock duro");
+  EXPECT_EQ(songs[2].etiquetas, (std::vector<std::string>{"noche", "fuerte"}));
+  EXPECT_EQ(songs[2].energia, 0);
+  EXPECT_EQ(songs[1].genero, "");
+  EXPECT_EQ(songs[1].energia, 4);
+  EXPECT_EQ(songs[1].credito, "Autor  línea");
+  EXPECT_EQ(songs[0].energia, 0);
+  EXPECT_EQ(songs[1].path, m / "a.wav");
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ std::string tone_wav(const fs::path& work) {
   const fs::path out = work / "tono.wav";
   core::SpawnOptions options;
   options.program = *ffmpeg;
-  options.args = {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
-                  "sine=frequency=440:duration=1", path_to_utf8(out)};
+  options.args = {
+      "-hide_banner",   "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
+      path_to_utf8(out)};
   const auto run = core::run_capture(options, std::chrono::minutes(2));
   if (!run || run->exit_code != 0) return {};
   return read_file_bytes(out).value_or("");
@@ -66,7 +67,8 @@ TEST_F(MediaFixture, AddsOnceWithSidecars) {
 
 TEST_F(MediaFixture, RefusesWhatIsNoAudio) {
   const Json reply = song_add("Lluvia.mp3", std::string(1024, '\0'));
-  EXPECT_EQ(reply, (Json{{"ok", false}, {"msg", "No pude leer ese audio (¿está dañado o protegido?)."}}));
+  EXPECT_EQ(reply,
+            (Json{{"ok", false}, {"msg", "No pude leer ese audio (¿está dañado o protegido?)."}}));
   EXPECT_FALSE(fs::exists(folder.library / "Lluvia_1407fa0b.mp3"));
   EXPECT_FALSE(fs::exists(folder.library / "Lluvia_1407fa0b.nombre"));
 }

@@ -23,9 +23,10 @@ bool file_append(const std::filesystem::path& path, std::string_view bytes);
 // written file is removed.
 Status file_create_new(const std::filesystem::path& path, std::string_view bytes, bool owner_only);
 
-// Renames `from` over `to`, replacing it. On Windows a target that another
-// program holds open for a moment (a virus scanner, an indexer) is retried
-// for a short while.
-Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames `from` over `to`, replacing it. With `wait_if_busy`, a target that
+// another program holds open for a moment on Windows (a virus scanner, an
+// indexer) is retried for up to half a second.
+Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                    bool wait_if_busy = true);
 
 }  // namespace tlv::core

@@ -75,7 +75,8 @@ Status file_create_new(const std::filesystem::path& path, std::string_view bytes
   return {};
 }
 
-Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                    bool /*wait_if_busy*/) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return fail(error_text("No se pudo reemplazar el archivo", errno));
   }

@@ -80,14 +80,15 @@ Status file_create_new(const std::filesystem::path& path, std::string_view bytes
   return {};
 }
 
-Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                    bool wait_if_busy) {
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return {};
     }
     DWORD code = GetLastError();
     bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
-    if (!busy || attempt >= 20) {
+    if (!busy || !wait_if_busy || attempt >= 20) {
       return fail(error_text("No se pudo reemplazar el archivo", code));
     }
     Sleep(25);

@@ -26,8 +26,10 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
       ++slashes;
       continue;
     }
-    if (c == L'"') line.append(slashes * 2 + 1, L'\\');
-    else line.append(slashes, L'\\');
+    if (c == L'"')
+      line.append(slashes * 2 + 1, L'\\');
+    else
+      line.append(slashes, L'\\');
     slashes = 0;
     line += c;
   }
@@ -41,10 +43,9 @@ bool create_detached(const std::wstring* application, std::wstring command_line,
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   const std::wstring dir = cwd ? cwd->wstring() : std::wstring();
-  const BOOL ok = ::CreateProcessW(application ? application->c_str() : nullptr,
-                                   command_line.data(), nullptr, nullptr, FALSE,
-                                   CREATE_NEW_PROCESS_GROUP, nullptr,
-                                   dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+  const BOOL ok = ::CreateProcessW(
+      application ? application->c_str() : nullptr, command_line.data(), nullptr, nullptr, FALSE,
+      CREATE_NEW_PROCESS_GROUP, nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi);
   if (!ok) return false;
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);

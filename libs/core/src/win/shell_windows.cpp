@@ -1,5 +1,6 @@
 #include <windows.h>
 // shellapi.h needs windows.h first.
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "win/shell.h"
@@ -9,8 +10,12 @@ namespace tlv::core {
 
 bool shell_open(const std::string& target) {
   const std::wstring file = wide_from_utf8(target);
+  // The shell may hand the target to extensions that need COM on this
+  // thread (callers run on worker threads of their own).
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   const HINSTANCE r =
       ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+  if (SUCCEEDED(com)) CoUninitialize();
   return reinterpret_cast<INT_PTR>(r) > 32;
 }
 
