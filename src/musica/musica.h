@@ -28,26 +28,6 @@ std::filesystem::path sidecar_path(const std::filesystem::path& song, std::strin
 // "..", "/", ":" or "\", or names no existing regular file.
 std::optional<std::filesystem::path> music_file(std::string_view name);
 
-// One song in memory: its file, display name, genre, tags, credit and energy
-// from its sidecars.
-struct SongRecord {
-  std::string archivo;                 // file name, invalid UTF-8 replaced
-  std::string nombre;                  // display name, trimmed
-  std::string genero;                  // one line, trimmed, at most 60 characters
-  std::vector<std::string> etiquetas;  // lower-cased, at most 12
-  std::string credito;                 // one line, trimmed, at most 300 characters
-  std::filesystem::path path;
-  std::int64_t energia = 0;  // 0: no energy known
-};
-// One step over a listing of a folder: the next entry whose name is an
-// audio type; entries the system reports as errors are skipped.
-std::optional<std::filesystem::directory_entry> next_audio_entry(
-    std::filesystem::directory_iterator& listing);
-// The next song of a listing read into its record; absent at the end.
-std::optional<SongRecord> song_record_read(std::filesystem::directory_iterator& listing);
-// Every song of the library, sorted by the bytes of `nombre`.
-std::vector<SongRecord> music_library_list();
-
 // A file's last-write time in 100-nanosecond units of the file clock.
 using FileTicks = std::int64_t;
 FileTicks file_ticks(std::filesystem::file_time_type time);
