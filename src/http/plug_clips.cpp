@@ -21,6 +21,14 @@ const clips::ClipRecord& record_of(const Clip& clip) {
   return std::any_cast<const clips::ClipRecord&>(clip.record);
 }
 
+clips::SlowMotionSettings slow_settings(const SlowMotion& slow) {
+  clips::SlowMotionSettings out;
+  out.velocidad_lenta = slow.velocidad;
+  out.segundos_antes = slow.antes;
+  out.segundos_despues = slow.despues;
+  return out;
+}
+
 }  // namespace
 
 std::optional<Clip> clip_by_id(const std::string& id) {
@@ -44,13 +52,11 @@ std::vector<Clip> clip_list(const std::filesystem::path& root,
 
 void clip_prescan_start() { clips::clip_prescan_start(); }
 
-// What the catalogue knows of a clip by itself; scores, plans and edits
-// join it when they are built.
-Json clip_summary_json(const Clip& clip, const SlowMotion&) {
-  return clips::clip_entry_json(record_of(clip));
+Json clip_summary_json(const Clip& clip, const SlowMotion& slow) {
+  return clips::clip_summary_json(record_of(clip), slow_settings(slow));
 }
-Json clip_detail_json(const Clip& clip, double, const SlowMotion&) {
-  return clips::clip_entry_json(record_of(clip));
+Json clip_detail_json(const Clip& clip, double duration, const SlowMotion& slow) {
+  return clips::clip_detail_json(record_of(clip), duration, slow_settings(slow));
 }
 
 // Known from the clip's files, else measured, else the last kill plus 5 s,
