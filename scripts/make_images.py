@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Draws the program's own pictures: the emblem (128 and 512 px), the icon
-(ICO with six PNG images, 16 to 256 px) and the signature (337 x 81 px).
+(ICO with six images, 16 to 256 px: classic bitmaps up to 64 px, PNG at 256) and the signature (337 x 81 px).
 Shapes are drawn from distance functions, so edges are smooth at any size.
 The outputs are committed under assets/; run again only to change them:
 
@@ -150,8 +150,44 @@ def signature():
     return png(width, height, rows)
 
 
+def emblem_pixels(size):
+    """RGBA rows of the emblem, decoded back from its PNG."""
+    data = emblem(size)
+    pos, idat = 8, b""
+    while pos < len(data):
+        n = struct.unpack(">I", data[pos:pos + 4])[0]
+        kind = data[pos + 4:pos + 8]
+        if kind == b"IDAT":
+            idat += data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+    raw = zlib.decompress(idat)
+    stride = size * 4 + 1
+    return [raw[y * stride + 1:(y + 1) * stride] for y in range(size)]
+
+
+def dib(size):
+    """A classic icon image: 32-bit BGRA bottom-up with its AND mask, which
+    every Windows icon reader understands at the small sizes."""
+    rows = emblem_pixels(size)
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    pixels = b""
+    for row in reversed(rows):
+        for x in range(size):
+            r, g, b, a = row[4 * x:4 * x + 4]
+            pixels += bytes((b, g, r, a))
+    mask_stride = ((size + 31) // 32) * 4
+    mask = b""
+    for row in reversed(rows):
+        bits = bytearray(mask_stride)
+        for x in range(size):
+            if row[4 * x + 3] == 0:
+                bits[x // 8] |= 0x80 >> (x % 8)
+        mask += bytes(bits)
+    return header + pixels + mask
+
+
 def ico(sizes):
-    images = [emblem(s) for s in sizes]
+    images = [emblem(s) if s >= 256 else dib(s) for s in sizes]
     head = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     entries = b""

@@ -37,17 +37,23 @@ bool regular_file_no_link(const fs::path& path) {
   return !ec && fs::is_regular_file(status);
 }
 
-// Only what the program itself writes into the output folder may be played:
-// never a program or script that something else put there.
-bool playable_output(std::string_view path_text) {
-  const fs::path path = path_from_utf8(path_text);
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;
+bool output_extension(const fs::path& path) {
   std::string ext = path_to_utf8(path.extension());
   std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   });
   return ext == ".mp4" || ext == ".jpg" || ext == ".txt";
+}
+
+// Only what the program itself writes into the output folder may be played:
+// never a program or script that something else put there, also not behind
+// a link named like a video.
+bool playable_output(std::string_view path_text) {
+  const fs::path path = path_from_utf8(path_text);
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  const fs::path target = fs::canonical(path, ec);
+  return !ec && output_extension(path) && output_extension(target);
 }
 
 }  // namespace

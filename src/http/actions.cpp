@@ -47,7 +47,9 @@ std::optional<Clip> clip_of(const Json& body) {
 }
 
 std::string trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -89,7 +91,8 @@ Json montage_action(const Json& body) {
   std::stable_sort(clips.begin(), clips.end(), [](const Clip& a, const Clip& b) {
     return std::tie(a.fecha, a.hora) < std::tie(b.fecha, b.hora);
   });
-  if (clips.size() < 2) return Json{{"ok", false}, {"msg", "Elige al menos 2 clips para el montaje"}};
+  if (clips.size() < 2)
+    return Json{{"ok", false}, {"msg", "Elige al menos 2 clips para el montaje"}};
   if (!plug::ffmpeg_path()) return kNoFfmpeg;
   std::string title = montage_job_title(clips.size(), format);
   std::string key = montage_job_key(format, local_time_text());
@@ -219,7 +222,8 @@ Json test_cloudflare_action(const Json& body) {
   Settings settings = settings_load();
   std::string account =
       sent_or_stored(body, "cuenta", setting_get(settings, "ia", "cloudflare_cuenta"));
-  std::string token = sent_or_stored(body, "token", setting_get(settings, "ia", "cloudflare_token"));
+  std::string token =
+      sent_or_stored(body, "token", setting_get(settings, "ia", "cloudflare_token"));
   auto result = plug::cloudflare_test(account, token);
   if (!result) return Json{{"ok", false}, {"msg", result.error()}};
   return Json{{"ok", true}, {"msg", *result}};
@@ -244,17 +248,26 @@ Json understand_action(const Json& body) {
 void route_post(Request& request, const std::string& path, const Json& body,
                 const WebContext& context) {
   Json reply;
-  if (path == "/api/exportar") reply = export_action(body);
-  else if (path == "/api/montaje") reply = montage_action(body);
-  else if (path == "/api/ia") reply = ai_action(body);
-  else if (path == "/api/director/crear") reply = director_create_action(body);
-  else if (path == "/api/director/analizar") reply = director_analyse_action(body);
+  if (path == "/api/exportar")
+    reply = export_action(body);
+  else if (path == "/api/montaje")
+    reply = montage_action(body);
+  else if (path == "/api/ia")
+    reply = ai_action(body);
+  else if (path == "/api/director/crear")
+    reply = director_create_action(body);
+  else if (path == "/api/director/analizar")
+    reply = director_analyse_action(body);
   else if (path == "/api/director/escuchar")
     reply = plug::job_launch_director_music(kDirectorMusicKey, kDirectorMusicTitle);
-  else if (path == "/api/publicar") reply = publish_action(body);
-  else if (path == "/api/rife") reply = plug::job_launch_rife(kRifeKey, kRifeTitle);
-  else if (path == "/api/ffmpeg") reply = plug::job_launch_ffmpeg(kFfmpegKey, kFfmpegTitle);
-  else if (path == "/api/cancelar") reply = cancel_action(body);
+  else if (path == "/api/publicar")
+    reply = publish_action(body);
+  else if (path == "/api/rife")
+    reply = plug::job_launch_rife(kRifeKey, kRifeTitle);
+  else if (path == "/api/ffmpeg")
+    reply = plug::job_launch_ffmpeg(kFfmpegKey, kFfmpegTitle);
+  else if (path == "/api/cancelar")
+    reply = cancel_action(body);
   else if (path == "/api/salir") {
     respond_json(request, Json{{"ok", true}});
     auto quit = context.quit;
@@ -267,31 +280,47 @@ void route_post(Request& request, const std::string& path, const Json& body,
       if (quit) quit();
     }
     return;
-  }
-  else if (path == "/api/abrir") reply = plug::open_action(body);
-  else if (path == "/api/ajustes") reply = plug::settings_save(body);
-  else if (path == "/api/archivar") reply = archive_action(body);
+  } else if (path == "/api/abrir")
+    reply = plug::open_action(body);
+  else if (path == "/api/ajustes")
+    reply = plug::settings_save(body);
+  else if (path == "/api/archivar")
+    reply = archive_action(body);
   else if (path == "/api/musica/descargas")
     reply = plug::music_from_downloads(text_or(body, "nombre", ""));
   else if (path == "/api/musica/buscar") {
     const Json& ia = member(body, "ia");
     reply = plug::music_search(text_or(body, "texto", ""), ia.is_boolean() && ia.get<bool>());
-  } else if (path == "/api/musica/importar") reply = plug::song_download_import(member(body, "cancion"));
-  else if (path == "/api/musica/genero") reply = genre_action(body);
-  else if (path == "/api/edicion") reply = edit_action(body);
-  else if (path == "/api/edicion/borrar") reply = edit_delete_action(body);
-  else if (path == "/api/ia/borrar") reply = ai_delete_action(body);
-  else if (path == "/api/probar_ia") reply = test_gemini_action(body);
-  else if (path == "/api/probar_cloudflare") reply = test_cloudflare_action(body);
-  else if (path == "/api/update") reply = plug::update_action(body).value_or(Json{{"ok", false}});
-  else if (path == "/api/director/plan") reply = plan_action(body);
-  else if (path == "/api/director/entender") reply = understand_action(body);
+  } else if (path == "/api/musica/importar")
+    reply = plug::song_download_import(member(body, "cancion"));
+  else if (path == "/api/musica/genero")
+    reply = genre_action(body);
+  else if (path == "/api/edicion")
+    reply = edit_action(body);
+  else if (path == "/api/edicion/borrar")
+    reply = edit_delete_action(body);
+  else if (path == "/api/ia/borrar")
+    reply = ai_delete_action(body);
+  else if (path == "/api/probar_ia")
+    reply = test_gemini_action(body);
+  else if (path == "/api/probar_cloudflare")
+    reply = test_cloudflare_action(body);
+  else if (path == "/api/update")
+    reply = plug::update_action(body).value_or(Json{{"ok", false}});
+  else if (path == "/api/director/plan")
+    reply = plan_action(body);
+  else if (path == "/api/director/entender")
+    reply = understand_action(body);
   else if (path == "/api/redes/conectar" || path == "/api/redes/desconectar") {
     auto red = text_member(body, "red");
-    if (!is_network(red)) reply = kBadNetwork;
-    else if (path == "/api/redes/conectar") reply = plug::network_connect(*red);
-    else reply = plug::network_disconnect(*red);
-  } else reply = Json{{"ok", false}, {"msg", "acción desconocida"}};
+    if (!is_network(red))
+      reply = kBadNetwork;
+    else if (path == "/api/redes/conectar")
+      reply = plug::network_connect(*red);
+    else
+      reply = plug::network_disconnect(*red);
+  } else
+    reply = Json{{"ok", false}, {"msg", "acción desconocida"}};
   respond_json(request, reply);
 }
 

@@ -21,13 +21,20 @@ TLV_ASSET(semi)
 std::string_view asset_bytes(Asset asset) {
   using namespace embedded;
   switch (asset) {
-    case Asset::Page: return {tlv_asset_page, tlv_asset_page_size};
-    case Asset::Icon: return {tlv_asset_icon, tlv_asset_icon_size};
-    case Asset::Signature: return {tlv_asset_firma, tlv_asset_firma_size};
-    case Asset::Emblem: return {tlv_asset_emblema, tlv_asset_emblema_size};
-    case Asset::Emblem512: return {tlv_asset_emblema512, tlv_asset_emblema512_size};
-    case Asset::FontBold: return {tlv_asset_bold, tlv_asset_bold_size};
-    case Asset::FontSemi: return {tlv_asset_semi, tlv_asset_semi_size};
+    case Asset::Page:
+      return {tlv_asset_page, tlv_asset_page_size};
+    case Asset::Icon:
+      return {tlv_asset_icon, tlv_asset_icon_size};
+    case Asset::Signature:
+      return {tlv_asset_firma, tlv_asset_firma_size};
+    case Asset::Emblem:
+      return {tlv_asset_emblema, tlv_asset_emblema_size};
+    case Asset::Emblem512:
+      return {tlv_asset_emblema512, tlv_asset_emblema512_size};
+    case Asset::FontBold:
+      return {tlv_asset_bold, tlv_asset_bold_size};
+    case Asset::FontSemi:
+      return {tlv_asset_semi, tlv_asset_semi_size};
   }
   return {};
 }

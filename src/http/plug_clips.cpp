@@ -1,5 +1,6 @@
 // Clip catalogue and edits, as the routes reach them.
 #include "clips/clips.h"
+#include "edit/edit.h"
 #include "http/plugs.h"
 
 namespace tlv::http::plug {
@@ -21,12 +22,8 @@ const clips::ClipRecord& record_of(const Clip& clip) {
   return std::any_cast<const clips::ClipRecord&>(clip.record);
 }
 
-clips::SlowMotionSettings slow_settings(const SlowMotion& slow) {
-  clips::SlowMotionSettings out;
-  out.velocidad_lenta = slow.velocidad;
-  out.segundos_antes = slow.antes;
-  out.segundos_despues = slow.despues;
-  return out;
+clips::SlowMotionSettings settings_of(const SlowMotion& slow) {
+  return clips::SlowMotionSettings{slow.velocidad, slow.antes, slow.despues};
 }
 
 }  // namespace
@@ -53,10 +50,10 @@ std::vector<Clip> clip_list(const std::filesystem::path& root,
 void clip_prescan_start() { clips::clip_prescan_start(); }
 
 Json clip_summary_json(const Clip& clip, const SlowMotion& slow) {
-  return clips::clip_summary_json(record_of(clip), slow_settings(slow));
+  return clips::clip_summary_json(record_of(clip), settings_of(slow));
 }
 Json clip_detail_json(const Clip& clip, double duration, const SlowMotion& slow) {
-  return clips::clip_detail_json(record_of(clip), duration, slow_settings(slow));
+  return clips::clip_detail_json(record_of(clip), duration, settings_of(slow));
 }
 
 // Known from the clip's files, else measured, else the last kill plus 5 s,
@@ -77,7 +74,9 @@ std::string kill_streak_caption(const Clip& clip) {
   return clips::kill_streak_caption(record_of(clip).kills);
 }
 
-Status edit_save(const Clip&, const Json&, double, const SlowMotion&) { return fail(kNotYet); }
-void edit_delete(const std::string&) {}
+Status edit_save(const Clip& clip, const Json& body, double duration, const SlowMotion& slow) {
+  return edit::edit_save(record_of(clip), body, duration, settings_of(slow));
+}
+void edit_delete(const std::string& id) { edit::edit_delete(id); }
 
 }  // namespace tlv::http::plug

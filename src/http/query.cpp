@@ -16,7 +16,9 @@ int hex_value(char c) {
 }
 
 std::string_view trim_blanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
@@ -49,13 +51,15 @@ std::optional<std::string> query_param(std::string_view url, std::string_view na
     auto eq = piece.find('=');
     std::string_view key = piece.substr(0, eq);
     if (key == name) {
-      std::string_view raw = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+      std::string_view raw =
+          eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
       std::string bytes;
       for (std::size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
         if (c == '+') {
           bytes.push_back(' ');
-        } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
+                   hex_value(raw[i + 2]) >= 0) {
           bytes.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
           i += 2;
         } else {

@@ -24,9 +24,9 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 void respond_body(Request& request, std::string_view body, std::string_view content_type,
                   int status) {
-  core::exchange_respond(request, status,
-                         {{"Content-Type", std::string(content_type)}, {"Cache-Control", "no-store"}},
-                         body);
+  core::exchange_respond(
+      request, status, {{"Content-Type", std::string(content_type)}, {"Cache-Control", "no-store"}},
+      body);
 }
 
 void respond_json(Request& request, const Json& value) {

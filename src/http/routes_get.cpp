@@ -100,8 +100,8 @@ void exportados_route(Request& request) {
 void textos_route(Request& request, const std::string& url) {
   auto f = query_param(url, "f");
   auto video = f ? plug::path_in_output(*f) : std::nullopt;
-  auto texts = video ? plug::publish_texts(*video, query_param(url, "red").value_or(""))
-                     : std::nullopt;
+  auto texts =
+      video ? plug::publish_texts(*video, query_param(url, "red").value_or("")) : std::nullopt;
   if (!texts) {
     respond_json(request, Json{{"error", "video no encontrado"}});
     return;
@@ -118,7 +118,8 @@ void thumb_route(Request& request, const std::string& url) {
   auto cache = data_dir() / "miniaturas" /
                path_from_utf8(clip_file_key(clip->id) + "_" + thumb_time_key(seconds) + ".jpg");
   std::error_code ec;
-  if (std::filesystem::is_regular_file(cache, ec)) return respond_file(request, cache, "image/jpeg");
+  if (std::filesystem::is_regular_file(cache, ec))
+    return respond_file(request, cache, "image/jpeg");
   auto ffmpeg = plug::ffmpeg_path();
   if (!ffmpeg) return respond_emblem(request);
   if (render_thumbnail(*ffmpeg, clip->video, seconds, cache))
@@ -201,7 +202,8 @@ void route_get(Request& request, const std::string& path, const std::string& url
     if (query_param(url, "state")) return page_or_oauth(request, url, "youtube", true);
     return respond_body(request, context.page, "text/html; charset=utf-8", 200);
   }
-  if (path == "/index.html") return respond_body(request, context.page, "text/html; charset=utf-8", 200);
+  if (path == "/index.html")
+    return respond_body(request, context.page, "text/html; charset=utf-8", 200);
   if (path == "/api/version")
     return respond_json(request, Json{{"version", kAppVersion}, {"app", kAppId}});
   if (path == "/api/show") {

@@ -6,17 +6,17 @@
 #include <system_error>
 #include <thread>
 
+#include "appwin/appwin.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/identity.h"
 #include "base/log.h"
 #include "main/app.h"
 #include "main/desktop.h"
-#include "appwin/appwin.h"
-#include "tray/tray.h"
-#include "win/shell.h"
 #include "net/http_server.h"
+#include "tray/tray.h"
 #include "win/process.h"
+#include "win/shell.h"
 #include "win/system.h"
 
 namespace tlv::app {
@@ -52,11 +52,11 @@ bool single_instance_check(bool startup_flag) {
   if (auto it = record->find("version"); it != record->end() && it->is_string())
     running = it->get<std::string>();
   if (auto other = version_if_other(running)) {
-    core::info_box("Ya hay un Tolvana abierto (v" + *other + ") y esta es la v" +
-                 std::string(kAppVersion) +
-                 ".\n\nCiérralo desde su ícono en la bandeja (clic derecho → Salir) y vuelve a "
-                 "abrir Tolvana.",
-             std::string(kAppName));
+    core::info_box(
+        "Ya hay un Tolvana abierto (v" + *other + ") y esta es la v" + std::string(kAppVersion) +
+            ".\n\nCiérralo desde su ícono en la bandeja (clic derecho → Salir) y vuelve a "
+            "abrir Tolvana.",
+        std::string(kAppName));
   }
   if (!core::local_instance_get(*port, "/api/show")) {
     appwin::app_window_set_url("http://127.0.0.1:" + std::to_string(*port) + "/");

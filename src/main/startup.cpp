@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "appwin/appwin.h"
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/folders.h"
@@ -19,10 +20,9 @@
 #include "http/plugs.h"
 #include "main/app.h"
 #include "main/desktop.h"
-#include "appwin/appwin.h"
+#include "net/utf8_lossy.h"
 #include "tray/tray.h"
 #include "win/shell.h"
-#include "net/utf8_lossy.h"
 #include "win/system.h"
 
 namespace tlv::app {
@@ -109,7 +109,7 @@ int resident_main(const StartFlags& flags) {
   }
   if (!server) {
     core::info_box("No se pudo abrir el servidor local de Tolvana (puertos ocupados).",
-             std::string(kAppName));
+                   std::string(kAppName));
     return 0;
   }
   for (int i = 0; i < 6; ++i)
@@ -141,7 +141,7 @@ int resident_main(const StartFlags& flags) {
     tray::tray_start(std::move(tray));
     sleep_for(std::chrono::milliseconds(300));
     tray::tray_notify("Tolvana está en la bandeja",
-                "Doble clic en el ícono para abrir la ventana. Clic derecho para salir.");
+                      "Doble clic en el ícono para abrir la ventana. Clic derecho para salir.");
   }
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

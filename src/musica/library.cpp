@@ -38,8 +38,10 @@ std::optional<std::string> audio_extension(std::string_view file_name) {
 }
 
 fs::path sidecar_path(const fs::path& song, std::string_view ext) {
+  std::string dotted(1, '.');
+  dotted.append(ext);
   fs::path path = song;
-  path.replace_extension(path_from_utf8("." + std::string(ext)));
+  path.replace_extension(path_from_utf8(dotted));
   return path;
 }
 

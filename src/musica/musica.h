@@ -33,6 +33,22 @@ using FileTicks = std::int64_t;
 FileTicks file_ticks(std::filesystem::file_time_type time);
 FileTicks file_ticks_now();
 
+// One library song in memory.
+struct SongRecord {
+  std::string archivo;                 // the file name
+  std::string nombre;                  // display name, trimmed
+  std::string genero;                  // one line, trimmed, at most 60 characters
+  std::vector<std::string> etiquetas;  // lower-cased, at most 12
+  std::string credito;                 // one line, trimmed, at most 300 characters
+  std::filesystem::path path;
+  std::int64_t energia = 0;  // 0: not known
+};
+// One step over a listing of the library folder: the next song's record;
+// absent at the end.
+std::optional<SongRecord> song_record_read(std::filesystem::directory_iterator& listing);
+// Every song of the library, sorted by the bytes of its display name.
+std::vector<SongRecord> music_library_list();
+
 // One step over a listing of the library folder: the next song's last-write
 // time and its item for the page; absent at the end.
 std::optional<std::pair<FileTicks, Json>> music_library_json(

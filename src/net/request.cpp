@@ -5,6 +5,9 @@
 #include "web/exchange.h"
 
 namespace tlv::net {
+
+static_assert(kUploadChunk == web::kUploadChunk, "one piece size for both transports");
+
 namespace {
 
 using web::ExchangeStep;

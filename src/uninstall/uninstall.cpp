@@ -126,6 +126,20 @@ UninstallPlace uninstall_place() {
   for (auto which : {core::KnownFolder::Videos, core::KnownFolder::Downloads}) {
     if (auto folder = core::known_folder(which)) place.user_folders.push_back(*folder);
   }
+  // System folders that hold many programs.
+  for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "ProgramData",
+                          "SystemRoot", "windir", "LOCALAPPDATA", "APPDATA", "TEMP", "TMP"}) {
+    if (auto v = core::env_get(var); v && !v->empty()) {
+      place.user_folders.push_back(path_from_utf8(*v));
+    }
+  }
+  if (!place.temp_dir.empty()) place.user_folders.push_back(place.temp_dir);
+#ifndef _WIN32
+  for (const char* dir :
+       {"/usr", "/usr/bin", "/usr/local", "/usr/local/bin", "/opt", "/bin", "/tmp", "/var/tmp"}) {
+    place.user_folders.push_back(path_from_utf8(dir));
+  }
+#endif
   return place;
 }
 

@@ -35,8 +35,9 @@ struct UninstallPlace {
   std::filesystem::path output_folder;
   std::filesystem::path default_output_folder;  // the Videos folder and "Tolvana"
   std::filesystem::path temp_dir;
-  // Folders of the user that are never emptied of generic folder names
-  // (home, Desktop, Downloads, Documents, Videos, ...).
+  // Folders that hold more than the program and are never emptied of
+  // generic folder names: the user's (home, Desktop, Downloads, Documents,
+  // Videos, ...) and the system's (Program Files, the temporary folder, ...).
   std::vector<std::filesystem::path> user_folders;
 };
 

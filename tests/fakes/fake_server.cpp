@@ -292,6 +292,28 @@ void FakeServer::observe(std::function<void(const Received&)> observer) {
   state_->observer = std::move(observer);
 }
 
+TestHooks::TestHooks(std::vector<std::pair<std::string, const FakeServer*>> mappings,
+                     bool trust_ca) {
+  std::string hosts;
+  for (const auto& [name, server] : mappings) {
+    if (!hosts.empty()) hosts += ",";
+    hosts += server->hosts_entry(name);
+  }
+  set_env("TLV_TEST_HOSTS", hosts);
+#ifndef TLV_FAKES_PLAIN_ONLY
+  if (trust_ca) {
+    set_env("TLV_TEST_CA", test_ca_file().string());
+    return;
+  }
+#endif
+  unset_env("TLV_TEST_CA");
+}
+
+TestHooks::~TestHooks() {
+  unset_env("TLV_TEST_HOSTS");
+  unset_env("TLV_TEST_CA");
+}
+
 #ifdef _WIN32
 void set_env(const std::string& name, const std::string& value) {
   _putenv_s(name.c_str(), value.c_str());

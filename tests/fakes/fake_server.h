@@ -88,6 +88,17 @@ class FakeServer {
   std::shared_ptr<State> state_;
 };
 
+// Points the outgoing clients of this test process at fake servers: sets
+// TLV_TEST_HOSTS so that each name goes to its server and, with `trust_ca`,
+// TLV_TEST_CA to the test CA (POSIX builds); unsets both at scope end.
+struct TestHooks {
+  explicit TestHooks(std::vector<std::pair<std::string, const FakeServer*>> mappings,
+                     bool trust_ca = true);
+  ~TestHooks();
+  TestHooks(const TestHooks&) = delete;
+  TestHooks& operator=(const TestHooks&) = delete;
+};
+
 // Sets an environment variable of this test process (the test hooks).
 void set_env(const std::string& name, const std::string& value);
 void unset_env(const std::string& name);

@@ -586,6 +586,29 @@ class Lifecycle(unittest.TestCase):
             time.sleep(0.05)
         self.assertFalse(alive(child))
 
+    def test_failed_thumbnail_leaves_no_picture(self):
+        # A stand-in ffmpeg that writes half a picture and fails.
+        clip = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"
+        path = os.path.join(self.install.env["TLV_CLIPS"], *clip.split("/"))
+        os.makedirs(os.path.dirname(path))
+        with open(path, "wb") as f:
+            f.write(b"\0" * 4096)
+        fake = os.path.join(self.install.root, "ffmpeg-roto")
+        with open(fake, "w") as f:
+            f.write('#!/bin/sh\nfor last; do :; done\nprintf "\\377\\330roto" > "$last"\nexit 1\n')
+        os.chmod(fake, 0o755)
+        os.makedirs(self.install.data, exist_ok=True)
+        with open(os.path.join(self.install.data, "tolvana.ini"), "w") as f:
+            f.write("[ffmpeg]\r\nruta = %s\r\n" % fake)
+        proc = self.install.start("--no-window", "--no-tray")
+        port = self.install.wait_record(proc)["port"]
+        r = t.request(port, "GET", "/thumb?id=" + clip.replace("/", "%2F"))
+        self.assertEqual(r.status, 200)
+        self.assertEqual(r.header("content-type"), "image/png")
+        self.assertEqual(r.body, asset("img", "emblema.png"))
+        folder = os.path.join(self.install.data, "miniaturas")
+        self.assertEqual(os.listdir(folder) if os.path.isdir(folder) else [], [])
+
     def test_all_ports_taken(self):
         for p in t.free_ports():
             s = t.hold(p)

@@ -184,3 +184,18 @@ TEST_F(OpenFixture, DesinstalarStartsTheProgramItself) {
 
 }  // namespace
 }  // namespace tlv::handlers
+
+namespace tlv::handlers {
+namespace {
+
+TEST_F(OpenFixture, ReproducirLooksThroughLinks) {
+  TempInstall::write(out / "malo.exe", "MZ");
+  std::error_code ec;
+  std::filesystem::create_symlink(out / "malo.exe", out / "disfraz.mp4", ec);
+  if (ec) GTEST_SKIP() << "links cannot be made here";
+  EXPECT_FALSE(open(Json{{"what", "reproducir"}, {"path", path_to_utf8(out / "disfraz.mp4")}}));
+  EXPECT_TRUE(shell.opened.empty());
+}
+
+}  // namespace
+}  // namespace tlv::handlers

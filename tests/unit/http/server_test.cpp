@@ -42,7 +42,8 @@ Reply parse(const std::string& raw) {
     std::size_t line = head.find("\r\n");
     while (line != std::string::npos) {
       std::size_t next = head.find("\r\n", line + 2);
-      std::string h = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+      std::string h =
+          head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
       auto colon = h.find(':');
       if (colon != std::string::npos) {
         std::string value = h.substr(colon + 1);
@@ -143,8 +144,8 @@ class Server : public ::testing::Test {
 
   static Reply get(const std::string& target, const std::string& extra = "",
                    const std::string& version = "1.1") {
-    return ask("GET " + target + " HTTP/" + version + "\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
-               extra + "\r\n");
+    return ask("GET " + target + " HTTP/" + version +
+               "\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n");
   }
 };
 
@@ -200,14 +201,15 @@ TEST_F(Server, TeHeaderAndOldClientsChooseFraming) {
 }
 
 TEST_F(Server, ContinueIsSentOnTheFirstBodyRead) {
-  Reply r = ask(
-      "POST /eco HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nExpect: 100-continue\r\n"
-      "Content-Length: 5\r\n\r\nhello");
+  Reply r =
+      ask("POST /eco HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nExpect: 100-continue\r\n"
+          "Content-Length: 5\r\n\r\nhello");
   EXPECT_EQ(r.raw.rfind("HTTP/1.1 100 Continue\r\n\r\n", 0), 0u) << r.raw;
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "5");
   // Without a body read, no interim answer.
-  r = ask("POST /size?n=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+  r =
+      ask("POST /size?n=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
           "Expect: 100-continue\r\nContent-Length: 5\r\n\r\nhello");
   EXPECT_EQ(r.raw.find("100 Continue"), std::string::npos);
   EXPECT_EQ(r.status, 200);
@@ -219,15 +221,16 @@ TEST_F(Server, BodiesAreCutAtTheLimit) {
                 std::to_string(body.size()) + "\r\n\r\n" + body);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "1048576");
-  r = ask("POST /eco HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+  r =
+      ask("POST /eco HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
           "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
   EXPECT_EQ(r.body, "5");
 }
 
 TEST_F(Server, KeepAliveServesRequestsInTurn) {
-  Reply r = ask(
-      "GET /size?n=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
-      "GET /size?n=4 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  Reply r =
+      ask("GET /size?n=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+          "GET /size?n=4 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_NE(r.raw.find("\r\n\r\nzzz"), std::string::npos);
   EXPECT_NE(r.raw.find("\r\n\r\nzzzz"), std::string::npos);
 }

@@ -98,10 +98,10 @@ TEST(HostCheck, Table) {
     const char* host;
     bool ok;
   } cases[] = {
-      {"127.0.0.1", true},          {"127.0.0.1:8791", true},   {"localhost", true},
-      {"localhost:8791", true},     {"127.0.0.1:8790", false},  {"localhost:80", false},
-      {"evil.example", false},      {"evil.example:8791", false}, {"", false},
-      {"LOCALHOST", false},         {"127.0.0.2", false},       {"[::1]:8791", false},
+      {"127.0.0.1", true},      {"127.0.0.1:8791", true},     {"localhost", true},
+      {"localhost:8791", true}, {"127.0.0.1:8790", false},    {"localhost:80", false},
+      {"evil.example", false},  {"evil.example:8791", false}, {"", false},
+      {"LOCALHOST", false},     {"127.0.0.2", false},         {"[::1]:8791", false},
   };
   for (const auto& c : cases) EXPECT_EQ(host_allowed(c.host, 8791), c.ok) << c.host;
   EXPECT_TRUE(origin_allowed("http://127.0.0.1:8791", 8791));
@@ -128,9 +128,18 @@ TEST(Thumbnails, TimeParameter) {
     std::optional<std::string> text;
     std::optional<double> t;
   } cases[] = {
-      {"1.26", 1.26},     {"-3", -3.0},       {"2", 2.0},        {".5", 0.5},
-      {"1e1", 10.0},      {"nan", std::nullopt}, {"inf", std::nullopt}, {"1e999", std::nullopt},
-      {"", std::nullopt}, {"abc", std::nullopt}, {"1.2.3", std::nullopt}, {std::nullopt, std::nullopt},
+      {"1.26", 1.26},
+      {"-3", -3.0},
+      {"2", 2.0},
+      {".5", 0.5},
+      {"1e1", 10.0},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {"1e999", std::nullopt},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     auto t = thumb_time_param(c.text);
@@ -153,8 +162,8 @@ TEST(Media, MicContentTypes) {
 
 TEST(ClipList, RankKeepsTiesAndPutsUnscoredLast) {
   std::vector<Json> s = {
-      Json{{"id", "a"}, {"puntuacion", 50}}, Json{{"id", "b"}},
-      Json{{"id", "c"}, {"puntuacion", 80}}, Json{{"id", "d"}, {"puntuacion", 50}},
+      Json{{"id", "a"}, {"puntuacion", 50}},   Json{{"id", "b"}},
+      Json{{"id", "c"}, {"puntuacion", 80}},   Json{{"id", "d"}, {"puntuacion", 50}},
       Json{{"id", "e"}, {"puntuacion", "90"}},
   };
   rank_summaries(s);

@@ -177,3 +177,41 @@ TEST(Genre, SavedOnlyForLibrarySongs) {
 
 }  // namespace
 }  // namespace tlv::musica
+
+namespace tlv::musica {
+namespace {
+
+TEST(SongRecords, SidecarsReadByTheRules) {
+  testing_support::MusicFolder folder;
+  const auto& m = folder.library;
+  testing_support::MusicFolder::file(m / "b.mp3", 2048);
+  testing_support::MusicFolder::file(m / "a.wav", 2048);
+  testing_support::MusicFolder::file(m / "Z.flac", 2048);
+  testing_support::MusicFolder::text(m / "b.nombre", " Éxito ");
+  testing_support::MusicFolder::text(
+      m / "b.genero",
+      "{\"genero\":\"rock\\nduro  \",\"etiquetas\":[\"Noche\",5,\"FUERTE\"],\"energia\":7.5}");
+  testing_support::MusicFolder::text(m / "a.genero", R"({"genero":5,"energia":4})");
+  testing_support::MusicFolder::text(m / "Z.genero", R"({"energia":18446744073709551615})");
+  testing_support::MusicFolder::text(m / "a.licencia",
+                                     "{\"credito\":\"Autor\\r\\nlínea\",\"origen\":\"openverse\"}");
+
+  const std::vector<SongRecord> songs = music_library_list();
+  ASSERT_EQ(songs.size(), 3u);
+  // Byte order: capitals first, accented letters after z.
+  EXPECT_EQ(songs[0].archivo, "Z.flac");
+  EXPECT_EQ(songs[1].archivo, "a.wav");
+  EXPECT_EQ(songs[2].archivo, "b.mp3");
+  EXPECT_EQ(songs[2].nombre, "Éxito");
+  EXPECT_EQ(songs[2].genero, "rock duro");
+  EXPECT_EQ(songs[2].etiquetas, (std::vector<std::string>{"noche", "fuerte"}));
+  EXPECT_EQ(songs[2].energia, 0);
+  EXPECT_EQ(songs[1].genero, "");
+  EXPECT_EQ(songs[1].energia, 4);
+  EXPECT_EQ(songs[1].credito, "Autor  línea");
+  EXPECT_EQ(songs[0].energia, 0);
+  EXPECT_EQ(songs[1].path, m / "a.wav");
+}
+
+}  // namespace
+}  // namespace tlv::musica

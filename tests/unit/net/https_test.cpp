@@ -61,6 +61,16 @@ TEST(Https, RequestAsSentAndAReplyOf404) {
   EXPECT_EQ(got[1].header("X-Uno"), "1");
 }
 
+TEST(Https, HeaderTextIsAlwaysUtf8) {
+  FakeServer server(peers::tls_for(kApi));
+  peers::Seam seam({{kApi, &server}});
+  server.on("GET", "/raro", Reply{.headers = {{"X-Nombre", "caf\xe9"}, {"X-Bien", "ñandú"}}});
+  const auto reply = http_request("GET", "https://api.ejemplo.test/raro", {}, {}, 30'000, {}, {});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(header_value(reply->headers, "x-nombre"), "caf\xef\xbf\xbd");
+  EXPECT_EQ(header_value(reply->headers, "x-bien"), "ñandú");
+}
+
 TEST(Https, UploadGoesOutInPiecesOf256KiB) {
   FakeServer server(peers::tls_for("subida.ejemplo.test"));
   peers::Seam seam({{"subida.ejemplo.test", &server}});

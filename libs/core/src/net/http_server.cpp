@@ -102,9 +102,9 @@ struct Connection {
       std::size_t total = 0;
       while (std::chrono::steady_clock::now() < until && total < (64u << 20)) {
         std::size_t n = 0;
-        error_code rec = run(
-            [&](auto handler) { socket.async_read_some(asio::buffer(sink), handler); },
-            until - std::chrono::steady_clock::now(), &n);
+        error_code rec =
+            run([&](auto handler) { socket.async_read_some(asio::buffer(sink), handler); },
+                until - std::chrono::steady_clock::now(), &n);
         if (rec || n == 0) break;
         total += n;
       }
@@ -249,8 +249,8 @@ std::string exchange_read_body(HttpExchange& ex, std::uint64_t limit) {
 
 namespace {
 
-bool send_response(HttpExchange& ex, int status, const HttpHeaders& headers,
-                   std::uint64_t length, const BodySource* source, std::string_view body) {
+bool send_response(HttpExchange& ex, int status, const HttpHeaders& headers, std::uint64_t length,
+                   const BodySource* source, std::string_view body) {
   if (ex.answered) return false;
   ex.answered = true;
   Framing framing = Framing::Length;
@@ -270,8 +270,8 @@ bool send_response(HttpExchange& ex, int status, const HttpHeaders& headers,
   if (!has_date) {
     auto now = std::chrono::system_clock::now();
     head += "Date: " +
-            http_date(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch())
-                          .count()) +
+            http_date(
+                std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()) +
             "\r\n";
   }
   if (!has_server) head += "Server: " + std::string(kAppName) + "\r\n";
@@ -302,7 +302,8 @@ bool send_response(HttpExchange& ex, int status, const HttpHeaders& headers,
   if (source) {
     std::vector<char> buffer(64 * 1024);
     while (sent < length) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - sent));
+      std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - sent));
       std::size_t got = (*source)(buffer.data(), want);
       if (got == 0) break;
       if (!emit(std::string_view(buffer.data(), got))) return false;
@@ -359,10 +360,10 @@ void write_plain(Connection& conn, int status, std::string_view type, std::strin
   std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
   if (!type.empty()) text += "Content-Type: " + std::string(type) + "\r\n";
   auto now = std::chrono::system_clock::now();
-  text += "Date: " +
-          http_date(
-              std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()) +
-          "\r\n";
+  text +=
+      "Date: " +
+      http_date(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()) +
+      "\r\n";
   text += "Server: " + std::string(kAppName) + "\r\n";
   text += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
   text += body;
@@ -375,7 +376,9 @@ void connection_main(std::shared_ptr<HttpServer> server, std::shared_ptr<Connect
     parser.header_limit(kHeaderLimit);
     parser.body_limit((std::numeric_limits<std::uint64_t>::max)());
     error_code ec = conn->run(
-        [&](auto handler) { bhttp::async_read_header(conn->socket, conn->buffer, parser, handler); },
+        [&](auto handler) {
+          bhttp::async_read_header(conn->socket, conn->buffer, parser, handler);
+        },
         kIdleTimeout);
     if (ec == bhttp::error::need_buffer && parser.is_header_done()) ec = {};
     if (ec == bhttp::error::bad_version && names_other_version(conn->buffer)) {

@@ -30,10 +30,10 @@ struct HttpExchange;
 using HttpExchangePtr = std::shared_ptr<HttpExchange>;
 
 struct HttpRequestHead {
-  std::string method;  // as sent, e.g. "GET"
-  std::string target;  // path and query, exactly as received
-  unsigned version = 11;  // 10 or 11
-  HttpHeaders headers;    // in arrival order
+  std::string method;            // as sent, e.g. "GET"
+  std::string target;            // path and query, exactly as received
+  unsigned version = 11;         // 10 or 11
+  HttpHeaders headers;           // in arrival order
   std::uint16_t local_port = 0;  // the server's own port
 };
 

@@ -1,0 +1,140 @@
+"""The real program edits clips through its routes: an edit is saved,
+shown again by the clip detail and the clip list, refused when it is
+malformed, credited into a song's licence sidecar, and deleted.
+
+usage: test_edit.py BINARY SOURCE_DIR
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import unittest
+from urllib.parse import quote
+
+SOURCE = sys.argv[2] if len(sys.argv) > 2 else None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
+import tolvana_run as t  # noqa: E402
+
+BINARY = None
+
+
+class Edits(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.install = t.Install(BINARY)
+        clips = cls.install.env["TLV_CLIPS"]
+        out = subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "fixtures", "make_clips.py"),
+                              "--fake-videos", clips], check=True, capture_output=True)
+        cls.clip = json.loads(out.stdout)["flash_clip"]
+        cls.songs = os.path.join(cls.install.data, "musica")
+        os.makedirs(cls.songs)
+        with open(os.path.join(cls.songs, "lluvia_0a1b2c3d.mp3"), "wb") as f:
+            f.write(b"ID3" + b"\0" * 2048)
+        cls.licence = os.path.join(cls.songs, "lluvia_0a1b2c3d.licencia")
+        with open(cls.licence, "w", encoding="utf-8") as f:
+            json.dump({"origen": "openverse", "credito": "Lluvia by A", "licencia": "CC BY 4.0",
+                       "tipo": "credito", "pagina": "https://example.org/p"}, f)
+        cls.proc = cls.install.start("--no-window", "--no-tray")
+        cls.port = cls.install.wait_record(cls.proc)["port"]
+        page = t.request(cls.port, "GET", "/").body.decode("utf-8")
+        cls.token = re.search(r'"([0-9a-f]{32})"', page).group(1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.install.close()
+
+    def post(self, target, body):
+        return t.request(self.port, "POST", target, body=json.dumps(body).encode("utf-8"),
+                         headers=[("X-Token", self.token)]).json()
+
+    def detail(self):
+        return t.request(self.port, "GET", "/api/clip?id=" + quote(self.clip, safe="")).json()
+
+    def entry(self):
+        clips = t.request(self.port, "GET", "/api/clips").json()["clips"]
+        return next(c for c in clips if c["id"] == self.clip)
+
+    def edit_file(self):
+        path = os.path.join(self.install.data, "ediciones")
+        names = os.listdir(path) if os.path.isdir(path) else []
+        return [os.path.join(path, n) for n in names]
+
+    def test_save_reload_and_delete(self):
+        before = self.detail()
+        self.assertFalse(before["edicion"]["editado"])
+        self.assertEqual([p["formato"] for p in before["propuestas"]], ["vertical", "horizontal"])
+        body = {"id": self.clip,
+                "piezas": [{"a": 0, "b": 1.5, "on": True}, {"a": 1.5, "b": 3, "on": False}],
+                "lentos": [{"a": 1.2, "b": 0.2, "evento": "Baja"}],
+                "microfono": None, "juego": False,
+                "musica": [{"archivo": "lluvia_0a1b2c3d.mp3", "nombre": "Lluvia",
+                            "origen": "", "credito": "Lluvia by A, CC BY 4.0"},
+                           {"archivo": "../fuera.mp3"}, {"archivo": "C:\\x.mp3"}]}
+        reply = self.post("/api/edicion", body)
+        self.assertTrue(reply["ok"], reply)
+        view = reply["detalle"]["edicion"]
+        self.assertTrue(view["editado"])
+        self.assertEqual(view["piezas"], [{"a": 0, "b": 1.5, "on": True},
+                                          {"a": 1.5, "b": 3, "on": False}])
+        self.assertEqual(view["lentos"], [{"a": 0.2, "b": 1.2, "evento": "Baja"}])
+        self.assertFalse(view["juego"])
+        self.assertEqual([m["archivo"] for m in view["musica"]], ["lluvia_0a1b2c3d.mp3"])
+        self.assertTrue(view["musica"][0]["existe"])
+        self.assertEqual(reply["detalle"]["plan"]["inicio"], 0)
+        self.assertEqual(reply["detalle"]["plan"]["fin"], 1.5)
+
+        again = self.detail()
+        self.assertEqual(again["edicion"], view)
+        self.assertTrue(self.entry()["editado"])
+        self.assertEqual(self.entry()["salida"], reply["detalle"]["salida"])
+        self.assertEqual(len(self.edit_file()), 1)
+        with open(self.licence, encoding="utf-8") as f:
+            licence = json.load(f)
+        self.assertEqual(licence, {"origen": "openverse", "credito": "Lluvia by A, CC BY 4.0",
+                                   "licencia": "CC BY 4.0", "tipo": "credito",
+                                   "pagina": "https://example.org/p"})
+        self.assertIn("[EDITAR] %s: 1 pedazos (1.5 s), 1 cámaras lentas" % self.clip,
+                      self.install.log_text())
+
+        gone = self.post("/api/edicion/borrar", {"id": self.clip})
+        self.assertTrue(gone["ok"])
+        self.assertFalse(gone["detalle"]["edicion"]["editado"])
+        self.assertEqual(self.edit_file(), [])
+        self.assertFalse(self.entry()["editado"])
+
+    def test_refused_edits(self):
+        cases = [
+            ({"id": self.clip}, "faltan los pedazos"),
+            ({"id": self.clip, "piezas": "0-5"}, "faltan los pedazos"),
+            ({"id": self.clip, "piezas": [{"a": 0, "b": 0.4}]},
+             "Deja al menos un pedazo de medio segundo"),
+            ({"id": self.clip, "piezas": [{"a": "0", "b": "9"}, None, [0, 9]]},
+             "Deja al menos un pedazo de medio segundo"),
+            ({"id": "2026-12-04/Bajas/nada.mp4", "piezas": [{"a": 0, "b": 5}]},
+             "clip no encontrado"),
+            ({"id": "../../etc/passwd", "piezas": [{"a": 0, "b": 5}]}, "clip no encontrado"),
+            ({"id": 7, "piezas": [{"a": 0, "b": 5}]}, "clip no encontrado"),
+        ]
+        for body, msg in cases:
+            with self.subTest(body=body):
+                reply = self.post("/api/edicion", body)
+                self.assertEqual(reply, {"ok": False, "msg": msg})
+        self.assertEqual(self.edit_file(), [])
+        self.assertEqual(self.post("/api/edicion/borrar", {"id": "x/y/z.mp4"}),
+                         {"ok": False, "msg": "clip no encontrado"})
+
+    def test_list_is_ranked_by_score(self):
+        clips = t.request(self.port, "GET", "/api/clips").json()["clips"]
+        scores = [c["puntuacion"] for c in clips]
+        self.assertEqual(scores, sorted(scores, reverse=True))
+        self.assertEqual([c["rank"] for c in clips], list(range(1, len(clips) + 1)))
+        for c in clips:
+            self.assertTrue(c["porque"])
+            self.assertIn(c["mic"], ["integrado", "separado", "no", "falta", "desconocido"])
+
+
+if __name__ == "__main__":
+    BINARY = sys.argv[1]
+    SOURCE = sys.argv[2]
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
