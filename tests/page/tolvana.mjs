@@ -21,7 +21,7 @@ export function which(name) {
 
 // A copy of the binary with its own data, clips and output folders.
 export class Install {
-  constructor({ clips = true, ffmpeg = true } = {}) {
+  constructor({ clips = true, ffmpeg = true, mirvo = false } = {}) {
     this.root = fs.mkdtempSync(path.join(os.tmpdir(), "tlv_page_"));
     this.exe = path.join(this.root, "tolvana");
     fs.copyFileSync(BINARY, this.exe);
@@ -48,9 +48,16 @@ export class Install {
         this.clips, "--data", this.data]);
       this.fixture = JSON.parse(summary.toString("utf-8"));
     }
-    if (ffmpeg) {
-      fs.writeFileSync(path.join(this.data, "tolvana.ini"), "[ffmpeg]\r\nruta = " + which("ffmpeg") + "\r\n");
+    let ini = "";
+    if (mirvo) {
+      // The recorder installed but not running: its folder holds Mirvo.exe.
+      this.mirvo = path.join(this.root, "Mirvo");
+      fs.mkdirSync(this.mirvo);
+      fs.writeFileSync(path.join(this.mirvo, "Mirvo.exe"), "");
+      ini += "[general]\r\nmirvo = " + this.mirvo + "\r\n";
     }
+    if (ffmpeg) ini += "[ffmpeg]\r\nruta = " + which("ffmpeg") + "\r\n";
+    if (ini) fs.writeFileSync(path.join(this.data, "tolvana.ini"), ini);
   }
 
   // Copies a fixture clip under another name, with a sidecar of its own.

@@ -20,7 +20,7 @@ async function openPage(context, install) {
 }
 
 test("banners without ffmpeg and without a clips folder", async () => {
-  const install = await new Install({ clips: false, ffmpeg: false }).start();
+  const install = await new Install({ clips: false, ffmpeg: false, mirvo: true }).start();
   const context = await browser();
   try {
     const page = await openPage(context, install);
@@ -32,9 +32,14 @@ test("banners without ffmpeg and without a clips folder", async () => {
     assert.equal(await banners.nth(0).locator("button").innerText(), "⬇ Descargar ffmpeg");
     assert.match(await banners.nth(1).innerText(), /^No encuentro los clips de Mirvo/);
     assert.ok((await banners.nth(1).innerText()).includes("Busqué en " + install.clips + ". Graba con Mirvo"));
+    // No encoder pill without ffmpeg; the recorder is installed and closed.
     const pills = await page.locator("#pills .pill").allInnerTexts();
-    assert.deepEqual(pills, ["Mirvo no encontrado", "falta ffmpeg", "IA sin clave"]);
-    assert.equal(await page.locator("#pills .pill.bad").count(), 2);
+    assert.deepEqual(pills, ["Mirvo cerrado", "falta ffmpeg", "IA sin clave"]);
+    assert.deepEqual(await page.locator("#pills .pill").evaluateAll(els => els.map(e => e.className)),
+      ["pill warn", "pill bad", "pill warn"]);
+    const opened = page.waitForRequest(r => r.url().endsWith("/api/abrir"));
+    await page.locator("#pills button", { hasText: "Abrir Mirvo" }).click();
+    assert.deepEqual((await opened).postDataJSON(), { what: "mirvo" });
     await page.locator("#list .empty").waitFor();
     assert.equal(await page.locator("#list").innerText(),
       "No hay clips en este día. Mirvo los guarda solo cuando haces bajas o mueres (o con Ctrl+W).");
@@ -69,6 +74,18 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       assert.equal(pills[3], "Codifica el procesador");  // NVENC fails here
       assert.equal(await page.locator("#setup .banner").count(), 0);
       assert.equal(await page.locator("#navBack").isDisabled(), true);
+    });
+
+    await t.test("the helpers: times, escaping and the message line", async () => {
+      const cases = [[-3, "0:00.0"], [5, "0:05.0"], [75.2, "1:15.2"], [600, "10:00.0"], [59.96, "1:00.0"], [null, "0:00.0"]];
+      for (const [s, want] of cases) assert.equal(await page.evaluate(v => fmt(v), s), want, String(s));
+      assert.equal(await page.evaluate(() => esc(null)), "");
+      assert.equal(await page.evaluate(() => esc(undefined)), "");
+      assert.equal(await page.evaluate(() => esc("<b>\"x\" & 'y'")), "&lt;b&gt;&quot;x&quot; &amp; &#39;y&#39;");
+      // A second message replaces the first and stays its own 3.2 s.
+      await page.evaluate(() => { toast("uno"); toast("dos"); });
+      assert.equal(await page.locator("#toast").innerText(), "dos");
+      await page.locator("#toast").waitFor({ state: "hidden" });
     });
 
     await t.test("the list is ranked and the first clip opens", async () => {
@@ -111,6 +128,11 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
         assert.equal(await page.locator("#list").innerText(),
           "No hay clips de este tipo en este día. Mirvo los guarda solo cuando haces bajas o mueres (o con Ctrl+W).");
       }
+      // One day with one kill clip: one highlight and no montage offer.
+      await page.selectOption("#dia", "2026-12-04");
+      await page.waitForFunction(() => CLIPS.length && CLIPS.every(c => c.id.startsWith("2026-12-04")));
+      assert.deepEqual((await page.locator("#bestbox .best-item").allInnerTexts()).map(t => t.slice(0, 2)), ["🥇"]);
+      assert.match(await page.locator("#bestbox").innerText(), /lo que más te hace destacar este día/);
       // "Más nuevos" sorts by date and time, newest first.
       await page.selectOption("#dia", "todos");
       await page.locator("#chips .chip", { hasText: "Todos" }).click();
