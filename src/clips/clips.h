@@ -4,6 +4,7 @@
 // categories, match context, medal labels, kill-notification flashes and the
 // events of a clip's time line. Everything is read afresh on every call; the
 // only cache is the flash file of each clip in the data folder.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -232,6 +233,38 @@ double clip_list_duration(const ClipRecord& clip);
 Json clip_summary_json(const ClipRecord& clip, const SlowMotionSettings& settings);
 // The clip view: entry, plan, two proposals, analyses and the edit view.
 Json clip_detail_json(const ClipRecord& clip, double duration, const SlowMotionSettings& settings);
+
+// ---- texts for each network ------------------------------------------------
+
+// One network a video can be published on.
+struct PublishDestination {
+  std::string_view clave;    // member name in the texts object
+  std::string_view nombre;   // shown to the user
+  std::string_view formato;  // "vertical" or "horizontal"
+  std::string_view subir;    // the network's upload page
+};
+// TikTok, YouTube Shorts, Twitch, Kick, YouTube (normal), in this order.
+const std::array<PublishDestination, 5>& publish_destinations();
+
+// What every network's texts are made of.
+struct ClipTextParts {
+  const ClipRecord* clip = nullptr;
+  std::string title;        // the AI's title, else the kill caption
+  std::string context;      // the match context line, possibly empty
+  std::string description;  // the AI's description, else kill labels and context
+  std::string credits;      // "\n🎵 <credit>" per song of the edit
+};
+ClipTextParts clip_text_parts(const ClipRecord& clip, const std::vector<std::string>& songs);
+// {"titulo", "descripcion", "hashtags"} of one network, the title at most
+// `limit` characters.
+Json network_post_text(const ClipTextParts& parts, std::string_view key, std::size_t limit);
+// {"tiktok", "shorts", "youtube", "twitch", "kick"} from the parts.
+Json clip_texts_from_parts(const ClipTextParts& parts);
+// The same with the song credits of the clip's saved edit.
+Json clip_network_texts(const ClipRecord& clip);
+// The networks of one orientation, each its texts with "clave", "nombre" and
+// "subir".
+std::vector<Json> destinations_json(std::string_view orientation, const Json& texts);
 
 // ---- JSON for the page -----------------------------------------------------
 

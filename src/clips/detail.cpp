@@ -67,7 +67,7 @@ std::vector<std::string> music_notices(std::string_view clip_id) {
 }
 
 Json proposal(const char* formato, const char* nombre, const char* resolucion, double salida,
-              const std::string& lento, std::vector<std::string> avisos) {
+              const std::string& lento, std::vector<std::string> avisos, const Json& texts) {
   Json out = Json::object();
   out["formato"] = formato;
   out["nombre"] = nombre;
@@ -75,9 +75,9 @@ Json proposal(const char* formato, const char* nombre, const char* resolucion, d
   out["duracion"] = json_seconds(round1(salida));
   out["lento"] = lento;
   out["avisos"] = std::move(avisos);
-  // The texts for each network fill this once they are written; until then
-  // the page shows the proposal without them.
-  out["plataformas"] = Json::array();
+  Json platforms = Json::array();
+  for (Json& item : destinations_json(formato, texts)) platforms.push_back(std::move(item));
+  out["plataformas"] = std::move(platforms);
   return out;
 }
 
@@ -100,15 +100,16 @@ Json clip_detail_json(const ClipRecord& clip, double duration, const SlowMotionS
     vertical.push_back(notice);
     horizontal.push_back(notice);
   }
+  const Json texts = clip_network_texts(clip);
   const std::size_t slow = cut.timeline.lentos.size();
   const std::string lento =
       slow == 0 ? "sin cámara lenta"
                 : "cámara lenta en " + std::to_string(slow) + " momento" + (slow == 1 ? "" : "s");
   out["propuestas"] =
       Json::array({proposal("vertical", "Vertical 9:16 · TikTok y YouTube Shorts",
-                            "1080×1920 · 60 fps", salida, lento, std::move(vertical)),
+                            "1080×1920 · 60 fps", salida, lento, std::move(vertical), texts),
                    proposal("horizontal", "Horizontal 16:9 · Twitch, Kick y YouTube",
-                            "1920×1080 · 60 fps", salida, lento, std::move(horizontal))});
+                            "1920×1080 · 60 fps", salida, lento, std::move(horizontal), texts)});
   out["ia_datos"] = clip.ia ? *clip.ia : Json();
   const Json* resumen = clip.analisis ? json_member(*clip.analisis, "resumen") : nullptr;
   out["mrv_resumen"] = resumen != nullptr ? *resumen : Json();

@@ -148,3 +148,24 @@ TEST_F(Detail, Analyses) {
 
 }  // namespace
 }  // namespace tlv::clips
+
+namespace tlv::clips {
+namespace {
+
+TEST_F(Detail, PlatformsCarryEachNetworksTexts) {
+  const Json d = detail(30);
+  const Json texts = clip_network_texts(clip);
+  const std::vector<std::vector<std::string>> wanted = {{"tiktok", "shorts"},
+                                                        {"twitch", "kick", "youtube"}};
+  for (std::size_t p = 0; p < 2; ++p) {
+    const Json& platforms = d["propuestas"][p]["plataformas"];
+    ASSERT_EQ(platforms.size(), wanted[p].size());
+    for (std::size_t i = 0; i < wanted[p].size(); ++i) {
+      EXPECT_EQ(platforms[i]["clave"], wanted[p][i]);
+      EXPECT_EQ(platforms[i]["titulo"], texts[wanted[p][i]]["titulo"]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tlv::clips

@@ -1,0 +1,58 @@
+#pragma once
+// Rendering one clip and what frames every render job: the single render
+// slot, the job's work folder, free output names and the clean-up.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/options.h"
+
+namespace tlv::exportjob {
+
+using ffmpeg::ExportOptions;
+using ffmpeg::ExportShape;
+using ffmpeg::RenderSegment;
+using ffmpeg::SlowFrameMode;
+
+// The options of one render from the requested format ("horizontal" or
+// "vertical") and the [video] / [general] settings.
+ExportOptions export_options_load(std::string_view format);
+
+// Held from render_queue_wait to the end of the job body.
+using RenderGuard = std::unique_lock<std::mutex>;
+Result<RenderGuard> render_queue_wait(const std::string& key);
+
+// "trabajo/<slug of the key>" in the data folder, emptied and filled with
+// what the signature and watermark need; may switch those off.
+std::filesystem::path work_folder_path(const std::string& key);
+std::filesystem::path work_folder_prepare(const std::string& key, ExportOptions& options);
+// The signature text as drawtext reads it from its text file.
+std::string drawtext_file_text(std::string_view text);
+
+// A name at which nothing exists yet: the wanted path, else "<stem>_N.mp4".
+Result<std::filesystem::path> output_path_free(const std::filesystem::path& wanted);
+
+// After a failed step: removes the output and the work folder.
+Status render_cleanup(const std::string& key, const std::filesystem::path& output,
+                      const std::filesystem::path& work_folder, Status result);
+
+// Number of "*.jpg" entries (any case of the extension) in a folder listing.
+std::size_t jpg_count(const std::filesystem::path& folder);
+
+// Renders the segments of one clip into `output` (RIFE stage, ffmpeg run,
+// one x264 retry after an NVENC failure).
+Status render_clip(const std::string& key, const std::filesystem::path& clip,
+                   const std::filesystem::path& output, const std::vector<RenderSegment>& segments,
+                   const ffmpeg::ProbeInfo& probe, const ExportOptions& options,
+                   const std::filesystem::path& work_folder, double base, double span);
+
+// A job whose NVENC run failed stays on x264 for its later parts; a new run
+// of the same key starts afresh.
+void nvenc_fallback_forget(const std::string& key);
+
+}  // namespace tlv::exportjob

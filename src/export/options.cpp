@@ -1,0 +1,53 @@
+#include "base/settings.h"
+#include "export/export.h"
+
+namespace tlv::exportjob {
+namespace {
+
+std::string trimmed(std::string text) {
+  const char* blanks = " \t\r\n\f\v";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+}  // namespace
+
+ExportOptions export_options_load(std::string_view format) {
+  const Settings settings = settings_load();
+  auto get = [&](std::string_view section, std::string_view key) {
+    return setting_get(settings, section, key);
+  };
+  ExportOptions o;
+  if (format == "horizontal") {
+    o.shape = ExportShape::horizontal;
+  } else {
+    o.shape = get("video", "formato_vertical") == "difuminado" ? ExportShape::difuminado
+                                                               : ExportShape::recorte;
+  }
+  const std::string slow = get("video", "cuadros_lentos");
+  if (slow == "no") {
+    o.slow_mode = SlowFrameMode::no;
+  } else if (slow == "mezcla") {
+    o.slow_mode = SlowFrameMode::mezcla;
+  } else if (slow == "optico" || slow == "óptico") {
+    o.slow_mode = SlowFrameMode::optico;
+  } else {
+    o.slow_mode = SlowFrameMode::ia;
+  }
+  const std::string encoder = get("video", "codificador");
+  if (encoder == "x264") {
+    o.nvenc = false;
+  } else if (encoder == "nvenc") {
+    o.nvenc = true;
+  } else {
+    o.nvenc = ffmpeg::nvenc_available();
+  }
+  o.audio_on = get("video", "audio") != "sin_audio";
+  o.grave_audio = get("video", "audio_lento") != "normal";
+  o.watermark_on = get("video", "marca_animada") != "no";
+  o.signature_on = !trimmed(get("general", "firma")).empty();
+  return o;
+}
+
+}  // namespace tlv::exportjob

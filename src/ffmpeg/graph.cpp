@@ -1,0 +1,414 @@
+#include "ffmpeg/graph.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "base/files.h"
+
+namespace tlv::ffmpeg {
+namespace {
+
+// Settings and edits may hold anything; a value that is not a finite number
+// never reaches the graph text.
+double finite_or(double value, double fallback) { return std::isfinite(value) ? value : fallback; }
+
+std::string fixed(double x, int decimals) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, x);
+  return buffer;
+}
+std::string f3(double x) { return fixed(x, 3); }
+std::string f4(double x) { return fixed(x, 4); }
+std::string f2(double x) { return fixed(x, 2); }
+std::string f1(double x) { return fixed(x, 1); }
+
+// A tiny replacement for std::format, which this compiler lacks: "{}" takes
+// the next argument, "{N}" argument N. Arguments are texts or integers.
+struct Arg {
+  std::string text;
+  Arg(std::string s) : text(std::move(s)) {}
+  Arg(const char* s) : text(s) {}
+  Arg(std::string_view s) : text(s) {}
+  template <class I>
+    requires std::is_integral_v<I>
+  Arg(I v) : text(std::to_string(v)) {}
+};
+std::string fmt_list(std::string_view pattern, std::initializer_list<Arg> args) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '{') {
+      std::size_t close = pattern.find('}', i);
+      std::string_view inner = pattern.substr(i + 1, close - i - 1);
+      std::size_t index = inner.empty() ? next++ : std::stoul(std::string(inner));
+      out += (args.begin() + index)->text;
+      i = close;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+template <class... A>
+std::string fmt(std::string_view pattern, const A&... args) {
+  return fmt_list(pattern, {Arg(args)...});
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to,
+                 std::size_t start = 0) {
+  for (std::size_t pos = text.find(from, start); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+bool slow(double speed) { return speed < 0.999; }
+
+struct ContentSize {
+  std::uint32_t w, h;
+};
+
+ContentSize content_size(double W, double H, ExportShape shape) {
+  switch (shape) {
+    case ExportShape::recorte:
+      return {even_size(std::min(H * 9 / 16, W)), even_size(std::min(W * 16 / 9, H))};
+    case ExportShape::difuminado:
+      return {1080, even_size(1080 * H / W)};
+    case ExportShape::horizontal:
+      if (W / H > 1.7877777777777777) return {even_size(16 * H / 9), even_size(H)};
+      return {even_size(W), even_size(H)};
+  }
+  return {even_size(W), even_size(H)};
+}
+
+std::string envelope(double t, const char* decay) {
+  return fmt("if(between(it,{0},{1}),exp(-(it-{0})*{2}),0)", f3(t), f3(t + 0.9), decay);
+}
+
+std::string slow_picture_filler(SlowFrameMode mode) {
+  switch (mode) {
+    case SlowFrameMode::no: return "";
+    case SlowFrameMode::mezcla: return ",framerate=fps=60";
+    case SlowFrameMode::optico:
+    case SlowFrameMode::ia:
+      return ",minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1";
+  }
+  return "";
+}
+
+std::string slow_sound_filter(double speed, bool grave) {
+  if (grave) {
+    return fmt(",asetrate={},aresample=48000", std::llround(speed * 48000));
+  }
+  std::string chain;
+  double x = speed;
+  while (x < 0.5 && x > 0) {
+    chain += ",atempo=0.5";
+    x *= 2;
+  }
+  return chain + ",atempo=" + f4(x);
+}
+
+std::string music_windows(const MusicTrack& song) {
+  const double ramp = song.fundido ? 1.0 : 0.06;
+  std::string combined;
+  for (const auto& [a0, b0] : song.partes) {
+    double a = finite_or(a0, 0), b = finite_or(b0, 0);
+    double r = std::max(0.01, std::min(ramp, (b - a) / 2));
+    std::string term =
+        fmt("clip(min((t-{})/{},({}-t)/{}),0,1)", f3(a), f3(r), f3(b), f3(r));
+    combined = combined.empty() ? term : fmt("max({},{})", combined, term);
+  }
+  return combined.empty() ? "" : ",volume='" + combined + "':eval=frame";
+}
+
+}  // namespace
+
+std::uint32_t even_size(double x) {
+  if (!(x >= 2)) return 2;  // NaN and everything below 2
+  double e = std::floor(x / 2) * 2;
+  if (e >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(e);
+}
+
+std::string shape_filter(double W, double H, ExportShape shape) {
+  switch (shape) {
+    case ExportShape::recorte: {
+      auto cw = even_size(std::min(H * 9 / 16, W));
+      auto ch = even_size(std::min(W * 16 / 9, H));
+      return fmt("crop={}:{}:{}:{}", cw, ch, even_size((W - cw) / 2),
+                         even_size((H - ch) / 2));
+    }
+    case ExportShape::difuminado:
+      return "scale=1080:-2:flags=lanczos";
+    case ExportShape::horizontal:
+      if (W / H > 1.7877777777777777) {
+        auto cw = even_size(16 * H / 9);
+        return fmt("crop={}:{}:{}:0", cw, even_size(H), even_size((W - cw) / 2));
+      }
+      return "null";
+  }
+  return "null";
+}
+
+FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const ProbeInfo& probe,
+                         const ExportOptions& o) {
+  const double W = probe.width, H = probe.height;
+  const std::size_t n = segments.size();
+  const std::size_t m = std::max<std::size_t>(n, 1);
+  const bool mic_file = o.audio_on && o.microphone && o.microphone->archivo;
+  const bool source_sound = o.audio_on && (probe.has_audio || mic_file);
+  const std::size_t mic_inputs = mic_file ? 1 : 0;
+
+  double T = 0;
+  for (const auto& s : segments) {
+    double v = finite_or(s.velocidad, 1);
+    if (v > 0) T += (finite_or(s.b, 0) - finite_or(s.a, 0)) / v;
+  }
+  T = std::max(T, 0.5);
+  const ContentSize content = content_size(W, H, o.shape);
+
+  std::string g;
+  // 1. One shaped 60 fps copy of the picture per segment.
+  g += fmt("[0:v]{},fps=60,split={}", shape_filter(W, H, o.shape), m);
+  for (std::size_t i = 0; i < m; ++i) g += fmt("[vs{}]", i);
+  g += ";";
+
+  // 2. Game sound and microphone, mixed, one copy per segment.
+  if (source_sound) {
+    std::optional<std::string> game, mic;
+    if (probe.has_audio) {
+      game = std::string("[0:a:0]aresample=48000,aformat=channel_layouts=stereo") +
+             (o.game_audio_kept ? "" : ",volume=0");
+    }
+    if (o.microphone && o.audio_on) {
+      if (o.microphone->archivo) {
+        mic = "[1:a:0]aresample=48000,aformat=channel_layouts=stereo";
+      } else if (o.microphone->pista) {
+        mic = fmt("[0:a:{}]aresample=48000,aformat=channel_layouts=stereo",
+                          *o.microphone->pista);
+      }
+    }
+    if (game && mic) {
+      g += *game + "[ga];" + *mic +
+           "[ma];[ga][ma]amix=inputs=2:duration=first:dropout_transition=0:normalize=0,";
+    } else {
+      g += (game ? *game : *mic) + ",";
+    }
+    g += fmt("asplit={}", m);
+    for (std::size_t i = 0; i < m; ++i) g += fmt("[as{}]", i);
+    g += ";";
+  }
+
+  // 3. Each segment's picture and sound.
+  const std::size_t rife_base = 1 + mic_inputs + o.music.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double s = finite_or(segments[i].a, 0), e = finite_or(segments[i].b, 0);
+    double v = finite_or(segments[i].velocidad, 1);
+    if (!(v > 0)) v = 1;
+    auto rife = std::find_if(o.rife_outputs.begin(), o.rife_outputs.end(),
+                             [&](const auto& r) { return r.first == i; });
+    if (rife != o.rife_outputs.end() && slow(v)) {
+      std::size_t k = static_cast<std::size_t>(rife - o.rife_outputs.begin());
+      long long frames = std::max(1LL, std::llround((e - s) / v * 60));
+      // The unused copy is cut to one frame before it is discarded: left
+      // whole, it keeps the graph reading the clip to its end, and the final
+      // fps filter then stretches the video to the clip's full length.
+      g += fmt(
+          "[vs{0}]trim=end_frame=1,nullsink;[{1}:v]setpts=N/60/TB,fps=60,format=yuv420p,setsar=1,trim=end_frame={2}"
+          "[v{0}];",
+          i, rife_base + k, frames);
+    } else {
+      g += fmt("[vs{0}]trim=start={1}:end={2},setpts=(PTS-STARTPTS)/{3}{4},format=yuv420p,"
+                       "setsar=1[v{0}];",
+                       i, f3(s), f3(e), f4(v), slow(v) ? slow_picture_filler(o.slow_mode) : "");
+    }
+    if (source_sound) {
+      g += fmt("[as{0}]atrim=start={1}:end={2},asetpts=PTS-STARTPTS{3}[a{0}];", i, f3(s),
+                       f3(e), slow(v) ? slow_sound_filter(v, o.grave_audio) : "");
+    }
+  }
+
+  // 4. Join.
+  for (std::size_t i = 0; i < m; ++i) {
+    g += fmt("[v{}]", i);
+    if (source_sound) g += fmt("[a{}]", i);
+  }
+  g += fmt("concat=n={}:v=1:a={}[vc]", m, source_sound ? 1 : 0);
+  if (source_sound) g += "[ac]";
+  g += ";";
+
+  // 5. Visual effects of director montages.
+  std::vector<std::string> zoom, shift_x, shift_y, effect_filters;
+  for (const auto& fx : o.effects) {
+    const double t = finite_or(fx.t, 0);
+    if (fx.name == "zoom") {
+      zoom.push_back(fmt("{}*{}", fx.strong ? "0.2" : "0.12", envelope(t, "6")));
+    } else if (fx.name == "sacudida") {
+      const double A = content.w * (fx.strong ? 0.035 : 0.022);
+      zoom.push_back(fmt("{}*{}", fx.strong ? "0.14" : "0.09", envelope(t, "7")));
+      shift_x.push_back(fmt("{}*sin(it*73)*{}", f1(A), envelope(t, "7")));
+      shift_y.push_back(fmt("{}*cos(it*61)*{}", f1(A * 0.7), envelope(t, "7")));
+    }
+  }
+  auto join = [](const std::vector<std::string>& terms, std::string_view none) {
+    if (terms.empty()) return std::string(none);
+    std::string out;
+    for (const auto& t : terms) out += (out.empty() ? "" : "+") + t;
+    return out;
+  };
+  if (!zoom.empty()) {
+    effect_filters.push_back(fmt(
+        "fps=60,zoompan=z='1+{}':x='iw/2-iw/zoom/2+{}':y='ih/2-ih/zoom/2+{}':d=1:s={}x{}:fps=60",
+        join(zoom, ""), join(shift_x, "0"), join(shift_y, "0"), content.w, content.h));
+  }
+  for (const auto& fx : o.effects) {
+    if (fx.name != "destello") continue;
+    const double t = finite_or(fx.t, 0);
+    const double a = fx.strong ? 0.85 : 0.6;
+    effect_filters.push_back(fmt("drawbox=c=white@{}:t=fill:enable='between(t,{},{})'",
+                                 fx.strong ? "0.85" : "0.6",
+                                         f3(t), f3(t + 0.05)));
+    effect_filters.push_back(fmt("drawbox=c=white@{}:t=fill:enable='between(t,{},{})'",
+                                         f2(a * 0.45), f3(t + 0.05), f3(t + 0.16)));
+  }
+  if (!effect_filters.empty()) {
+    replace_all(g, "[vc]", "[vc0]");
+    std::string chain;
+    for (const auto& f : effect_filters) chain += (chain.empty() ? "" : ",") + f;
+    g += "[vc0]" + chain + "[vc];";
+  }
+
+  // 6. Frame and signature.
+  const std::size_t final_chain = g.size();
+  std::string signature;
+  if (o.signature_on) {
+    int size = o.shape == ExportShape::horizontal ? 34 : 44;
+    std::string_view y = o.shape == ExportShape::recorte      ? "150"
+                         : o.shape == ExportShape::difuminado ? "200"
+                                                              : "h-text_h-28";
+    signature = fmt(
+        ",drawtext=fontfile=font.ttf:textfile=firma.txt:fontcolor=white@0.88:fontsize={}:x=(w-text_"
+        "w)/2:y={}:shadowcolor=black@0.75:shadowx=2:shadowy=2",
+        size, y);
+  }
+  switch (o.shape) {
+    case ExportShape::recorte:
+      g += "[vc]scale=1080:1920:flags=lanczos,setsar=1" + signature + ",fps=60,format=yuv420p[vout]";
+      break;
+    case ExportShape::difuminado: {
+      auto fh = even_size(1080 * H / W);
+      auto bw = even_size(std::min(fh * 9.0 / 16, 1080.0));
+      auto bx = even_size((1080.0 - bw) / 2);
+      g += fmt(
+          "[vc]split=2[fg][bgs];[bgs]crop={}:{}:{}:0,scale=1080:1920,boxblur=28:3,eq=brightness=-"
+          "0.12[bg];[bg][fg]overlay=(W-w)/2:(H-h)/2,setsar=1{},fps=60,format=yuv420p[vout]",
+          bw, fh, bx, signature);
+      break;
+    }
+    case ExportShape::horizontal:
+      g += "[vc]scale=1920:1080:force_original_aspect_ratio=decrease:flags=lanczos,pad=1920:1080:(ow-"
+           "iw)/2:(oh-ih)/2,setsar=1" +
+           signature + ",fps=60,format=yuv420p[vout]";
+      break;
+  }
+
+  // 7. Animated watermark near the lower right corner.
+  if (o.watermark_on) {
+    replace_all(g, "[vout]", "[vfin]", final_chain);
+    const bool vertical = o.shape != ExportShape::horizontal;
+    const std::size_t input = rife_base + o.rife_outputs.size();
+    g += fmt(
+        ";[{0}:v]format=rgba,scale=-1:{1}:flags=lanczos,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/"
+        "0.5,0,1)),0)':c=none:ow='hypot(iw,ih)':oh=ow,fade=t=in:st=0.3:d=0.4:alpha=1,"
+        "colorchannelmixer=aa=0.92[mk];color=c=black@0.0:s={2}x{3}:r=60,format=rgba,drawtext="
+        "fontfile=font.ttf:textfile=marca.txt:fontcolor=white:fontsize={4}:x=(w-text_w)/2:y=(h-"
+        "text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)'"
+        ":a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt];[vfin][mk]overlay=x={5}-w/"
+        "2:y={6}-(h-{1})/2:shortest=1[vmk];[vmk][mt]overlay=x={5}-w/2:y={7}:shortest=1,format="
+        "yuv420p[vout]",
+        input, vertical ? 84 : 62, vertical ? 203 : 147, vertical ? 58 : 42, vertical ? 29 : 21,
+        vertical ? 943 : 1817, vertical ? 1632 : 946, vertical ? 1712 : 1004);
+  }
+
+  // 8. Songs over the sound, or silence.
+  FilterGraph out;
+  if (!o.music.empty()) {
+    if (source_sound) {
+      replace_all(g, "[ac];", "[ac0];");
+    } else {
+      g = "anullsrc=r=48000:cl=stereo,atrim=duration=" + f3(T) + "[ac0];" + g;
+    }
+    if (!g.ends_with(";")) g += ";";
+    const double fade_out = std::max(0.0, T - 1.5);
+    std::string mix_inputs = "[ac0]";
+    for (std::size_t k = 0; k < o.music.size(); ++k) {
+      const auto& song = o.music[k];
+      const double desde = finite_or(song.desde, 0);
+      const double vol = finite_or(song.vol, 1);
+      std::string fade_in = desde > 0.05 && song.partes.empty() ? ",afade=t=in:st=0:d=0.4" : "";
+      g += fmt(
+          "[{}:a:0]atrim=start={},asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts="
+          "stereo,volume={}{}{},afade=t=out:st={}:d=1.5,apad[mu{}];",
+          1 + mic_inputs + k, f3(desde), f2(vol), fade_in, music_windows(song), f3(fade_out), k);
+      mix_inputs += fmt("[mu{}]", k);
+    }
+    g += fmt("{}amix=inputs={}:duration=first:dropout_transition=0:normalize=0,atrim="
+                     "duration={}[ac]",
+                     mix_inputs, o.music.size() + 1, f3(T));
+    out.has_sound = true;
+  } else if (source_sound) {
+    out.has_sound = true;
+  } else if (o.silent_track) {
+    g = "anullsrc=r=48000:cl=stereo,atrim=duration=" + f3(T) + "[ac];" + g;
+    out.has_sound = true;
+  }
+  out.text = std::move(g);
+  return out;
+}
+
+std::vector<std::string> render_args(const std::filesystem::path& clip,
+                                     const std::filesystem::path& output,
+                                     const std::vector<RenderSegment>& segments,
+                                     const ProbeInfo& probe, const ExportOptions& o) {
+  FilterGraph graph = filter_graph(segments, probe, o);
+  std::vector<std::string> args = {"-hide_banner", "-y",    "-nostats",        "-progress",
+                                   "pipe:1",       "-i",    path_to_utf8(clip)};
+  if (o.microphone && o.microphone->archivo && o.audio_on) {
+    const double shift = finite_or(o.microphone->desfase, 0);
+    if (std::abs(shift) > 0.0005) {
+      args.push_back("-itsoffset");
+      args.push_back(f3(shift));
+    }
+    args.push_back("-i");
+    args.push_back(path_to_utf8(*o.microphone->archivo));
+  }
+  for (const auto& song : o.music) {
+    args.insert(args.end(), {"-stream_loop", "-1", "-i", path_to_utf8(song.archivo)});
+  }
+  for (const auto& [index, folder] : o.rife_outputs) {
+    args.insert(args.end(), {"-framerate", "60", "-i", path_to_utf8(folder / "%08d.jpg")});
+  }
+  if (o.watermark_on) {
+    args.insert(args.end(), {"-loop", "1", "-framerate", "60", "-i", "marca.png"});
+  }
+  args.insert(args.end(), {"-filter_complex", graph.text, "-map", "[vout]"});
+  if (graph.has_sound) {
+    args.insert(args.end(), {"-map", "[ac]", "-c:a", "aac", "-b:a", "192k", "-ar", "48000"});
+  } else {
+    args.push_back("-an");
+  }
+  if (o.nvenc) {
+    args.insert(args.end(), {"-c:v", "h264_nvenc", "-preset", "p5", "-tune", "hq", "-rc", "vbr",
+                             "-cq", "19", "-b:v", "0", "-maxrate", "30M", "-bufsize", "60M",
+                             "-profile:v", "high", "-g", "120"});
+  } else {
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "19", "-profile:v",
+                             "high", "-g", "120"});
+  }
+  args.insert(args.end(), {"-r", "60", "-movflags", "+faststart", path_to_utf8(output)});
+  return args;
+}
+
+}  // namespace tlv::ffmpeg

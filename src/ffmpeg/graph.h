@@ -1,0 +1,33 @@
+#pragma once
+// ffmpeg's "-filter_complex" text and the argument list of one render. Pure
+// text builders: they read no file and start no program.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/options.h"
+
+namespace tlv::ffmpeg {
+
+// floor(x / 2) * 2, at least 2, at most the unsigned 32-bit range.
+std::uint32_t even_size(double x);
+
+// The first filter every picture of the clip goes through.
+std::string shape_filter(double width, double height, ExportShape shape);
+
+struct FilterGraph {
+  std::string text;
+  bool has_sound = false;
+};
+FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const ProbeInfo& probe,
+                         const ExportOptions& options);
+
+// The complete argument list for ffmpeg (without the program's name).
+std::vector<std::string> render_args(const std::filesystem::path& clip,
+                                     const std::filesystem::path& output,
+                                     const std::vector<RenderSegment>& segments,
+                                     const ProbeInfo& probe, const ExportOptions& options);
+
+}  // namespace tlv::ffmpeg

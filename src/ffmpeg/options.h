@@ -1,0 +1,50 @@
+#pragma once
+// The one record that tells a render how to look and sound.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "edit/edit.h"
+
+namespace tlv::ffmpeg {
+
+using edit::MusicTrack;
+using edit::RenderSegment;
+
+enum class ExportShape { recorte, difuminado, horizontal };
+enum class SlowFrameMode { no, mezcla, optico, ia };
+
+// One visual effect of a director montage part, at `t` seconds of the part.
+struct VideoEffect {
+  std::string name;  // "zoom", "sacudida", "destello"; others are ignored
+  double t = 0;
+  bool strong = false;
+};
+
+// The player's microphone: a separate file, or an audio stream of the clip.
+struct MicTrack {
+  std::optional<std::filesystem::path> archivo;
+  std::optional<std::uint32_t> pista;
+  double desfase = 0;
+};
+
+struct ExportOptions {
+  std::vector<MusicTrack> music;
+  std::vector<VideoEffect> effects;
+  std::vector<std::pair<std::size_t, std::filesystem::path>> rife_outputs;
+  std::optional<MicTrack> microphone;
+  bool audio_on = true;
+  bool grave_audio = true;
+  bool signature_on = true;
+  bool watermark_on = true;
+  bool nvenc = false;
+  bool game_audio_kept = true;
+  bool silent_track = false;
+  ExportShape shape = ExportShape::recorte;
+  SlowFrameMode slow_mode = SlowFrameMode::ia;
+};
+
+}  // namespace tlv::ffmpeg

@@ -1,0 +1,176 @@
+#include "ffmpeg/run.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/files.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "ffmpeg/ffmpeg.h"
+#include "jobs/jobs.h"
+#include "net/utf8_lossy.h"
+#include "win/process.h"
+
+namespace tlv::ffmpeg {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Shared between the job's thread and its watchdog; lives until both let go.
+struct RunShared {
+  std::mutex child_lock;
+  core::ChildHandle child;
+  std::atomic<bool> done{false};
+  std::string key;
+};
+
+void ffmpeg_cancel_watchdog(std::shared_ptr<RunShared> shared) {
+  while (!shared->done.load()) {
+    if (jobs::job_cancel_requested(shared->key)) {
+      std::lock_guard lock(shared->child_lock);
+      // The process layer reaps under its own lock, so a child that ended a
+      // moment ago is never confused with a recycled process id.
+      core::kill(shared->child);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+// Splits the progress stream into lines and hands each complete line on.
+struct LineReader {
+  std::string pending;
+  template <class OnLine>
+  void feed(std::string_view chunk, OnLine&& on_line) {
+    pending.append(chunk);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string_view line(pending.data() + start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      on_line(line);
+    }
+    pending.erase(0, start);
+  }
+};
+
+}  // namespace
+
+std::optional<double> progress_seconds(std::string_view line) {
+  if (!line.starts_with("out_time_us=") && !line.starts_with("out_time_ms=")) return std::nullopt;
+  std::string_view rest = trim(line.substr(12));
+  if (rest.empty()) return std::nullopt;
+  double value = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+  if (ec != std::errc() || end != rest.data() + rest.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value / 1'000'000.0;
+}
+
+double progress_percent(const RunProgress& progress, double seconds) {
+  double fraction = progress.expected > 0 ? seconds / progress.expected : 0;
+  if (!(fraction >= 0)) fraction = 0;
+  if (fraction > 1) fraction = 1;
+  return progress.base + progress.span * fraction;
+}
+
+std::string failure_detail(std::string_view log_text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start <= log_text.size()) {
+    std::size_t nl = log_text.find('\n', start);
+    std::string_view line = log_text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!trim(line).empty()) lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  std::string detail;
+  std::size_t first = lines.size() > 3 ? lines.size() - 3 : 0;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (!detail.empty()) detail += " | ";
+    detail.append(lines[i]);
+  }
+  return detail;
+}
+
+std::string failure_text(std::string_view detail) {
+  // Cut after 300 characters, counting UTF-8 lead bytes only.
+  std::size_t chars = 0, i = 0;
+  for (; i < detail.size(); ++i) {
+    if ((static_cast<unsigned char>(detail[i]) & 0xC0) != 0x80) {
+      if (chars == 300) break;
+      ++chars;
+    }
+  }
+  return "ffmpeg falló: " + std::string(detail.substr(0, i));
+}
+
+Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,
+                  const std::filesystem::path& work_folder,
+                  const std::optional<RunProgress>& progress) {
+  auto program = ffmpeg_path();
+  if (!program) return fail(std::string(kMissingFfmpeg));
+  if (jobs::job_cancel_requested(key)) return fail(std::string(kCancelled));
+
+  const auto log_path = work_folder / "ffmpeg.log";
+  {
+    std::ofstream log(log_path, std::ios::binary | std::ios::trunc);
+    if (!log) {
+      std::error_code ec(errno, std::generic_category());
+      return fail(ec.message());
+    }
+  }
+
+  core::SpawnOptions options;
+  options.program = *program;
+  options.args = args;
+  options.cwd = work_folder;
+  options.out = core::OutputMode::Pipe;
+  options.err = core::OutputMode::File;
+  options.err_file = log_path;
+  auto spawned = core::spawn(options);
+  if (!spawned) return fail("no se pudo abrir ffmpeg (" + spawned.error() + ")");
+
+  auto shared = std::make_shared<RunShared>();
+  shared->child = *spawned;
+  shared->key = key;
+  std::thread(ffmpeg_cancel_watchdog, shared).detach();
+
+  LineReader reader;
+  auto on_line = [&](std::string_view line) {
+    // A line that is not valid text is skipped; reading goes on.
+    if (!progress || !is_valid_utf8(line)) return;
+    if (auto seconds = progress_seconds(line)) {
+      jobs::job_progress(key, progress->stage, progress_percent(*progress, *seconds));
+    }
+  };
+  core::drain(
+      shared->child, [&](std::string_view chunk) { reader.feed(chunk, on_line); return true; },
+      [](std::string_view) { return true; });
+  auto code = core::wait(shared->child);
+  shared->done.store(true);
+
+  if (!code) return fail("No se pudo leer el estado de ffmpeg");
+  if (jobs::job_cancel_requested(key)) return fail(std::string(kCancelled));
+  if (*code == 0) return {};
+
+  std::string log_text;
+  if (auto bytes = read_file_bytes(log_path)) log_text = core::utf8_lossy(*bytes);
+  std::string detail = failure_detail(log_text);
+  log_line("[FFMPEG] falló: " + one_line(detail));
+  return fail(failure_text(detail));
+}
+
+}  // namespace tlv::ffmpeg

@@ -1,0 +1,40 @@
+#pragma once
+// One protocol for every render, join and remix: progress into the job
+// table, cancellation within about 200 ms, a short failure text from ffmpeg's
+// own log.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace tlv::ffmpeg {
+
+inline constexpr std::string_view kMissingFfmpeg = "falta ffmpeg (Ajustes → Descargar ffmpeg)";
+inline constexpr std::string_view kCancelled = "Cancelado";
+
+struct RunProgress {
+  std::string stage;
+  double base = 0;      // job percentage where this run starts
+  double span = 100;    // percentage points this run covers
+  double expected = 1;  // expected output length in seconds, > 0
+};
+
+// Runs ffmpeg with `args` in `work_folder` for job `key`.
+Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,
+                  const std::filesystem::path& work_folder,
+                  const std::optional<RunProgress>& progress);
+
+// The seconds of one progress line ("out_time_us=" / "out_time_ms=", both in
+// microseconds); absent for other lines and values that do not parse.
+std::optional<double> progress_seconds(std::string_view line);
+// base + span * clamp(seconds / expected, 0, 1).
+double progress_percent(const RunProgress& progress, double seconds);
+// The last three non-blank lines of ffmpeg's log joined with " | ".
+std::string failure_detail(std::string_view log_text);
+// "ffmpeg falló: " and at most 300 characters of the detail.
+std::string failure_text(std::string_view detail);
+
+}  // namespace tlv::ffmpeg

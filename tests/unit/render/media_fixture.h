@@ -1,0 +1,97 @@
+#pragma once
+// A private install folder per test and tiny clips made by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/json.h"
+#include "jobs/jobs.h"
+#include "win/process.h"
+#include "win/system.h"
+
+namespace render_test {
+namespace fs = std::filesystem;
+
+inline fs::path fresh_folder(const std::string& name) {
+  static std::atomic<int> counter{0};
+  fs::path dir = fs::temp_directory_path() /
+                 ("tlv-render-" + std::to_string(tlv::core::current_process_id()) + "-" +
+                  std::to_string(counter++) + "-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+inline std::string run_ok(std::vector<std::string> args) {
+  tlv::core::SpawnOptions o;
+  o.program = "ffmpeg";
+  o.args = std::move(args);
+  auto r = tlv::core::run_capture(o, std::chrono::minutes(5));
+  EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+  return r ? r->out : "";
+}
+
+// A clip of `seconds` at w x h, 60 fps, with a 440 Hz tone unless silent.
+inline fs::path make_clip(const fs::path& dir, int w, int h, double seconds, bool audio = true) {
+  fs::path out = dir / ("clip_" + std::to_string(w) + "x" + std::to_string(h) +
+                        (audio ? "" : "_mudo") + ".mp4");
+  std::vector<std::string> args = {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc2=s=" + std::to_string(w) + "x" + std::to_string(h) +
+                                       ":r=60:d=" + std::to_string(seconds)};
+  if (audio) {
+    args.insert(args.end(), {"-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000:duration=" +
+                                 std::to_string(seconds)});
+  }
+  args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  if (audio) args.insert(args.end(), {"-c:a", "aac", "-shortest"});
+  args.push_back(out.string());
+  run_ok(args);
+  return out;
+}
+
+struct StreamFacts {
+  int width = 0, height = 0;
+  std::string rate;
+  double video_seconds = 0, audio_seconds = -1;
+};
+
+inline StreamFacts probe_output(const fs::path& file) {
+  tlv::core::SpawnOptions o;
+  o.program = "ffprobe";
+  o.args = {"-v", "error", "-show_streams", "-of", "json", file.string()};
+  auto r = tlv::core::run_capture(o, std::chrono::minutes(1));
+  StreamFacts facts;
+  if (!r) return facts;
+  auto json = tlv::json_parse(r->out);
+  if (!json) return facts;
+  for (const auto& s : (*json)["streams"]) {
+    double d = std::stod(s.value("duration", std::string("0")));
+    if (s.value("codec_type", "") == "video") {
+      facts.width = s.value("width", 0);
+      facts.height = s.value("height", 0);
+      facts.rate = s.value("r_frame_rate", "");
+      facts.video_seconds = d;
+    } else if (s.value("codec_type", "") == "audio") {
+      facts.audio_seconds = d;
+    }
+  }
+  return facts;
+}
+
+class MediaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    tlv::set_exe_dir_for_tests(root);
+    tlv::jobs::job_table_reset_for_tests();
+  }
+  void TearDown() override { fs::remove_all(root); }
+  fs::path root;
+};
+
+}  // namespace render_test

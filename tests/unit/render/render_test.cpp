@@ -1,0 +1,307 @@
+#include <fstream>
+#include <thread>
+
+#include "base/settings.h"
+#include "export/export.h"
+#include "ffmpeg/run.h"
+#include "media_fixture.h"
+
+using namespace render_test;
+using namespace tlv;
+using namespace tlv::exportjob;
+
+class RenderFrame : public MediaTest {};
+
+TEST_F(RenderFrame, OutputNamesNeverReuseAnExistingVideo) {
+  auto touch = [](const fs::path& p) { std::ofstream(p) << "x"; };
+  EXPECT_EQ(*output_path_free(root / "x.mp4"), root / "x.mp4");
+  touch(root / "x.mp4");
+  touch(root / "x_2.mp4");
+  EXPECT_EQ(*output_path_free(root / "x.mp4"), root / "x_3.mp4");
+  touch(root / "clip.mov");
+  EXPECT_EQ(*output_path_free(root / "clip.mov"), root / "clip_2.mp4");
+  touch(root / "y.mp4");
+  for (int n = 2; n <= 999; ++n) touch(root / ("y_" + std::to_string(n) + ".mp4"));
+  EXPECT_FALSE(output_path_free(root / "y.mp4"));
+}
+
+TEST_F(RenderFrame, WorkFolderFollowsTheSwitches) {
+  ExportOptions both_off;
+  both_off.signature_on = both_off.watermark_on = false;
+  fs::path folder = work_folder_prepare("exportar:vertical:a/b", both_off);
+  EXPECT_EQ(folder, data_dir() / "trabajo" / "exportar_vertical_a_b");
+  EXPECT_TRUE(fs::is_empty(folder));
+
+  ASSERT_TRUE(setting_set("general", "firma", "  100% \\ yo  "));
+  ExportOptions signature_only;
+  signature_only.watermark_on = false;
+  folder = work_folder_prepare("k", signature_only);
+  EXPECT_TRUE(fs::exists(folder / "font.ttf"));
+  EXPECT_FALSE(fs::exists(folder / "marca.png"));
+  EXPECT_EQ(*read_file_bytes(folder / "firma.txt"), "100\\% \\\\ yo");
+  EXPECT_TRUE(signature_only.signature_on);
+
+  ExportOptions both_on;
+  folder = work_folder_prepare("k", both_on);
+  EXPECT_TRUE(both_on.watermark_on);
+  EXPECT_EQ(*read_file_bytes(folder / "marca.txt"), "TOLVANA");
+  EXPECT_TRUE(fs::file_size(folder / "marca.png") > 1000);
+}
+
+TEST_F(RenderFrame, OptionsFromSettings) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* format;
+    bool (*check)(const ExportOptions&);
+  } cases[] = {
+      {"formato_vertical", "difuminado", "horizontal",
+       [](const ExportOptions& o) { return o.shape == ExportShape::horizontal; }},
+      {"formato_vertical", "difuminado", "vertical",
+       [](const ExportOptions& o) { return o.shape == ExportShape::difuminado; }},
+      {"cuadros_lentos", "Mezcla", "vertical",
+       [](const ExportOptions& o) { return o.slow_mode == SlowFrameMode::ia; }},
+      {"cuadros_lentos", "óptico", "vertical",
+       [](const ExportOptions& o) { return o.slow_mode == SlowFrameMode::optico; }},
+      {"codificador", "nvenc", "vertical", [](const ExportOptions& o) { return o.nvenc; }},
+      {"audio", "sin_audio", "vertical", [](const ExportOptions& o) { return !o.audio_on; }},
+      {"audio_lento", "normal", "vertical", [](const ExportOptions& o) { return !o.grave_audio; }},
+      {"marca_animada", "no", "vertical", [](const ExportOptions& o) { return !o.watermark_on; }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(data_dir() / "tolvana.ini");
+    ASSERT_TRUE(setting_set("video", c.key, c.value));
+    EXPECT_TRUE(c.check(export_options_load(c.format))) << c.key << "=" << c.value;
+  }
+  ASSERT_TRUE(setting_set("general", "firma", "   "));
+  EXPECT_FALSE(export_options_load("vertical").signature_on);
+}
+
+TEST_F(RenderFrame, SlotQueuesAndACancelledWaiterLeavesAtOnce) {
+  jobs::job_register("a", "exportar", "a", std::nullopt);
+  jobs::job_register("b", "exportar", "b", std::nullopt);
+  auto first = render_queue_wait("a");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(jobs::job_record("a")->etapa, "En cola: esperando a que termine el otro video");
+  std::atomic<bool> acquired{false};
+  Result<RenderGuard> second = fail("");
+  std::thread waiter([&] {
+    second = render_queue_wait("b");
+    acquired = true;
+  });
+  for (int i = 0; i < 200 && jobs::job_record("b")->etapa.empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  jobs::job_cancel("b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(acquired.load());  // a cancel does not end the wait
+  first->unlock();
+  waiter.join();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "Cancelado");
+  auto again = render_queue_wait("a");  // the slot is free again
+  EXPECT_TRUE(again);
+}
+
+TEST_F(RenderFrame, CleanupRemovesOutputsOnlyAfterAFailure) {
+  fs::path work = root / "w";
+  fs::create_directories(work);
+  std::ofstream(root / "v.mp4") << "x";
+  EXPECT_TRUE(render_cleanup("k", root / "v.mp4", work, {}));
+  EXPECT_TRUE(fs::exists(root / "v.mp4"));
+  jobs::job_register("k", "exportar", "k", std::nullopt);
+  jobs::job_cancel("k");
+  auto r = render_cleanup("k", root / "v.mp4", work, fail("Cancelado"));
+  EXPECT_EQ(r.error(), "Cancelado");
+  EXPECT_FALSE(fs::exists(root / "v.mp4"));
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_NE(read_file_bytes(data_dir() / "tolvana.log")->find("[EXPORTAR] cancelado: "),
+            std::string::npos);
+}
+
+TEST(JpgCount, Extensions) {
+  fs::path dir = fresh_folder("jpg");
+  for (const char* name : {"a.jpg", "b.JPG", "c.JpG", ".jpg", "d.jpeg", "e.jpg.png", "f"})
+    std::ofstream(dir / name) << "x";
+  EXPECT_EQ(jpg_count(dir), 3u);
+  EXPECT_EQ(jpg_count(dir / "missing"), 0u);
+  fs::remove_all(dir);
+}
+
+// ---- real renders -----------------------------------------------------------
+
+class RenderClip : public MediaTest {
+ protected:
+  Status render(const fs::path& clip, const std::vector<RenderSegment>& segments,
+                ExportOptions options, const fs::path& output, const std::string& key = "r") {
+    jobs::job_register(key, "exportar", key, std::nullopt);
+    auto probe = ffmpeg::media_probe(clip);
+    EXPECT_TRUE(probe);
+    fs::path work = work_folder_prepare(key, options);
+    return render_clip(key, clip, output, segments, *probe, options, work, 5, 88);
+  }
+  static double length(const std::vector<RenderSegment>& segments) {
+    double t = 0;
+    for (const auto& s : segments) t += (s.b - s.a) / s.velocidad;
+    return t;
+  }
+};
+
+TEST_F(RenderClip, ShapesAndSourceSizes) {
+  struct Case {
+    int w, h;
+    ExportShape shape;
+    int out_w, out_h;
+  } cases[] = {
+      {1920, 1080, ExportShape::recorte, 1080, 1920},
+      {2560, 1080, ExportShape::difuminado, 1080, 1920},
+      {1440, 1080, ExportShape::horizontal, 1920, 1080},
+      {2560, 1080, ExportShape::horizontal, 1920, 1080},
+  };
+  for (const auto& c : cases) {
+    fs::path clip = make_clip(root, c.w, c.h, 1.2);
+    ExportOptions o;
+    o.shape = c.shape;
+    o.slow_mode = SlowFrameMode::no;
+    std::vector<RenderSegment> segs = {{0.2, 1.0, 1}};
+    fs::path out = root / ("out_" + std::to_string(c.w) + ".mp4");
+    auto r = render(clip, segs, o, out);
+    ASSERT_TRUE(r) << r.error();
+    auto facts = probe_output(out);
+    EXPECT_EQ(facts.width, c.out_w);
+    EXPECT_EQ(facts.height, c.out_h);
+    EXPECT_EQ(facts.rate, "60/1");
+    EXPECT_NEAR(facts.video_seconds, length(segs), 0.05);
+    EXPECT_NEAR(facts.audio_seconds, length(segs), 0.05);
+  }
+}
+
+TEST_F(RenderClip, SlowModesSongsAndSilence) {
+  fs::path clip = make_clip(root, 640, 360, 1.5);
+  fs::path silent = make_clip(root, 640, 360, 1.5, false);
+  fs::path song = root / "song.m4a";
+  run_ok({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+          "sine=frequency=660:sample_rate=44100:duration=0.4", "-c:a", "aac", song.string()});
+  std::vector<RenderSegment> segs = {{0.1, 0.5, 1}, {0.5, 0.7, 0.35}, {0.7, 1.2, 1}};
+  struct Case {
+    const char* name;
+    SlowFrameMode mode;
+    bool with_song;
+    bool audio_on;
+    bool silent_clip;
+    bool expect_sound;
+  } cases[] = {
+      {"mezcla", SlowFrameMode::mezcla, false, true, false, true},
+      {"optico", SlowFrameMode::optico, false, true, false, true},
+      {"cancion corta", SlowFrameMode::no, true, true, false, true},
+      {"sin audio", SlowFrameMode::no, false, false, false, false},
+      {"clip mudo", SlowFrameMode::no, false, true, true, false},
+      {"clip mudo con cancion", SlowFrameMode::no, true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    ExportOptions o;
+    o.slow_mode = c.mode;
+    o.audio_on = c.audio_on;
+    if (c.with_song) o.music.push_back({song, {}, 0, 0.8, false});
+    fs::path out = root / (std::string(c.name) + ".mp4");
+    auto r = render(c.silent_clip ? silent : clip, segs, o, out);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    auto facts = probe_output(out);
+    EXPECT_NEAR(facts.video_seconds, length(segs), 0.05) << c.name;
+    if (c.expect_sound) {
+      EXPECT_NEAR(facts.audio_seconds, length(segs), 0.05) << c.name;
+    } else {
+      EXPECT_LT(facts.audio_seconds, 0) << c.name;
+    }
+  }
+}
+
+TEST_F(RenderClip, NvencFailureIsRetriedOnX264) {
+  fs::path clip = make_clip(root, 640, 360, 1);
+  ExportOptions o;
+  o.slow_mode = SlowFrameMode::no;
+  o.nvenc = true;
+  fs::path out = root / "nvenc.mp4";
+  auto r = render(clip, {{0, 0.8, 1}}, o, out);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NE(read_file_bytes(data_dir() / "tolvana.log")->find("NVENC falló; reintento"),
+            std::string::npos);
+  EXPECT_EQ(jobs::job_record("r")->etapa, "Creando el video (procesador)");
+}
+
+namespace {
+
+// Speaks rife-ncnn-vulkan's command line: writes the asked number of frames
+// (FAKE_RIFE=corto one fewer, FAKE_RIFE=falla none and exit 1).
+void install_fake_rife(const fs::path& folder) {
+  fs::create_directories(folder / "rife-v4.6");
+  std::ofstream(folder / "rife-v4.6" / "flownet.bin") << "model";
+  fs::path script = folder / "rife-ncnn-vulkan";
+  std::ofstream(script) << R"sh(#!/bin/sh
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -i) in="$2"; shift 2;; -o) out="$2"; shift 2;; -n) n="$2"; shift 2;; *) shift;;
+  esac
+done
+[ "$FAKE_RIFE" = falla ] && { echo "vkCreateInstance failed" >&2; exit 1; }
+[ "$FAKE_RIFE" = corto ] && n=$((n - 1))
+first=$(ls "$in" | head -n 1)
+i=1
+while [ $i -le $n ]; do cp "$in/$first" "$(printf "%s/%08d.jpg" "$out" $i)"; i=$((i + 1)); done
+)sh";
+  fs::permissions(script, fs::perms::owner_all);
+}
+
+}  // namespace
+
+TEST_F(RenderClip, FakeRifeFramesAndFallbacks) {
+  fs::path rife = root / "rife";
+  install_fake_rife(rife);
+  core::env_set("TLV_RIFE", rife.string());
+  fs::path clip = make_clip(root, 640, 360, 1.5);
+  std::vector<RenderSegment> segs = {{0.1, 0.5, 1}, {0.5, 0.7, 0.35}, {0.7, 1.0, 1}};
+  for (const char* mode : {"bien", "corto", "falla"}) {
+    core::env_set("FAKE_RIFE", mode);
+    ExportOptions o;
+    o.slow_mode = SlowFrameMode::ia;
+    fs::path out = root / (std::string(mode) + ".mp4");
+    auto r = render(clip, segs, o, out, mode);
+    ASSERT_TRUE(r) << mode << ": " << r.error();
+    EXPECT_NEAR(probe_output(out).video_seconds, length(segs), 0.05) << mode;
+    EXPECT_FALSE(fs::exists(work_folder_path(mode) / "rife1")) << mode;
+  }
+  core::env_unset("TLV_RIFE");
+  core::env_unset("FAKE_RIFE");
+  std::string log = *read_file_bytes(data_dir() / "tolvana.log");
+  EXPECT_NE(log.find("[RIFE] tramo 1: "), std::string::npos);
+  EXPECT_NE(log.find(" → 34 cuadros en "), std::string::npos);  // round(0.2 / 0.35 * 60)
+  EXPECT_NE(log.find("falló (33/34 cuadros)"), std::string::npos);
+  EXPECT_NE(log.find("falló (0/34 cuadros) vkCreateInstance failed → uso la interpolación"),
+            std::string::npos);
+}
+
+TEST_F(RenderClip, CancelDuringALongEncode) {
+  fs::path clip = make_clip(root, 320, 180, 60, false);
+  ExportOptions o;
+  o.slow_mode = SlowFrameMode::no;
+  fs::path out = root / "largo.mp4";
+  jobs::job_register("largo", "exportar", "largo", std::nullopt);
+  auto probe = ffmpeg::media_probe(clip);
+  ASSERT_TRUE(probe);
+  fs::path work = work_folder_prepare("largo", o);
+  Status result;
+  std::thread job([&] {
+    result = render_cleanup("largo", out, work,
+                            render_clip("largo", clip, out, {{0, 60, 1}}, *probe, o, work, 5, 88));
+  });
+  for (int i = 0; i < 1200; ++i) {
+    auto record = jobs::job_record("largo");
+    if (record && record->pct > 5) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  jobs::job_cancel("largo");
+  job.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Cancelado");
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(work));
+}
