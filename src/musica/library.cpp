@@ -96,7 +96,11 @@ double cached_duration(const fs::path& song) {
     if (std::optional<double> value = parse_number(*text)) return *value;
   }
   const double seconds = audio_duration(song);
-  (void)write_file_atomic(dur_path, three_decimals(seconds));
+  // 0 is what a missing or failing ffprobe gives: cached, it would stay
+  // until someone removed the file. Only a measured length is kept.
+  if (std::isfinite(seconds) && seconds > 0) {
+    (void)write_file_atomic(dur_path, three_decimals(seconds));
+  }
   return seconds;
 }
 

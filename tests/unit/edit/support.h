@@ -2,47 +2,20 @@
 // Clip records and temporary program folders for the edit module's tests.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <string_view>
 
-#include "base/folders.h"
+#include "../clips/support.h"
 #include "base/json.h"
 #include "clips/clips.h"
 
 namespace tlv::edit::testing {
 
 namespace fs = std::filesystem;
-
 // A fresh program folder (the data folder lives inside), removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = fs::temp_directory_path() /
-            ("tlv_edit_" + std::to_string(stamp) + "_" + std::to_string(counter++));
-    fs::create_directories(path_);
-    tlv::set_exe_dir_for_tests(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+using clips::testing::TempFolder;
+using clips::testing::write_text;
 
 inline std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
