@@ -208,6 +208,23 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       assert.equal(await page.evaluate(() => CUR_TAB), "director");
       await page.locator("#navHome").click();
       assert.equal(await page.locator("#tab-clips").isVisible(), true);
+      // Refresh reloads the view and keeps the open clip.
+      const open = await page.evaluate(() => CUR);
+      await page.locator("#navRef").click();
+      await page.locator("#toast", { hasText: "Vista actualizada" }).waitFor();
+      assert.equal(await page.evaluate(() => CUR), open);
+      assert.equal(await page.locator("#list .row.on").getAttribute("data-id"), open);
+    });
+
+    await t.test("a narrow window narrows the side bar and stacks the columns", async () => {
+      await page.setViewportSize({ width: 880, height: 800 });
+      assert.equal(await page.locator("aside.side").evaluate(e => e.offsetWidth), 76);
+      assert.equal(await page.locator(".brand-txt").isHidden(), true);
+      const left = await page.locator(".left").boundingBox();
+      const right = await page.locator(".right").boundingBox();
+      assert.ok(right.y >= left.y + left.height, "the detail goes below the list");
+      await shot(page, "08-ventana-estrecha");
+      await page.setViewportSize({ width: 1440, height: 900 });
     });
 
     await t.test("Crear video starts an export shown in the proposal and the tray", async () => {
@@ -223,7 +240,8 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       assert.equal(await page.locator("#props .prop").nth(0).locator(".errline").innerText(),
         "✖ Esta función aún no está disponible");
       assert.equal(await page.locator("#props .prop").nth(1).locator(".jobline").count(), 0);
-      await shot(page, "06-exportar", true);
+      await page.locator("#propsCard").scrollIntoViewIfNeeded();
+      await shot(page, "06-exportar");
       await card.locator(".x").click();
       await page.waitForFunction(() => !document.querySelector("#jobs .job"));
     });
