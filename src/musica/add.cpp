@@ -91,9 +91,13 @@ Json song_add(std::string_view name, std::string_view bytes) {
     fs::remove(nombre_path, ec);
     return refuse("No pude leer ese audio (¿está dañado o protegido?).");
   }
-  char seconds[64];
-  std::snprintf(seconds, sizeof seconds, "%.3f", dur);
-  (void)write_file_atomic(sidecar_path(song, "dur"), seconds);
+  // Without ffprobe the length is 0; the listing measures it once ffprobe
+  // is there, so only a measured length goes into the cache.
+  if (std::isfinite(dur) && dur > 0) {
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.3f", dur);
+    (void)write_file_atomic(sidecar_path(song, "dur"), seconds);
+  }
   char one_decimal[64];
   std::snprintf(one_decimal, sizeof one_decimal, "%.1f", dur);
   log_line("[MÚSICA] agregada " + one_line(name) + " → " + archivo + " (" + one_decimal + " s)");

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "win/system.h"
 #include "music_folder.h"
 #include "musica/musica.h"
 
@@ -49,5 +50,25 @@ TEST(SongDuration, OnlyMeasuredLengthsAreCached) {
     }
   }
 }
+// No ffmpeg anywhere: a song is still added, with the length 0, and nothing
+// is cached until a probe can measure it.
+TEST(SongDuration, NothingCachedWithoutFfprobe) {
+  MusicFolder folder;
+  const std::optional<std::string> path = core::env_get("PATH");
+  core::env_set("PATH", path_to_utf8(folder.root / "sin-programas"));
+  const Json added = song_add("Lluvia.mp3", std::string(4096, 'x'));
+  const Json list = music_songs_json();
+  if (path) core::env_set("PATH", *path);
+  ASSERT_EQ(added["ok"], true) << added.dump();
+  EXPECT_EQ(added["dur"], 0.0);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["dur"], 0.0);
+  std::size_t cached = 0;
+  for (const auto& entry : fs::directory_iterator(folder.library)) {
+    cached += entry.path().extension() == ".dur";
+  }
+  EXPECT_EQ(cached, 0u);
+}
+
 }  // namespace
 }  // namespace tlv::musica

@@ -52,7 +52,11 @@ TEST_F(ForeignProcess, ImagePathAndEnd) {
   ASSERT_TRUE(image);
   EXPECT_TRUE(fs::equivalent(*image, fs::path(TLV_CMDLINE_CHILD)));
   EXPECT_TRUE(process_terminate(id_));
-  EXPECT_TRUE(wait(child_, std::chrono::minutes(1)));
+  const auto code = wait(child_, std::chrono::minutes(1));
+  ASSERT_TRUE(code);
+#ifdef _WIN32
+  EXPECT_EQ(*code, 0);  // ended from outside with exit code 0
+#endif
   EXPECT_FALSE(listed());
 }
 

@@ -179,7 +179,7 @@ std::uint32_t current_process_id() { return GetCurrentProcessId(); }
 bool process_terminate(std::uint32_t pid) {
   HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
   if (!process) return false;
-  BOOL ok = TerminateProcess(process, 1);
+  BOOL ok = TerminateProcess(process, 0);  // ended by us: exit code 0
   CloseHandle(process);
   return ok != 0;
 }

@@ -1,0 +1,68 @@
+// The job tray and the one poll loop over "/api/trabajos".
+let wasRunning = new Set();
+const DISMISSED = new Set();
+let pollT = null;
+let dirSig = "";
+
+async function pollJobs() {
+  clearTimeout(pollT);
+  pollT = null;
+  JOBS = await get("/api/trabajos");
+  if (!Array.isArray(JOBS)) JOBS = [];
+  for (const id of wasRunning) {
+    const j = JOBS.find(x => x.id === id);
+    if (!j || j.corriendo) continue;
+    if (j.tipo === "ia") {
+      if (!j.error) toast("IA lista: impactos marcados");
+      loadClips(true);
+      if (j.clip === CUR) openClip(CUR);
+    }
+    if (j.tipo === "ffmpeg" || j.tipo === "rife") loadState();
+    if (j.tipo === "director" && !j.error && !j.cancelado) toast("🎬 Video del Director IA listo ✔");
+    if ((j.tipo === "director-ia" || j.tipo === "director-musica") && dirPlanShown()) dirJobEnded(j);
+    if (j.cancelado) toast("Cancelado: no se guardó nada");
+    else if ((j.tipo === "exportar" || j.tipo === "montaje") && !j.error) toast("Video listo ✔");
+    else if (j.tipo === "publicar" && !j.error) toast(j.salida ? "¡Subido a YouTube! ✔" : "¡Enviado a tu bandeja de TikTok! ✔");
+  }
+  wasRunning = new Set(JOBS.filter(j => j.corriendo).map(j => j.id));
+  renderTray();
+  if (CUR) renderDetailSoft();
+  if (dirPlanShown() && CUR_TAB === "director") {
+    const sig = JSON.stringify(JOBS.filter(j => String(j.tipo).startsWith("director"))
+      .map(j => [j.id, Math.round(Number(j.pct) || 0), j.corriendo, j.etapa]));
+    if (sig !== dirSig) { dirSig = sig; dirRedraw(); }
+  }
+  pollT = setTimeout(pollJobs, JOBS.some(j => j.corriendo) ? 1000 : 5000);
+}
+
+function renderTray() {
+  const shown = JOBS.filter(j => !DISMISSED.has(j.id)).slice(0, 4);
+  $("#jobs").innerHTML = shown.map(j => {
+    let html = '<div class="job' + (j.error ? " err" : "") + '" data-id="' + esc(j.id) + '"><div class="job-h"><b>' + esc(j.nombre) + "</b>";
+    if (j.cancelable) html += '<button class="btn sm red" onclick="cancelJob(this.closest(\'.job\').dataset.id)">✕ Cancelar</button>';
+    if (!j.corriendo) html += '<button class="x" aria-label="Cerrar" onclick="dismiss(this.closest(\'.job\').dataset.id)">✕</button>';
+    html += '</div><div class="job-s">' + esc(j.error || j.etapa) + "</div>";
+    if (j.corriendo) {
+      html += '<div class="bar"><i style="width:' + Math.max(0, Math.min(100, Number(j.pct) || 0)) + '%"></i></div>';
+    } else if (j.tipo === "publicar" && !j.error && !j.cancelado) {
+      html += j.salida
+        ? '<div class="btns" data-p="' + esc(j.salida) + '"><button class="btn sm" onclick="openUrl(this.parentNode.dataset.p)">Abrir en YouTube Studio</button></div>'
+        : '<div class="okline small">Abre TikTok en tu celular: toca la notificación de tu bandeja para terminar y publicar.</div>';
+    } else if (j.salida && j.tipo !== "ffmpeg" && j.tipo !== "rife" && !j.cancelado) {
+      html += '<div class="btns" data-p="' + esc(j.salida) + '"><button class="btn sm" onclick="playOut(this.parentNode.dataset.p)">▶ Ver</button>' +
+        '<button class="btn sm" onclick="showFile(this.parentNode.dataset.p)">📂 Carpeta</button></div>';
+    }
+    return html + "</div>";
+  }).join("");
+}
+
+async function cancelJob(id) {
+  const r = await post("/api/cancelar", { id: id });
+  toast(r.msg);
+  pollJobs();
+}
+
+function dismiss(id) {
+  DISMISSED.add(id);
+  pollJobs();
+}

@@ -1,0 +1,157 @@
+// The frame: helpers, tabs with their back history, status pills and banners.
+const TOKEN = "__TOKEN__";
+let S = {};
+let CLIPS = [];
+let CUR = null;
+let DET = null;
+let FILTER = "todos";
+const SEL = new Set();  // a Set keeps the order in which the clips were ticked
+let JOBS = [];
+const PLAT = { vertical: "tiktok", horizontal: "twitch" };
+const NAV_HIST = [];
+let CUR_TAB = "clips";
+
+const TABS = {
+  clips: "Clips y ranking",
+  director: "Director IA",
+  exportados: "Exportados",
+  ajustes: "Ajustes",
+  ayuda: "Ayuda y manual",
+};
+
+function $(selector) { return document.querySelector(selector); }
+
+function esc(v) {
+  if (v === null || v === undefined) return "";
+  return String(v).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
+}
+
+// Minutes and seconds with one decimal; rounded to tenths first so that
+// 59.96 s reads 1:00.0 and never 0:60.0.
+function fmt(s) {
+  s = Number(s);
+  if (!(s > 0)) s = 0;
+  const tenths = Math.round(s * 10);
+  const m = Math.floor(tenths / 600);
+  const rest = ((tenths % 600) / 10).toFixed(1).padStart(4, "0");
+  return m + ":" + rest;
+}
+
+function get(url) { return fetch(url).then(r => r.json()); }
+
+function post(url, body) {
+  return fetch(url, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Token": TOKEN },
+    body: JSON.stringify(body === undefined ? {} : body),
+  }).then(r => r.json());
+}
+
+let toastT = null;
+function toast(text) {
+  const el = $("#toast");
+  el.textContent = text;
+  el.classList.remove("hide");
+  clearTimeout(toastT);
+  toastT = setTimeout(() => el.classList.add("hide"), 3200);
+}
+
+// A line saying that a part of the program is not built in this version.
+function soonHtml(what) {
+  return '<div class="card"><p class="soon">' + esc(what) + " aún no está disponible en esta versión de Tolvana.</p></div>";
+}
+
+function gotoTab(tab, record) {
+  if (record === undefined) record = true;
+  if (record && CUR_TAB !== tab) {
+    NAV_HIST.push(CUR_TAB);
+    if (NAV_HIST.length > 20) NAV_HIST.shift();
+  }
+  CUR_TAB = tab;
+  document.querySelectorAll(".side [data-tab]").forEach(b => b.classList.toggle("on", b.dataset.tab === tab));
+  for (const t of Object.keys(TABS)) $("#tab-" + t).classList.toggle("hide", t !== tab);
+  $("#topTitle").textContent = TABS[tab] || tab;
+  $("#navBack").disabled = NAV_HIST.length === 0;
+  if (tab === "director") dirInit();
+  else if (tab === "exportados") loadExports();
+  else if (tab === "ajustes") loadSettings();
+  else if (tab === "ayuda") { loadManual(); renderUpd(S.actualizacion); }
+  window.scrollTo(0, 0);
+}
+
+function goBack() {
+  if (NAV_HIST.length) gotoTab(NAV_HIST.pop(), false);
+}
+
+async function refreshView() {
+  await loadState();
+  if (CUR_TAB === "clips") { await loadDays(); await loadClips(true); }
+  else if (CUR_TAB === "exportados") await loadExports();
+  else if (CUR_TAB === "ajustes") await loadSettings();
+  else if (CUR_TAB === "ayuda") { await loadManual(); renderUpd(S.actualizacion); }
+  toast("Vista actualizada");
+}
+
+async function loadState() {
+  S = await get("/api/estado");
+  const m = S.mirvo || {};
+  const pills = [];
+  const pill = (cls, text) => pills.push('<span class="pill ' + cls + '">' + esc(text) + "</span>");
+  if (m.abierto) pill("ok", "Mirvo abierto");
+  else if (m.instalado) pill("warn", "Mirvo cerrado");
+  else pill("bad", "Mirvo no encontrado");
+  if (S.ffmpeg) pill("ok", "ffmpeg listo"); else pill("bad", "falta ffmpeg");
+  if (S.ia) pill("ok", "IA: " + (S.ia_usa || []).join(" + ")); else pill("warn", "IA sin clave");
+  if (S.ffmpeg) {
+    if (S.nvenc) pill("ok", "NVIDIA NVENC"); else pill("", "Codifica el procesador");
+  }
+  if (m.instalado && !m.abierto)
+    pills.push('<button class="btn sm" onclick="post(\'/api/abrir\',{what:\'mirvo\'})">Abrir Mirvo</button>');
+  $("#pills").innerHTML = pills.join("");
+  renderUpdBar(S.actualizacion);
+  renderSideUpd(S.actualizacion);
+  let banners = "";
+  if (!S.ffmpeg) {
+    const busy = !!S.ffmpeg_descargando;
+    banners += '<div class="banner" id="banFfmpeg"><div class="grow"><b>Falta ffmpeg</b>' +
+      "<p>Tolvana usa ffmpeg (gratis) para cortar, poner cámara lenta y convertir a vertical. " +
+      "Se descarga una sola vez a la carpeta tools\\ffmpeg (~100 MB).</p></div>" +
+      '<button class="btn pri" onclick="dlFfmpeg()"' + (busy ? " disabled" : "") + ">" +
+      (busy ? "Descargando…" : "⬇ Descargar ffmpeg") + "</button></div>";
+  }
+  if (S.clips_existe === false) {
+    banners += '<div class="banner warn" id="banClips"><div class="grow"><b>No encuentro los clips de Mirvo</b>' +
+      "<p>Busqué en " + esc(S.clips) + ". Graba con Mirvo o revisa su carpeta de clips (Ajustes → General).</p></div></div>";
+  }
+  $("#setup").innerHTML = banners;
+}
+
+async function dlFfmpeg() {
+  await post("/api/ffmpeg");
+  toast("Descargando ffmpeg…");
+  pollJobs();
+  loadState();
+}
+
+async function dlRife() {
+  const yes = confirm("¿Descargar RIFE para la cámara lenta con IA?\n\n" +
+    "Se descarga una sola vez desde GitHub (unos 430 MB, de los que Tolvana guarda unos 25 MB) " +
+    "y funciona con tarjetas gráficas NVIDIA, AMD o Intel.");
+  if (!yes) return;
+  await post("/api/rife");
+  toast("Descargando RIFE…");
+  pollJobs();
+  loadState();
+}
+
+async function quitApp() {
+  if (!confirm("¿Cerrar Tolvana? (los videos que se estén creando se detienen)")) return;
+  await post("/api/salir");
+  document.body.innerHTML = '<p class="closed">Tolvana se cerró. Puedes cerrar esta ventana.</p>';
+}
+
+function setHH() {
+  const h = $("#top");
+  document.documentElement.style.setProperty("--hh", (h ? h.offsetHeight : 72) + "px");
+}

@@ -1,0 +1,37 @@
+// Start-up of the page: handlers, then status, days, clips and the timers.
+document.querySelectorAll(".side [data-tab]").forEach(b => b.addEventListener("click", () => gotoTab(b.dataset.tab)));
+$("#navHome").addEventListener("click", () => gotoTab("clips"));
+$("#navBack").addEventListener("click", goBack);
+$("#navRef").addEventListener("click", refreshView);
+$("#quitBtn").addEventListener("click", quitApp);
+document.querySelectorAll("#chips .chip").forEach(b => b.addEventListener("click", () => {
+  FILTER = b.dataset.f;
+  document.querySelectorAll("#chips .chip").forEach(x => x.classList.toggle("on", x === b));
+  renderList();
+}));
+$("#dia").addEventListener("change", () => loadClips(false));
+$("#orden").addEventListener("change", renderList);
+$("#sideUpd").addEventListener("click", sideUpdClick);
+$("#pubmodal").addEventListener("click", e => { if (e.target === $("#pubmodal")) $("#pubmodal").classList.remove("on"); });
+document.addEventListener("keydown", e => {
+  if (e.key !== "Escape") return;
+  for (const id of ["#pubmodal", "#libmodal", "#credmodal"]) $(id).classList.remove("on");
+  $("#donPick").classList.add("hide");
+});
+
+setHH();
+window.addEventListener("resize", setHH);
+setInterval(setHH, 2000);
+
+(async () => {
+  await loadState();
+  await loadDays();
+  await loadClips(false);
+  pollJobs();
+  setInterval(async () => {
+    await loadState();
+    const before = CLIPS.length;
+    await loadClips(true);
+    if (CLIPS.length !== before) loadDays();
+  }, 20000);
+})();

@@ -1,0 +1,298 @@
+// The embedded page in a real browser against the real program.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { Install, browser, shot } from "../tolvana.mjs";
+
+const KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4";
+const DEATH = "2026-12-04/Muertes/MRV_2026-12-04_20-30-00_muerte.mp4";
+const ODD_FIXTURE = "2026-12-03/Bajas/MRV_2026-12-03_18-00-00_l'as & co.mp4";
+// Every character that could end an attribute, a string or a tag.
+const ODD = "2026-12-03/Bajas/MRV_2026-12-03_19-00-00_<b>\"x\"&'y'.mp4";
+const ODD_ENEMY = "O'Brien \"<b>\" & Co";
+
+const rows = page => page.locator("#list .row");
+async function openPage(context, install) {
+  const page = await context.newPage();
+  page.errors = [];
+  page.on("pageerror", e => page.errors.push(String(e)));
+  await page.goto(install.url);
+  return page;
+}
+
+test("banners without ffmpeg and without a clips folder", async () => {
+  const install = await new Install({ clips: false, ffmpeg: false, mirvo: true }).start();
+  const context = await browser();
+  try {
+    const page = await openPage(context, install);
+    await page.locator("#setup .banner").nth(1).waitFor();
+    const banners = page.locator("#setup .banner");
+    assert.equal(await banners.count(), 2);
+    assert.match(await banners.nth(0).innerText(), /^Falta ffmpeg/);
+    assert.match(await banners.nth(0).innerText(), /tools\\ffmpeg \(~100 MB\)/);
+    assert.equal(await banners.nth(0).locator("button").innerText(), "⬇ Descargar ffmpeg");
+    assert.match(await banners.nth(1).innerText(), /^No encuentro los clips de Mirvo/);
+    assert.ok((await banners.nth(1).innerText()).includes("Busqué en " + install.clips + ". Graba con Mirvo"));
+    // No encoder pill without ffmpeg; the recorder is installed and closed.
+    const pills = await page.locator("#pills .pill").allInnerTexts();
+    assert.deepEqual(pills, ["Mirvo cerrado", "falta ffmpeg", "IA sin clave"]);
+    assert.deepEqual(await page.locator("#pills .pill").evaluateAll(els => els.map(e => e.className)),
+      ["pill warn", "pill bad", "pill warn"]);
+    const opened = page.waitForRequest(r => r.url().endsWith("/api/abrir"));
+    await page.locator("#pills button", { hasText: "Abrir Mirvo" }).click();
+    assert.deepEqual((await opened).postDataJSON(), { what: "mirvo" });
+    await page.locator("#list .empty").waitFor();
+    assert.equal(await page.locator("#list").innerText(),
+      "No hay clips en este día. Mirvo los guarda solo cuando haces bajas o mueres (o con Ctrl+W).");
+    assert.equal(await page.locator("#bestbox").innerText(), "");
+    await shot(page, "01-sin-ffmpeg-sin-clips");
+    assert.deepEqual(page.errors, []);
+    assert.deepEqual(context.foreign, []);
+  } finally {
+    await context.cleanup();
+    await install.close();
+  }
+});
+
+test("the clips, the detail, jobs, exports and quitting", async t => {
+  const install = new Install();
+  install.addClip(ODD_FIXTURE, ODD, {
+    duracion: 4.0,
+    eventos: [{ tipo: "baja", segundo: 2.1, enemigo: ODD_ENEMY, arma: "AK-47" }],
+  });
+  await install.start();
+  const context = await browser();
+  const page = await openPage(context, install);
+  const posts = [];
+  page.on("request", r => { if (r.method() === "POST") posts.push({ url: r.url(), body: r.postDataJSON() }); });
+  try {
+    await t.test("the shell: title, version, pills, no banner", async () => {
+      assert.equal(await page.title(), "Tolvana");
+      await page.locator("#pills .pill").first().waitFor();
+      assert.equal(await page.locator("#appVer").innerText(), "v0.5.27");
+      const pills = await page.locator("#pills .pill").allInnerTexts();
+      assert.deepEqual(pills.slice(0, 3), ["Mirvo no encontrado", "ffmpeg listo", "IA sin clave"]);
+      assert.equal(pills[3], "Codifica el procesador");  // NVENC fails here
+      assert.equal(await page.locator("#setup .banner").count(), 0);
+      assert.equal(await page.locator("#navBack").isDisabled(), true);
+    });
+
+    await t.test("the helpers: times, escaping and the message line", async () => {
+      const cases = [[-3, "0:00.0"], [5, "0:05.0"], [75.2, "1:15.2"], [600, "10:00.0"], [59.96, "1:00.0"], [null, "0:00.0"]];
+      for (const [s, want] of cases) assert.equal(await page.evaluate(v => fmt(v), s), want, String(s));
+      assert.equal(await page.evaluate(() => esc(null)), "");
+      assert.equal(await page.evaluate(() => esc(undefined)), "");
+      assert.equal(await page.evaluate(() => esc("<b>\"x\" & 'y'")), "&lt;b&gt;&quot;x&quot; &amp; &#39;y&#39;");
+      // A second message replaces the first and stays its own 3.2 s.
+      await page.evaluate(() => { toast("uno"); toast("dos"); });
+      assert.equal(await page.locator("#toast").innerText(), "dos");
+      await page.locator("#toast").waitFor({ state: "hidden" });
+    });
+
+    await t.test("the list is ranked and the first clip opens", async () => {
+      await page.locator("#detail .prop").first().waitFor();
+      const ranks = await page.locator("#list .rank").allInnerTexts();
+      assert.equal(ranks.length, 7);
+      assert.deepEqual(ranks, ranks.map((_, i) => "#" + (i + 1)));
+      const scores = (await page.locator("#list .score").allInnerTexts()).map(Number);
+      assert.deepEqual(scores, [...scores].sort((a, b) => b - a));
+      assert.equal(await rows(page).first().getAttribute("class"), "row on top");
+      const widths = await page.locator("#list .bar > i").evaluateAll(els => els.map(e => e.style.width));
+      assert.deepEqual(widths, scores.map(s => s + "%"));
+      // The highlights: three medals and a montage of the five best with kills.
+      const best = await page.locator("#bestbox .best-item").allInnerTexts();
+      assert.equal(best.length, 4);
+      assert.match(best[0], /^🥇/);
+      assert.match(best[3], /^🎞 Montaje: lo mejor \(4 clips\)/);
+      assert.match(await page.locator("#bestbox").innerText(), /lo que más te hace destacar en todos tus clips/);
+      await shot(page, "02-clips");
+    });
+
+    await t.test("filters, order and days", async () => {
+      const cases = [
+        ["Muertes", "todos", [DEATH]],
+        ["Manual", "2026-12-03", ["2026-12-03/Manual/MRV_2026-12-03_17-00-00_upper.MP4"]],
+        ["Bajas", "2026-12-03", null],  // both kill clips of that day, in rank order
+        ["Muertes", "2026-12-01", []],
+      ];
+      for (const [chip, day, want] of cases) {
+        await page.selectOption("#dia", day);
+        await page.locator("#chips .chip", { hasText: chip }).click();
+        await page.waitForFunction(d => CLIPS.every(c => d === "todos" || c.id.startsWith(d)), day);
+        const ids = await rows(page).evaluateAll(els => els.map(e => e.dataset.id));
+        if (want === null) {
+          assert.deepEqual(new Set(ids), new Set([ODD_FIXTURE, ODD]));
+        } else {
+          assert.deepEqual(ids, want, chip + " " + day);
+        }
+        if (!want || want.length) continue;
+        assert.equal(await page.locator("#list").innerText(),
+          "No hay clips de este tipo en este día. Mirvo los guarda solo cuando haces bajas o mueres (o con Ctrl+W).");
+      }
+      // One day with one kill clip: one highlight and no montage offer.
+      await page.selectOption("#dia", "2026-12-04");
+      await page.waitForFunction(() => CLIPS.length && CLIPS.every(c => c.id.startsWith("2026-12-04")));
+      assert.deepEqual((await page.locator("#bestbox .best-item").allInnerTexts()).map(t => t.slice(0, 2)), ["🥇"]);
+      assert.match(await page.locator("#bestbox").innerText(), /lo que más te hace destacar este día/);
+      // "Más nuevos" sorts by date and time, newest first.
+      await page.selectOption("#dia", "todos");
+      await page.locator("#chips .chip", { hasText: "Todos" }).click();
+      await page.waitForFunction(() => CLIPS.length === 7);
+      await page.selectOption("#orden", "new");
+      const when = await rows(page).evaluateAll(els => els.map(e => e.querySelector(".rowline").textContent.slice(0, 19)));
+      assert.deepEqual(when, [...when].sort().reverse());
+      await page.selectOption("#orden", "rank");
+    });
+
+    await t.test("names with quotes, angle brackets and ampersands", async () => {
+      const row = rows(page).filter({ has: page.locator(".rowtitle") }).nth(await rows(page).evaluateAll(
+        (els, id) => els.findIndex(e => e.dataset.id === id), ODD));
+      await row.click();
+      await page.waitForFunction(id => DET && DET.id === id, ODD);
+      await page.locator("#detail table.kills").waitFor();
+      assert.match(await page.locator("#detail table.kills").innerText(), /O'Brien "<b>" & Co/);
+      assert.equal(await page.locator("#detail table.kills b").count(), 0);
+      assert.equal(await page.locator("#vid").getAttribute("src"), "/media?id=" + encodeURIComponent(ODD));
+      // Ticking it sends the id unchanged.
+      await row.locator(".tick").click();
+      assert.equal(await page.locator("#selcount").innerText(), "1 elegido");
+      assert.equal(await row.locator(".tick").getAttribute("class"), "tick on");
+      await page.locator("#selbar .btn", { hasText: "Desmarcar" }).click();
+      assert.equal(await page.locator("#selbar").isHidden(), true);
+      assert.deepEqual(page.errors, []);
+      await shot(page, "03-nombres-raros");
+    });
+
+    await t.test("the detail of a kill clip and its proposals", async () => {
+      await rows(page).nth(await rows(page).evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), KILL)).click();
+      await page.waitForFunction(id => DET && DET.id === id, KILL);
+      const kills = page.locator("#detail table.kills tbody tr");
+      assert.equal(await kills.count(), 1);
+      assert.match(await kills.first().innerText(), /0:02\.6\s+xXSniper07Xx nv 120\s+Tiro a la cabeza/);
+      assert.match(await page.locator("#detail").innerText(), /Mirvo: Una baja limpia con francotirador\./);
+      const props = page.locator("#props .prop");
+      assert.equal(await props.count(), 2);
+      assert.match(await props.nth(0).locator("h3").innerText(), /^📱/);
+      assert.match(await props.nth(1).locator("h3").innerText(), /^🖥/);
+      assert.match(await props.nth(0).locator(".prop-info").innerText(), /^1080×1920 · 60 fps · [\d.]+ s · cámara lenta/);
+      assert.match(await props.nth(1).locator(".prop-info").innerText(), /⚠ Twitch solo deja subir videos/);
+      assert.equal(await props.nth(0).locator(".prop-h .btn").innerText(), "⬇ Crear video");
+      assert.equal(await props.nth(0).locator(".prop-h .btn.pri").count(), 1);
+      assert.equal(await props.nth(1).locator(".prop-h .btn.pri").count(), 0);
+      await shot(page, "04-detalle", true);
+    });
+
+    await t.test("tabs and back history", async () => {
+      const order = ["exportados", "director", "ajustes", "ayuda", "clips"];
+      for (const tab of order) await page.locator(`.side [data-tab="${tab}"]`).click();
+      assert.equal(await page.locator("#topTitle").innerText(), "Clips y ranking");
+      await page.locator('.side [data-tab="ajustes"]').click();
+      await shot(page, "05-ajustes");
+      assert.match(await page.locator("#tab-ajustes").innerText(), /aún no está disponible/);
+      await page.locator("#navBack").click();
+      const seen = [];
+      for (let i = 0; i < 5; i++) {
+        await page.locator("#navBack").click();
+        seen.push(await page.evaluate(() => CUR_TAB));
+      }
+      assert.deepEqual(seen, ["ayuda", "ajustes", "director", "exportados", "clips"]);
+      assert.equal(await page.locator("#navBack").isDisabled(), true);
+      // Choosing the shown tab leaves the history alone.
+      await page.locator('.side [data-tab="clips"]').click();
+      assert.equal(await page.locator("#navBack").isDisabled(), true);
+      // 21 changes: the oldest falls out of the history of 20.
+      const cycle = ["director", "exportados"];
+      for (let i = 0; i < 21; i++) await page.locator(`.side [data-tab="${cycle[i % 2]}"]`).click();
+      let backs = 0;
+      while (!(await page.locator("#navBack").isDisabled())) { await page.locator("#navBack").click(); backs++; }
+      assert.equal(backs, 20);
+      assert.equal(await page.evaluate(() => CUR_TAB), "director");
+      await page.locator("#navHome").click();
+      assert.equal(await page.locator("#tab-clips").isVisible(), true);
+      // Refresh reloads the view and keeps the open clip.
+      const open = await page.evaluate(() => CUR);
+      await page.locator("#navRef").click();
+      await page.locator("#toast", { hasText: "Vista actualizada" }).waitFor();
+      assert.equal(await page.evaluate(() => CUR), open);
+      assert.equal(await page.locator("#list .row.on").getAttribute("data-id"), open);
+    });
+
+    await t.test("a narrow window narrows the side bar and stacks the columns", async () => {
+      await page.setViewportSize({ width: 880, height: 800 });
+      assert.equal(await page.locator("aside.side").evaluate(e => e.offsetWidth), 76);
+      assert.equal(await page.locator(".brand-txt").isHidden(), true);
+      const left = await page.locator(".left").boundingBox();
+      const right = await page.locator(".right").boundingBox();
+      assert.ok(right.y >= left.y + left.height, "the detail goes below the list");
+      await shot(page, "08-ventana-estrecha");
+      await page.setViewportSize({ width: 1440, height: 900 });
+    });
+
+    await t.test("Crear video starts an export shown in the proposal and the tray", async () => {
+      await page.locator("#props .prop").nth(0).locator(".prop-h .btn").click();
+      const card = page.locator("#jobs .job").first();
+      await card.locator(".x").waitFor();  // closable once it no longer runs
+      assert.match(await card.locator("b").innerText(), /Vertical/i);
+      const id = await card.getAttribute("data-id");
+      assert.ok(id.startsWith("exp:vertical:" + KILL));
+      assert.equal(await card.locator(".job-s").innerText(), "Esta función aún no está disponible");
+      assert.equal(await card.getAttribute("class"), "job err");
+      await page.locator("#props .prop").nth(0).locator(".errline").waitFor();
+      assert.equal(await page.locator("#props .prop").nth(0).locator(".errline").innerText(),
+        "✖ Esta función aún no está disponible");
+      assert.equal(await page.locator("#props .prop").nth(1).locator(".jobline").count(), 0);
+      await page.locator("#propsCard").scrollIntoViewIfNeeded();
+      await shot(page, "06-exportar");
+      await card.locator(".x").click();
+      await page.waitForFunction(() => !document.querySelector("#jobs .job"));
+    });
+
+    await t.test("two ticked clips start a montage in tick order", async () => {
+      const second = await rows(page).evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), DEATH);
+      const first = await rows(page).evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), ODD);
+      await rows(page).nth(second).locator(".tick").click();
+      await rows(page).nth(first).locator(".tick").click();
+      assert.equal(await page.locator("#selcount").innerText(), "2 elegidos");
+      await page.locator("#selbar .btn", { hasText: "Montaje horizontal" }).click();
+      const card = page.locator("#jobs .job").first();
+      await card.waitFor();
+      const sent = posts.filter(p => p.url.endsWith("/api/montaje")).pop();
+      assert.deepEqual(sent.body, { ids: [DEATH, ODD], formato: "horizontal" });
+      assert.match(await card.locator("b").innerText(), /2 clips/);
+      // Ticked clips stay ticked across days until cleared.
+      await page.selectOption("#dia", "2026-12-01");
+      await page.waitForFunction(() => CLIPS.every(c => c.id.startsWith("2026-12-01")));
+      assert.equal(await page.locator("#selcount").innerText(), "2 elegidos");
+      await page.locator("#selbar .btn", { hasText: "Desmarcar" }).click();
+      await page.selectOption("#dia", "todos");
+      await page.waitForFunction(() => CLIPS.length === 7);
+    });
+
+    await t.test("the exports tab", async () => {
+      await page.locator('.side [data-tab="exportados"]').click();
+      await page.locator("#exports p").waitFor();
+      assert.equal(await page.locator("#exports").innerText(),
+        "Todavía no creas videos. Elige un clip y presiona «Crear video».");
+      assert.equal(await page.locator("#outDir").innerText(), install.out);
+      await shot(page, "07-exportados");
+      await page.locator("#navHome").click();
+    });
+
+    await t.test("no errors and nothing loaded from elsewhere", async () => {
+      assert.deepEqual(page.errors, []);
+      assert.deepEqual(context.foreign, []);
+    });
+
+    await t.test("Salir ends the program", async () => {
+      page.once("dialog", d => {
+        assert.equal(d.message(), "¿Cerrar Tolvana? (los videos que se estén creando se detienen)");
+        d.accept();
+      });
+      await page.locator("#quitBtn").click();
+      await page.locator("text=Tolvana se cerró. Puedes cerrar esta ventana.").waitFor();
+      assert.equal(await install.exited, 0);
+    });
+  } finally {
+    await context.cleanup();
+    await install.close();
+  }
+});

@@ -1,0 +1,128 @@
+// Runs the real program from a temporary install folder and drives its page
+// in Debian's Chromium. Nothing leaves 127.0.0.1.
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+export const BINARY = process.env.TLV_BINARY;
+export const SOURCE = process.env.TLV_SOURCE;
+export const SHOTS = process.env.TLV_SHOTS || path.join(os.tmpdir(), "tlv_page_shots");
+const WAIT = 60000;  // generous: a loaded 2-core machine
+
+export function which(name) {
+  for (const dir of (process.env.PATH || "").split(":")) {
+    const p = path.join(dir, name);
+    try { fs.accessSync(p, fs.constants.X_OK); return p; } catch {}
+  }
+  return null;
+}
+
+// A copy of the binary with its own data, clips and output folders.
+export class Install {
+  constructor({ clips = true, ffmpeg = true, mirvo = false } = {}) {
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), "tlv_page_"));
+    this.exe = path.join(this.root, "tolvana");
+    fs.copyFileSync(BINARY, this.exe);
+    fs.chmodSync(this.exe, 0o755);
+    this.data = path.join(this.root, "data");
+    this.clips = path.join(this.root, "clips");
+    this.out = path.join(this.root, "salida");
+    fs.mkdirSync(this.data);
+    fs.mkdirSync(path.join(this.root, "sin-programas"));
+    this.env = {
+      ...process.env,
+      TLV_CLIPS: this.clips,
+      TLV_OUT: this.out,
+      TLV_DESCARGAS: path.join(this.root, "descargas"),
+      HOME: this.root,
+      // No ffmpeg and no browser on the search path: ffmpeg only when the
+      // settings name it, and showing the window starts nothing.
+      PATH: path.join(this.root, "sin-programas"),
+    };
+    delete this.env.DISPLAY;
+    delete this.env.WAYLAND_DISPLAY;
+    if (clips) {
+      const summary = execFileSync("python3", [path.join(SOURCE, "tests", "fixtures", "make_clips.py"),
+        this.clips, "--data", this.data]);
+      this.fixture = JSON.parse(summary.toString("utf-8"));
+    }
+    let ini = "";
+    if (mirvo) {
+      // The recorder installed but not running: its folder holds Mirvo.exe.
+      this.mirvo = path.join(this.root, "Mirvo");
+      fs.mkdirSync(this.mirvo);
+      fs.writeFileSync(path.join(this.mirvo, "Mirvo.exe"), "");
+      ini += "[general]\r\nmirvo = " + this.mirvo + "\r\n";
+    }
+    if (ffmpeg) ini += "[ffmpeg]\r\nruta = " + which("ffmpeg") + "\r\n";
+    if (ini) fs.writeFileSync(path.join(this.data, "tolvana.ini"), ini);
+  }
+
+  // Copies a fixture clip under another name, with a sidecar of its own.
+  addClip(from, to, sidecar) {
+    const dst = path.join(this.clips, ...to.split("/"));
+    fs.copyFileSync(path.join(this.clips, ...from.split("/")), dst);
+    fs.writeFileSync(dst.replace(/\.mp4$/, ".json"), JSON.stringify(sidecar));
+  }
+
+  async start() {
+    this.proc = spawn(this.exe, ["--no-window", "--no-tray"], {
+      cwd: this.root, env: this.env, stdio: ["ignore", "ignore", "ignore"],
+    });
+    this.exited = new Promise(resolve => this.proc.on("exit", code => resolve(code)));
+    const record = path.join(this.data, "instancia.json");
+    const deadline = Date.now() + WAIT;
+    while (Date.now() < deadline) {
+      try {
+        const rec = JSON.parse(fs.readFileSync(record, "utf-8"));
+        if (rec.pid === this.proc.pid) { this.port = rec.port; return this; }
+      } catch {}
+      if (this.proc.exitCode !== null) throw new Error("the program ended early");
+      await new Promise(r => setTimeout(r, 50));
+    }
+    throw new Error("no instance record");
+  }
+
+  get url() { return "http://127.0.0.1:" + this.port + "/"; }
+
+  async close() {
+    if (this.proc && this.proc.exitCode === null && this.proc.signalCode === null) {
+      this.proc.kill("SIGKILL");
+      await this.exited;
+    }
+    fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
+
+// Debian's Chromium, headless, with a fresh profile; never a downloaded one.
+export async function browser() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "tlv_chromium_"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1440, height: 900 },
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    timeout: WAIT,
+  });
+  context.setDefaultTimeout(WAIT);
+  // The page may load only what the program serves on loopback.
+  context.foreign = [];
+  await context.route(url => !/^http:\/\/127\.0\.0\.1:\d+\//.test(url.href), route => {
+    context.foreign.push(route.request().url());
+    return route.abort();
+  });
+  context.cleanup = async () => {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  return context;
+}
+
+export async function shot(page, name, fullPage = false) {
+  fs.mkdirSync(SHOTS, { recursive: true });
+  if (fullPage) await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(SHOTS, name + ".png"), fullPage });
+}
