@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/files.h"
+
 using namespace tlv::ffmpeg;
 
 namespace {
@@ -235,7 +237,8 @@ TEST(RenderArgs, MicrophoneShiftSongsRifeAndNoSound) {
   std::vector<std::string> inputs;
   for (std::size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == "-i") inputs.push_back(args[i + 1]);
-  EXPECT_EQ(inputs, (std::vector<std::string>{"c.mp4", "s.mp3", "rife0/out/%08d.jpg"}));
+  const std::string frames = tlv::path_to_utf8(std::filesystem::path("rife0/out") / "%08d.jpg");
+  EXPECT_EQ(inputs, (std::vector<std::string>{"c.mp4", "s.mp3", frames}));
 
   o.music.clear();
   args = render_args("c.mp4", "o.mp4", {{0, 1, 1}}, probe(1920, 1080, false), o);
