@@ -230,15 +230,14 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
     await t.test("Crear video starts an export shown in the proposal and the tray", async () => {
       await page.locator("#props .prop").nth(0).locator(".prop-h .btn").click();
       const card = page.locator("#jobs .job").first();
-      await card.locator(".x").waitFor();  // closable once it no longer runs
+      await card.locator(".x").waitFor({ timeout: 300000 });  // closable once the render ends
       assert.match(await card.locator("b").innerText(), /Vertical/i);
       const id = await card.getAttribute("data-id");
       assert.ok(id.startsWith("exp:vertical:" + KILL));
-      assert.equal(await card.locator(".job-s").innerText(), "Esta función aún no está disponible");
-      assert.equal(await card.getAttribute("class"), "job err");
-      await page.locator("#props .prop").nth(0).locator(".errline").waitFor();
-      assert.equal(await page.locator("#props .prop").nth(0).locator(".errline").innerText(),
-        "✖ Esta función aún no está disponible");
+      assert.equal(await card.locator(".job-s").innerText(), "Listo");
+      assert.equal(await card.getAttribute("class"), "job");
+      await page.locator("#props .prop").nth(0).locator(".okline").waitFor();
+      assert.equal(await page.locator("#props .prop").nth(0).locator(".okline").innerText(), "✔ Listo");
       assert.equal(await page.locator("#props .prop").nth(1).locator(".jobline").count(), 0);
       await page.locator("#propsCard").scrollIntoViewIfNeeded();
       await shot(page, "06-exportar");
@@ -269,9 +268,7 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
 
     await t.test("the exports tab", async () => {
       await page.locator('.side [data-tab="exportados"]').click();
-      await page.locator("#exports p").waitFor();
-      assert.equal(await page.locator("#exports").innerText(),
-        "Todavía no creas videos. Elige un clip y presiona «Crear video».");
+      await page.locator("#exports", { hasText: "Baja con tiro a la cabeza" }).waitFor();
       assert.equal(await page.locator("#outDir").innerText(), install.out);
       await shot(page, "07-exportados");
       await page.locator("#navHome").click();
