@@ -5,6 +5,7 @@
 #include <string>
 
 #include "win/detached.h"
+#include "win/process.h"
 
 namespace tlv::core {
 namespace {
@@ -64,8 +65,8 @@ TEST(WindowsCommandLine, QuotesByTheRuntimeRules) {
       {"a\\\\\"b", "\"a\\\\\\\\\\\"b\""},
       {"C:\\no\\blanks\\", "C:\\no\\blanks\\"},
   };
-  for (const auto& c : cases) EXPECT_EQ(windows_quote_argument(c.arg), c.quoted) << c.arg;
-  EXPECT_EQ(windows_command_line("C:\\Program Files\\x.exe", {"/c", "a b"}),
+  for (const auto& c : cases) EXPECT_EQ(quote_windows_argument(c.arg), c.quoted) << c.arg;
+  EXPECT_EQ(*windows_command_line("C:\\Program Files\\x.exe", {"/c", "a b"}),
             "\"C:\\Program Files\\x.exe\" /c \"a b\"");
 }
 

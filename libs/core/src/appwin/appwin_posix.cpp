@@ -148,7 +148,7 @@ std::optional<std::string> process_command_line(std::uint32_t pid) {
     std::size_t end = raw->find('\0', start);
     if (end == std::string::npos) end = raw->size();
     if (!line.empty()) line += ' ';
-    line += core::windows_quote_argument(raw->substr(start, end - start));
+    line += core::quote_windows_argument(raw->substr(start, end - start));
     start = end + 1;
   }
   return core::text16::repair_utf8(line);

@@ -27,10 +27,4 @@ std::string cmd_script_command_line(const std::string& cmd_path, const std::stri
 
 Status spawn_detached(const DetachedOptions& options);
 
-// One argument quoted by the rules that the Windows C runtime reverses when it
-// splits a command line (backslashes doubled only before a double quote).
-std::string windows_quote_argument(const std::string& arg);
-// Program and arguments joined into one Windows command line.
-std::string windows_command_line(const std::string& program, const std::vector<std::string>& args);
-
 }  // namespace tlv::core

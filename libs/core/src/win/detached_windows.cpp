@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "win/detached.h"
+#include "win/process.h"
 #include "win/text16.h"
 
 namespace tlv::core {
@@ -17,9 +18,16 @@ std::wstring wide(const std::string& s) {
 Status spawn_detached(const DetachedOptions& options) {
   std::wstring program = options.program.wstring();
   std::u16string prog16(program.begin(), program.end());
-  std::wstring line =
-      wide(options.raw_command_line ? *options.raw_command_line
-                                    : windows_command_line(text16::to_utf8(prog16), options.args));
+  // The same quoting and refusals (NUL, batch-script syntax) as every child.
+  std::string line8;
+  if (options.raw_command_line) {
+    line8 = *options.raw_command_line;
+  } else {
+    auto built = windows_command_line(text16::to_utf8(prog16), options.args);
+    if (!built) return fail(built.error());
+    line8 = *built;
+  }
+  std::wstring line = wide(line8);
   std::wstring cwd = options.cwd ? options.cwd->wstring() : std::wstring();
   STARTUPINFOW si{};
   si.cb = sizeof si;
