@@ -1,6 +1,8 @@
 // The job table and the nine launchers, as the routes reach them. A kind
 // whose work is not built yet still registers its job, which then ends with
 // "Esta función aún no está disponible".
+#include "clips/clips.h"
+#include "export/jobs.h"
 #include "http/plugs.h"
 #include "jobs/jobs.h"
 
@@ -10,13 +12,27 @@ Json job_list_json() { return jobs::job_list_json(); }
 bool job_cancel(const std::string& key) { return jobs::job_cancel(key); }
 bool job_is_running(const std::string& key) { return jobs::job_is_running(key); }
 
-Json job_launch_export(const std::string& key, const std::string& title, const std::string& clip,
-                       Clip, const std::string&) {
-  return jobs::job_launch_export(key, title, clip, jobs::work_not_available());
+namespace {
+clips::ClipRecord record_copy(const Clip& clip) {
+  return std::any_cast<const clips::ClipRecord&>(clip.record);
 }
-Json job_launch_montage(const std::string& key, const std::string& title, std::vector<Clip>,
-                        const std::string&) {
-  return jobs::job_launch_montage(key, title, std::nullopt, jobs::work_not_available());
+}  // namespace
+
+Json job_launch_export(const std::string& key, const std::string& title, const std::string& clip,
+                       Clip data, const std::string& format) {
+  auto work = [record = record_copy(data), format](const std::string& job) {
+    return exportjob::export_clip_job(job, record, format);
+  };
+  return jobs::job_launch_export(key, title, clip, std::move(work));
+}
+Json job_launch_montage(const std::string& key, const std::string& title, std::vector<Clip> data,
+                        const std::string& format) {
+  std::vector<clips::ClipRecord> records;
+  for (const Clip& clip : data) records.push_back(record_copy(clip));
+  auto work = [records = std::move(records), format](const std::string& job) {
+    return exportjob::montage_job(job, records, format);
+  };
+  return jobs::job_launch_montage(key, title, std::nullopt, std::move(work));
 }
 Json job_launch_ai(const std::string& key, const std::string& title, const std::string& clip,
                    Clip) {

@@ -1,5 +1,6 @@
 // Video rendering, as the routes reach it.
 #include "clips/clips.h"
+#include "export/outputs.h"
 #include "ffmpeg/ffmpeg.h"
 #include "http/plugs.h"
 
@@ -14,12 +15,11 @@ SlowMotion slow_motion_defaults() {
   return SlowMotion{s.velocidad_lenta, s.segundos_antes, s.segundos_despues};
 }
 
-bool waveform_png(const std::filesystem::path& input, std::uint32_t stream, const std::string& colour,
-                  const std::filesystem::path& output) {
+bool waveform_png(const std::filesystem::path& input, std::uint32_t stream,
+                  const std::string& colour, const std::filesystem::path& output) {
   return ffmpeg::waveform_png(input, stream, colour, output);
 }
 
-// The exported-videos log belongs to the export jobs, not built yet.
-Json exported_list() { return Json::array(); }
+Json exported_list() { return exportjob::exported_list(); }
 
 }  // namespace tlv::http::plug

@@ -178,6 +178,26 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       assert.equal(await props.nth(0).locator(".prop-h .btn").innerText(), "⬇ Crear video");
       assert.equal(await props.nth(0).locator(".prop-h .btn.pri").count(), 1);
       assert.equal(await props.nth(1).locator(".prop-h .btn.pri").count(), 0);
+      // A platform chosen for an orientation stays chosen for the next clip
+      // that offers it, with its own texts.
+      const chips = props.nth(0).locator(".platchips .chip");
+      const names = await chips.allInnerTexts();
+      assert.deepEqual(names.slice(0, 2), ["TikTok", "YouTube Shorts"]);
+      assert.equal(await props.nth(0).locator(".platchips .chip.on").innerText(), "TikTok");
+      await chips.nth(1).click();
+      assert.equal(await page.evaluate(() => PLAT.vertical), "shorts");
+      assert.equal(await page.locator("#props .prop").nth(0).locator(".platchips .chip.on").innerText(), "YouTube Shorts");
+      assert.equal(await page.locator("#props .prop").nth(0).locator(".btns .btn").nth(2).innerText(), "Abrir YouTube Shorts para subir");
+      const other = await rows(page).evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), ODD_FIXTURE);
+      await rows(page).nth(other).click();
+      await page.waitForFunction(id => DET && DET.id === id && document.querySelector("#props .prop"), ODD_FIXTURE);
+      assert.equal(await page.locator("#props .prop").nth(0).locator(".platchips .chip.on").innerText(), "YouTube Shorts");
+      const title = await page.evaluate(() => DET.propuestas[0].plataformas.find(p => p.clave === "shorts").titulo);
+      assert.equal(await page.locator("#props .prop").nth(0).locator(".ptext b").innerText(), title.trim());
+      const copied = await page.evaluate(() => platOf(0).titulo);
+      assert.equal(copied, title);
+      await rows(page).nth(await rows(page).evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), KILL)).click();
+      await page.waitForFunction(id => DET && DET.id === id && document.querySelector("#props .prop"), KILL);
       await shot(page, "04-detalle", true);
     });
 
@@ -223,22 +243,21 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       const left = await page.locator(".left").boundingBox();
       const right = await page.locator(".right").boundingBox();
       assert.ok(right.y >= left.y + left.height, "the detail goes below the list");
-      await shot(page, "08-ventana-estrecha");
+      await shot(page, "09-ventana-estrecha");
       await page.setViewportSize({ width: 1440, height: 900 });
     });
 
     await t.test("Crear video starts an export shown in the proposal and the tray", async () => {
       await page.locator("#props .prop").nth(0).locator(".prop-h .btn").click();
       const card = page.locator("#jobs .job").first();
-      await card.locator(".x").waitFor();  // closable once it no longer runs
+      await card.locator(".x").waitFor({ timeout: 300000 });  // closable once the render ends
       assert.match(await card.locator("b").innerText(), /Vertical/i);
       const id = await card.getAttribute("data-id");
       assert.ok(id.startsWith("exp:vertical:" + KILL));
-      assert.equal(await card.locator(".job-s").innerText(), "Esta función aún no está disponible");
-      assert.equal(await card.getAttribute("class"), "job err");
-      await page.locator("#props .prop").nth(0).locator(".errline").waitFor();
-      assert.equal(await page.locator("#props .prop").nth(0).locator(".errline").innerText(),
-        "✖ Esta función aún no está disponible");
+      assert.equal(await card.locator(".job-s").innerText(), "Listo");
+      assert.equal(await card.getAttribute("class"), "job");
+      await page.locator("#props .prop").nth(0).locator(".okline").waitFor();
+      assert.equal(await page.locator("#props .prop").nth(0).locator(".okline").innerText(), "✔ Listo");
       assert.equal(await page.locator("#props .prop").nth(1).locator(".jobline").count(), 0);
       await page.locator("#propsCard").scrollIntoViewIfNeeded();
       await shot(page, "06-exportar");
@@ -269,11 +288,9 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
 
     await t.test("the exports tab", async () => {
       await page.locator('.side [data-tab="exportados"]').click();
-      await page.locator("#exports p").waitFor();
-      assert.equal(await page.locator("#exports").innerText(),
-        "Todavía no creas videos. Elige un clip y presiona «Crear video».");
+      await page.locator("#exports", { hasText: "Baja con tiro a la cabeza" }).waitFor();
       assert.equal(await page.locator("#outDir").innerText(), install.out);
-      await shot(page, "07-exportados");
+      await shot(page, "08-exportados");
       await page.locator("#navHome").click();
     });
 

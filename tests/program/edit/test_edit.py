@@ -6,7 +6,6 @@ usage: test_edit.py BINARY SOURCE_DIR
 """
 import json
 import os
-import re
 import subprocess
 import sys
 import unittest
@@ -35,10 +34,7 @@ class Edits(unittest.TestCase):
         with open(cls.licence, "w", encoding="utf-8") as f:
             json.dump({"origen": "openverse", "credito": "Lluvia by A", "licencia": "CC BY 4.0",
                        "tipo": "credito", "pagina": "https://example.org/p"}, f)
-        cls.proc = cls.install.start("--no-window", "--no-tray")
-        cls.port = cls.install.wait_record(cls.proc)["port"]
-        page = t.request(cls.port, "GET", "/").body.decode("utf-8")
-        cls.token = re.search(r'"([0-9a-f]{32})"', page).group(1)
+        cls.proc, cls.port, cls.token = cls.install.start_resident()
 
     @classmethod
     def tearDownClass(cls):

@@ -390,7 +390,7 @@ class Media(unittest.TestCase):
         r = self.post("/api/exportar", {"id": self.clip, "formato": "Horizontal"})
         self.assertEqual(r.json(), {"ok": True})
         self.assertEqual(self.post("/api/rife", {}).json(), {"ok": True})
-        deadline = time.monotonic() + t.WAIT
+        deadline = time.monotonic() + 20 * t.WAIT  # the export renders for real
         while time.monotonic() < deadline:
             jobs = self.get("/api/trabajos").json()
             if jobs and all(not j["corriendo"] for j in jobs):
@@ -401,7 +401,8 @@ class Media(unittest.TestCase):
         self.assertTrue(export["nombre"].startswith("Vertical 9:16 · "), export)
         self.assertEqual(export["tipo"], "exportar")
         self.assertEqual(export["clip"], self.clip)
-        self.assertEqual(export["error"], "Esta función aún no está disponible")
+        self.assertEqual((export["etapa"], export["error"]), ("Listo", None), export)
+        self.assertTrue(export["salida"].endswith("_vertical.mp4"), export)
         rife = by_id["rife"]
         self.assertEqual(rife["nombre"], "Descargar RIFE (cámara lenta con IA)")
         self.assertEqual(rife["etapa"], "Error")

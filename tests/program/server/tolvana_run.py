@@ -60,6 +60,15 @@ class Install:
             time.sleep(0.05)
         raise AssertionError("no instance record")
 
+    def start_resident(self):
+        """Starts the program without window and icon; answers the process,
+        its port and the token of its page."""
+        import re
+        proc = self.start("--no-window", "--no-tray")
+        port = self.wait_record(proc)["port"]
+        page = request(port, "GET", "/").body.decode("utf-8")
+        return proc, port, re.search(r'"([0-9a-f]{32})"', page).group(1)
+
     def log_text(self):
         try:
             with open(os.path.join(self.data, "tolvana.log"), encoding="utf-8") as f:

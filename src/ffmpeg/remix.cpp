@@ -1,0 +1,71 @@
+// New sound for a finished video: its own sound, a looping song and sound
+// effects mixed, limited and cut to the video's length; the picture copied.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "base/files.h"
+#include "ffmpeg/join.h"
+#include "ffmpeg/run.h"
+
+namespace tlv::ffmpeg {
+namespace {
+
+std::string fixed(double value, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+  return buf;
+}
+
+// round(seconds × 1000), halves away from zero, never below 0.
+std::string delay_ms(double seconds) {
+  const double ms = std::round(seconds * 1000.0);
+  return fixed(std::isfinite(ms) ? std::max(ms, 0.0) : 0.0, 0);
+}
+
+constexpr const char* kStereo = "aresample=48000,aformat=channel_layouts=stereo";
+
+}  // namespace
+
+std::vector<std::string> audio_remix_args(const std::filesystem::path& video,
+                                          const std::filesystem::path& output, double length,
+                                          const RemixSpec& spec) {
+  std::vector<std::string> args = {"-hide_banner", "-y", "-nostats",         "-progress",
+                                   "pipe:1",       "-i", path_to_utf8(video)};
+  std::string graph = std::string("[0:a]") + kStereo + "[g];";
+  std::string labels = "[g]";
+  int inputs = 1;
+  if (spec.song) {
+    const RemixSong& song = *spec.song;
+    args.insert(args.end(), {"-stream_loop", "-1", "-i", path_to_utf8(song.file)});
+    graph += "[" + std::to_string(inputs) + ":a]atrim=start=" + fixed(song.start, 3) +
+             ",asetpts=PTS-STARTPTS," + kStereo + ",volume=" + fixed(song.volume, 2) +
+             ",adelay=delays=" + delay_ms(song.delay) +
+             ":all=1,afade=t=out:st=" + fixed(std::max(0.0, length - 2.0), 3) + ":d=2,apad[m];";
+    labels += "[m]";
+    ++inputs;
+  }
+  for (std::size_t j = 0; j < spec.sounds.size(); ++j) {
+    const RemixSound& sound = spec.sounds[j];
+    args.insert(args.end(), {"-i", path_to_utf8(sound.file)});
+    graph += "[" + std::to_string(inputs) + ":a]" + kStereo + ",volume=" + fixed(sound.volume, 2) +
+             ",adelay=delays=" + delay_ms(sound.delay) + ":all=1,apad[s" + std::to_string(j) + "];";
+    labels += "[s" + std::to_string(j) + "]";
+    ++inputs;
+  }
+  graph += labels + "amix=inputs=" + std::to_string(inputs) +
+           ":duration=first:dropout_transition=0:normalize=0,alimiter=limit=0.95,atrim=duration=" +
+           fixed(length, 3) + "[a]";
+  args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v", "-map", "[a]", "-c:v", "copy",
+                           "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-movflags", "+faststart",
+                           path_to_utf8(output)});
+  return args;
+}
+
+Status audio_remix(const std::string& key, const std::filesystem::path& video,
+                   const std::filesystem::path& output, const std::filesystem::path& work_folder,
+                   double length, const RemixSpec& spec) {
+  return ffmpeg_run(key, audio_remix_args(video, output, length, spec), work_folder, std::nullopt);
+}
+
+}  // namespace tlv::ffmpeg
