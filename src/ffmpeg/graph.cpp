@@ -31,8 +31,7 @@ struct Arg {
   Arg(const char* s) : text(s) {}
   Arg(std::string_view s) : text(s) {}
   template <class I>
-    requires std::is_integral_v<I>
-  Arg(I v) : text(std::to_string(v)) {}
+  requires std::is_integral_v<I> Arg(I v) : text(std::to_string(v)) {}
 };
 std::string fmt_list(std::string_view pattern, std::initializer_list<Arg> args) {
   std::string out;
@@ -88,8 +87,10 @@ std::string envelope(double t, const char* decay) {
 
 std::string slow_picture_filler(SlowFrameMode mode) {
   switch (mode) {
-    case SlowFrameMode::no: return "";
-    case SlowFrameMode::mezcla: return ",framerate=fps=60";
+    case SlowFrameMode::no:
+      return "";
+    case SlowFrameMode::mezcla:
+      return ",framerate=fps=60";
     case SlowFrameMode::optico:
     case SlowFrameMode::ia:
       return ",minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1";
@@ -116,8 +117,7 @@ std::string music_windows(const MusicTrack& song) {
   for (const auto& [a0, b0] : song.partes) {
     double a = finite_or(a0, 0), b = finite_or(b0, 0);
     double r = std::max(0.01, std::min(ramp, (b - a) / 2));
-    std::string term =
-        fmt("clip(min((t-{})/{},({}-t)/{}),0,1)", f3(a), f3(r), f3(b), f3(r));
+    std::string term = fmt("clip(min((t-{})/{},({}-t)/{}),0,1)", f3(a), f3(r), f3(b), f3(r));
     combined = combined.empty() ? term : fmt("max({},{})", combined, term);
   }
   return combined.empty() ? "" : ",volume='" + combined + "':eval=frame";
@@ -137,8 +137,7 @@ std::string shape_filter(double W, double H, ExportShape shape) {
     case ExportShape::recorte: {
       auto cw = even_size(std::min(H * 9 / 16, W));
       auto ch = even_size(std::min(W * 16 / 9, H));
-      return fmt("crop={}:{}:{}:{}", cw, ch, even_size((W - cw) / 2),
-                         even_size((H - ch) / 2));
+      return fmt("crop={}:{}:{}:{}", cw, ch, even_size((W - cw) / 2), even_size((H - ch) / 2));
     }
     case ExportShape::difuminado:
       return "scale=1080:-2:flags=lanczos";
@@ -184,11 +183,20 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     }
     if (o.microphone && o.audio_on) {
       if (o.microphone->archivo) {
-        mic = "[1:a:0]aresample=48000,aformat=channel_layouts=stereo";
+        // The file's offset comes as shifted timestamps, which amix ignores:
+        // first_pts=0 turns a delay into leading silence and drops what an
+        // advance puts before the start.
+        mic = "[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo";
       } else if (o.microphone->pista) {
-        mic = fmt("[0:a:{}]aresample=48000,aformat=channel_layouts=stereo",
-                          *o.microphone->pista);
+        mic = fmt("[0:a:{}]aresample=48000,aformat=channel_layouts=stereo", *o.microphone->pista);
       }
+    }
+    if (mic && !game && o.microphone->archivo) {
+      // Alone, a microphone file shorter than the kept range would leave the
+      // sound shorter than the picture: pad it with silence up to the range.
+      double last_end = 0;
+      for (const auto& seg : segments) last_end = std::max(last_end, finite_or(seg.b, 0));
+      *mic += fmt(",apad=whole_dur={}", f3(last_end));
     }
     if (game && mic) {
       g += *game + "[ga];" + *mic +
@@ -215,18 +223,20 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
       // The unused copy is cut to one frame before it is discarded: left
       // whole, it keeps the graph reading the clip to its end, and the final
       // fps filter then stretches the video to the clip's full length.
-      g += fmt(
-          "[vs{0}]trim=end_frame=1,nullsink;[{1}:v]setpts=N/60/TB,fps=60,format=yuv420p,setsar=1,trim=end_frame={2}"
-          "[v{0}];",
-          i, rife_base + k, frames);
+      g +=
+          fmt("[vs{0}]trim=end_frame=1,nullsink;[{1}:v]setpts=N/60/"
+              "TB,fps=60,format=yuv420p,setsar=1,trim=end_frame={2}"
+              "[v{0}];",
+              i, rife_base + k, frames);
     } else {
-      g += fmt("[vs{0}]trim=start={1}:end={2},setpts=(PTS-STARTPTS)/{3}{4},format=yuv420p,"
-                       "setsar=1[v{0}];",
-                       i, f3(s), f3(e), f4(v), slow(v) ? slow_picture_filler(o.slow_mode) : "");
+      g +=
+          fmt("[vs{0}]trim=start={1}:end={2},setpts=(PTS-STARTPTS)/{3}{4},format=yuv420p,"
+              "setsar=1[v{0}];",
+              i, f3(s), f3(e), f4(v), slow(v) ? slow_picture_filler(o.slow_mode) : "");
     }
     if (source_sound) {
-      g += fmt("[as{0}]atrim=start={1}:end={2},asetpts=PTS-STARTPTS{3}[a{0}];", i, f3(s),
-                       f3(e), slow(v) ? slow_sound_filter(v, o.grave_audio) : "");
+      g += fmt("[as{0}]atrim=start={1}:end={2},asetpts=PTS-STARTPTS{3}[a{0}];", i, f3(s), f3(e),
+               slow(v) ? slow_sound_filter(v, o.grave_audio) : "");
     }
   }
 
@@ -268,10 +278,9 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     const double t = finite_or(fx.t, 0);
     const double a = fx.strong ? 0.85 : 0.6;
     effect_filters.push_back(fmt("drawbox=c=white@{}:t=fill:enable='between(t,{},{})'",
-                                 fx.strong ? "0.85" : "0.6",
-                                         f3(t), f3(t + 0.05)));
+                                 fx.strong ? "0.85" : "0.6", f3(t), f3(t + 0.05)));
     effect_filters.push_back(fmt("drawbox=c=white@{}:t=fill:enable='between(t,{},{})'",
-                                         f2(a * 0.45), f3(t + 0.05), f3(t + 0.16)));
+                                 f2(a * 0.45), f3(t + 0.05), f3(t + 0.16)));
   }
   if (!effect_filters.empty()) {
     replace_all(g, "[vc]", "[vc0]");
@@ -295,7 +304,8 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   }
   switch (o.shape) {
     case ExportShape::recorte:
-      g += "[vc]scale=1080:1920:flags=lanczos,setsar=1" + signature + ",fps=60,format=yuv420p[vout]";
+      g +=
+          "[vc]scale=1080:1920:flags=lanczos,setsar=1" + signature + ",fps=60,format=yuv420p[vout]";
       break;
     case ExportShape::difuminado: {
       auto fh = even_size(1080 * H / W);
@@ -308,7 +318,8 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
       break;
     }
     case ExportShape::horizontal:
-      g += "[vc]scale=1920:1080:force_original_aspect_ratio=decrease:flags=lanczos,pad=1920:1080:(ow-"
+      g += "[vc]scale=1920:1080:force_original_aspect_ratio=decrease:flags=lanczos,pad=1920:1080:("
+           "ow-"
            "iw)/2:(oh-ih)/2,setsar=1" +
            signature + ",fps=60,format=yuv420p[vout]";
       break;
@@ -354,9 +365,10 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
           1 + mic_inputs + k, f3(desde), f2(vol), fade_in, music_windows(song), f3(fade_out), k);
       mix_inputs += fmt("[mu{}]", k);
     }
-    g += fmt("{}amix=inputs={}:duration=first:dropout_transition=0:normalize=0,atrim="
-                     "duration={}[ac]",
-                     mix_inputs, o.music.size() + 1, f3(T));
+    g +=
+        fmt("{}amix=inputs={}:duration=first:dropout_transition=0:normalize=0,atrim="
+            "duration={}[ac]",
+            mix_inputs, o.music.size() + 1, f3(T));
     out.has_sound = true;
   } else if (source_sound) {
     out.has_sound = true;
@@ -373,8 +385,8 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
                                      const std::vector<RenderSegment>& segments,
                                      const ProbeInfo& probe, const ExportOptions& o) {
   FilterGraph graph = filter_graph(segments, probe, o);
-  std::vector<std::string> args = {"-hide_banner", "-y",    "-nostats",        "-progress",
-                                   "pipe:1",       "-i",    path_to_utf8(clip)};
+  std::vector<std::string> args = {"-hide_banner", "-y", "-nostats",        "-progress",
+                                   "pipe:1",       "-i", path_to_utf8(clip)};
   if (o.microphone && o.microphone->archivo && o.audio_on) {
     const double shift = finite_or(o.microphone->desfase, 0);
     if (std::abs(shift) > 0.0005) {
@@ -400,9 +412,10 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
     args.push_back("-an");
   }
   if (o.nvenc) {
-    args.insert(args.end(), {"-c:v", "h264_nvenc", "-preset", "p5", "-tune", "hq", "-rc", "vbr",
-                             "-cq", "19", "-b:v", "0", "-maxrate", "30M", "-bufsize", "60M",
-                             "-profile:v", "high", "-g", "120"});
+    args.insert(args.end(),
+                {"-c:v",     "h264_nvenc", "-preset",    "p5",   "-tune", "hq",       "-rc",
+                 "vbr",      "-cq",        "19",         "-b:v", "0",     "-maxrate", "30M",
+                 "-bufsize", "60M",        "-profile:v", "high", "-g",    "120"});
   } else {
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "19", "-profile:v",
                              "high", "-g", "120"});

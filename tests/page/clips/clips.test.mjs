@@ -178,6 +178,26 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       assert.equal(await props.nth(0).locator(".prop-h .btn").innerText(), "⬇ Crear video");
       assert.equal(await props.nth(0).locator(".prop-h .btn.pri").count(), 1);
       assert.equal(await props.nth(1).locator(".prop-h .btn.pri").count(), 0);
+      // A platform chosen for an orientation stays chosen for the next clip
+      // that offers it, with its own texts.
+      const chips = props.nth(0).locator(".platchips .chip");
+      const names = await chips.allInnerTexts();
+      assert.deepEqual(names.slice(0, 2), ["TikTok", "YouTube Shorts"]);
+      assert.equal(await props.nth(0).locator(".platchips .chip.on").innerText(), "TikTok");
+      await chips.nth(1).click();
+      assert.equal(await page.evaluate(() => PLAT.vertical), "shorts");
+      assert.equal(await page.locator("#props .prop").nth(0).locator(".platchips .chip.on").innerText(), "YouTube Shorts");
+      assert.equal(await page.locator("#props .prop").nth(0).locator(".btns .btn").nth(2).innerText(), "Abrir YouTube Shorts para subir");
+      const other = await rows(page).evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), ODD_FIXTURE);
+      await rows(page).nth(other).click();
+      await page.waitForFunction(id => DET && DET.id === id && document.querySelector("#props .prop"), ODD_FIXTURE);
+      assert.equal(await page.locator("#props .prop").nth(0).locator(".platchips .chip.on").innerText(), "YouTube Shorts");
+      const title = await page.evaluate(() => DET.propuestas[0].plataformas.find(p => p.clave === "shorts").titulo);
+      assert.equal(await page.locator("#props .prop").nth(0).locator(".ptext b").innerText(), title.trim());
+      const copied = await page.evaluate(() => platOf(0).titulo);
+      assert.equal(copied, title);
+      await rows(page).nth(await rows(page).evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), KILL)).click();
+      await page.waitForFunction(id => DET && DET.id === id && document.querySelector("#props .prop"), KILL);
       await shot(page, "04-detalle", true);
     });
 
@@ -208,23 +228,72 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       assert.equal(await page.evaluate(() => CUR_TAB), "director");
       await page.locator("#navHome").click();
       assert.equal(await page.locator("#tab-clips").isVisible(), true);
+      // Refresh reloads the view and keeps the open clip.
+      const open = await page.evaluate(() => CUR);
+      await page.locator("#navRef").click();
+      await page.locator("#toast", { hasText: "Vista actualizada" }).waitFor();
+      assert.equal(await page.evaluate(() => CUR), open);
+      assert.equal(await page.locator("#list .row.on").getAttribute("data-id"), open);
     });
 
-    await t.test("Crear video starts an export shown in the proposal and the tray", async () => {
-      await page.locator("#props .prop").nth(0).locator(".prop-h .btn").click();
+    await t.test("a narrow window narrows the side bar and stacks the columns", async () => {
+      await page.setViewportSize({ width: 880, height: 800 });
+      assert.equal(await page.locator("aside.side").evaluate(e => e.offsetWidth), 76);
+      assert.equal(await page.locator(".brand-txt").isHidden(), true);
+      const left = await page.locator(".left").boundingBox();
+      const right = await page.locator(".right").boundingBox();
+      assert.ok(right.y >= left.y + left.height, "the detail goes below the list");
+      await shot(page, "09-ventana-estrecha");
+      await page.setViewportSize({ width: 1440, height: 900 });
+    });
+
+    await t.test("Crear video: progress in the proposal and the tray, then the finished video", async () => {
+      const vertical = page.locator("#props .prop").nth(0);
+      const horizontal = page.locator("#props .prop").nth(1);
+      await page.evaluate(() => { document.getElementById("vid").dataset.mark = "same"; });
+      await vertical.locator(".prop-h .btn").click();
+      // While it runs only its own orientation's button is disabled, and the
+      // stage and percentage show under a progress bar.
+      await vertical.locator(".prop-h .btn", { hasText: "Creando…" }).waitFor();
+      assert.equal(await vertical.locator(".prop-h .btn").isDisabled(), true);
+      assert.equal(await horizontal.locator(".prop-h .btn").isDisabled(), false);
+      await vertical.locator(".jobline .bar").waitFor();
+      assert.match(await vertical.locator(".jobline .small").innerText(), /^\S.* · \d+%/);
       const card = page.locator("#jobs .job").first();
-      await card.locator(".x").waitFor({ timeout: 300000 });  // closable once the render ends
-      assert.match(await card.locator("b").innerText(), /Vertical/i);
-      const id = await card.getAttribute("data-id");
-      assert.ok(id.startsWith("exp:vertical:" + KILL));
+      assert.equal(await card.locator("b").innerText(), "Vertical 9:16 · Baja con tiro a la cabeza 🎯");
+      assert.equal(await card.getAttribute("data-id"), "exp:vertical:" + KILL);
+      await page.locator("#propsCard").scrollIntoViewIfNeeded();
+      await shot(page, "06-exportando");
+      await page.locator("#toast", { hasText: "Video listo ✔" }).waitFor({ timeout: 300000 });
+      await vertical.locator(".okline", { hasText: "✔ Listo" }).waitFor();
+      assert.deepEqual(await vertical.locator(".jobline .btn").allInnerTexts(),
+        ["▶ Ver", "📂 Mostrar en carpeta", "▶️ YouTube", "🎵 TikTok"]);
       assert.equal(await card.locator(".job-s").innerText(), "Listo");
-      assert.equal(await card.getAttribute("class"), "job");
-      await page.locator("#props .prop").nth(0).locator(".okline").waitFor();
-      assert.equal(await page.locator("#props .prop").nth(0).locator(".okline").innerText(), "✔ Listo");
-      assert.equal(await page.locator("#props .prop").nth(1).locator(".jobline").count(), 0);
-      await shot(page, "06-exportar", true);
+      assert.deepEqual(await card.locator(".btns .btn").allInnerTexts(), ["▶ Ver", "📂 Carpeta"]);
+      // The proposal was redrawn, the player was not.
+      assert.equal(await page.evaluate(() => document.getElementById("vid").dataset.mark), "same");
+      const job = await page.evaluate(() => JOBS[0]);
+      const played = page.waitForRequest(r => r.url().endsWith("/api/abrir"));
+      await card.locator(".btns .btn", { hasText: "▶ Ver" }).click();
+      assert.deepEqual((await played).postDataJSON(), { what: "reproducir", path: job.salida });
+      await shot(page, "07-video-listo");
+    });
+
+    await t.test("cancelling an export shows Cancelado", async () => {
+      const horizontal = page.locator("#props .prop").nth(1);
+      await horizontal.locator(".prop-h .btn").click();
+      await horizontal.locator(".jobline .btn", { hasText: "✕ Cancelar" }).click();
+      await horizontal.locator(".jobline", { hasText: "Cancelado" }).waitFor();
+      await page.locator("#toast", { hasText: "Cancelado: no se guardó nada" }).waitFor();
+      const card = page.locator("#jobs .job").first();
+      assert.equal(await card.locator(".job-s").innerText(), "Cancelado");
+      assert.equal(await card.locator(".btns").count(), 0);
+      assert.equal(await horizontal.locator(".okline").count(), 0);
+      // A closed card stays closed at every later poll.
       await card.locator(".x").click();
-      await page.waitForFunction(() => !document.querySelector("#jobs .job"));
+      await page.waitForFunction(() => document.querySelectorAll("#jobs .job").length === 1);
+      await page.waitForResponse(r => r.url().endsWith("/api/trabajos"));
+      assert.equal(await page.locator("#jobs .job").count(), 1);
     });
 
     await t.test("two ticked clips start a montage in tick order", async () => {
@@ -234,11 +303,16 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       await rows(page).nth(first).locator(".tick").click();
       assert.equal(await page.locator("#selcount").innerText(), "2 elegidos");
       await page.locator("#selbar .btn", { hasText: "Montaje horizontal" }).click();
-      const card = page.locator("#jobs .job").first();
-      await card.waitFor();
+      await page.locator("#toast", { hasText: "Montaje en camino: mira el avance abajo a la derecha" }).waitFor();
       const sent = posts.filter(p => p.url.endsWith("/api/montaje")).pop();
       assert.deepEqual(sent.body, { ids: [DEATH, ODD], formato: "horizontal" });
-      assert.match(await card.locator("b").innerText(), /2 clips/);
+      const card = page.locator("#jobs .job").first();
+      await page.locator("#jobs .job b", { hasText: "Montaje" }).waitFor();
+      assert.equal(await card.locator("b").innerText(), "Montaje de 2 clips · horizontal");
+      // Cancelled from the tray.
+      await card.locator(".btn", { hasText: "✕ Cancelar" }).click();
+      await page.locator("#toast", { hasText: "Cancelado: no se guardó nada" }).waitFor();
+      assert.equal(await card.locator(".job-s").innerText(), "Cancelado");
       // Ticked clips stay ticked across days until cleared.
       await page.selectOption("#dia", "2026-12-01");
       await page.waitForFunction(() => CLIPS.every(c => c.id.startsWith("2026-12-01")));
@@ -248,11 +322,19 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       await page.waitForFunction(() => CLIPS.length === 7);
     });
 
-    await t.test("the exports tab", async () => {
+    await t.test("the exports tab shows the finished video with its cover", async () => {
       await page.locator('.side [data-tab="exportados"]').click();
-      await page.locator("#exports", { hasText: "Baja con tiro a la cabeza" }).waitFor();
+      const tile = page.locator("#exports .tile");
+      await tile.first().waitFor();
+      assert.equal(await tile.count(), 1);
+      const record = await page.evaluate(() => EXPORTS[0]);
+      assert.equal(await tile.locator("b").innerText(), "Baja con tiro a la cabeza 🎯");
+      assert.match(await tile.locator(".small").innerText(), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d · 9:16 · [\d.]+ s$/);
+      const cover = tile.locator("img");
+      assert.equal(await cover.getAttribute("src"), "/media?f=" + encodeURIComponent(record.archivo.replace(/\.mp4$/, ".jpg")));
+      await page.waitForFunction(() => document.querySelector("#exports .tile img").naturalWidth > 0);
       assert.equal(await page.locator("#outDir").innerText(), install.out);
-      await shot(page, "07-exportados");
+      await shot(page, "08-exportados");
       await page.locator("#navHome").click();
     });
 

@@ -1,10 +1,11 @@
+#include "ffmpeg/graph.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
 #include "base/files.h"
-#include "ffmpeg/graph.h"
 
 using namespace tlv::ffmpeg;
 
@@ -65,7 +66,8 @@ TEST(FilterGraph, SegmentsSlowFillerAndLength) {
   o.music.push_back({"song.mp3", {}, 0, 1, false});
   auto g = filter_graph(segs, probe(1920, 1080), o);
   EXPECT_TRUE(g.text.starts_with("[0:v]crop=606:1080:656:2,fps=60,split=3[vs0][vs1][vs2];"));
-  EXPECT_TRUE(has(g.text, "[vs1]trim=start=5.500:end=6.700,setpts=(PTS-STARTPTS)/0.3500,framerate=fps=60,"));
+  EXPECT_TRUE(has(
+      g.text, "[vs1]trim=start=5.500:end=6.700,setpts=(PTS-STARTPTS)/0.3500,framerate=fps=60,"));
   EXPECT_TRUE(has(g.text, "[vs0]trim=start=2.000:end=5.500,setpts=(PTS-STARTPTS)/1.0000,format="));
   EXPECT_TRUE(has(g.text, "atrim=duration=9.229[ac]"));
   EXPECT_TRUE(has(g.text, "concat=n=3:v=1:a=1[vc][ac0];"));
@@ -81,7 +83,8 @@ TEST(FilterGraph, RifeOutputReplacesTheSlowPicture) {
   auto g = filter_graph(segs, probe(1920, 1080), o);
   // Input 1 is the RIFE folder (no microphone, no songs); the watermark is input 2.
   EXPECT_TRUE(has(g.text,
-                  "[vs1]trim=end_frame=1,nullsink;[1:v]setpts=N/60/TB,fps=60,format=yuv420p,setsar=1,trim=end_frame=206[v1];"));
+                  "[vs1]trim=end_frame=1,nullsink;[1:v]setpts=N/60/"
+                  "TB,fps=60,format=yuv420p,setsar=1,trim=end_frame=206[v1];"));
   EXPECT_TRUE(has(g.text, ";[2:v]format=rgba,scale=-1:84:"));
   EXPECT_TRUE(has(g.text, "[vfin][mk]overlay=x=943-w/2:y=1632-(h-84)/2:shortest=1[vmk]"));
 }
@@ -111,14 +114,29 @@ TEST(FilterGraph, SoundSources) {
   ExportOptions o = plain();
   o.game_audio_kept = false;
   auto g = filter_graph({{0, 1, 1}}, probe(1920, 1080), o);
-  EXPECT_TRUE(has(g.text, "[0:a:0]aresample=48000,aformat=channel_layouts=stereo,volume=0,asplit=1[as0];"));
+  EXPECT_TRUE(
+      has(g.text, "[0:a:0]aresample=48000,aformat=channel_layouts=stereo,volume=0,asplit=1[as0];"));
 
   // Game sound and a microphone stream of the clip.
   o = plain();
   o.microphone = MicTrack{std::nullopt, 2, 0.5};
   g = filter_graph({{0, 1, 1}}, probe(1920, 1080), o);
-  EXPECT_TRUE(has(g.text, "[0:a:0]aresample=48000,aformat=channel_layouts=stereo[ga];[0:a:2]"
-                          "aresample=48000,aformat=channel_layouts=stereo[ma];[ga][ma]amix=inputs=2"));
+  EXPECT_TRUE(has(g.text,
+                  "[0:a:0]aresample=48000,aformat=channel_layouts=stereo[ga];[0:a:2]"
+                  "aresample=48000,aformat=channel_layouts=stereo[ma];[ga][ma]amix=inputs=2"));
+
+  // A microphone file starts at the clip's start whatever its offset.
+  o = plain();
+  o.microphone = MicTrack{"mic.wav", std::nullopt, 0.3};
+  g = filter_graph({{0, 1, 1}}, probe(1920, 1080), o);
+  EXPECT_TRUE(has(g.text,
+                  "[ga];[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo"
+                  "[ma];[ga][ma]amix=inputs=2"));
+  // Alone, it is padded with silence up to the end of the kept range.
+  g = filter_graph({{0.5, 1, 1}, {2, 3.25, 0.5}}, probe(1920, 1080, false), o);
+  EXPECT_TRUE(has(g.text,
+                  "[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo,"
+                  "apad=whole_dur=3.250,asplit=2[as0][as1];"));
 
   // No source sound, no songs: no sound unless a silent track is asked for.
   o = plain();
@@ -138,28 +156,40 @@ TEST(FilterGraph, SoundSources) {
   o.music = {{"a.mp3", {}, 12, 1, false}, {"b.mp3", {{1, 3}}, 12, 0.5, false}};
   g = filter_graph({{0, 4, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(g.text.starts_with("anullsrc=r=48000:cl=stereo,atrim=duration=4.000[ac0];"));
-  EXPECT_TRUE(has(g.text, "[1:a:0]atrim=start=12.000,asetpts=PTS-STARTPTS,aresample=48000,aformat="
-                          "channel_layouts=stereo,volume=1.00,afade=t=in:st=0:d=0.4,afade=t=out:st=2.500:d=1.5,apad[mu0];"));
+  EXPECT_TRUE(has(g.text,
+                  "[1:a:0]atrim=start=12.000,asetpts=PTS-STARTPTS,aresample=48000,aformat="
+                  "channel_layouts=stereo,volume=1.00,afade=t=in:st=0:d=0.4,afade=t=out:st=2.500:d="
+                  "1.5,apad[mu0];"));
   EXPECT_TRUE(has(g.text, "[2:a:0]atrim=start=12.000,"));
-  EXPECT_TRUE(has(g.text, "volume=0.50,volume='clip(min((t-1.000)/0.060,(3.000-t)/0.060),0,1)':eval=frame,"));
-  EXPECT_TRUE(has(g.text, "[ac0][mu0][mu1]amix=inputs=3:duration=first:dropout_transition=0:normalize=0,atrim=duration=4.000[ac]"));
+  EXPECT_TRUE(has(
+      g.text, "volume=0.50,volume='clip(min((t-1.000)/0.060,(3.000-t)/0.060),0,1)':eval=frame,"));
+  EXPECT_TRUE(has(g.text,
+                  "[ac0][mu0][mu1]amix=inputs=3:duration=first:dropout_transition=0:normalize=0,"
+                  "atrim=duration=4.000[ac]"));
 }
 
 TEST(FilterGraph, MusicWindowsRampAndCombination) {
   ExportOptions o = plain();
   o.music = {{"a.mp3", {{0, 2}, {5, 5.08}}, 0, 1, true}};
   auto g = filter_graph({{0, 6, 1}}, probe(1920, 1080), o);
-  EXPECT_TRUE(has(g.text, "volume='max(clip(min((t-0.000)/1.000,(2.000-t)/1.000),0,1),clip(min((t-5.000)/0.040,(5.080-t)/0.040),0,1))'"));
+  EXPECT_TRUE(has(g.text,
+                  "volume='max(clip(min((t-0.000)/1.000,(2.000-t)/1.000),0,1),clip(min((t-5.000)/"
+                  "0.040,(5.080-t)/0.040),0,1))'"));
 }
 
 TEST(FilterGraph, EffectsOnBlurredBackground) {
   ExportOptions o = plain(ExportShape::difuminado);
-  o.effects = {{"zoom", 3.5, true}, {"sacudida", 5, false}, {"destello", 1, true}, {"otro", 2, true}};
+  o.effects = {
+      {"zoom", 3.5, true}, {"sacudida", 5, false}, {"destello", 1, true}, {"otro", 2, true}};
   auto g = filter_graph({{0, 6, 1}}, probe(1920, 1080), o);
-  EXPECT_TRUE(has(g.text, "concat=n=1:v=1:a=1[vc0][ac];[vc0]fps=60,zoompan=z='1+0.2*if(between(it,3.500,4.400),exp(-(it-3.500)*6),0)+0.09*"));
+  EXPECT_TRUE(has(g.text,
+                  "concat=n=1:v=1:a=1[vc0][ac];[vc0]fps=60,zoompan=z='1+0.2*if(between(it,3.500,4."
+                  "400),exp(-(it-3.500)*6),0)+0.09*"));
   EXPECT_TRUE(has(g.text, ":x='iw/2-iw/zoom/2+23.8*sin(it*73)*"));
   EXPECT_TRUE(has(g.text, ":y='ih/2-ih/zoom/2+16.6*cos(it*61)*"));
-  EXPECT_TRUE(has(g.text, ":d=1:s=1080x606:fps=60,drawbox=c=white@0.85:t=fill:enable='between(t,1.000,1.050)',drawbox=c=white@0.38:t=fill:enable='between(t,1.050,1.160)'[vc];"));
+  EXPECT_TRUE(has(g.text,
+                  ":d=1:s=1080x606:fps=60,drawbox=c=white@0.85:t=fill:enable='between(t,1.000,1."
+                  "050)',drawbox=c=white@0.38:t=fill:enable='between(t,1.050,1.160)'[vc];"));
   EXPECT_TRUE(has(g.text, "[bgs]crop=340:606:370:0,scale=1080:1920"));
 }
 
@@ -179,11 +209,12 @@ TEST(RenderArgs, PlainExport) {
   auto args = render_args("clip.mp4", "out.mp4", segs, probe(1920, 1080), o);
   auto graph = filter_graph(segs, probe(1920, 1080), o).text;
   std::vector<std::string> expected = {
-      "-hide_banner", "-y", "-nostats", "-progress", "pipe:1", "-i", "clip.mp4", "-loop", "1",
-      "-framerate", "60", "-i", "marca.png", "-filter_complex", graph, "-map", "[vout]", "-map",
-      "[ac]", "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-c:v", "libx264", "-preset",
-      "veryfast", "-crf", "19", "-profile:v", "high", "-g", "120", "-r", "60", "-movflags",
-      "+faststart", "out.mp4"};
+      "-hide_banner", "-y",   "-nostats",   "-progress",  "pipe:1", "-i",        "clip.mp4",
+      "-loop",        "1",    "-framerate", "60",         "-i",     "marca.png", "-filter_complex",
+      graph,          "-map", "[vout]",     "-map",       "[ac]",   "-c:a",      "aac",
+      "-b:a",         "192k", "-ar",        "48000",      "-c:v",   "libx264",   "-preset",
+      "veryfast",     "-crf", "19",         "-profile:v", "high",   "-g",        "120",
+      "-r",           "60",   "-movflags",  "+faststart", "out.mp4"};
   EXPECT_EQ(args, expected);
 }
 

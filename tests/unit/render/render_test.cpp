@@ -1,4 +1,5 @@
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "base/settings.h"
@@ -147,31 +148,38 @@ class RenderClip : public MediaTest {
 };
 
 TEST_F(RenderClip, ShapesAndSourceSizes) {
-  struct Case {
+  struct Source {
     int w, h;
+  } sources[] = {{1920, 1080}, {2560, 1080}, {1440, 1080}};
+  struct Shape {
     ExportShape shape;
+    const char* name;
     int out_w, out_h;
-  } cases[] = {
-      {1920, 1080, ExportShape::recorte, 1080, 1920},
-      {2560, 1080, ExportShape::difuminado, 1080, 1920},
-      {1440, 1080, ExportShape::horizontal, 1920, 1080},
-      {2560, 1080, ExportShape::horizontal, 1920, 1080},
+  } shapes[] = {
+      {ExportShape::recorte, "recorte", 1080, 1920},
+      {ExportShape::difuminado, "difuminado", 1080, 1920},
+      {ExportShape::horizontal, "horizontal", 1920, 1080},
   };
-  for (const auto& c : cases) {
-    fs::path clip = make_clip(root, c.w, c.h, 1.2);
-    ExportOptions o;
-    o.shape = c.shape;
-    o.slow_mode = SlowFrameMode::no;
-    std::vector<RenderSegment> segs = {{0.2, 1.0, 1}};
-    fs::path out = root / ("out_" + std::to_string(c.w) + ".mp4");
-    auto r = render(clip, segs, o, out);
-    ASSERT_TRUE(r) << r.error();
-    auto facts = probe_output(out);
-    EXPECT_EQ(facts.width, c.out_w);
-    EXPECT_EQ(facts.height, c.out_h);
-    EXPECT_EQ(facts.rate, "60/1");
-    EXPECT_NEAR(facts.video_seconds, length(segs), 0.05);
-    EXPECT_NEAR(facts.audio_seconds, length(segs), 0.05);
+  const std::vector<RenderSegment> segs = {{0.1, 0.9, 1}};
+  for (const auto& source : sources) {
+    fs::path clip = make_clip(root, source.w, source.h, 1.0);
+    for (const auto& c : shapes) {
+      ExportOptions o;
+      o.shape = c.shape;
+      o.slow_mode = SlowFrameMode::no;
+      const std::string name = std::to_string(source.w) + "_" + c.name;
+      fs::path out = root / ("out_" + name + ".mp4");
+      auto r = render(clip, segs, o, out);
+      ASSERT_TRUE(r) << name << ": " << r.error();
+      auto facts = probe_output(out);
+      EXPECT_EQ(facts.width, c.out_w) << name;
+      EXPECT_EQ(facts.height, c.out_h) << name;
+      EXPECT_EQ(facts.rate, "60/1") << name;
+      EXPECT_NEAR(facts.video_seconds, length(segs), 0.05) << name;
+      EXPECT_NEAR(facts.audio_seconds, length(segs), 0.05) << name;
+      fs::remove(out);
+    }
+    fs::remove(clip);
   }
 }
 
@@ -304,4 +312,152 @@ TEST_F(RenderClip, CancelDuringALongEncode) {
   EXPECT_EQ(result.error(), "Cancelado");
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(fs::exists(work));
+}
+
+namespace {
+
+// The silent stretches of a video's sound, as (start, end) in seconds.
+std::vector<std::pair<double, double>> silences(const fs::path& file) {
+  tlv::core::SpawnOptions o;
+  o.program = "ffmpeg";
+  o.args = {"-hide_banner", "-nostats", "-i", file.string(), "-af", "silencedetect=n=-45dB:d=0.05",
+            "-f",           "null",     "-"};
+  auto r = tlv::core::run_capture(o, std::chrono::minutes(1));
+  std::vector<std::pair<double, double>> out;
+  if (!r) return out;
+  const std::string& text = r->err;
+  for (std::size_t at = 0; (at = text.find("silence_start: ", at)) != std::string::npos;) {
+    at += 15;
+    double start = std::stod(text.substr(at));
+    double end = -1;
+    auto e = text.find("silence_end: ", at);
+    if (e != std::string::npos) end = std::stod(text.substr(e + 13));
+    out.emplace_back(start, end);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(RenderClip, SignatureWithPercentAndBackslashIsDrawn) {
+  const std::string firma = "100% \\ yo: {x} 'a' %{n}";
+  ASSERT_TRUE(setting_set("general", "firma", firma));
+  fs::path clip = make_clip(root, 640, 360, 1.0);
+  const std::vector<RenderSegment> segs = {{0, 0.8, 1}};
+  struct Case {
+    const char* name;
+    bool signature, watermark;
+  } cases[] = {{"firma", true, false}, {"firma_y_marca", true, true}, {"nada", false, false}};
+  std::map<std::string, std::string> frames;
+  for (const auto& c : cases) {
+    ExportOptions o;
+    o.shape = ExportShape::horizontal;
+    o.slow_mode = SlowFrameMode::no;
+    o.signature_on = c.signature;
+    o.watermark_on = c.watermark;
+    fs::path out = root / (std::string(c.name) + ".mp4");
+    auto r = render(clip, segs, o, out, c.name);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(o.signature_on, c.signature) << c.name;
+    EXPECT_EQ(o.watermark_on, c.watermark) << c.name;
+    auto facts = probe_output(out);
+    EXPECT_EQ(facts.width, 1920) << c.name;
+    EXPECT_NEAR(facts.video_seconds, length(segs), 0.05) << c.name;
+    if (c.signature) {
+      EXPECT_EQ(*read_file_bytes(work_folder_path(c.name) / "firma.txt"),
+                "100\\% \\\\ yo: {x} 'a' \\%{n}");
+    }
+    // The bottom strip of a middle frame, where the signature is drawn.
+    fs::path png = root / (std::string(c.name) + ".png");
+    run_ok({"-hide_banner", "-v", "error", "-y", "-ss", "0.4", "-i", out.string(), "-frames:v", "1",
+            "-vf", "crop=iw:ih/4:0:ih*3/4,scale=192:27", "-f", "rawvideo", "-pix_fmt", "gray",
+            png.string()});
+    frames[c.name] = *read_file_bytes(png);
+  }
+  EXPECT_NE(frames["firma"], frames["nada"]);
+}
+
+TEST_F(RenderClip, MicrophoneFileKeepsItsOffset) {
+  fs::path clip = make_clip(root, 640, 360, 1.2);
+  fs::path silent = make_clip(root, 640, 360, 1.2, false);
+  fs::path mic = root / "mic.m4a";
+  run_ok({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+          "sine=frequency=880:sample_rate=48000:duration=1", "-c:a", "aac", mic.string()});
+  // The output shows the clip from 0.1 s to 1.1 s; the clip's own sound is
+  // muted, so only the one-second microphone tone is heard.
+  const std::vector<RenderSegment> segs = {{0.1, 1.1, 1}};
+  struct Case {
+    const char* name;
+    double desfase;
+    bool silent_clip;
+    double sound_from, sound_to;  // where the tone is heard in the output
+  } cases[] = {
+      {"retraso", 0.3, false, 0.2, 1.0},
+      {"adelanto", -0.3, false, 0.0, 0.6},
+      {"retraso_clip_mudo", 0.3, true, 0.2, 1.0},
+      {"adelanto_clip_mudo", -0.3, true, 0.0, 0.6},
+  };
+  for (const auto& c : cases) {
+    ExportOptions o;
+    o.slow_mode = SlowFrameMode::no;
+    o.signature_on = o.watermark_on = false;
+    o.game_audio_kept = false;
+    o.microphone = ffmpeg::MicTrack{mic, std::nullopt, c.desfase};
+    fs::path out = root / (std::string(c.name) + ".mp4");
+    auto r = render(c.silent_clip ? silent : clip, segs, o, out, c.name);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    auto facts = probe_output(out);
+    EXPECT_NEAR(facts.video_seconds, length(segs), 0.05) << c.name;
+    EXPECT_NEAR(facts.audio_seconds, facts.video_seconds, 0.05) << c.name;
+    auto quiet = silences(out);
+    if (c.sound_from > 0) {
+      ASSERT_FALSE(quiet.empty()) << c.name;
+      EXPECT_NEAR(quiet.front().first, 0, 0.03) << c.name;
+      EXPECT_NEAR(quiet.front().second, c.sound_from, 0.05) << c.name;
+    } else {
+      ASSERT_FALSE(quiet.empty()) << c.name;
+      EXPECT_NEAR(quiet.back().first, c.sound_to, 0.05) << c.name;
+    }
+  }
+}
+
+TEST_F(RenderClip, AJobQueuedBehindAnotherRendersAfterIt) {
+  const std::string kQueued = "En cola: esperando a que termine el otro video";
+  fs::path clip = make_clip(root, 640, 360, 1.0);
+  const std::vector<RenderSegment> segs = {{0.1, 0.9, 1}};
+  jobs::job_register("a", "exportar", "a", std::nullopt);
+  jobs::job_register("b", "exportar", "b", std::nullopt);
+  auto first = render_queue_wait("a");
+  ASSERT_TRUE(first);
+  std::atomic<bool> first_done{false};
+  bool first_done_when_b_started = false;
+  Status second_result;
+  std::thread second([&] {
+    auto guard = render_queue_wait("b");
+    if (!guard) {
+      second_result = fail(guard.error());
+      return;
+    }
+    first_done_when_b_started = first_done.load();
+    ExportOptions o;
+    o.slow_mode = SlowFrameMode::no;
+    second_result = render(clip, segs, o, root / "b.mp4", "b");
+  });
+  for (int i = 0; i < 1000 && jobs::job_record("b")->etapa != kQueued; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(jobs::job_record("b")->etapa, kQueued);
+  ExportOptions o;
+  o.slow_mode = SlowFrameMode::no;
+  auto r = render(clip, segs, o, root / "a.mp4", "a");
+  first_done = true;
+  first->unlock();
+  second.join();
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(second_result) << second_result.error();
+  EXPECT_TRUE(first_done_when_b_started);
+  for (const char* name : {"a.mp4", "b.mp4"}) {
+    auto facts = probe_output(root / name);
+    EXPECT_EQ(facts.rate, "60/1") << name;
+    EXPECT_NEAR(facts.video_seconds, length(segs), 0.05) << name;
+  }
 }
