@@ -296,6 +296,17 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       assert.equal(await page.locator("#jobs .job").count(), 1);
     });
 
+    await t.test("an AI analysis that fails shows its error above the kills", async () => {
+      await page.locator("#aiBtn").click();
+      await page.waitForFunction(() => { const j = jobFor("ia", CUR); return j && !j.corriendo; }, null, { timeout: 300000 });
+      // No AI key is set up here, so the analysis cannot succeed.
+      const job = await page.evaluate(() => jobFor("ia", CUR));
+      assert.ok(job.error);
+      await page.locator("#aiErr .errban").waitFor();
+      assert.equal(await page.locator("#aiErr .errban").innerText(), "IA · " + job.error);
+      assert.equal(await page.locator("#aiBtn").isDisabled(), false);
+    });
+
     await t.test("two ticked clips start a montage in tick order", async () => {
       const second = await rows(page).evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), DEATH);
       const first = await rows(page).evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), ODD);
