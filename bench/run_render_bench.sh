@@ -39,18 +39,31 @@ render() {  # SEGMENTS SLOW [driver options]
 }
 
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+median() { python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.2f}')" "$@"; }
+
+# Floor and render alternate for ROUNDS rounds (default 3) and the medians are
+# compared, so that a burst of load from elsewhere touches both sides alike.
+rounds="${ROUNDS:-3}"
+compare() {  # SEGMENTS [floor options]
+  local segs="$1" fs=() rs=() f r
+  shift
+  for _ in $(seq "$rounds"); do
+    f=$(floor "$@"); rm -f "$work/render_no.mp4"; r=$(render "$segs" no)
+    fs+=("$f"); rs+=("$r")
+  done
+  f=$(median "${fs[@]}"); r=$(median "${rs[@]}")
+  echo "floor ${fs[*]} s, render ${rs[*]} s; medians ${f} s and ${r} s, ratio $(ratio "$r" "$f")"
+}
 
 echo "== whole clip, vertical, speed 1, signature and watermark"
-f=$(floor); rm -f "$work/render_no.mp4"; r=$(render "0:30:1" no)
-echo "floor ${f} s, render ${r} s, ratio $(ratio "$r" "$f")"
+compare "0:30:1"
 
 echo "== whole clip: where the time goes"
 rm -f "$work/render_no.mp4"; echo "signature only: $(render "0:30:1" no --watermark 0) s"
 rm -f "$work/render_no.mp4"; echo "neither: $(render "0:30:1" no --watermark 0 --signature 0) s"
 
 echo "== kept range 10 s to 20 s (floor with -ss 10 -t 10 before the input)"
-f=$(floor -ss 10 -t 10); rm -f "$work/render_no.mp4"; r=$(render "10:20:1" no)
-echo "floor ${f} s, render ${r} s, ratio $(ratio "$r" "$f")"
+compare "10:20:1" -ss 10 -t 10
 
 echo "== 10 s to 18 s with 1.2 s at 0.35 in the middle (output 10.2 s)"
 # A stand-in for RIFE that copies the first taken-out frame N times.

@@ -70,12 +70,12 @@ struct RifeAttempt {
 
 // Runs rife-ncnn-vulkan on one segment's frames, watched every 300 ms.
 RifeAttempt run_rife(const std::string& key, const fs::path& rife_exe, const fs::path& in,
-                     const fs::path& out, long long wanted, const std::string& stage,
-                     double base, double span, std::size_t k, std::size_t n) {
+                     const fs::path& out, long long wanted, const std::string& stage, double base,
+                     double span, std::size_t k, std::size_t n) {
   core::SpawnOptions options;
   options.program = rife_exe;
   options.args = {"-i", path_to_utf8(in), "-o", path_to_utf8(out), "-n", std::to_string(wanted),
-                  "-m", "rife-v4.6", "-f", "%08d.jpg"};
+                  "-m", "rife-v4.6",      "-f", "%08d.jpg"};
   options.cwd = rife_exe.parent_path();
   options.out = core::OutputMode::Discard;
   // Its error output goes to a file beside the frames, so RIFE never waits
@@ -149,13 +149,19 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
         if (!fs::create_directories(R / "in", ec) && ec) continue;
         if (!fs::create_directories(R / "out", ec) && ec) continue;
 
+        // Read from the segment's start on (ffmpeg::input_seek of this one
+        // segment), so the frames before it are never decoded.
+        const double seek = ffmpeg::input_seek({seg});
         core::SpawnOptions extract;
         extract.program = *ffmpeg_exe;
-        extract.args = {"-hide_banner", "-v", "error", "-y", "-to", fixed(seg.b + 0.5, 3), "-i",
-                        path_to_utf8(clip), "-vf",
-                        shape + ",fps=60,trim=start=" + fixed(seg.a, 3) + ":end=" + fixed(seg.b, 3) +
-                            ",setpts=PTS-STARTPTS",
-                        "-q:v", "2", "-start_number", "1", path_to_utf8(R / "in" / "%08d.jpg")};
+        extract.args = {"-hide_banner", "-v", "error", "-y"};
+        if (seek > 0) extract.args.insert(extract.args.end(), {"-ss", fixed(seek, 3)});
+        extract.args.insert(
+            extract.args.end(),
+            {"-to", fixed(seg.b + 0.5, 3), "-i", path_to_utf8(clip), "-vf",
+             shape + ",fps=60,trim=start=" + fixed(seg.a - seek, 3) +
+                 ":end=" + fixed(seg.b - seek, 3) + ",setpts=PTS-STARTPTS",
+             "-q:v", "2", "-start_number", "1", path_to_utf8(R / "in" / "%08d.jpg")});
         extract.out = core::OutputMode::Discard;
         extract.err = core::OutputMode::Discard;
         auto extracted = core::run_capture(extract, std::chrono::minutes(30));
@@ -167,7 +173,8 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
         }
         const long long N = frames_at_60((seg.b - seg.a) / seg.velocidad);
         const auto started = std::chrono::steady_clock::now();
-        RifeAttempt attempt = run_rife(key, *rife_exe, R / "in", R / "out", N, stage, base, span, k, n);
+        RifeAttempt attempt =
+            run_rife(key, *rife_exe, R / "in", R / "out", N, stage, base, span, k, n);
         const std::size_t out = jpg_count(R / "out");
         if (attempt.ok && static_cast<long long>(out) >= N) {
           fs::remove_all(R / "in", ec);
@@ -178,7 +185,8 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
           options.rife_outputs.emplace_back(i, R / "out");
         } else {
           log_line("[RIFE] tramo " + std::to_string(i) + ": falló (" + std::to_string(out) + "/" +
-                   std::to_string(N) + " cuadros) " + one_line(first_non_blank_line(attempt.detail)) +
+                   std::to_string(N) + " cuadros) " +
+                   one_line(first_non_blank_line(attempt.detail)) +
                    " → uso la interpolación de ffmpeg");
           fs::remove_all(R, ec);
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "base/files.h"
 
@@ -325,22 +326,33 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
       break;
   }
 
-  // 7. Animated watermark near the lower right corner.
+  // 7. Animated watermark near the lower right corner. Logo and text only
+  // move during the first 1.3 s: their chains make at most 84 frames
+  // (1.4 s, never longer than the video, which would otherwise be stretched
+  // to their end) and the overlays repeat the last one, so the still part
+  // is drawn once instead of for every frame. The overlays sit before the
+  // final fps filter and run on one thread each: for a few small rows per
+  // frame, waking the filter threads costs more than the drawing while the
+  // encoder keeps every core busy (both measured).
   if (o.watermark_on) {
-    replace_all(g, "[vout]", "[vfin]", final_chain);
+    const std::string tail = ",fps=60,format=yuv420p[vout]";
+    const std::size_t at = g.rfind(tail);
+    if (at != std::string::npos && at >= final_chain) g.replace(at, tail.size(), "[vfin]");
     const bool vertical = o.shape != ExportShape::horizontal;
     const std::size_t input = rife_base + o.rife_outputs.size();
+    const long long frames = std::min(84LL, std::max(1LL, std::llround(T * 60)));
     g += fmt(
-        ";[{0}:v]format=rgba,scale=-1:{1}:flags=lanczos,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/"
-        "0.5,0,1)),0)':c=none:ow='hypot(iw,ih)':oh=ow,fade=t=in:st=0.3:d=0.4:alpha=1,"
-        "colorchannelmixer=aa=0.92[mk];color=c=black@0.0:s={2}x{3}:r=60,format=rgba,drawtext="
-        "fontfile=font.ttf:textfile=marca.txt:fontcolor=white:fontsize={4}:x=(w-text_w)/2:y=(h-"
-        "text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)'"
-        ":a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt];[vfin][mk]overlay=x={5}-w/"
-        "2:y={6}-(h-{1})/2:shortest=1[vmk];[vmk][mt]overlay=x={5}-w/2:y={7}:shortest=1,format="
-        "yuv420p[vout]",
+        ";[{0}:v]trim=end_frame={8},format=rgba,scale=-1:{1}:flags=lanczos,rotate=a='if(lt(t,0.8),"
+        "-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=none:ow='hypot(iw,ih)':oh=ow,fade=t=in:st=0.3:d=0.4:"
+        "alpha=1,colorchannelmixer=aa=0.92[mk];color=c=black@0.0:s={2}x{3}:r=60,trim=end_frame={8},"
+        "format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:fontcolor=white:fontsize={4}:x=("
+        "w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,geq=r='r(X,Y)':g='g("
+        "X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt];[vfin][mk]"
+        "overlay=x={5}-w/2:y={6}-(h-{1})/"
+        "2:eof_action=repeat:threads=1[vmk];[vmk][mt]overlay=x={5}-w/2:y={7}:"
+        "eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]",
         input, vertical ? 84 : 62, vertical ? 203 : 147, vertical ? 58 : 42, vertical ? 29 : 21,
-        vertical ? 943 : 1817, vertical ? 1632 : 946, vertical ? 1712 : 1004);
+        vertical ? 943 : 1817, vertical ? 1632 : 946, vertical ? 1712 : 1004, frames);
   }
 
   // 8. Songs over the sound, or silence.
@@ -380,15 +392,33 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   return out;
 }
 
+double input_seek(const std::vector<RenderSegment>& segments) {
+  if (segments.empty()) return 0;
+  double first = std::numeric_limits<double>::infinity();
+  for (const auto& s : segments) first = std::min(first, finite_or(s.a, 0));
+  // Whole milliseconds, so every shifted time keeps the value it had.
+  return first > 0.0005 ? std::floor(first * 1000) / 1000 : 0;
+}
+
 std::vector<std::string> render_args(const std::filesystem::path& clip,
                                      const std::filesystem::path& output,
                                      const std::vector<RenderSegment>& segments,
                                      const ProbeInfo& probe, const ExportOptions& o) {
-  FilterGraph graph = filter_graph(segments, probe, o);
-  std::vector<std::string> args = {"-hide_banner", "-y", "-nostats",        "-progress",
-                                   "pipe:1",       "-i", path_to_utf8(clip)};
+  // The clip is read from the first kept moment on instead of decoding what
+  // comes before it only to throw it away: the graph then sees the clip's
+  // times shifted by the seek, and the microphone file moves with them.
+  const double seek = input_seek(segments);
+  std::vector<RenderSegment> shifted = segments;
+  for (auto& s : shifted) {
+    s.a = finite_or(s.a, 0) - seek;
+    s.b = finite_or(s.b, 0) - seek;
+  }
+  FilterGraph graph = filter_graph(shifted, probe, o);
+  std::vector<std::string> args = {"-hide_banner", "-y", "-nostats", "-progress", "pipe:1"};
+  if (seek > 0) args.insert(args.end(), {"-ss", f3(seek)});
+  args.insert(args.end(), {"-i", path_to_utf8(clip)});
   if (o.microphone && o.microphone->archivo && o.audio_on) {
-    const double shift = finite_or(o.microphone->desfase, 0);
+    const double shift = finite_or(o.microphone->desfase, 0) - seek;
     if (std::abs(shift) > 0.0005) {
       args.push_back("-itsoffset");
       args.push_back(f3(shift));

@@ -24,7 +24,13 @@ struct FilterGraph {
 FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const ProbeInfo& probe,
                          const ExportOptions& options);
 
-// The complete argument list for ffmpeg (without the program's name).
+// Where reading the clip starts: its first kept moment, in whole
+// milliseconds, or 0.
+double input_seek(const std::vector<RenderSegment>& segments);
+
+// The complete argument list for ffmpeg (without the program's name). The
+// clip is read from input_seek(segments) on, and the graph is built on the
+// segments shifted by it.
 std::vector<std::string> render_args(const std::filesystem::path& clip,
                                      const std::filesystem::path& output,
                                      const std::vector<RenderSegment>& segments,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -85,8 +86,57 @@ TEST(FilterGraph, RifeOutputReplacesTheSlowPicture) {
   EXPECT_TRUE(has(g.text,
                   "[vs1]trim=end_frame=1,nullsink;[1:v]setpts=N/60/"
                   "TB,fps=60,format=yuv420p,setsar=1,trim=end_frame=206[v1];"));
-  EXPECT_TRUE(has(g.text, ";[2:v]format=rgba,scale=-1:84:"));
-  EXPECT_TRUE(has(g.text, "[vfin][mk]overlay=x=943-w/2:y=1632-(h-84)/2:shortest=1[vmk]"));
+  EXPECT_TRUE(has(g.text, ";[2:v]trim=end_frame=84,format=rgba,scale=-1:84:"));
+  EXPECT_TRUE(
+      has(g.text, "[vfin][mk]overlay=x=943-w/2:y=1632-(h-84)/2:eof_action=repeat:threads=1[vmk]"));
+}
+
+TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
+  struct Case {
+    ExportShape shape;
+    std::vector<RenderSegment> segments;
+    const char* final_chain;  // the picture chain now ends in [vfin]
+    const char* watermark;
+  } cases[] = {
+      {ExportShape::recorte,
+       {{0, 0.5, 1}},
+       "[vc]scale=1080:1920:flags=lanczos,setsar=1[vfin];",
+       // A half-second video: the animation stops with it, at 30 frames.
+       "[1:v]trim=end_frame=30,format=rgba,scale=-1:84:flags=lanczos,rotate=a='if(lt(t,0.8),-PI*("
+       "1-clip((t-0.3)/0.5,0,1)),0)':c=none:ow='hypot(iw,ih)':oh=ow,fade=t=in:st=0.3:d=0.4:alpha=1,"
+       "colorchannelmixer=aa=0.92[mk];color=c=black@0.0:s=203x58:r=60,trim=end_frame=30,format="
+       "rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:fontcolor=white:fontsize=29:x=(w-text_"
+       "w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,geq=r='r(X,Y)':g='g(X,Y)':b="
+       "'b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt];[vfin][mk]overlay=x="
+       "943-w/2:y=1632-(h-84)/2:eof_action=repeat:threads=1[vmk];[vmk][mt]overlay=x=943-w/"
+       "2:y=1712:eof_"
+       "action=repeat:threads=1,fps=60,format=yuv420p[vout]"},
+      {ExportShape::horizontal,
+       {{3, 30, 1}},
+       "pad=1920:1080:(ow-iw)/2:(oh-ih)/2,setsar=1[vfin];",
+       "[1:v]trim=end_frame=84,format=rgba,scale=-1:62:"},
+      {ExportShape::difuminado,
+       {{0, 10, 1}},
+       "[bg][fg]overlay=(W-w)/2:(H-h)/2,setsar=1[vfin];",
+       "[vfin][mk]overlay=x=943-w/2:y=1632-(h-84)/"
+       "2:eof_action=repeat:threads=1[vmk];[vmk][mt]overlay=x=943-"
+       "w/2:y=1712:eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]"},
+  };
+  for (const auto& c : cases) {
+    ExportOptions o = plain(c.shape);
+    o.watermark_on = true;
+    auto g = filter_graph(c.segments, probe(1920, 1080), o);
+    EXPECT_TRUE(has(g.text, c.final_chain)) << g.text;
+    EXPECT_TRUE(has(g.text, c.watermark)) << g.text;
+    EXPECT_EQ(g.text.find("[vout]"), g.text.rfind("[vout]")) << g.text;
+  }
+  ExportOptions o = plain(ExportShape::horizontal);
+  o.watermark_on = true;
+  auto g = filter_graph({{0, 10, 1}}, probe(1920, 1080), o);
+  EXPECT_TRUE(has(g.text, "color=c=black@0.0:s=147x42:r=60,trim=end_frame=84,"));
+  EXPECT_TRUE(has(g.text, "fontsize=21:"));
+  EXPECT_TRUE(has(g.text, "overlay=x=1817-w/2:y=946-(h-62)/2:eof_action=repeat:threads=1[vmk]"));
+  EXPECT_TRUE(has(g.text, "overlay=x=1817-w/2:y=1004:eof_action=repeat:threads=1,fps=60"));
 }
 
 TEST(FilterGraph, SlowSoundKeepsOrLowersPitch) {
@@ -248,4 +298,59 @@ TEST(RenderArgs, MicrophoneShiftSongsRifeAndNoSound) {
   o.nvenc = true;
   args = render_args("c.mp4", "o.mp4", {{0, 1, 1}}, probe(1920, 1080, false), o);
   EXPECT_NE(std::find(args.begin(), args.end(), "h264_nvenc"), args.end());
+}
+
+TEST(RenderArgs, TheClipIsReadFromItsFirstKeptMoment) {
+  ExportOptions o = plain();
+  std::vector<RenderSegment> segs = {{12.5, 14, 1}, {14, 14.6, 0.5}, {20, 21, 1}};
+  auto args = render_args("c.mp4", "o.mp4", segs, probe(1920, 1080), o);
+  auto at = std::find(args.begin(), args.end(), "-ss");
+  ASSERT_NE(at, args.end());
+  EXPECT_EQ(*(at + 1), "12.500");
+  EXPECT_EQ(*(at + 2), "-i");
+  EXPECT_EQ(*(at + 3), "c.mp4");
+  // The graph sees the clip's times shifted by the seek.
+  const std::string graph = *(std::find(args.begin(), args.end(), "-filter_complex") + 1);
+  std::vector<RenderSegment> shifted = {{0, 1.5, 1}, {1.5, 2.1, 0.5}, {7.5, 8.5, 1}};
+  EXPECT_EQ(graph, filter_graph(shifted, probe(1920, 1080), o).text);
+  EXPECT_TRUE(has(graph, "[vs2]trim=start=7.500:end=8.500,"));
+
+  struct Case {
+    std::vector<RenderSegment> segments;
+    double seek;
+  } seeks[] = {
+      {{{0, 3, 1}}, 0},
+      {{{0.0004, 3, 1}}, 0},
+      {{{-2, 3, 1}}, 0},
+      {{{5, 6, 1}, {2.25, 3, 1}}, 2.25},  // the earliest start, not the first segment's
+      {{{1.23456, 2, 1}}, 1.234},
+      {{{std::numeric_limits<double>::quiet_NaN(), 2, 1}}, 0},
+      {{}, 0},
+  };
+  for (const auto& c : seeks) EXPECT_DOUBLE_EQ(input_seek(c.segments), c.seek);
+  args = render_args("c.mp4", "o.mp4", {{0, 3, 1}}, probe(1920, 1080), o);
+  EXPECT_EQ(std::find(args.begin(), args.end(), "-ss"), args.end());
+}
+
+TEST(RenderArgs, TheMicrophoneFileMovesWithTheSeek) {
+  struct Case {
+    double desfase;
+    const char* itsoffset;  // nullptr: none
+  } cases[] = {{0.3, "-3.700"}, {4, nullptr}, {-1, "-5.000"}, {6.5, "2.500"}};
+  for (const auto& c : cases) {
+    ExportOptions o = plain();
+    o.microphone = MicTrack{"mic.wav", std::nullopt, c.desfase};
+    auto args = render_args("c.mp4", "o.mp4", {{4, 6, 1}}, probe(1920, 1080, false), o);
+    auto at = std::find(args.begin(), args.end(), "-itsoffset");
+    if (!c.itsoffset) {
+      EXPECT_EQ(at, args.end()) << c.desfase;
+      continue;
+    }
+    ASSERT_NE(at, args.end()) << c.desfase;
+    EXPECT_EQ(*(at + 1), c.itsoffset);
+    EXPECT_EQ(*(at + 3), "mic.wav");
+    // Alone, the microphone is padded up to the shifted end of the range.
+    const std::string graph = *(std::find(args.begin(), args.end(), "-filter_complex") + 1);
+    EXPECT_TRUE(has(graph, "apad=whole_dur=2.000,")) << graph;
+  }
 }

@@ -461,3 +461,130 @@ TEST_F(RenderClip, AJobQueuedBehindAnotherRendersAfterIt) {
     EXPECT_NEAR(facts.video_seconds, length(segs), 0.05) << name;
   }
 }
+
+namespace {
+
+// A clip whose brightness tells the time (60 × t), flat over the frame.
+fs::path make_ramp_clip(const fs::path& dir, double seconds) {
+  fs::path out = dir / "rampa.mp4";
+  run_ok(
+      {"-hide_banner", "-v",
+       "error",        "-y",
+       "-f",           "lavfi",
+       "-i",           "color=c=black:s=320x180:r=60:d=" + std::to_string(seconds),
+       "-f",           "lavfi",
+       "-i",           "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
+       "-vf",          "format=yuv420p,geq=lum='60*T':cb=128:cr=128",
+       "-c:v",         "libx264",
+       "-preset",      "ultrafast",
+       "-crf",         "10",
+       "-g",           "30",
+       "-c:a",         "aac",
+       "-shortest",    out.string()});
+  return out;
+}
+
+// Gray bytes of one frame at `t`, cropped and scaled down to `size`.
+std::string frame_bytes(const fs::path& video, double t, const std::string& filter) {
+  tlv::core::SpawnOptions o;
+  o.program = "ffmpeg";
+  o.args = {"-hide_banner",
+            "-v",
+            "error",
+            "-ss",
+            std::to_string(t),
+            "-i",
+            video.string(),
+            "-frames:v",
+            "1",
+            "-vf",
+            filter,
+            "-f",
+            "rawvideo",
+            "-pix_fmt",
+            "gray",
+            "-"};
+  auto r = tlv::core::run_capture(o, std::chrono::minutes(1));
+  EXPECT_TRUE(r && r->exit_code == 0);
+  return r ? r->out : "";
+}
+
+int mean_luma(const fs::path& video, double t) {
+  std::string b = frame_bytes(video, t, "scale=1:1");
+  return b.empty() ? -1 : static_cast<unsigned char>(b[0]);
+}
+
+int largest_difference(const std::string& a, const std::string& b) {
+  int most = a.size() == b.size() ? 0 : 255;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    most = std::max(most,
+                    std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i])));
+  return most;
+}
+
+}  // namespace
+
+TEST_F(RenderClip, ALateKeptRangeShowsItsOwnMoments) {
+  fs::path rife = root / "rife";
+  install_fake_rife(rife);
+  core::env_set("TLV_RIFE", rife.string());
+  core::env_set("FAKE_RIFE", "bien");
+  fs::path clip = make_ramp_clip(root, 3.5);
+  // Output: 1.5–2.0 s at speed 1 (0.5 s), 2.0–2.3 s at 0.5 (0.6 s), 2.6–3.0 s (0.4 s).
+  const std::vector<RenderSegment> segs = {{1.5, 2.0, 1}, {2.0, 2.3, 0.5}, {2.6, 3.0, 1}};
+  struct Case {
+    const char* name;
+    SlowFrameMode mode;
+    double slow_moment;  // the clip's moment shown at 0.8 s of output
+  } cases[] = {
+      {"sin_relleno", SlowFrameMode::no, 2.15},  // 2.0 + 0.3 × 0.5
+      // The stand-in RIFE repeats the first frame it was given, the clip at 2.0 s.
+      {"ia", SlowFrameMode::ia, 2.0},
+  };
+  for (const auto& c : cases) {
+    ExportOptions o;
+    o.slow_mode = c.mode;
+    o.signature_on = o.watermark_on = false;
+    fs::path out = root / (std::string(c.name) + ".mp4");
+    auto r = render(clip, segs, o, out, c.name);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    auto facts = probe_output(out);
+    EXPECT_NEAR(facts.video_seconds, length(segs), 0.05) << c.name;
+    EXPECT_NEAR(facts.audio_seconds, length(segs), 0.05) << c.name;
+    EXPECT_NEAR(mean_luma(out, 0), mean_luma(clip, 1.5), 3) << c.name;
+    EXPECT_NEAR(mean_luma(out, 0.8), mean_luma(clip, c.slow_moment), 3) << c.name;
+    EXPECT_NEAR(mean_luma(out, 1.45), mean_luma(clip, 2.95), 3) << c.name;
+  }
+  core::env_unset("TLV_RIFE");
+  core::env_unset("FAKE_RIFE");
+}
+
+TEST_F(RenderClip, TheWatermarkStaysAfterItsAnimation) {
+  fs::path clip = root / "gris.mp4";
+  run_ok({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+          "color=c=gray:s=640x360:r=60:d=3.5", "-c:v", "libx264", "-preset", "ultrafast",
+          "-pix_fmt", "yuv420p", clip.string()});
+  const std::vector<RenderSegment> segs = {{0.2, 3.2, 1}};
+  // Around the logo and the text, near the lower right corner of 1080 × 1920.
+  const std::string corner = "crop=240:200:823:1600,scale=24:20";
+  std::map<bool, fs::path> outs;
+  for (bool watermark : {true, false}) {
+    ExportOptions o;
+    o.slow_mode = SlowFrameMode::no;
+    o.signature_on = false;
+    o.watermark_on = watermark;
+    const std::string name = watermark ? "con_marca" : "sin_marca";
+    outs[watermark] = root / (name + ".mp4");
+    auto r = render(clip, segs, o, outs[watermark], name);
+    ASSERT_TRUE(r) << name << ": " << r.error();
+    EXPECT_EQ(o.watermark_on, watermark);
+    EXPECT_NEAR(probe_output(outs[watermark]).video_seconds, 3, 0.05) << name;
+  }
+  const std::string bare = frame_bytes(outs[false], 2.9, corner);
+  const std::string start = frame_bytes(outs[true], 0.05, corner);
+  const std::string settled = frame_bytes(outs[true], 1.5, corner);
+  const std::string late = frame_bytes(outs[true], 2.9, corner);
+  EXPECT_LE(largest_difference(start, bare), 3);    // nothing shows before 0.3 s
+  EXPECT_GE(largest_difference(late, bare), 60);    // still drawn at the end
+  EXPECT_LE(largest_difference(late, settled), 3);  // and no longer moving
+}
