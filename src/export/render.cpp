@@ -111,6 +111,11 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
                    const std::vector<RenderSegment>& segments, const ffmpeg::ProbeInfo& probe,
                    const ExportOptions& caller_options, const fs::path& work_folder, double base,
                    double span) {
+  // Nothing of the clip to show: ffmpeg would write an empty file and call
+  // it a success.
+  if (!(ffmpeg::picture_seconds(segments, probe.duration) > 0.001)) {
+    return fail("Los tramos elegidos quedan fuera del clip");
+  }
   ExportOptions options = caller_options;
   if (nvenc_failed_before(key)) options.nvenc = false;
 

@@ -126,6 +126,19 @@ std::string music_windows(const MusicTrack& song) {
 
 }  // namespace
 
+double picture_seconds(const std::vector<RenderSegment>& segments, double clip_seconds) {
+  const bool known = std::isfinite(clip_seconds) && clip_seconds > 0;
+  double total = 0;
+  for (const auto& seg : segments) {
+    double v = finite_or(seg.velocidad, 1);
+    if (!(v > 0)) v = 1;
+    double a = std::max(finite_or(seg.a, 0), 0.0), b = finite_or(seg.b, 0);
+    if (known) b = std::min(b, clip_seconds);
+    if (b > a) total += (b - a) / v;
+  }
+  return total;
+}
+
 std::uint32_t even_size(double x) {
   if (!(x >= 2)) return 2;  // NaN and everything below 2
   double e = std::floor(x / 2) * 2;
@@ -328,8 +341,9 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
 
   // 7. Animated watermark near the lower right corner. Logo and text only
   // move during the first 1.3 s: their chains make at most 84 frames
-  // (1.4 s, never longer than the video, which would otherwise be stretched
-  // to their end) and the overlays repeat the last one, so the still part
+  // (1.4 s, never longer than the picture the clip gives, which would
+  // otherwise be stretched to their end) and the overlays repeat the last
+  // one, so the still part
   // is drawn once instead of for every frame. The overlays sit before the
   // final fps filter and run on one thread each: for a few small rows per
   // frame, waking the filter threads costs more than the drawing while the
@@ -340,7 +354,8 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     if (at != std::string::npos && at >= final_chain) g.replace(at, tail.size(), "[vfin]");
     const bool vertical = o.shape != ExportShape::horizontal;
     const std::size_t input = rife_base + o.rife_outputs.size();
-    const long long frames = std::min(84LL, std::max(1LL, std::llround(T * 60)));
+    const double seconds = std::min(T, picture_seconds(segments, probe.duration));
+    const long long frames = std::min(84LL, std::max(1LL, std::llround(seconds * 60)));
     g += fmt(
         ";[{0}:v]trim=end_frame={8},format=rgba,scale=-1:{1}:flags=lanczos,rotate=a='if(lt(t,0.8),"
         "-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=none:ow='hypot(iw,ih)':oh=ow,fade=t=in:st=0.3:d=0.4:"
@@ -413,7 +428,9 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
     s.a = finite_or(s.a, 0) - seek;
     s.b = finite_or(s.b, 0) - seek;
   }
-  FilterGraph graph = filter_graph(shifted, probe, o);
+  ProbeInfo shifted_probe = probe;
+  if (shifted_probe.duration > 0) shifted_probe.duration = std::max(0.0, probe.duration - seek);
+  FilterGraph graph = filter_graph(shifted, shifted_probe, o);
   std::vector<std::string> args = {"-hide_banner", "-y", "-nostats", "-progress", "pipe:1"};
   if (seek > 0) args.insert(args.end(), {"-ss", f3(seek)});
   args.insert(args.end(), {"-i", path_to_utf8(clip)});

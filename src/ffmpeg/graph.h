@@ -17,6 +17,10 @@ std::uint32_t even_size(double x);
 // The first filter every picture of the clip goes through.
 std::string shape_filter(double width, double height, ExportShape shape);
 
+// The seconds of picture the segments take from a clip of `clip_seconds`
+// (unknown when not above 0): what lies past the clip's end shows nothing.
+double picture_seconds(const std::vector<RenderSegment>& segments, double clip_seconds);
+
 struct FilterGraph {
   std::string text;
   bool has_sound = false;

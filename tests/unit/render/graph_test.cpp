@@ -130,7 +130,17 @@ TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
     EXPECT_TRUE(has(g.text, c.watermark)) << g.text;
     EXPECT_EQ(g.text.find("[vout]"), g.text.rfind("[vout]")) << g.text;
   }
-  ExportOptions o = plain(ExportShape::horizontal);
+  // A range that runs past the end of a 1 s clip shows 0.5 s: the
+  // watermark stops with that picture, not with the asked length.
+  ExportOptions o = plain();
+  o.watermark_on = true;
+  ProbeInfo one_second = probe(1920, 1080);
+  one_second.duration = 1;
+  EXPECT_TRUE(has(filter_graph({{0.5, 3, 1}}, one_second, o).text, "[1:v]trim=end_frame=30,"));
+  one_second.duration = 0;  // unknown: the asked length counts
+  EXPECT_TRUE(has(filter_graph({{0.5, 3, 1}}, one_second, o).text, "[1:v]trim=end_frame=84,"));
+
+  o = plain(ExportShape::horizontal);
   o.watermark_on = true;
   auto g = filter_graph({{0, 10, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(has(g.text, "color=c=black@0.0:s=147x42:r=60,trim=end_frame=84,"));
@@ -314,6 +324,15 @@ TEST(RenderArgs, TheClipIsReadFromItsFirstKeptMoment) {
   std::vector<RenderSegment> shifted = {{0, 1.5, 1}, {1.5, 2.1, 0.5}, {7.5, 8.5, 1}};
   EXPECT_EQ(graph, filter_graph(shifted, probe(1920, 1080), o).text);
   EXPECT_TRUE(has(graph, "[vs2]trim=start=7.500:end=8.500,"));
+  // The clip's length moves with the seek as well: 10 s of a 13.5 s clip
+  // read from 12.5 s leaves 1 s of picture for the watermark to span.
+  o.watermark_on = true;
+  ProbeInfo clip = probe(1920, 1080);
+  clip.duration = 13.5;
+  args = render_args("c.mp4", "o.mp4", segs, clip, o);
+  EXPECT_TRUE(has(*(std::find(args.begin(), args.end(), "-filter_complex") + 1),
+                  "[1:v]trim=end_frame=60,"));
+  o.watermark_on = false;
 
   struct Case {
     std::vector<RenderSegment> segments;
@@ -330,6 +349,25 @@ TEST(RenderArgs, TheClipIsReadFromItsFirstKeptMoment) {
   for (const auto& c : seeks) EXPECT_DOUBLE_EQ(input_seek(c.segments), c.seek);
   args = render_args("c.mp4", "o.mp4", {{0, 3, 1}}, probe(1920, 1080), o);
   EXPECT_EQ(std::find(args.begin(), args.end(), "-ss"), args.end());
+}
+
+TEST(PictureSeconds, OnlyWhatTheClipHolds) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<RenderSegment> segments;
+    double clip_seconds, expected;
+  } cases[] = {
+      {{{1, 3, 1}, {3, 3.5, 0.5}}, 10, 3},
+      {{{0.5, 3, 1}}, 1, 0.5},
+      {{{5, 6, 1}}, 1, 0},
+      {{{-1, 0.5, 1}}, 1, 0.5},
+      {{{0.5, 3, 1}}, 0, 2.5},  // length unknown
+      {{{0.5, 3, 1}}, nan, 2.5},
+      {{{2, 1, 1}}, 10, 0},
+      {{{0, 1, nan}, {1, 2, 0}}, 10, 2},  // speeds that are no speed count as 1
+  };
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(picture_seconds(c.segments, c.clip_seconds), c.expected) << c.clip_seconds;
 }
 
 TEST(RenderArgs, TheMicrophoneFileMovesWithTheSeek) {

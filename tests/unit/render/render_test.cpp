@@ -588,3 +588,23 @@ TEST_F(RenderClip, TheWatermarkStaysAfterItsAnimation) {
   EXPECT_GE(largest_difference(late, bare), 60);    // still drawn at the end
   EXPECT_LE(largest_difference(late, settled), 3);  // and no longer moving
 }
+
+TEST_F(RenderClip, ARangePastTheClipsEnd) {
+  fs::path clip = make_clip(root, 320, 180, 1.0);
+  ExportOptions o;
+  o.slow_mode = SlowFrameMode::no;
+  // Half a second of the clip is there: the video shows it and the
+  // watermark does not stretch it to its animation's length.
+  fs::path out = root / "en_parte.mp4";
+  auto r = render(clip, {{0.5, 3, 1}}, o, out, "en_parte");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(o.watermark_on);
+  EXPECT_NEAR(probe_output(out).video_seconds, 0.5, 0.05);
+
+  // Nothing of it is there: a clear failure, not an empty video.
+  out = root / "fuera.mp4";
+  r = render(clip, {{5, 6, 1}}, o, out, "fuera");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Los tramos elegidos quedan fuera del clip");
+  EXPECT_FALSE(fs::exists(out));
+}
