@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "win/system.h"
 
@@ -36,17 +37,6 @@ fs::path profile_base() {
   if (auto p = env_path("USERPROFILE")) return *p;
   if (auto p = env_path("HOME")) return *p;
   return fs::path(".");
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // Where the recorder lives when nothing else says: "C:\Mirvo" on Windows,
@@ -116,7 +106,7 @@ fs::path sibling_folder() {
   std::string configured = setting_get(settings_load(), "general", "mirvo");
   if (!configured.empty()) return path_from_utf8(configured);
   for (const auto& process : core::process_list()) {
-    if (!equals_ascii_nocase(process.exe_name, kSiblingExeName)) continue;
+    if (!ascii_iequals(process.exe_name, kSiblingExeName)) continue;
     auto image = core::process_image_path(process.pid);
     if (image && image->has_parent_path()) return image->parent_path();
   }
@@ -127,7 +117,7 @@ fs::path sibling_exe_path() { return sibling_folder() / path_from_utf8(kSiblingE
 
 bool sibling_running() {
   for (const auto& process : core::process_list()) {
-    if (equals_ascii_nocase(process.exe_name, kSiblingExeName)) return true;
+    if (ascii_iequals(process.exe_name, kSiblingExeName)) return true;
   }
   return false;
 }

@@ -57,17 +57,6 @@ std::string clean_value(std::string_view raw) {
   return std::string(raw);
 }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string with_crlf(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
@@ -205,7 +194,7 @@ Status setting_set(std::string_view section, std::string_view key, std::string_v
     if (line.empty() || line.front() == '#' || line.front() == ';') continue;
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (equals_ascii_nocase(unicode::trim(line.substr(0, eq)), key)) {
+    if (ascii_iequals(unicode::trim(line.substr(0, eq)), key)) {
       lines[i] = new_line;
       replaced = true;
       break;

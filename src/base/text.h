@@ -12,5 +12,7 @@ std::string random_id();
 // CR and LF each become one blank.
 std::string one_line(std::string_view text);
 bool is_valid_utf8(std::string_view text);
+// Equal when only the case of A–Z differs (header names, file names).
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace tlv

@@ -2,6 +2,7 @@
 // the caption of a clip's kills.
 #include <unordered_map>
 
+#include "base/text.h"
 #include "clips/clips.h"
 #include "clips/unicode.h"
 

@@ -1,6 +1,7 @@
 // Ready-made titles, descriptions and hashtags for each network a video can
 // go to. The AI's proposal wins when the clip has one; otherwise the texts
 // come from the kills, the match and the songs of the clip's edit.
+#include "base/text.h"
 #include "clips/clips.h"
 #include "clips/unicode.h"
 #include "edit/edit.h"

@@ -26,7 +26,5 @@ bool is_white_space(char32_t cp);
 std::string utf8_trim(std::string_view text);
 // The letters and digits of the text, lower-cased; everything else dropped.
 std::string alnum_lower(std::string_view text);
-// Equal ignoring the case of ASCII A to Z only.
-bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace tlv::clips

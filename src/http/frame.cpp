@@ -14,22 +14,11 @@ namespace {
 std::mutex g_port_mutex;
 std::uint16_t g_port = 8790;
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Every "X-Token" header is looked at; one with the right value admits.
 bool has_token(const Request& request, const WebContext& context) {
   bool ok = false;
   for (const auto& [name, value] : core::exchange_head(request).headers)
-    if (iequals_ascii(name, "x-token")) ok |= token_matches(value, context.token);
+    if (ascii_iequals(name, "x-token")) ok |= token_matches(value, context.token);
   return ok;
 }
 
@@ -100,8 +89,8 @@ void route_request(Request& request, const WebContext& context) {
   const std::string* host = nullptr;
   const std::string* origin = nullptr;
   for (const auto& [name, value] : head.headers) {
-    if (!host && iequals_ascii(name, "host")) host = &value;
-    if (!origin && iequals_ascii(name, "origin")) origin = &value;
+    if (!host && ascii_iequals(name, "host")) host = &value;
+    if (!origin && ascii_iequals(name, "origin")) origin = &value;
   }
   if (!host || !host_allowed(*host, head.local_port)) {
     respond_body(request, "host no permitido", "text/plain", 403);

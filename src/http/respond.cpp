@@ -3,24 +3,10 @@
 #include <memory>
 #include <system_error>
 
+#include "base/text.h"
 #include "http/http.h"
 
 namespace tlv::http {
-
-namespace {
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 void respond_body(Request& request, std::string_view body, std::string_view content_type,
                   int status) {
@@ -52,7 +38,7 @@ void respond_file(Request& request, const std::filesystem::path& path,
 
   std::optional<ByteSpan> span;
   for (const auto& [name, value] : core::exchange_head(request).headers) {
-    if (iequals_ascii(name, "range")) {
+    if (ascii_iequals(name, "range")) {
       span = parse_range(value, length);
       break;
     }

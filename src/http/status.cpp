@@ -6,6 +6,7 @@
 #include "base/folders.h"
 #include "base/identity.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "http/plugs.h"
 #include "http/routes.h"
 #include "win/system.h"
@@ -17,17 +18,6 @@ namespace {
 Json path_or_null(const std::optional<std::filesystem::path>& path) {
   if (!path) return nullptr;
   return path_to_utf8(*path);
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -62,7 +52,7 @@ Json status_json() {
   mirvo["instalado"] = std::filesystem::exists(exe, ec) && !std::filesystem::is_directory(exe, ec);
   bool running = false;
   for (const auto& process : core::process_list()) {
-    if (iequals_ascii(process.exe_name, "Mirvo.exe")) {
+    if (ascii_iequals(process.exe_name, "Mirvo.exe")) {
       running = true;
       break;
     }

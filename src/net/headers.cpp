@@ -1,3 +1,4 @@
+#include "base/text.h"
 #include "net/net.h"
 
 namespace tlv::net {
@@ -10,17 +11,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> header_value(std::string_view headers, std::string_view name) {
@@ -30,7 +20,7 @@ std::optional<std::string> header_value(std::string_view headers, std::string_vi
     headers = nl == std::string_view::npos ? std::string_view() : headers.substr(nl + 1);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (iequals(trim(line.substr(0, colon)), name)) {
+    if (ascii_iequals(trim(line.substr(0, colon)), name)) {
       return std::string(trim(line.substr(colon + 1)));
     }
   }

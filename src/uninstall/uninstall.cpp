@@ -11,6 +11,7 @@
 #include "base/folders.h"
 #include "base/identity.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "win/autostart.h"
 #include "win/detached.h"
@@ -23,16 +24,9 @@ namespace {
 
 constexpr std::string_view kCaption = "Desinstalar Tolvana";
 
-bool ascii_equal_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-           return low(x) == low(y);
-         });
-}
-
 bool started_from_wrong_place(const fs::path& dir) {
   for (const auto& part : dir) {
-    if (ascii_equal_nocase(path_to_utf8(part), "actualizacion")) return true;
+    if (ascii_iequals(path_to_utf8(part), "actualizacion")) return true;
   }
   std::error_code ec;
   // A folder or a link of that name is not the program.

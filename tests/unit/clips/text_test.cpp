@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "clips/clips.h"
+#include "base/text.h"
 #include "clips/unicode.h"
 
 namespace tlv::clips {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/identity.h"
+#include "base/text.h"
 #include "net/socket_flags.h"
 #include "net/utf8_lossy.h"
 
@@ -113,17 +114,6 @@ struct Connection {
   }
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -132,7 +122,7 @@ std::string_view trim(std::string_view s) {
 
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
-    if (iequals(n, name)) return &v;
+    if (ascii_iequals(n, name)) return &v;
   return nullptr;
 }
 
@@ -174,8 +164,8 @@ std::optional<Framing> te_choice(const HttpHeaders& request) {
                    [](const Item& a, const Item& b) { return a.q > b.q; });
   for (const auto& item : items) {
     if (!(item.q > 0.0)) continue;
-    if (iequals(item.coding, "chunked")) return Framing::Chunked;
-    if (iequals(item.coding, "identity")) return Framing::Length;
+    if (ascii_iequals(item.coding, "chunked")) return Framing::Chunked;
+    if (ascii_iequals(item.coding, "identity")) return Framing::Length;
   }
   return std::nullopt;
 }
@@ -263,8 +253,8 @@ bool send_response(HttpExchange& ex, int status, const HttpHeaders& headers, std
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
   bool has_date = false, has_server = false;
   for (const auto& [name, value] : headers) {
-    if (iequals(name, "Date")) has_date = true;
-    if (iequals(name, "Server")) has_server = true;
+    if (ascii_iequals(name, "Date")) has_date = true;
+    if (ascii_iequals(name, "Server")) has_server = true;
     head += name + ": " + value + "\r\n";
   }
   if (!has_date) {
@@ -415,7 +405,7 @@ void connection_main(std::shared_ptr<HttpServer> server, std::shared_ptr<Connect
     ex->keep_alive = version == 11 && msg.keep_alive();
     if (version == 11) {
       if (const std::string* expect = find_header(ex->head.headers, "Expect"))
-        ex->expects_continue = iequals(trim(*expect), "100-continue");
+        ex->expects_continue = ascii_iequals(trim(*expect), "100-continue");
     }
     auto finished = ex->finished.get_future();
     {

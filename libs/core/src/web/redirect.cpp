@@ -2,21 +2,11 @@
 // targets apply the same rules and no credential leaks to another host.
 #include <charconv>
 
+#include "base/text.h"
 #include "web/exchange.h"
 
 namespace tlv::web {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -34,7 +24,7 @@ std::optional<std::string> location_of(const std::string& headers) {
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (iequals(trim(line.substr(0, colon)), "location")) {
+    if (ascii_iequals(trim(line.substr(0, colon)), "location")) {
       return std::string(trim(line.substr(colon + 1)));
     }
   }
@@ -47,11 +37,11 @@ bool is_redirect(std::uint32_t status) {
 
 bool header_named(std::string_view line, std::string_view name) {
   const std::size_t colon = line.find(':');
-  return colon != std::string_view::npos && iequals(trim(line.substr(0, colon)), name);
+  return colon != std::string_view::npos && ascii_iequals(trim(line.substr(0, colon)), name);
 }
 
 bool same_host(const Target& a, const Target& b) {
-  return iequals(a.host, b.host) && a.port == b.port && a.secure == b.secure;
+  return ascii_iequals(a.host, b.host) && a.port == b.port && a.secure == b.secure;
 }
 
 // Splits "host[:port]" of an absolute Location.
@@ -93,9 +83,9 @@ std::optional<Target> resolve_location(const Target& base, std::string_view loca
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
   }
   std::optional<Target> out;
-  if (location.size() >= 8 && iequals(location.substr(0, 8), "https://")) {
+  if (location.size() >= 8 && ascii_iequals(location.substr(0, 8), "https://")) {
     out = absolute_target(true, location.substr(8));
-  } else if (location.size() >= 7 && iequals(location.substr(0, 7), "http://")) {
+  } else if (location.size() >= 7 && ascii_iequals(location.substr(0, 7), "http://")) {
     out = absolute_target(false, location.substr(7));
   } else if (location.starts_with("//")) {
     out = absolute_target(base.secure, location.substr(2));
