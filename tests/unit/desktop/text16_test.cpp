@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "net/utf8_lossy.h"
 #include "win/detached.h"
 #include "win/process.h"
 
@@ -46,8 +47,8 @@ TEST(Text16, InvalidInputBecomesReplacementCharacters) {
   EXPECT_EQ(text16::from_utf8("\xE2\x80"), u"\uFFFD");
   EXPECT_EQ(text16::to_utf8(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x\xEF\xBF\xBDy");
   EXPECT_EQ(text16::to_utf8(u"\U0001F3AE"), "\xF0\x9F\x8E\xAE");
-  EXPECT_EQ(text16::repair_utf8("ok\xC3"), "ok\xEF\xBF\xBD");
-  EXPECT_EQ(text16::repair_utf8("ñandú"), "ñandú");
+  EXPECT_EQ(core::utf8_lossy("ok\xC3"), "ok\xEF\xBF\xBD");
+  EXPECT_EQ(core::utf8_lossy("ñandú"), "ñandú");
 }
 
 TEST(WindowsCommandLine, QuotesByTheRuntimeRules) {

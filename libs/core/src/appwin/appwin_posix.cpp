@@ -3,8 +3,8 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <exception>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -12,6 +12,7 @@
 #include "appwin/appwin_platform.h"
 #include "base/files.h"
 #include "base/unicode.h"
+#include "net/utf8_lossy.h"
 #include "win/detached.h"
 #include "win/process.h"
 #include "win/system.h"
@@ -151,7 +152,7 @@ std::optional<std::string> process_command_line(std::uint32_t pid) {
     line += core::quote_windows_argument(raw->substr(start, end - start));
     start = end + 1;
   }
-  return core::text16::repair_utf8(line);
+  return core::utf8_lossy(line);
 }
 
 std::optional<WindowHandle> find_window(const std::function<bool(const WindowInfo&)>& accept) {

@@ -2,9 +2,9 @@
 
 #include "base/files.h"
 #include "base/identity.h"
+#include "net/utf8_lossy.h"
 #include "win/process.h"
 #include "win/system.h"
-#include "win/text16.h"
 
 namespace tlv::core {
 
@@ -17,7 +17,7 @@ ProcessOutput run_system_tool(const std::filesystem::path& program,
   auto run = run_capture(std::move(options), timeout);
   if (!run) return ProcessOutput{-1, run.error()};
   ProcessOutput out;
-  out.text = text16::repair_utf8(run->out + run->err);
+  out.text = utf8_lossy(run->out + run->err);
   if (run->timed_out) {
     out.code = -1;
     if (!out.text.empty()) out.text += ' ';
