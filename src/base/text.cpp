@@ -64,4 +64,10 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) unicode::decode_next(text, pos);
+  return std::string(text.substr(0, pos));
+}
+
 }  // namespace tlv

@@ -192,7 +192,5 @@ Json json_number_or_null(double value);
 inline constexpr double kSameTime = 0.02;
 // Same count and, in order, same switch and ends within kSameTime.
 bool pieces_match(const std::vector<EditPiece>& x, const std::vector<EditPiece>& y);
-// The first `count` code points of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count);
 
 }  // namespace tlv::edit

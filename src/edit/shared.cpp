@@ -15,12 +15,6 @@ Json json_number_or_null(double value) {
   return value;
 }
 
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) unicode::decode_next(text, pos);
-  return std::string(text.substr(0, pos));
-}
-
 bool pieces_match(const std::vector<EditPiece>& x, const std::vector<EditPiece>& y) {
   if (x.size() != y.size()) return false;
   for (std::size_t i = 0; i < x.size(); ++i) {

@@ -50,12 +50,7 @@ std::string first_non_blank_line(std::string_view text) {
     std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_not_of(" \t\r\f\v") != std::string_view::npos) {
-      // First 160 characters, counted as UTF-8 characters.
-      std::size_t chars = 0, i = 0;
-      for (; i < line.size(); ++i) {
-        if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80 && chars++ == 160) break;
-      }
-      return std::string(line.substr(0, i));
+      return first_chars(line, 160);
     }
     if (nl == std::string_view::npos) break;
     start = nl + 1;

@@ -106,15 +106,7 @@ std::string failure_detail(std::string_view log_text) {
 }
 
 std::string failure_text(std::string_view detail) {
-  // Cut after 300 characters, counting UTF-8 lead bytes only.
-  std::size_t chars = 0, i = 0;
-  for (; i < detail.size(); ++i) {
-    if ((static_cast<unsigned char>(detail[i]) & 0xC0) != 0x80) {
-      if (chars == 300) break;
-      ++chars;
-    }
-  }
-  return "ffmpeg falló: " + std::string(detail.substr(0, i));
+  return "ffmpeg falló: " + first_chars(detail, 300);
 }
 
 Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,

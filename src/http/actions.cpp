@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "http/plugs.h"
 #include "http/routes.h"
 
@@ -53,16 +54,6 @@ std::string trim(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return std::string(s);
-}
-
-std::string first_chars(const std::string& text, std::size_t count) {
-  std::size_t i = 0, seen = 0;
-  while (i < text.size() && seen < count) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++seen;
-  }
-  return text.substr(0, i);
 }
 
 bool is_network(const std::optional<std::string>& red) {

@@ -22,17 +22,6 @@ bool has_token(const Request& request, const WebContext& context) {
   return ok;
 }
 
-// The first `count` characters (not bytes) of UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t count) {
-  std::size_t i = 0, seen = 0;
-  while (i < text.size() && seen < count) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++seen;
-  }
-  return text.substr(0, i);
-}
-
 void song_upload(Request& request) {
   const std::string& url = core::exchange_head(request).target;
   std::string name = first_chars(query_param(url, "nombre").value_or("musica.mp3"), 120);

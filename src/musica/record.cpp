@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 namespace tlv::musica {
 namespace {
 
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) unicode::decode_next(text, pos);
-  return std::string(text.substr(0, pos));
-}
-
 Json object_sidecar(const fs::path& song, std::string_view ext) {
   std::optional<Json> value = json_read_file(sidecar_path(song, ext));
   return value && value->is_object() ? std::move(*value) : Json::object();

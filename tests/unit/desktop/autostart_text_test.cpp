@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "win/autostart.h"
 
 namespace tlv::core {

@@ -68,8 +68,7 @@ std::string desktop_exec_quote(std::string_view arg);
 // Where the entry lives: $XDG_CONFIG_HOME/autostart (else ~/.config/autostart).
 std::filesystem::path xdg_autostart_file();
 
-// Whitespace trimmed at both ends; the first `max_chars` code points.
+// Whitespace trimmed at both ends.
 std::string trim_text(std::string_view text);
-std::string first_chars(std::string_view text, std::size_t max_chars);
 
 }  // namespace tlv::core

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "base/text.h"
 #include "win/autostart.h"
 
 namespace tlv::core {
@@ -60,16 +61,6 @@ std::string trim_text(std::string_view text) {
   while (b < e && is_space(text[b])) ++b;
   while (e > b && is_space(text[e - 1])) --e;
   return std::string(text.substr(b, e - b));
-}
-
-std::string first_chars(std::string_view text, std::size_t max_chars) {
-  std::size_t i = 0, n = 0;
-  while (i < text.size() && n < max_chars) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-    ++n;
-  }
-  return std::string(text.substr(0, i));
 }
 
 Json autostart_register_reply(const ProcessOutput& run, std::string_view display_name,
