@@ -15,6 +15,7 @@
 #include "net/utf8_lossy.h"
 #include "win/detached.h"
 #include "win/process.h"
+#include "win/small_file.h"
 #include "win/system.h"
 #include "win/text16.h"
 
@@ -25,20 +26,6 @@ bool is_regular_file(const std::filesystem::path& path);
 namespace {
 
 constexpr auto kToolTimeout = std::chrono::seconds(10);
-
-std::optional<std::string> read_small_file(const std::string& path) {
-  // A process that ends meanwhile makes its /proc files fail to read, which
-  // the stream library reports by throwing; the window watcher must live on.
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 std::optional<std::filesystem::path> on_path(std::string_view name) {
   return core::find_on_path(name);
@@ -125,7 +112,7 @@ std::vector<std::uint32_t> browser_process_ids() {
     char* end = nullptr;
     unsigned long pid = std::strtoul(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0') continue;
-    auto comm = read_small_file("/proc/" + std::string(entry->d_name) + "/comm");
+    auto comm = core::read_small_file("/proc/" + std::string(entry->d_name) + "/comm");
     if (!comm) continue;
     while (!comm->empty() && comm->back() == '\n') comm->pop_back();
     std::string lowered = unicode::to_lower(*comm);
@@ -139,7 +126,7 @@ std::vector<std::uint32_t> browser_process_ids() {
 }
 
 std::optional<std::string> process_command_line(std::uint32_t pid) {
-  auto raw = read_small_file("/proc/" + std::to_string(pid) + "/cmdline");
+  auto raw = core::read_small_file("/proc/" + std::to_string(pid) + "/cmdline");
   if (!raw || raw->empty()) return std::nullopt;
   // Arguments are NUL-separated here; join them the way a Windows command
   // line would quote them, so one parser reads both.

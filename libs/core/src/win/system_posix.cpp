@@ -15,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "win/small_file.h"
 #include "win/system.h"
 
 namespace tlv::core {
@@ -22,20 +23,6 @@ namespace tlv::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_small_file(const fs::path& path) {
-  // A process that ends meanwhile makes its /proc files fail to read, which
-  // the stream library reports by throwing.
-  try {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 // One entry of ~/.config/user-dirs.dirs, e.g. XDG_VIDEOS_DIR="$HOME/Videos".
 std::optional<fs::path> xdg_user_dir(const std::string& key) {
