@@ -12,7 +12,6 @@ stage (join, cover, texts, record) is timed on its own. Prints JSON.
 """
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -43,10 +42,7 @@ def main():
         os.makedirs(install.data, exist_ok=True)
         with open(os.path.join(install.data, "tolvana.ini"), "w") as f:
             f.write("[ffmpeg]\r\nruta = %s\r\n[video]\r\ncodificador = x264\r\n" % shutil.which("ffmpeg"))
-        proc = install.start("--no-window", "--no-tray")
-        port = install.wait_record(proc)["port"]
-        page = t.request(port, "GET", "/").body.decode("utf-8")
-        token = re.search(r'"([0-9a-f]{32})"', page).group(1)
+        proc, port, token = install.start_resident()
 
         def post(target, body):
             return t.request(port, "POST", target, body=json.dumps(body).encode("utf-8"),

@@ -62,10 +62,7 @@ class Exports(unittest.TestCase):
         with open(os.path.join(cls.install.data, "tolvana.ini"), "w") as f:
             f.write("[ffmpeg]\r\nruta = %s\r\n[video]\r\ncodificador = x264\r\n"
                     % shutil.which("ffmpeg"))
-        cls.proc = cls.install.start("--no-window", "--no-tray")
-        cls.port = cls.install.wait_record(cls.proc)["port"]
-        page = t.request(cls.port, "GET", "/").body.decode("utf-8")
-        cls.token = re.search(r'"([0-9a-f]{32})"', page).group(1)
+        cls.proc, cls.port, cls.token = cls.install.start_resident()
 
     @classmethod
     def tearDownClass(cls):

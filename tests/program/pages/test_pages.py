@@ -4,7 +4,6 @@ usage: test_pages.py BINARY SOURCE_DIR
 """
 import json
 import os
-import re
 import shutil
 import sys
 import unittest
@@ -54,10 +53,7 @@ class Pages(unittest.TestCase):
         clip_dir = os.path.join(cls.clips, "2026-12-04", "Bajas")
         write(os.path.join(clip_dir, CLIP + ".mp4"), b"\0" * 4096)
         write(os.path.join(clip_dir, CLIP + ".json"), SIDECAR)
-        cls.proc = cls.install.start("--no-window", "--no-tray")
-        cls.port = cls.install.wait_record(cls.proc)["port"]
-        page = t.request(cls.port, "GET", "/").body.decode("utf-8")
-        cls.token = re.search(r'"([0-9a-f]{32})"', page).group(1)
+        cls.proc, cls.port, cls.token = cls.install.start_resident()
 
     @classmethod
     def tearDownClass(cls):

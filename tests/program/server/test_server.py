@@ -5,7 +5,6 @@ usage: test_server.py BINARY SOURCE_DIR
 """
 import json
 import os
-import re
 import shutil
 import socket
 import sys
@@ -30,10 +29,7 @@ class Frame(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.install = t.Install(BINARY)
-        cls.proc = cls.install.start("--no-window", "--no-tray")
-        cls.port = cls.install.wait_record(cls.proc)["port"]
-        page = t.request(cls.port, "GET", "/").body.decode("utf-8")
-        cls.token = re.search(r'"([0-9a-f]{32})"', page).group(1)
+        cls.proc, cls.port, cls.token = cls.install.start_resident()
 
     @classmethod
     def tearDownClass(cls):
@@ -299,10 +295,7 @@ class Media(unittest.TestCase):
         os.makedirs(cls.install.data, exist_ok=True)
         with open(os.path.join(cls.install.data, "tolvana.ini"), "w") as f:
             f.write("[ffmpeg]\r\nruta = %s\r\n" % shutil.which("ffmpeg"))
-        cls.proc = cls.install.start("--no-window", "--no-tray")
-        cls.port = cls.install.wait_record(cls.proc)["port"]
-        page = t.request(cls.port, "GET", "/").body.decode("utf-8")
-        cls.token = re.search(r'"([0-9a-f]{32})"', page).group(1)
+        cls.proc, cls.port, cls.token = cls.install.start_resident()
         with open(os.path.join(clips, *cls.clip.split("/")), "rb") as f:
             cls.video = f.read()
 
@@ -515,10 +508,7 @@ class Lifecycle(unittest.TestCase):
         self.assertEqual(rec["pid"], proc.pid)
 
     def test_quit_action_ends_and_removes_the_record(self):
-        proc = self.install.start("--no-window", "--no-tray")
-        port = self.install.wait_record(proc)["port"]
-        page = t.request(port, "GET", "/").body.decode("utf-8")
-        token = re.search(r'"([0-9a-f]{32})"', page).group(1)
+        proc, port, token = self.install.start_resident()
         r = t.request(port, "POST", "/api/salir", body=b"{}", headers=[("X-Token", token)])
         self.assertEqual(r.json(), {"ok": True})
         self.assertEqual(self.wait_end(proc), 0)
@@ -526,10 +516,7 @@ class Lifecycle(unittest.TestCase):
         self.assertTrue(self.install.log_text().rstrip("\n").endswith(" Saliendo"))
 
     def test_quit_leaves_another_copys_record(self):
-        proc = self.install.start("--no-window", "--no-tray")
-        port = self.install.wait_record(proc)["port"]
-        token = re.search(r'"([0-9a-f]{32})"',
-                          t.request(port, "GET", "/").body.decode("utf-8")).group(1)
+        proc, port, token = self.install.start_resident()
         other = '{"port":%d,"pid":%d,"version":"0.5.27"}' % (port, proc.pid + 100000)
         with open(self.install.record_path(), "w") as f:
             f.write(other)
@@ -553,10 +540,7 @@ class Lifecycle(unittest.TestCase):
         os.makedirs(self.install.data, exist_ok=True)
         with open(os.path.join(self.install.data, "tolvana.ini"), "w") as f:
             f.write("[ffmpeg]\r\nruta = %s\r\n" % fake)
-        proc = self.install.start("--no-window", "--no-tray")
-        port = self.install.wait_record(proc)["port"]
-        token = re.search(r'"([0-9a-f]{32})"',
-                          t.request(port, "GET", "/").body.decode("utf-8")).group(1)
+        proc, port, token = self.install.start_resident()
 
         def ask_thumbnail():
             try:
