@@ -154,15 +154,6 @@ struct Inflater {
     return decode_slow(h);
   }
 
-  // Room for n more output bytes, never beyond the limit.
-  bool reserve(std::size_t n) {
-    if (out_len + n <= out.size()) return true;
-    if (out_len + n > limit) return false;
-    std::uint64_t grown = std::max<std::uint64_t>({std::uint64_t{out.size()} * 2, std::uint64_t{out_len + n}, 65536});
-    out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, limit)));
-    return true;
-  }
-
   Status stored_block() {
     // Whole bytes still in the bit buffer go back to the input.
     take(bitcnt % 8);
@@ -175,11 +166,41 @@ struct Inflater {
     pos += 4;
     if ((len ^ nlen) != 0xffff) return fail(kStoredLengths);
     if (size - pos < len) return fail(kIncomplete);
-    if (!reserve(len)) return fail(kTooLong);
+    if (!room(len)) return fail(kTooLong);
     std::memcpy(out.data() + out_len, in + pos, len);
     out_len += len;
     pos += len;
     return {};
+  }
+
+  // Grows the output towards the limit so that `n` more bytes fit; false
+  // when the limit leaves no room for them.
+  bool room(std::size_t n) {
+    if (out_len + n <= out.size()) return true;
+    if (out.size() < limit) {
+      std::uint64_t grown = std::max<std::uint64_t>(
+          {std::uint64_t{out.size()} * 2, std::uint64_t{out_len + n}, 65536});
+      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, limit)));
+    }
+    return out_len + n <= out.size();
+  }
+
+  // A back-reference of `length` bytes at `distance`, with room already made.
+  // With `slack`, up to 8 bytes past the copy may be scribbled on (inside the
+  // output buffer, later overwritten or cut off).
+  void copy_back(std::size_t length, std::size_t distance, bool slack) {
+    char* to = out.data() + out_len;
+    const char* from = to - distance;
+    out_len += length;
+    if (slack && distance >= 8) {
+      // Each 8-byte step reads only bytes written before it.
+      for (std::size_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+    } else if (distance == 1) {
+      std::memset(to, *from, length);
+    } else {
+      // Overlapping copies repeat the pattern, byte by byte.
+      for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+    }
   }
 
   Status codes(const Huffman& lit, const Huffman& dist) {
@@ -193,37 +214,66 @@ struct Inflater {
         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
     static constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    constexpr std::size_t kMostPerSymbol = 258 + 8;
     for (;;) {
-      auto symbol = decode(lit);
-      if (!symbol) return fail(symbol.error());
-      if (*symbol < 256) {
-        if (out_len >= out.size() && !reserve(1)) return fail(kTooLong);
-        out[out_len++] = static_cast<char>(*symbol);
+      // Far from both ends one refill holds every bit of a symbol with its
+      // extra bits and distance (at most 48 bits), and the output has room
+      // for the longest copy: the checks below are then the only ones.
+      bool fast = size - pos >= 16 && room(kMostPerSymbol);
+      if (fast) refill();
+      int symbol;
+      std::uint16_t entry = fast ? lit.fast[bitbuf & ((1u << kFastBits) - 1)] : kSlow;
+      if (int len = (entry >> 9) & 15; len != 0) {
+        if (entry & kBad) return fail(kInvalidCode);
+        take(len);
+        symbol = entry & 0x1ff;
+      } else {
+        auto decoded = fast ? decode_slow(lit) : decode(lit);
+        if (!decoded) return fail(decoded.error());
+        symbol = *decoded;
+      }
+      if (symbol < 256) {
+        if (!fast && !room(1)) return fail(kTooLong);
+        out[out_len++] = static_cast<char>(symbol);
         continue;
       }
-      if (*symbol == 256) return {};
-      int li = *symbol - 257;
+      if (symbol == 256) return {};
+      int li = symbol - 257;
       if (li >= 29) return fail(kInvalidCode);
-      auto extra = bits(kLengthExtra[li]);
-      if (!extra) return fail(extra.error());
-      std::size_t length = kLengthBase[li] + *extra;
-      auto dsym = decode(dist);
-      if (!dsym) return fail(dsym.error());
-      if (*dsym >= 30) return fail(kInvalidCode);
-      auto dextra = bits(kDistExtra[*dsym]);
-      if (!dextra) return fail(dextra.error());
-      std::size_t distance = kDistBase[*dsym] + *dextra;
-      if (distance > out_len) return fail(kTooFar);
-      if (!reserve(length)) return fail(kTooLong);
-      char* to = out.data() + out_len;
-      const char* from = to - distance;
-      if (distance >= length) {
-        std::memcpy(to, from, length);
+      std::size_t length = kLengthBase[li];
+      int dsym;
+      if (fast) {
+        length += take(kLengthExtra[li]);
+        std::uint16_t dentry = dist.fast[bitbuf & ((1u << kFastBits) - 1)];
+        if (int len = (dentry >> 9) & 15; len != 0) {
+          if (dentry & kBad) return fail(kInvalidCode);
+          take(len);
+          dsym = dentry & 0x1ff;
+        } else {
+          auto decoded = decode_slow(dist);
+          if (!decoded) return fail(decoded.error());
+          dsym = *decoded;
+        }
       } else {
-        // Overlapping copies repeat the pattern, byte by byte.
-        for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+        auto extra = bits(kLengthExtra[li]);
+        if (!extra) return fail(extra.error());
+        length += *extra;
+        auto decoded = decode(dist);
+        if (!decoded) return fail(decoded.error());
+        dsym = *decoded;
       }
-      out_len += length;
+      if (dsym >= 30) return fail(kInvalidCode);
+      std::size_t distance = kDistBase[dsym];
+      if (fast) {
+        distance += take(kDistExtra[dsym]);
+      } else {
+        auto extra = bits(kDistExtra[dsym]);
+        if (!extra) return fail(extra.error());
+        distance += *extra;
+      }
+      if (distance > out_len) return fail(kTooFar);
+      if (!fast && !room(length)) return fail(kTooLong);
+      copy_back(length, distance, fast);
     }
   }
 
