@@ -1,5 +1,6 @@
 #include "upd/zip.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/identity.h"
@@ -82,7 +83,8 @@ Result<std::vector<ZipEntry>> zip_directory(std::string_view archive) {
   std::uint64_t archive_offset = end - (cd_size + cd_offset);
 
   std::vector<ZipEntry> entries;
-  entries.reserve(count);
+  // A lying count reserves no more than the archive could hold.
+  entries.reserve(std::min<std::uint64_t>(count, size / 46));
   std::uint64_t at = cd_offset + archive_offset;
   for (std::uint32_t i = 0; i < count; ++i) {
     if (at > size || size - at < 4 || u32_at(archive, at) != 0x02014b50) {
