@@ -180,7 +180,9 @@ struct Inflater {
     if (out.size() < limit) {
       std::uint64_t grown = std::max<std::uint64_t>(
           {std::uint64_t{out.size()} * 2, std::uint64_t{out_len + n}, 65536});
-      out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(grown, limit)));
+      // Grown without filling: only bytes already written are ever read.
+      out.resize_and_overwrite(static_cast<std::size_t>(std::min<std::uint64_t>(grown, limit)),
+                               [](char*, std::size_t size) { return size; });
     }
     return out_len + n <= out.size();
   }

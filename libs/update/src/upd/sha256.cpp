@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "upd/sha.h"
+#include "upd/sha256_accel.h"
 
 namespace tlv::upd {
 
@@ -22,32 +23,41 @@ inline std::uint32_t load_be32(const std::uint8_t* p) {
          std::uint32_t{p[3]};
 }
 
+inline std::uint32_t big_s0(std::uint32_t x) { return std::rotr(x, 2) ^ std::rotr(x, 13) ^ std::rotr(x, 22); }
+inline std::uint32_t big_s1(std::uint32_t x) { return std::rotr(x, 6) ^ std::rotr(x, 11) ^ std::rotr(x, 25); }
+inline std::uint32_t small_s0(std::uint32_t x) { return std::rotr(x, 7) ^ std::rotr(x, 18) ^ (x >> 3); }
+inline std::uint32_t small_s1(std::uint32_t x) { return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10); }
+
+// One round; the eight working variables are renamed by the caller instead
+// of being moved, so eight rounds in a row leave them in place.
+#define TLV_SHA256_ROUND(a, b, c, d, e, f, g, h, i)                                   \
+  do {                                                                                \
+    std::uint32_t t1 = h + big_s1(e) + ((e & f) ^ (~e & g)) + kK[i] + w[(i) & 15];     \
+    d += t1;                                                                          \
+    h = t1 + big_s0(a) + ((a & b) ^ (a & c) ^ (b & c));                               \
+  } while (false)
+
 }  // namespace
 
 void sha256_block(std::array<std::uint32_t, 8>& h, const std::uint8_t* block) {
-  std::uint32_t w[64];
+  std::uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = load_be32(block + 4 * i);
-  for (int i = 16; i < 64; ++i) {
-    std::uint32_t s0 = std::rotr(w[i - 15], 7) ^ std::rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    std::uint32_t s1 = std::rotr(w[i - 2], 17) ^ std::rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
   std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-  for (int i = 0; i < 64; ++i) {
-    std::uint32_t s1 = std::rotr(e, 6) ^ std::rotr(e, 11) ^ std::rotr(e, 25);
-    std::uint32_t ch = (e & f) ^ (~e & g);
-    std::uint32_t t1 = hh + s1 + ch + kK[i] + w[i];
-    std::uint32_t s0 = std::rotr(a, 2) ^ std::rotr(a, 13) ^ std::rotr(a, 22);
-    std::uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
-    std::uint32_t t2 = s0 + maj;
-    hh = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
+#pragma GCC unroll 8
+  for (int i = 0; i < 64; i += 8) {
+    if (i >= 16) {
+      for (int j = i; j < i + 8; ++j) {
+        w[j & 15] += small_s1(w[(j - 2) & 15]) + w[(j - 7) & 15] + small_s0(w[(j - 15) & 15]);
+      }
+    }
+    TLV_SHA256_ROUND(a, b, c, d, e, f, g, hh, i);
+    TLV_SHA256_ROUND(hh, a, b, c, d, e, f, g, i + 1);
+    TLV_SHA256_ROUND(g, hh, a, b, c, d, e, f, i + 2);
+    TLV_SHA256_ROUND(f, g, hh, a, b, c, d, e, i + 3);
+    TLV_SHA256_ROUND(e, f, g, hh, a, b, c, d, i + 4);
+    TLV_SHA256_ROUND(d, e, f, g, hh, a, b, c, i + 5);
+    TLV_SHA256_ROUND(c, d, e, f, g, hh, a, b, i + 6);
+    TLV_SHA256_ROUND(b, c, d, e, f, g, hh, a, i + 7);
   }
   h[0] += a;
   h[1] += b;
@@ -73,7 +83,12 @@ void sha256_update(Sha256State& state, std::string_view bytes) {
     sha256_block(state.h, state.pending.data());
     state.pending_len = 0;
   }
-  for (; left >= 64; in += 64, left -= 64) sha256_block(state.h, in);
+  std::size_t blocks = left / 64;
+  if (blocks > 0 && !sha256_blocks_accelerated(state.h, in, blocks)) {
+    for (std::size_t i = 0; i < blocks; ++i) sha256_block(state.h, in + 64 * i);
+  }
+  in += 64 * blocks;
+  left -= 64 * blocks;
   if (left > 0) std::memcpy(state.pending.data(), in, left);
   state.pending_len = left;
 }

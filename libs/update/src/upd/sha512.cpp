@@ -34,29 +34,38 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
   return v;
 }
 
+inline std::uint64_t big_s0(std::uint64_t x) { return std::rotr(x, 28) ^ std::rotr(x, 34) ^ std::rotr(x, 39); }
+inline std::uint64_t big_s1(std::uint64_t x) { return std::rotr(x, 14) ^ std::rotr(x, 18) ^ std::rotr(x, 41); }
+inline std::uint64_t small_s0(std::uint64_t x) { return std::rotr(x, 1) ^ std::rotr(x, 8) ^ (x >> 7); }
+inline std::uint64_t small_s1(std::uint64_t x) { return std::rotr(x, 19) ^ std::rotr(x, 61) ^ (x >> 6); }
+
+// One round; the eight working variables are renamed by the caller instead
+// of being moved, so eight rounds in a row leave them in place.
+#define TLV_SHA512_ROUND(a, b, c, d, e, f, g, h, i)                                       \
+  do {                                                                                    \
+    if ((i) >= 16) {                                                                      \
+      w[(i) & 15] += small_s1(w[((i) - 2) & 15]) + w[((i) - 7) & 15] +                     \
+                     small_s0(w[((i) - 15) & 15]);                                        \
+    }                                                                                     \
+    std::uint64_t t1 = h + big_s1(e) + (g ^ (e & (f ^ g))) + kK[i] + w[(i) & 15];          \
+    d += t1;                                                                              \
+    h = t1 + big_s0(a) + ((a & b) | (c & (a | b)));                                       \
+  } while (false)
+
 void sha512_block(std::array<std::uint64_t, 8>& h, const std::uint8_t* block) {
-  std::uint64_t w[80];
+  std::uint64_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = load_be64(block + 8 * i);
-  for (int i = 16; i < 80; ++i) {
-    std::uint64_t s0 = std::rotr(w[i - 15], 1) ^ std::rotr(w[i - 15], 8) ^ (w[i - 15] >> 7);
-    std::uint64_t s1 = std::rotr(w[i - 2], 19) ^ std::rotr(w[i - 2], 61) ^ (w[i - 2] >> 6);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
   std::uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-  for (int i = 0; i < 80; ++i) {
-    std::uint64_t s1 = std::rotr(e, 14) ^ std::rotr(e, 18) ^ std::rotr(e, 41);
-    std::uint64_t ch = (e & f) ^ (~e & g);
-    std::uint64_t t1 = hh + s1 + ch + kK[i] + w[i];
-    std::uint64_t s0 = std::rotr(a, 28) ^ std::rotr(a, 34) ^ std::rotr(a, 39);
-    std::uint64_t maj = (a & b) ^ (a & c) ^ (b & c);
-    hh = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + s0 + maj;
+#pragma GCC unroll 10
+  for (int i = 0; i < 80; i += 8) {
+    TLV_SHA512_ROUND(a, b, c, d, e, f, g, hh, i);
+    TLV_SHA512_ROUND(hh, a, b, c, d, e, f, g, i + 1);
+    TLV_SHA512_ROUND(g, hh, a, b, c, d, e, f, i + 2);
+    TLV_SHA512_ROUND(f, g, hh, a, b, c, d, e, i + 3);
+    TLV_SHA512_ROUND(e, f, g, hh, a, b, c, d, i + 4);
+    TLV_SHA512_ROUND(d, e, f, g, hh, a, b, c, i + 5);
+    TLV_SHA512_ROUND(c, d, e, f, g, hh, a, b, i + 6);
+    TLV_SHA512_ROUND(b, c, d, e, f, g, hh, a, i + 7);
   }
   h[0] += a;
   h[1] += b;
@@ -67,6 +76,8 @@ void sha512_block(std::array<std::uint64_t, 8>& h, const std::uint8_t* block) {
   h[6] += g;
   h[7] += hh;
 }
+
+#undef TLV_SHA512_ROUND
 
 }  // namespace
 
