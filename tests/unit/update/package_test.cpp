@@ -224,6 +224,15 @@ TEST_F(PackageTest, EntriesSharingOneDataAreBothExtracted) {
   EXPECT_EQ(read(dest() / "b"), "mismo");
 }
 
+TEST_F(PackageTest, DestinationWithAFinalSlash) {
+  fs::path zip = root_ / "paquete.zip";
+  write(zip, make_zip({{"Tolvana/a.txt", "uno"}}));
+  auto written = package_extract(zip, dest() / "");
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(read(dest() / "a.txt"), "uno");
+  EXPECT_FALSE(fs::exists(dest() / "viejo"));
+}
+
 TEST_F(PackageTest, MissingPackageIsTheSystemsError) {
   auto written = package_extract(root_ / "no-existe.zip", dest());
   ASSERT_FALSE(written.has_value());

@@ -31,7 +31,11 @@ Status extract_into(std::string_view archive, const std::vector<ZipEntry>& entri
 
 }  // namespace
 
-Result<std::size_t> package_extract(const fs::path& zip_path, const fs::path& destination) {
+Result<std::size_t> package_extract(const fs::path& zip_path, const fs::path& destination_path) {
+  // "nuevo/" and "nuevo" name the same folder; the staging folder must be
+  // its sibling, never inside it.
+  const fs::path destination =
+      destination_path.has_filename() ? destination_path : destination_path.parent_path();
   auto archive = core::file_read_all(zip_path);
   if (!archive) return fail(archive.error());
   auto entries = zip_directory(*archive);
