@@ -194,3 +194,98 @@ TEST(CloudflareTexts, ModelNames) {
 
 }  // namespace
 
+namespace {
+
+using namespace tlv;
+using namespace tlv::ai;
+
+clips::KillRecord kill_at(double t, std::string fuente = "mrv") {
+  clips::KillRecord k;
+  k.segundo = t;
+  k.fuente = std::move(fuente);
+  return k;
+}
+
+std::vector<clips::KillRecord> kills_at(std::initializer_list<double> times) {
+  std::vector<clips::KillRecord> out;
+  for (double t : times) out.push_back(kill_at(t));
+  return out;
+}
+
+void expect_times(const std::vector<double>& got, const std::vector<double>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << what << " #" << i;
+}
+
+TEST(FrameTimes, Table) {
+  expect_times(cloudflare_frame_times(kills_at({10.0}), 30), {8.6, 9.2, 9.7, 10.15}, "one kill");
+  expect_times(cloudflare_frame_times(kills_at({0.5, 0.6}), 30), {0, 0.2, 0.3, 0.65, 0.75},
+               "two close kills");
+  expect_times(cloudflare_frame_times(kills_at({2, 4, 6, 8, 10}), 30),
+               {1.5, 2.1, 3.5, 4.1, 5.5, 6.1, 7.5, 8.1}, "five kills use the first four");
+  expect_times(cloudflare_frame_times({}, 16), {1, 3, 5, 7, 9, 11, 13, 15}, "no kills");
+  expect_times(cloudflare_frame_times(kills_at({29.9}), 30), {28.5, 29.1, 29.6, 29.95},
+               "end of clip");
+  expect_times(cloudflare_frame_times(kills_at({5}), 0), {0}, "no duration");
+  // Kills in stored order steer the times, whatever their source.
+  std::vector<clips::KillRecord> mixed = {kill_at(20, "ia"), kill_at(3, "mrv")};
+  expect_times(cloudflare_frame_times(mixed, 30),
+               {1.6, 2.2, 2.7, 3.15, 18.6, 19.2, 19.7, 20.15}, "mixed sources");
+  EXPECT_EQ(cloudflare_frame_times(kills_at({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 30).size(), 8u);
+}
+
+TEST(Fps, Table) {
+  EXPECT_EQ(gemini_fps(25), 10u);
+  EXPECT_EQ(gemini_fps(0.5), 1u);
+  EXPECT_EQ(gemini_fps(2.7), 2u);
+  EXPECT_EQ(gemini_fps(10), 10u);
+  EXPECT_EQ(gemini_fps(setting_f64(ini_parse("[ia]\ncuadros_por_segundo = 2,7\n"), "ia",
+                                   "cuadros_por_segundo", 10)),
+            2u);
+}
+
+TEST(Base64, Table) {
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("f"), "Zg==");
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(base64_encode("foo"), "Zm9v");
+  EXPECT_EQ(base64_encode("foob"), "Zm9vYg==");
+  EXPECT_EQ(base64_encode(std::string("\xff\xfe\x00", 3)), "//4A");
+}
+
+TEST(Prompt, PiecesAndLines) {
+  clips::ClipRecord clip;
+  clip.kills = {kill_at(2.6), kill_at(3.0, "ia")};
+  clip.kills[0].enemigo = "xX\"Rival\"";
+  clip.kills[0].medallas = {"HEADSHOT"};
+  const std::string without = clip_analysis_prompt(clip, std::nullopt);
+  const std::size_t second_line = without.find('\n') + 1;
+  EXPECT_EQ(without.substr(second_line, without.find('\n', second_line) - second_line),
+            "El video es la vista en primera persona del jugador. Mirvo ya detectó estas bajas "
+            "(segundo en que aparece la tarjeta ELIMINATED, los disparos que la causan van justo "
+            "antes): [{\"segundo\":2.6,\"enemigo\":\"xX\\\"Rival\\\"\",\"medallas\":[\"HEADSHOT\"]}]");
+  EXPECT_EQ(std::count(without.begin(), without.end(), '\n'), 23);
+  EXPECT_TRUE(without.starts_with("Eres editor de videos de Call of Duty: Warzone para TikTok"));
+  EXPECT_TRUE(without.ends_with("\n \"portada\": 4.6\n}"));
+  EXPECT_NE(without.find("«importancia» 1–5"), std::string::npos);
+  EXPECT_NE(without.find(" \"titulo\": \"…\","), std::string::npos);
+
+  clips::ClipRecord plain;
+  plain.killcam = 2.04;
+  const std::string with = clip_analysis_prompt(plain, std::string("Tolvanero"));
+  EXPECT_NE(with.find("del jugador. El jugador se llama «Tolvanero». No hay marcas: encuentra tú "
+                      "las bajas (tarjeta ELIMINATED abajo al centro, calavera arriba a la "
+                      "derecha que sube, killfeed). En el segundo 2.0 empieza una killcam (vista "
+                      "del enemigo): ignórala, no es del jugador.\n"),
+            std::string::npos)
+      << with;
+}
+
+TEST(Marks, OnlyRecorderKills) {
+  std::vector<clips::KillRecord> kills = {kill_at(1, "ia"), kill_at(std::nan(""), "mrv")};
+  auto marks = kill_marks_for_ai(kills);
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].dump(), R"({"segundo":null,"enemigo":null,"medallas":[]})");
+}
+
+}  // namespace
