@@ -1,6 +1,7 @@
 // The job table and the nine launchers, as the routes reach them. A kind
 // whose work is not built yet still registers its job, which then ends with
 // "Esta función aún no está disponible".
+#include "ai/ai.h"
 #include "clips/clips.h"
 #include "export/jobs.h"
 #include "http/plugs.h"
@@ -35,15 +36,21 @@ Json job_launch_montage(const std::string& key, const std::string& title, std::v
   return jobs::job_launch_montage(key, title, std::nullopt, std::move(work));
 }
 Json job_launch_ai(const std::string& key, const std::string& title, const std::string& clip,
-                   Clip) {
-  return jobs::job_launch_ai(key, title, clip, jobs::work_not_available());
+                   Clip data) {
+  auto work = [record = record_copy(data)](const std::string& job) {
+    return ai::clip_analysis_job(job, record);
+  };
+  return jobs::job_launch_ai(key, title, clip, std::move(work));
 }
 Json job_launch_director(const std::string& key, const std::string& title, Json) {
   return jobs::job_launch_director(key, title, std::nullopt, jobs::work_not_available());
 }
 Json job_launch_director_ai(const std::string& key, const std::string& title,
-                            std::vector<std::string>) {
-  return jobs::job_launch_director_ai(key, title, std::nullopt, jobs::work_not_available());
+                            std::vector<std::string> ids) {
+  auto work = [ids = std::move(ids)](const std::string& job) {
+    return ai::clip_analysis_batch(ids, job);
+  };
+  return jobs::job_launch_director_ai(key, title, std::nullopt, std::move(work));
 }
 Json job_launch_publish(const std::string& key, const std::string& title, PublishRequest) {
   return jobs::job_launch_publish(key, title, std::nullopt, jobs::work_not_available());

@@ -138,7 +138,8 @@ struct FakeServer::State {
     if (reply.chunked) {
       head += "Transfer-Encoding: chunked\r\n";
     } else if (!no_body) {
-      head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      head += "Content-Length: " +
+              std::to_string(reply.content_length.value_or(reply.body.size())) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
     asio::write(stream, asio::buffer(head), ec);
@@ -146,6 +147,11 @@ struct FakeServer::State {
     std::string_view body = reply.body;
     const bool cut = reply.cut_after < body.size();
     if (cut) body = body.substr(0, reply.cut_after);
+    if (reply.stall_after < body.size() && !reply.chunked) {
+      asio::write(stream, asio::buffer(body.data(), reply.stall_after), ec);
+      if (!ec) wait_release();
+      return;
+    }
     if (reply.chunked) {
       const std::size_t size = std::max<std::size_t>(1, reply.chunk_size);
       for (std::size_t at = 0; at < body.size() && !ec; at += size) {

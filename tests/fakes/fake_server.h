@@ -42,6 +42,11 @@ struct Reply {
   bool hold = false;                          // wait for release() (or the server's end) first
   bool drop = false;                          // close the connection without answering
   std::size_t cut_after = std::string::npos;  // close after this many body bytes
+  // Announce this Content-Length instead of the body's size.
+  std::optional<std::uint64_t> content_length{};
+  // After this many body bytes, wait for release() (or the server's end),
+  // then close: a body that stalls.
+  std::size_t stall_after = std::string::npos;
 };
 
 using Handler = std::function<Reply(const Received&)>;

@@ -1,0 +1,168 @@
+"""AI analysis through the real program against a fake Gemini: POST
+"/api/ia" runs the job end to end (light copy by real ffmpeg, resumable
+upload, generate, removal of the upload), the detail shows the analysis,
+"/api/ia/borrar" removes it; the batch job, the key test and "/api/estado".
+
+usage: test_ai.py BINARY SOURCE_DIR FAKE_PEER
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from urllib.parse import quote
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "server"))
+import tolvana_run as t  # noqa: E402
+
+BINARY = SOURCE = PEER = None
+HOST = "generativelanguage.googleapis.com"
+KEY = "clave-secreta-123"
+KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"
+MANUAL = "2026-12-04/Manual/MRV_2026-12-04_21-00-00.mp4"
+JOB_WAIT = 300.0
+ANSWER = {"impactos": [{"segundo": 2.5, "tipo": "baja", "importancia": 5, "motivo": "tiro"}],
+          "bajas": [{"segundo": 2.6, "enemigo": "Rival", "arma": "Kar98k"}],
+          "puntuacion": 77, "titulo": "Tiro limpio 🎯", "descripcion": "Una baja a distancia.",
+          "hashtags": ["#warzone"], "portada": 2.6}
+
+
+def routes():
+    file = {"name": "files/abc123", "uri": "https://%s/v1beta/files/abc123" % HOST}
+    generate = {"candidates": [{"content": {"parts": [
+        {"text": "pensando", "thought": True},
+        {"text": "```json\n" + json.dumps(ANSWER, ensure_ascii=False)[:40]},
+        {"text": json.dumps(ANSWER, ensure_ascii=False)[40:] + "\n```"}]}}],
+        "usageMetadata": {"totalTokenCount": 99}}
+    return {"routes": [
+        {"method": "POST", "path": "/upload/v1beta/files", "status": 200,
+         "headers": [["X-Goog-Upload-URL", "https://%s/upload/v1beta/files?upload_id=p1" % HOST]],
+         "body": json.dumps({"file": file})},
+        {"method": "GET", "path": "/v1beta/files/abc123", "body": json.dumps({"state": "ACTIVE"})},
+        {"method": "DELETE", "path": "/v1beta/files/abc123", "body": "{}"},
+        {"method": "POST", "path": "/v1beta/models/gemini-propio:generateContent",
+         "body": json.dumps(generate)},
+        {"method": "GET", "path": "/v1beta/models",
+         "body": json.dumps({"models": [{"name": "models/gemini-propio"},
+                                        {"name": "models/gemini-otro"},
+                                        {"name": "models/imagen"}]})},
+    ]}
+
+
+class Ai(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tlv_ai_peer_")
+        script = os.path.join(cls.tmp, "routes.json")
+        with open(script, "w", encoding="utf-8") as f:
+            json.dump(routes(), f)
+        cls.record = os.path.join(cls.tmp, "got.jsonl")
+        cls.peer = subprocess.Popen([PEER, "--tls", "valid", "--name", HOST, "--script", script,
+                                     "--record", cls.record],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        port = int(cls.peer.stdout.readline().split()[1])
+        ca = cls.peer.stdout.readline().split(" ", 1)[1].strip()
+
+        cls.install = t.Install(BINARY)
+        cls.install.env["TLV_TEST_HOSTS"] = "%s=127.0.0.1:%d" % (HOST, port)
+        cls.install.env["TLV_TEST_CA"] = ca
+        clips = cls.install.env["TLV_CLIPS"]
+        subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "fixtures", "make_clips.py"),
+                        clips], check=True, capture_output=True)
+        os.makedirs(cls.install.data, exist_ok=True)
+        with open(os.path.join(cls.install.data, "tolvana.ini"), "w", encoding="utf-8") as f:
+            f.write("[ffmpeg]\r\nruta = %s\r\n[ia]\r\nclave_gemini = %s\r\nmodelo = gemini-propio\r\n"
+                    "usar_cloudflare = no\r\n" % (shutil.which("ffmpeg"), KEY))
+        cls.proc, cls.port, cls.token = cls.install.start_resident()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.install.close()
+        cls.peer.stdin.close()
+        cls.peer.wait(timeout=60)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def post(self, target, body):
+        return t.request(self.port, "POST", target, body=json.dumps(body).encode("utf-8"),
+                         headers=[("X-Token", self.token)]).json()
+
+    def get(self, target):
+        return t.request(self.port, "GET", target).json()
+
+    def wait_job(self, key):
+        deadline = time.monotonic() + JOB_WAIT
+        while time.monotonic() < deadline:
+            job = next((j for j in self.get("/api/trabajos") if j["id"] == key), None)
+            if job and not job["corriendo"]:
+                return job
+            time.sleep(0.2)
+        self.fail("the job %s did not end" % key)
+
+    def got(self):
+        with open(self.record, encoding="utf-8") as f:
+            return [json.loads(line) for line in f]
+
+    def test_1_status_names_the_connection(self):
+        status = self.get("/api/estado")
+        self.assertIs(status["ia"], True)
+        self.assertEqual(status["ia_usa"], ["Gemini"])
+
+    def test_2_analysis_job_end_to_end(self):
+        self.assertEqual(self.post("/api/ia", {"id": KILL}), {"ok": True})
+        job = self.wait_job("ia:" + KILL)
+        self.assertEqual(job["etapa"], "Listo", job)
+        detail = self.get("/api/clip?id=" + quote(KILL, safe=""))
+        self.assertEqual(detail["ia_datos"]["_modelo"], "gemini-propio")
+        self.assertEqual(detail["ia_datos"]["descripcion"], "Una baja a distancia.")
+        self.assertIs(detail["ia"], True)
+
+        got = self.got()
+        uploads = [g for g in got if g["target"].startswith("/upload/v1beta/files")]
+        self.assertEqual(len(uploads), 2)
+        start = dict(uploads[0]["headers"])
+        self.assertEqual(start["x-goog-api-key"], KEY)
+        self.assertTrue(uploads[1]["complete"])
+        self.assertNotIn("x-goog-api-key", dict(uploads[1]["headers"]))
+        self.assertEqual([g["method"] for g in got if g["target"] == "/v1beta/files/abc123"],
+                         ["GET", "DELETE"])
+        # The light copy is gone; the key is nowhere in the log.
+        work = os.path.join(self.install.data, "trabajo")
+        left = [f for _, _, files in os.walk(work) for f in files]
+        self.assertEqual(left, [])
+        log = self.install.log_text()
+        self.assertIn("[IA] %s analizado con \"gemini-propio\": 1 impactos, 1 bajas, 77/100" % KILL, log)
+        self.assertNotIn(KEY, log)
+
+        self.assertEqual(self.post("/api/ia/borrar", {"id": KILL}), {"ok": True})
+        self.assertEqual(self.post("/api/ia/borrar", {"id": KILL}), {"ok": False})
+        self.assertIsNone(self.get("/api/clip?id=" + quote(KILL, safe="")).get("ia_datos"))
+
+    def test_3_batch_job(self):
+        reply = self.post("/api/director/analizar", {"ids": [KILL, "2026-01-01/Bajas/nada.mp4", MANUAL]})
+        self.assertEqual(reply, {"ok": True})
+        job = self.wait_job("director:ia")
+        self.assertEqual(job["etapa"], "Listo", job)
+        for clip in (KILL, MANUAL):
+            self.assertEqual(self.get("/api/clip?id=" + quote(clip, safe=""))["ia_datos"]["_modelo"],
+                             "gemini-propio")
+
+    def test_4_key_test(self):
+        reply = self.post("/api/probar_ia", {"clave": "   "})
+        self.assertEqual(reply["msg"], "Clave válida · 2 modelos de Gemini disponibles")
+        self.assertEqual(reply["modelos"], ["gemini-propio", "gemini-otro"])
+        listed = [g for g in self.got() if g["target"] == "/v1beta/models?pageSize=200"]
+        self.assertEqual(dict(listed[-1]["headers"])["x-goog-api-key"], KEY)
+        bad = self.post("/api/probar_ia", {"clave": "a\u0001b"})
+        self.assertEqual(bad, {"ok": False,
+                               "msg": "la clave de Gemini tiene caracteres no válidos (Ajustes → IA)"})
+        self.assertEqual(self.post("/api/probar_cloudflare", {"cuenta": "", "token": ""}),
+                         {"ok": False, "msg": "escribe el ID de cuenta y el token primero"})
+
+
+if __name__ == "__main__":
+    BINARY, SOURCE, PEER = sys.argv[1:4]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
