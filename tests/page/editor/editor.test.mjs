@@ -372,6 +372,47 @@ test("the clip editor", async t => {
       assert.deepEqual(end, { r: 1, paused: true });
     });
 
+    await t.test("start here, end here and a slow part at the clip's end", async () => {
+      const kept = body => body.piezas.filter(p => p.on).map(p => [p.a, p.b]);
+      const starts = page.locator(".edbar .btn", { hasText: "⇤ Empieza aquí" });
+      const ends = page.locator(".edbar .btn", { hasText: "Termina aquí ⇥" });
+      const cases = [
+        // Inside the last piece only the part from the play head stays.
+        [3, starts, [[3, 4]]],
+        // At the very end every piece would go: the last one comes back.
+        [4, starts, [[3, 4]]],
+        // End here at the very start: the first piece comes back.
+        [0, ends, [[0, 1]]],
+      ];
+      for (const [time, button, want] of cases) {
+        await at(page, time);
+        const body = await saved(page, () => button.click());
+        assert.deepEqual(kept(body), want, String(time));
+      }
+      // "Lenta aquí" at the last second still gives half a second.
+      await at(page, 4);
+      const body = await saved(page, () => page.keyboard.press("l"));
+      assert.ok(body.lentos.some(s => near(s.a, 3.5) && near(s.b, 4)), JSON.stringify(body.lentos));
+      // Letters typed in a number field are no commands.
+      const sent = page.saves.length;
+      const before = await page.evaluate(() => JSON.stringify(ED));
+      await page.locator("#edmarks input").first().focus();
+      await page.keyboard.type("slp");
+      await page.waitForTimeout(450);
+      assert.equal(page.saves.length, sent);
+      assert.equal(await page.evaluate(() => JSON.stringify(ED)), before);
+      assert.equal(await page.evaluate(() => document.getElementById("vid").paused), true);
+      await page.locator("#edtl").click({ position: { x: 2, y: 4 } });
+      // A save the program refuses keeps the working copy and says why.
+      const stored = await page.evaluate(() => JSON.stringify(DET.edicion.piezas));
+      await at(page, 3.7);
+      const refused = await saved(page, () => starts.click());
+      assert.deepEqual(kept(refused), [[3.7, 4]]);
+      await page.locator("#toast", { hasText: "Deja al menos un pedazo de medio segundo" }).waitFor();
+      assert.deepEqual(await page.evaluate(() => ED.piezas.filter(p => p.on).map(p => [p.a, p.b])), [[3.7, 4]]);
+      assert.equal(await page.evaluate(() => JSON.stringify(DET.edicion.piezas)), stored);
+    });
+
     await t.test("a separate voice has its switch, waveform and sync", async () => {
       await open(page, VOICE);
       assert.equal(await page.locator("#labMic").innerText(), "🎙 MI VOZ");
