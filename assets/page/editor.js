@@ -619,7 +619,9 @@ function micSync(force) {
 
 // Keys of the editor, bound on the document.
 function edKey(e) {
-  if (!ED || !edVid()) return;
+  // The editor lives in the clips tab; keys pressed in another tab would
+  // change a clip the user cannot see.
+  if (!ED || !edVid() || CUR_TAB !== "clips") return;
   const f = document.activeElement;
   if (f && (f.tagName === "INPUT" || f.tagName === "TEXTAREA" || f.tagName === "SELECT")) return;
   if (document.querySelector(".modal.on")) return;

@@ -411,6 +411,15 @@ test("the clip editor", async t => {
       await page.locator("#toast", { hasText: "Deja al menos un pedazo de medio segundo" }).waitFor();
       assert.deepEqual(await page.evaluate(() => ED.piezas.filter(p => p.on).map(p => [p.a, p.b])), [[3.7, 4]]);
       assert.equal(await page.evaluate(() => JSON.stringify(DET.edicion.piezas)), stored);
+      // In another tab the editor's keys do nothing.
+      await page.locator('.side [data-tab="exportados"]').click();
+      const n = await page.evaluate(() => ED.piezas.length);
+      await at(page, 2.5);
+      await page.keyboard.press("s");
+      await page.keyboard.press("l");
+      await page.waitForTimeout(450);
+      assert.equal(await page.evaluate(() => [ED.piezas.length, edSaveT]).then(x => x.join()), [n, null].join());
+      await page.locator("#navHome").click();
     });
 
     await t.test("a separate voice has its switch, waveform and sync", async () => {
