@@ -12,6 +12,3 @@ function publishButtons(pathExpr) {
 function pubOpen() {
   toast("Publicar en redes aún no está disponible en esta versión de Tolvana.");
 }
-
-// The clip editor: its frame only in this version.
-function edInit() {}

@@ -126,6 +126,7 @@ async function montageIds(ids, format) {
 }
 
 async function openClip(id) {
+  edFlush();  // a change still waiting is saved for the clip it was made in
   CUR = id;
   renderList();
   $("#detail").innerHTML = '<div class="card"><p class="muted">Cargando…</p></div>';
@@ -162,7 +163,7 @@ function renderDetail() {
   const rank = idx >= 0 ? CLIPS[idx].rank : "?";
   let html = '<div class="card player"><video id="vid" controls preload="metadata" src="' + esc("/media?id=" + encodeURIComponent(d.id)) + '"></video>' +
     '<audio id="micaud" preload="auto" class="hide"></audio>' +
-    '<p class="soon small">El editor de cortes y música aún no está disponible en esta versión de Tolvana.</p></div>';
+    edGridHtml() + "</div>";
   html += '<div class="head"><h2>' + esc(d.titulo) + '</h2><span class="scorepill">' + esc(d.puntuacion) + "/100 · #" + esc(rank) + " del ranking</span>" +
     '<span id="aiSlot">' + aiButtonHtml() + "</span>";
   if (d.carpeta !== "Manual")
@@ -194,9 +195,9 @@ function renderDetail() {
     '</div><div class="card"><div class="card-h"><h2>Por qué está en el ranking</h2></div>' + whyHtml + "</div></div>";
 
   html += '<div class="two"><div class="card"><div class="card-h"><h2>📍 Eventos</h2><span class="muted">lo que pasó · siempre marcado</span></div>' +
-    '<p class="soon">El editor aún no está disponible en esta versión de Tolvana.</p></div>' +
+    '<div id="edevs"></div></div>' +
     '<div class="card"><div class="card-h"><h2>🐢 Cámaras lentas</h2><span class="muted">quita, mueve o agrega</span></div>' +
-    '<p class="soon">El editor aún no está disponible en esta versión de Tolvana.</p></div></div>';
+    '<div id="edmarks"></div></div></div>';
 
   const edited = d.edicion && d.edicion.editado;
   html += '<div class="card" id="propsCard"><div class="card-h"><h2>Propuestas de clip</h2><span class="muted">' +

@@ -13,6 +13,7 @@ $("#dia").addEventListener("change", () => loadClips(false));
 $("#orden").addEventListener("change", renderList);
 $("#sideUpd").addEventListener("click", sideUpdClick);
 $("#pubmodal").addEventListener("click", e => { if (e.target === $("#pubmodal")) $("#pubmodal").classList.remove("on"); });
+document.addEventListener("keydown", edKey);
 document.addEventListener("keydown", e => {
   if (e.key !== "Escape") return;
   for (const id of ["#pubmodal", "#libmodal", "#credmodal"]) $(id).classList.remove("on");
