@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "base/json.h"
 #include "clips/clips.h"
 #include "edit/edit.h"
+#include "http/plugs.h"
 #include "http/routes.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +59,25 @@ Pass one_pass(const fs::path& root) {
   pass.rank_ms = since_ms(start);
   pass.clips = records.size();
   return pass;
+}
+
+// What GET "/api/clips" does now: entries from memory where their files are
+// unchanged, and the reply text put together from them.
+double memory_pass(const fs::path& root, const std::optional<std::string>& day,
+                   std::size_t& bytes) {
+  const tlv::clips::SlowMotionSettings s = tlv::clips::slow_motion_defaults();
+  const auto start = Clock::now();
+  std::vector<tlv::http::plug::ListedClip> entries;
+  for (auto& e : tlv::clips::clip_list_entries(root, day, s)) {
+    entries.push_back({std::move(e.text), e.puntuacion});
+  }
+  bytes = tlv::http::clip_list_reply(std::move(entries), tlv::path_to_utf8(root)).size();
+  return since_ms(start);
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 // Three kinds of saved edit, in turn: one that follows the proposal, one of
@@ -135,5 +156,18 @@ int main(int argc, char** argv) {
   };
   print("first pass", first);
   print("warm median", median);
+
+  std::size_t bytes = 0;
+  const double built = memory_pass(root, std::nullopt, bytes);
+  std::vector<double> all, one_day;
+  std::vector<std::string> days = tlv::clips::day_list(root);
+  for (int i = 0; i < runs; ++i) {
+    all.push_back(memory_pass(root, std::nullopt, bytes));
+    if (!days.empty()) one_day.push_back(memory_pass(root, days.back(), bytes));
+  }
+  std::printf("from memory: first %.0f ms, warm median %.1f ms (%.1f us per clip), "
+              "one day %.2f ms, reply %zu bytes\n",
+              built, median_of(all), median_of(all) * 1000.0 / std::max<double>(1, first.clips),
+              one_day.empty() ? 0.0 : median_of(one_day), bytes);
   return 0;
 }

@@ -2,11 +2,13 @@
 // The clip catalogue: the recorder's day and category folders, its
 // statistics file and sidecars, clip records with kills and downs, weapon
 // categories, match context, medal labels, kill-notification flashes and the
-// events of a clip's time line. Everything is read afresh on every call; the
-// only cache is the flash file of each clip in the data folder.
+// events of a clip's time line. The clip list and the statistics are kept in
+// memory while the files they came from keep their stamps (listing.cpp);
+// everything else is read afresh on every call.
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,9 +90,15 @@ struct ClipRecord {
 // the file is not a readable regular file.
 std::optional<ClipRecord> clip_record_load(const std::filesystem::path& clips_root,
                                            std::string_view id, const ClipStats& stats);
-// All clips (or one day's) newest first.
+// All clips (or one day's) newest first. Records come from memory while the
+// clip's files and its statistics lines are unchanged.
 std::vector<ClipRecord> clip_list(const std::filesystem::path& clips_root,
                                   const std::optional<std::string>& day);
+// The same read wholly from the disk, without memory.
+std::vector<ClipRecord> clip_list_fresh(const std::filesystem::path& clips_root,
+                                        const std::optional<std::string>& day);
+// The statistics of the clips root, parsed again only when the file changed.
+std::shared_ptr<const ClipStats> clip_stats_current(const std::filesystem::path& clips_root);
 std::optional<ClipRecord> clip_by_id(std::string_view id);
 std::optional<ClipRecord> clip_by_id_string(std::string id);
 // The records of the ids of a JSON array, in order; other values give none.
@@ -233,6 +241,28 @@ double clip_list_duration(const ClipRecord& clip);
 Json clip_summary_json(const ClipRecord& clip, const SlowMotionSettings& settings);
 // The clip view: entry, plan, two proposals, analyses and the edit view.
 Json clip_detail_json(const ClipRecord& clip, double duration, const SlowMotionSettings& settings);
+
+// ---- the clip list from memory ---------------------------------------------
+
+// One clip list entry as compact JSON text, with its score.
+struct ListedEntry {
+  std::shared_ptr<const std::string> text;
+  std::int64_t puntuacion = 0;
+};
+// The entries of clip_list's clips, in its order. An entry is built again
+// only when one of its files changed: the clip, its sidecars, its
+// statistics lines, its AI analysis, edit and flash cache, a microphone file
+// beside it or the recorder's settings (and when `settings` differ).
+std::vector<ListedEntry> clip_list_entries(const std::filesystem::path& clips_root,
+                                           const std::optional<std::string>& day,
+                                           const SlowMotionSettings& settings);
+// False only while a listing runs on this thread and its scan of `path`'s
+// folder saw no such name: the file need not be opened to learn it is missing.
+bool file_may_exist(const std::filesystem::path& path);
+// json_read_file, without opening a file that the listing knows is missing.
+std::optional<Json> json_read_listed(const std::filesystem::path& path);
+// The recorder's [audio] "microfono" setting (read once per listing).
+std::string recorder_mic_setting();
 
 // ---- texts for each network ------------------------------------------------
 

@@ -114,8 +114,8 @@ std::vector<std::string> day_list(const fs::path& clips_root) {
   return names;
 }
 
-std::vector<ClipRecord> clip_list(const fs::path& clips_root,
-                                  const std::optional<std::string>& day) {
+std::vector<ClipRecord> clip_list_fresh(const fs::path& clips_root,
+                                        const std::optional<std::string>& day) {
   ClipStats stats = clip_stats_load(clips_root);
   std::vector<std::string> days = day_folders(clips_root);
   std::sort(days.begin(), days.end(), std::greater<>());
@@ -143,8 +143,7 @@ std::vector<ClipRecord> clip_list(const fs::path& clips_root,
 std::optional<ClipRecord> clip_by_id(std::string_view id) {
   if (!clip_id_valid(id)) return std::nullopt;
   fs::path root = clips_folder();
-  ClipStats stats = clip_stats_load(root);
-  return clip_record_load(root, id, stats);
+  return clip_record_load(root, id, *clip_stats_current(root));
 }
 
 std::optional<ClipRecord> clip_by_id_string(std::string id) { return clip_by_id(id); }

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "base/files.h"
-#include "base/settings.h"
 #include "clips/clips.h"
 
 namespace fs = std::filesystem;
@@ -14,6 +13,7 @@ namespace tlv::clips {
 namespace {
 
 bool is_regular(const fs::path& path) {
+  if (!file_may_exist(path)) return false;
   std::error_code ec;
   return fs::is_regular_file(path, ec) && !ec;
 }
@@ -48,7 +48,7 @@ MicSource clip_mic_source(const ClipRecord& clip) {
     fs::path candidate = folder / path_from_utf8(stem + "_mic." + extension);
     if (is_regular(candidate)) return {"separado", MicTrack{candidate, std::nullopt, desfase}};
   }
-  std::string setting = setting_get(sibling_settings(), "audio", "microfono");
+  std::string setting = recorder_mic_setting();
   if (setting == "sí" || setting == "si") return {"integrado", std::nullopt};
   if (setting == "no") return {"no", std::nullopt};
   return {"desconocido", std::nullopt};

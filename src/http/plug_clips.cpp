@@ -49,6 +49,16 @@ std::vector<Clip> clip_list(const std::filesystem::path& root,
 
 void clip_prescan_start() { clips::clip_prescan_start(); }
 
+std::vector<ListedClip> clip_list_entries(const std::filesystem::path& root,
+                                          const std::optional<std::string>& day,
+                                          const SlowMotion& slow) {
+  std::vector<ListedClip> out;
+  for (auto& entry : clips::clip_list_entries(root, day, settings_of(slow))) {
+    out.push_back(ListedClip{std::move(entry.text), entry.puntuacion});
+  }
+  return out;
+}
+
 Json clip_summary_json(const Clip& clip, const SlowMotion& slow) {
   return clips::clip_summary_json(record_of(clip), settings_of(slow));
 }

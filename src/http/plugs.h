@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,16 @@ bool clip_id_valid(const std::string& id);
 std::vector<std::string> day_list(const std::filesystem::path& root);
 std::vector<Clip> clip_list(const std::filesystem::path& root, const std::optional<std::string>& day);
 void clip_prescan_start();
+// One clip list entry as compact JSON text, with its score.
+struct ListedClip {
+  std::shared_ptr<const std::string> text;
+  std::int64_t puntuacion = 0;
+};
+// The list entries of one day's or all clips, newest first; kept in memory
+// while the files they come from are unchanged.
+std::vector<ListedClip> clip_list_entries(const std::filesystem::path& root,
+                                          const std::optional<std::string>& day,
+                                          const SlowMotion& slow);
 Json clip_summary_json(const Clip& clip, const SlowMotion& slow);
 Json clip_detail_json(const Clip& clip, double duration, const SlowMotion& slow);
 double clip_duration(const Clip& clip);

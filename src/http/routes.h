@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "http/http.h"
+#include "http/plugs.h"
 
 namespace tlv::http {
 
@@ -60,5 +61,8 @@ std::string mic_content_type(const std::string& extension);
 // Sorts summaries by "puntuacion" (whole numbers first, highest first, ties
 // in order) and numbers them with "rank".
 void rank_summaries(std::vector<Json>& summaries);
+// The clip list reply from the entries' texts, ranked as rank_summaries
+// ranks: the bytes of the compact {"clips": [...], "raiz": raiz}.
+std::string clip_list_reply(std::vector<plug::ListedClip> entries, const std::string& raiz);
 
 }  // namespace tlv::http

@@ -11,10 +11,15 @@
 #include "http/plugs.h"
 #include "http/routes.h"
 #include "http/thumbs.h"
+#include "win/memory.h"
 
 namespace tlv::http {
 
 namespace {
+
+// A reply this large (a clip list of about a thousand clips) leaves
+// megabytes of freed working memory behind.
+constexpr std::size_t kLargeReply = 1 << 20;
 
 void respond_not_found_json(Request& request) {
   respond_body(request, R"({"error":"no encontrado"})", "application/json", 404);
@@ -46,15 +51,15 @@ void clips_route(Request& request, const std::string& url) {
   auto day = day_filter(query_param(url, "dia"));
   auto slow = plug::slow_motion_defaults();
   auto root = clips_folder();
-  auto clips = plug::clip_list(root, day);
+  auto entries = plug::clip_list_entries(root, day, slow);
   plug::clip_prescan_start();
-  std::vector<Json> summaries;
-  summaries.reserve(clips.size());
-  for (const auto& clip : clips) summaries.push_back(plug::clip_summary_json(clip, slow));
-  rank_summaries(summaries);
-  Json list = Json::array();
-  for (auto& s : summaries) list.push_back(std::move(s));
-  respond_json(request, Json{{"clips", std::move(list)}, {"raiz", path_to_utf8(root)}});
+  std::string reply = clip_list_reply(std::move(entries), path_to_utf8(root));
+  const bool large = reply.size() >= kLargeReply;
+  respond_body(request, reply, "application/json; charset=utf-8", 200);
+  reply = std::string();
+  // The listing's working memory is free now; hand it back rather than let
+  // this worker's pool keep it.
+  if (large) core::memory_give_back();
 }
 
 void clip_route(Request& request, const std::string& url) {

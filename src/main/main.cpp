@@ -3,8 +3,10 @@
 
 #include "main/app.h"
 #include "main/command_line.h"
+#include "win/memory.h"
 
 int main(int argc, char** argv) {
+  tlv::core::memory_limits_at_start();
   const std::vector<std::string> words = tlv::app::command_line_words(argc, argv);
   if (tlv::app::run_one_shot_mode(words)) return 0;
   return tlv::app::resident_main(tlv::app::start_flags(words));
