@@ -236,7 +236,9 @@ TEST_F(PackageTest, DestinationWithAFinalSlash) {
 TEST_F(PackageTest, MissingPackageIsTheSystemsError) {
   auto written = package_extract(root_ / "no-existe.zip", dest());
   ASSERT_FALSE(written.has_value());
-  EXPECT_FALSE(written.error().empty());
+  std::error_code missing;
+  (void)fs::file_size(root_ / "no-existe.zip", missing);
+  EXPECT_EQ(written.error(), missing.message());
   EXPECT_TRUE(fs::exists(dest() / "viejo" / "marca.txt"));
 }
 

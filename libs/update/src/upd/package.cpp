@@ -36,6 +36,10 @@ Result<std::size_t> package_extract(const fs::path& zip_path, const fs::path& de
   // its sibling, never inside it.
   const fs::path destination =
       destination_path.has_filename() ? destination_path : destination_path.parent_path();
+  // A missing or unreadable package is reported in the system's own words.
+  std::error_code size_error;
+  (void)fs::file_size(zip_path, size_error);
+  if (size_error) return fail(size_error.message());
   auto archive = core::file_read_all(zip_path);
   if (!archive) return fail(archive.error());
   auto entries = zip_directory(*archive);
