@@ -42,6 +42,7 @@ struct Reply {
   bool hold = false;                          // wait for release() (or the server's end) first
   bool drop = false;                          // close the connection without answering
   std::size_t cut_after = std::string::npos;  // close after this many body bytes
+  std::size_t hold_after = std::string::npos;  // wait for release() after this many body bytes
 };
 
 using Handler = std::function<Reply(const Received&)>;
