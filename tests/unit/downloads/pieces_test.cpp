@@ -21,9 +21,10 @@ TEST(FileFindCi, DepthFirstAsciiCaseIgnoredFoldersNeverMatch) {
   write_file(root / "a" / "b" / "Bin" / "FFMPEG.EXE", "x");
   EXPECT_EQ(file_find_ci(root, "ffmpeg.exe"), root / "a" / "b" / "Bin" / "FFMPEG.EXE");
   // Only ASCII letters are folded.
-  write_file(root / "Ñandú.txt", "x");
+  const fs::path accented = root / path_from_utf8("Ñandú.txt");
+  write_file(accented, "x");
   EXPECT_EQ(file_find_ci(root, "ñandú.txt"), std::nullopt);
-  EXPECT_EQ(file_find_ci(root, "Ñandú.TXT"), root / "Ñandú.txt");
+  EXPECT_EQ(file_find_ci(root, "Ñandú.TXT"), accented);
   EXPECT_EQ(file_find_ci(root / "no-existe", "x"), std::nullopt);
 }
 

@@ -5,6 +5,7 @@
 // small files read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -142,6 +143,7 @@ inline std::set<std::string> tree_of(const fs::path& folder) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string rel = path_to_utf8(fs::relative(it->path(), folder));
+    std::replace(rel.begin(), rel.end(), '\\', '/');
     if (it->is_directory()) rel += "/";
     names.insert(rel);
   }
