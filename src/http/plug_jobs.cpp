@@ -4,8 +4,10 @@
 #include "ai/ai.h"
 #include "clips/clips.h"
 #include "export/jobs.h"
+#include "ffmpeg/download.h"
 #include "http/plugs.h"
 #include "jobs/jobs.h"
+#include "rife/rife.h"
 
 namespace tlv::http::plug {
 
@@ -56,10 +58,10 @@ Json job_launch_publish(const std::string& key, const std::string& title, Publis
   return jobs::job_launch_publish(key, title, std::nullopt, jobs::work_not_available());
 }
 Json job_launch_rife(const std::string& key, const std::string& title) {
-  return jobs::job_launch_rife(key, title, std::nullopt, jobs::work_not_available());
+  return jobs::job_launch_rife(key, title, std::nullopt, rife::rife_download_job);
 }
 Json job_launch_ffmpeg(const std::string& key, const std::string& title) {
-  return jobs::job_launch_ffmpeg(key, title, std::nullopt, jobs::work_not_available());
+  return jobs::job_launch_ffmpeg(key, title, std::nullopt, ffmpeg::ffmpeg_download_job);
 }
 Json job_launch_director_music(const std::string& key, const std::string& title) {
   return jobs::job_launch_director_music(key, title, std::nullopt, jobs::work_not_available());

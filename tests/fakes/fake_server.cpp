@@ -163,6 +163,13 @@ struct FakeServer::State {
         if (!ec) asio::write(stream, asio::buffer("\r\n", 2), ec);
       }
       if (!ec && !cut) asio::write(stream, asio::buffer("0\r\n\r\n", 5), ec);
+    } else if (reply.hold_after < body.size()) {
+      asio::write(stream, asio::buffer(body.data(), reply.hold_after), ec);
+      if (!ec) wait_release();
+      if (!ec) {
+        const std::string_view rest = body.substr(reply.hold_after);
+        asio::write(stream, asio::buffer(rest.data(), rest.size()), ec);
+      }
     } else {
       asio::write(stream, asio::buffer(body.data(), body.size()), ec);
     }

@@ -47,6 +47,7 @@ struct Reply {
   // After this many body bytes, wait for release() (or the server's end),
   // then close: a body that stalls.
   std::size_t stall_after = std::string::npos;
+  std::size_t hold_after = std::string::npos;  // wait for release() after this many body bytes
 };
 
 using Handler = std::function<Reply(const Received&)>;

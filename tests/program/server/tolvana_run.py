@@ -30,6 +30,9 @@ class Install:
         # No ffmpeg and no browser: routes answer as without their tools, and
         # showing the window starts nothing.
         self.env["PATH"] = os.path.join(self.root, "sin-programas")
+        # The tool downloads never leave this machine: their hosts go to a
+        # closed loopback port unless a test maps them to a fake server.
+        self.env["TLV_TEST_HOSTS"] = "www.gyan.dev=127.0.0.1:9,github.com=127.0.0.1:9"
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.procs = []

@@ -22,8 +22,10 @@ struct ProcessOutput {
 inline constexpr std::chrono::seconds kSystemToolTimeout{120};
 
 // "powershell" (System32 on Windows; "pwsh" on PATH elsewhere) with
-// -NoProfile -ExecutionPolicy Bypass and the caller's arguments.
-ProcessOutput run_powershell(const std::vector<std::string>& args);
+// -NoProfile -ExecutionPolicy Bypass and the caller's arguments; killed
+// after `timeout` (unpacking a large archive takes longer than the default).
+ProcessOutput run_powershell(const std::vector<std::string>& args,
+                             std::chrono::milliseconds timeout = kSystemToolTimeout);
 // "schtasks" from System32 with the caller's arguments (Windows only; -1
 // elsewhere).
 ProcessOutput run_schtasks(const std::vector<std::string>& args);

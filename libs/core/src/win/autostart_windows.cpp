@@ -25,10 +25,12 @@ std::filesystem::path system_program(std::string_view file_name) {
   return system_folder() / path_from_utf8(file_name);
 }
 
-ProcessOutput run_powershell(const std::vector<std::string>& args) {
+ProcessOutput run_powershell(const std::vector<std::string>& args,
+                             std::chrono::milliseconds timeout) {
   std::vector<std::string> all = {"-NoProfile", "-ExecutionPolicy", "Bypass"};
   all.insert(all.end(), args.begin(), args.end());
-  return run_system_tool(system_folder() / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe", all);
+  return run_system_tool(system_folder() / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe", all,
+                         timeout);
 }
 
 ProcessOutput run_schtasks(const std::vector<std::string>& args) {

@@ -1,0 +1,167 @@
+// The ffmpeg download job: the archive from the first source that delivers
+// it, unpacked in the download folder, ffmpeg and ffprobe with the build's
+// licence and readme installed into tools/ffmpeg.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "ffmpeg/download.h"
+#include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/run.h"
+#include "net/net.h"
+
+namespace fs = std::filesystem;
+
+namespace tlv::ffmpeg {
+namespace {
+
+constexpr double kDownloadShare = 85;
+constexpr double kMiB = 1'048'576;
+
+// Removes a scratch folder whatever way the job ends.
+struct RemoveOnExit {
+  fs::path folder;
+  ~RemoveOnExit() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+};
+
+std::string errno_text() {
+  const int code = errno;
+  if (code == 0) return "no se pudo escribir el archivo";
+  return std::error_code(code, std::generic_category()).message();
+}
+
+// The entry of `folder` (not below it) called `name`, ASCII case ignored;
+// the exact name when there is none, so that moving it reports the system's
+// text.
+fs::path entry_ci(const fs::path& folder, std::string_view name) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (ascii_iequals(path_to_utf8(it->path().filename()), name)) return it->path();
+  }
+  return folder / path_from_utf8(name);
+}
+
+jobs::JobOutcome failure(std::string text) { return jobs::JobOutcome::failure(std::move(text)); }
+
+std::string with_detail(std::string text, const std::string& detail) {
+  if (!detail.empty()) text += " (" + detail + ")";
+  return text;
+}
+
+}  // namespace
+
+std::string url_host(std::string_view url) {
+  std::size_t first = url.find('/');
+  if (first == std::string_view::npos) return {};
+  std::size_t second = url.find('/', first + 1);
+  if (second == std::string_view::npos) return {};
+  std::string_view rest = url.substr(second + 1);
+  return std::string(rest.substr(0, rest.find('/')));
+}
+
+bool download_write(DownloadContext& context, std::string_view chunk) {
+  errno = 0;
+  context.archive.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+  if (!context.archive) {
+    context.error = errno_text();
+    return false;
+  }
+  return !jobs::job_cancel_requested(context.key);
+}
+
+bool ffmpeg_download_sink(DownloadContext& context, std::string_view chunk) {
+  if (!download_write(context, chunk)) return false;
+  context.received += chunk.size();
+  if (context.expected == 0) context.expected = kFfmpegExpectedBytes;
+  const auto megabytes = static_cast<std::uint64_t>(std::floor(context.received / kMiB));
+  const double pct = std::min(static_cast<double>(context.received) /
+                                  static_cast<double>(context.expected) * kDownloadShare,
+                              kDownloadShare);
+  jobs::job_progress(context.key, "Descargando ffmpeg: " + std::to_string(megabytes) + " MB", pct);
+  return true;
+}
+
+jobs::JobOutcome ffmpeg_download_job(const std::string& key) {
+  const fs::path tools = exe_dir() / "tools";
+  const fs::path download = tools / "descarga";
+  const fs::path archive = download / "ffmpeg.zip";
+  const fs::path install = tools / "ffmpeg";
+  std::error_code ec;
+  fs::remove_all(download, ec);
+  ec.clear();
+  fs::create_directories(download, ec);
+  if (ec) return failure(ec.message());
+  const RemoveOnExit scratch{download};
+
+  DownloadContext context;
+  context.key = key;
+  std::string last_error;
+  bool downloaded = false;
+  for (std::string_view url : kFfmpegSources) {
+    jobs::job_progress(key, "Descargando de " + url_host(url), 1);
+    errno = 0;
+    context.archive = std::ofstream(archive, std::ios::binary | std::ios::trunc);
+    if (!context.archive) return failure(errno_text());
+    context.error.reset();
+    context.received = 0;
+    context.expected = 0;
+    auto reply = net::http_request(
+        "GET", url, {}, "", kDownloadTimeoutMs, net::progress_continue,
+        [&context](std::string_view chunk) { return ffmpeg_download_sink(context, chunk); });
+    context.archive.close();
+    if (!reply) {
+      last_error = context.error ? *context.error : reply.error();
+    } else if (reply->status == 200 && context.received > kFfmpegMinBytes) {
+      downloaded = true;
+      break;
+    } else {
+      last_error = "respuesta " + std::to_string(reply->status);
+    }
+  }
+  if (jobs::job_cancel_requested(key)) return failure(std::string(kCancelled));
+  if (!downloaded) return failure("no se pudo descargar ffmpeg (" + last_error + ")");
+
+  jobs::job_progress(key, "Descomprimiendo", 88);
+  if (auto unpacked = unpack_zip(download, "ffmpeg.zip"); !unpacked) {
+    return failure(with_detail("no se pudo descomprimir ffmpeg", unpacked.error()));
+  }
+  const std::string ffmpeg_name = program_file_name("ffmpeg");
+  const std::string ffprobe_name = program_file_name("ffprobe");
+  auto found = file_find_ci(download, ffmpeg_name);
+  if (!found) return failure("el .zip no trae " + ffmpeg_name);
+  const fs::path source = found->parent_path();
+
+  // The new pair is put together beside the install and swapped in whole:
+  // until then the working ffmpeg and ffprobe stay untouched.
+  const fs::path staged = staging_folder(install);
+  fs::remove_all(staged, ec);
+  ec.clear();
+  fs::create_directories(staged, ec);
+  if (ec) return failure(ec.message());
+  RemoveOnExit staged_cleanup{staged};
+  fs::rename(*found, staged / path_from_utf8(ffmpeg_name), ec);
+  if (ec) return failure("ffmpeg: " + ec.message());
+  fs::rename(entry_ci(source, ffprobe_name), staged / path_from_utf8(ffprobe_name), ec);
+  if (ec) return failure("ffprobe: " + ec.message());
+  for (std::string_view name : {"LICENSE", "LICENSE.txt", "README.txt"}) {
+    if (auto file = file_find_ci(download, name)) {
+      fs::copy_file(*file, staged / path_from_utf8(name), fs::copy_options::overwrite_existing, ec);
+      ec.clear();
+    }
+  }
+  if (auto replaced = replace_folder(staged, install); !replaced) return failure(replaced.error());
+
+  log_line("[FFMPEG] descargado en tools\\ffmpeg");
+  return jobs::JobOutcome::success(path_to_utf8(install / path_from_utf8(ffmpeg_name)));
+}
+
+}  // namespace tlv::ffmpeg

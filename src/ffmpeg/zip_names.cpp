@@ -1,0 +1,126 @@
+// The entry names of a zip archive, read from its central directory, and the
+// names that must never be unpacked.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "ffmpeg/download.h"
+
+namespace fs = std::filesystem;
+
+namespace tlv::ffmpeg {
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
+constexpr std::uint32_t kCentralSignature = 0x02014b50;
+constexpr std::size_t kEndSize = 22;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kMaxComment = 65'535;
+// A central directory larger than this is no tool archive.
+constexpr std::uint64_t kMaxDirectory = 64ull << 20;
+
+constexpr std::string_view kNotZip = "el archivo no es un .zip válido";
+
+std::uint64_t little(const char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+bool read_at(std::ifstream& in, std::uint64_t offset, std::string& out, std::size_t size) {
+  out.assign(size, '\0');
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(out.data(), static_cast<std::streamsize>(size));
+  return static_cast<std::size_t>(in.gcount()) == size;
+}
+
+struct Directory {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t entries = 0;
+};
+
+// Finds the central directory through the end record (and its zip64 form).
+Result<Directory> find_directory(std::ifstream& in, std::uint64_t file_size) {
+  if (file_size < kEndSize) return fail(std::string(kNotZip));
+  const std::uint64_t tail_size = std::min<std::uint64_t>(file_size, kEndSize + kMaxComment);
+  const std::uint64_t tail_at = file_size - tail_size;
+  std::string tail;
+  if (!read_at(in, tail_at, tail, tail_size)) return fail(std::string(kNotZip));
+  for (std::size_t at = tail.size() - kEndSize + 1; at-- > 0;) {
+    const char* e = tail.data() + at;
+    if (little(e, 4) != kEndSignature) continue;
+    Directory d{little(e + 16, 4), little(e + 12, 4), little(e + 10, 2)};
+    const bool zip64 = d.offset == 0xFFFFFFFF || d.size == 0xFFFFFFFF || d.entries == 0xFFFF;
+    if (zip64) {
+      const std::uint64_t end_at = tail_at + at;
+      if (end_at < kZip64LocatorSize) return fail(std::string(kNotZip));
+      std::string locator;
+      if (!read_at(in, end_at - kZip64LocatorSize, locator, kZip64LocatorSize) ||
+          little(locator.data(), 4) != kZip64LocatorSignature) {
+        return fail(std::string(kNotZip));
+      }
+      std::string end64;
+      if (!read_at(in, little(locator.data() + 8, 8), end64, 56) ||
+          little(end64.data(), 4) != kZip64EndSignature) {
+        return fail(std::string(kNotZip));
+      }
+      d = Directory{little(end64.data() + 48, 8), little(end64.data() + 40, 8),
+                    little(end64.data() + 32, 8)};
+    }
+    if (d.size > kMaxDirectory || d.offset > file_size || d.size > file_size - d.offset) {
+      return fail(std::string(kNotZip));
+    }
+    return d;
+  }
+  return fail(std::string(kNotZip));
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> zip_entry_names(const fs::path& archive) {
+  std::error_code ec;
+  const std::uint64_t file_size = fs::file_size(archive, ec);
+  if (ec) return fail(ec.message());
+  std::ifstream in(archive, std::ios::binary);
+  if (!in) return fail(std::string(kNotZip));
+  auto directory = find_directory(in, file_size);
+  if (!directory) return fail(directory.error());
+  std::string bytes;
+  if (!read_at(in, directory->offset, bytes, directory->size)) return fail(std::string(kNotZip));
+
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (names.size() < directory->entries) {
+    if (bytes.size() - at < 46 || little(bytes.data() + at, 4) != kCentralSignature) {
+      return fail(std::string(kNotZip));
+    }
+    const char* h = bytes.data() + at;
+    const std::size_t name_len = little(h + 28, 2);
+    const std::size_t rest = name_len + little(h + 30, 2) + little(h + 32, 2);
+    if (bytes.size() - at - 46 < rest) return fail(std::string(kNotZip));
+    names.emplace_back(h + 46, name_len);
+    at += 46 + rest;
+  }
+  return names;
+}
+
+bool is_unsafe_entry_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.front() == '/' || name.front() == '\\') return true;
+  const bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
+  if (name.size() >= 2 && letter && name[1] == ':') return true;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace tlv::ffmpeg

@@ -1,0 +1,208 @@
+// The RIFE download job: the Windows release archive, unpacked in its own
+// download folder; the program, its libraries, licence and readme files and
+// the model "rife-v4.6" installed into the RIFE folder, nothing else.
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/run.h"
+#include "net/net.h"
+#include "rife/rife.h"
+#include "win/system.h"
+
+namespace fs = std::filesystem;
+
+namespace tlv::rife {
+namespace {
+
+constexpr double kDownloadShare = 85;
+constexpr std::uint64_t kMiB = 1'048'576;
+
+struct RemoveOnExit {
+  fs::path folder;
+  ~RemoveOnExit() {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  }
+};
+
+jobs::JobOutcome failure(std::string text) { return jobs::JobOutcome::failure(std::move(text)); }
+
+std::string errno_text() {
+  const int code = errno;
+  if (code == 0) return "no se pudo escribir el archivo";
+  return std::error_code(code, std::generic_category()).message();
+}
+
+std::string program_name() { return ffmpeg::program_file_name("rife-ncnn-vulkan"); }
+
+// Whether a file of the source folder goes into the RIFE folder.
+bool installed_file(std::string_view lower_name) {
+  return lower_name == unicode::to_lower(program_name()) || lower_name.ends_with(".dll") ||
+         lower_name.starts_with("license") || lower_name.starts_with("readme");
+}
+
+// The name a file is installed under: its own. Only the program itself gets
+// the exact name the locator asks for where file names are case-sensitive.
+fs::path installed_name(const fs::path& listed, std::string_view lower_name) {
+#ifdef _WIN32
+  (void)lower_name;
+  return listed;
+#else
+  if (lower_name == unicode::to_lower(program_name())) return path_from_utf8(program_name());
+  return listed;
+#endif
+}
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(path, ec));
+}
+
+// The program and model files move into the staged folder; the error is
+// the job's text.
+Status fill_staged(const fs::path& source, const fs::path& staged) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return fail(ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(ec.message());
+    if (!is_regular(it->path())) continue;
+    const fs::path listed = it->path().filename();
+    const std::string lower = unicode::to_lower(path_to_utf8(listed));
+    if (!installed_file(lower)) continue;
+    fs::rename(it->path(), staged / installed_name(listed, lower), ec);
+    if (ec) return fail(lower + ": " + ec.message());
+  }
+  const fs::path model = source / path_from_utf8(kRifeModel);
+  fs::directory_iterator models(model, ec);
+  if (ec) return fail(ec.message());
+  for (; models != fs::directory_iterator(); models.increment(ec)) {
+    if (ec) return fail(ec.message());
+    fs::rename(models->path(), staged / path_from_utf8(kRifeModel) / models->path().filename(), ec);
+    if (ec) return fail(ec.message());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> rife_exe_find(const fs::path& folder) {
+  return ffmpeg::file_find_ci(folder, program_name());
+}
+
+Status rife_target_replaceable(const fs::path& folder) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(folder, ec);
+  if (!fs::exists(status)) return {};
+  if (fs::is_directory(status)) {
+    fs::directory_iterator it(folder, ec);
+    if (!ec && it == fs::directory_iterator()) return {};
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (ascii_iequals(path_to_utf8(it->path().filename()), program_name()) &&
+          ffmpeg::is_existing_file(it->path())) {
+        return {};
+      }
+    }
+  }
+  return fail("la carpeta de RIFE (" + path_to_utf8(folder) +
+              ") no está vacía y no tiene RIFE: no se reemplaza; revisa TLV_RIFE");
+}
+
+bool rife_download_sink(ffmpeg::DownloadContext& context, std::string_view chunk) {
+  if (!ffmpeg::download_write(context, chunk)) return false;
+  context.received += chunk.size();
+  const std::uint64_t megabytes = context.received / kMiB;
+  const double pct = std::min(static_cast<double>(megabytes) /
+                                  static_cast<double>(kRifeEstimateMb) * kDownloadShare,
+                              kDownloadShare);
+  jobs::job_progress(context.key,
+                     "Descargando RIFE: " + std::to_string(megabytes) + " de ~" +
+                         std::to_string(kRifeEstimateMb) + " MB",
+                     pct);
+  return true;
+}
+
+jobs::JobOutcome rife_download_job(const std::string& key) {
+  const fs::path tools = exe_dir() / "tools";
+  const fs::path download = tools / "descarga_rife";
+  const fs::path archive = download / "rife.zip";
+  // A folder named by TLV_RIFE may be anything of the user's: it is only
+  // replaced when it is empty or already an install of RIFE.
+  const bool chosen_folder = core::env_get("TLV_RIFE").has_value();
+  if (chosen_folder) {
+    if (auto usable = rife_target_replaceable(ffmpeg::rife_folder()); !usable) {
+      return failure(usable.error());
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(download, ec);
+  ec.clear();
+  fs::create_directories(download, ec);
+  if (ec) return failure(ec.message());
+  const RemoveOnExit scratch{download};
+
+  jobs::job_progress(key, "Descargando RIFE de " + ffmpeg::url_host(kRifeSource), 1);
+  ffmpeg::DownloadContext context;
+  context.key = key;
+  errno = 0;
+  context.archive = std::ofstream(archive, std::ios::binary | std::ios::trunc);
+  if (!context.archive) return failure(errno_text());
+  auto reply = net::http_request(
+      "GET", kRifeSource, {}, "", ffmpeg::kDownloadTimeoutMs, net::progress_continue,
+      [&context](std::string_view chunk) { return rife_download_sink(context, chunk); });
+  context.archive.close();
+  if (jobs::job_cancel_requested(key)) return failure(std::string(ffmpeg::kCancelled));
+  if (!reply) {
+    return failure("no se pudo descargar RIFE (" + (context.error ? *context.error : reply.error()) +
+                   ")");
+  }
+  if (reply->status != 200 || context.received <= kRifeMinBytes) {
+    return failure("no se pudo descargar RIFE (respuesta " + std::to_string(reply->status) + ")");
+  }
+
+  jobs::job_progress(key, "Descomprimiendo", 88);
+  const fs::path target = ffmpeg::rife_folder();
+  if (auto unpacked = ffmpeg::unpack_zip(download, "rife.zip"); !unpacked) {
+    std::string text = "no se pudo descomprimir RIFE";
+    if (!unpacked.error().empty()) text += " (" + unpacked.error() + ")";
+    return failure(text);
+  }
+  fs::remove(archive, ec);
+  ec.clear();
+  auto found = rife_exe_find(download);
+  if (!found) return failure("el .zip no trae " + program_name());
+  const fs::path source = found->parent_path();
+  if (!is_regular(source / path_from_utf8(kRifeModel) / "flownet.bin")) {
+    return failure("el .zip no trae el modelo " + std::string(kRifeModel));
+  }
+
+  // The new install is put together beside the RIFE folder and swapped in
+  // whole, so a failure leaves the working RIFE as it was.
+  if (chosen_folder) {
+    if (auto usable = rife_target_replaceable(target); !usable) return failure(usable.error());
+  }
+  const fs::path staged = ffmpeg::staging_folder(target);
+  fs::remove_all(staged, ec);
+  ec.clear();
+  fs::create_directories(staged / path_from_utf8(kRifeModel), ec);
+  if (ec) return failure(ec.message());
+  const RemoveOnExit staged_cleanup{staged};
+  if (auto filled = fill_staged(source, staged); !filled) return failure(filled.error());
+  if (auto replaced = ffmpeg::replace_folder(staged, target); !replaced) {
+    return failure(replaced.error());
+  }
+
+  jobs::job_progress(key, "Listo", 99);
+  log_line("[RIFE] descargado en tools\\rife");
+  return jobs::JobOutcome::success(
+      path_to_utf8(ffmpeg::rife_folder() / path_from_utf8(program_name())));
+}
+
+}  // namespace tlv::rife

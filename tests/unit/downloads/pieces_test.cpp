@@ -1,0 +1,95 @@
+// The pieces of the tool downloads that need no network: the case-insensitive
+// file search, the zip entry names and their check, the PowerShell command,
+// the host of a source address and the swap of an install folder.
+#include <gtest/gtest.h>
+
+#include "ffmpeg/download.h"
+#include "support.h"
+#include "win/autostart.h"
+
+namespace tlv::downloads::testing {
+namespace {
+
+using ffmpeg::file_find_ci;
+
+TEST(FileFindCi, DepthFirstAsciiCaseIgnoredFoldersNeverMatch) {
+  ProgramFolder program;
+  const fs::path root = program.path() / "arbol";
+  write_file(root / "x.exe" / "dentro.txt", "carpeta llamada x.exe");
+  EXPECT_EQ(file_find_ci(root, "x.exe"), std::nullopt);
+  EXPECT_EQ(file_find_ci(root, "DENTRO.TXT"), root / "x.exe" / "dentro.txt");
+  write_file(root / "a" / "b" / "Bin" / "FFMPEG.EXE", "x");
+  EXPECT_EQ(file_find_ci(root, "ffmpeg.exe"), root / "a" / "b" / "Bin" / "FFMPEG.EXE");
+  // Only ASCII letters are folded.
+  const fs::path accented = root / path_from_utf8("Ñandú.txt");
+  write_file(accented, "x");
+  EXPECT_EQ(file_find_ci(root, "ñandú.txt"), std::nullopt);
+  EXPECT_EQ(file_find_ci(root, "Ñandú.TXT"), accented);
+  EXPECT_EQ(file_find_ci(root / "no-existe", "x"), std::nullopt);
+}
+
+TEST(ZipEntries, NamesComeFromTheCentralDirectory) {
+  ProgramFolder program;
+  const fs::path zip = program.path() / "a.zip";
+  write_file(zip, make_zip({{.name = "top/bin/ffmpeg.exe", .data = "x"},
+                            {.name = "top/LICENSE", .data = ""},
+                            {.name = "top/relleno", .padding = 1000}}));
+  auto names = ffmpeg::zip_entry_names(zip);
+  ASSERT_TRUE(names.has_value()) << names.error();
+  EXPECT_EQ(*names,
+            (std::vector<std::string>{"top/bin/ffmpeg.exe", "top/LICENSE", "top/relleno"}));
+
+  write_file(zip, "esto no es un zip, es una página de error");
+  EXPECT_EQ(ffmpeg::zip_entry_names(zip).error(), "el archivo no es un .zip válido");
+  // Cut short: the end record is gone.
+  std::string whole = make_zip({{.name = "a", .data = "b"}});
+  write_file(zip, whole.substr(0, whole.size() - 10));
+  EXPECT_FALSE(ffmpeg::zip_entry_names(zip).has_value());
+}
+
+TEST(ZipEntries, UnsafeNames) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"ffmpeg/bin/ffmpeg.exe", false}, {"a/..b/c", false},       {"..a", false},
+      {"a/./b", false},                 {"", false},               {"../x", true},
+      {"a/../../x", true},              {"a\\..\\x", true},        {"..", true},
+      {"a/..", true},                   {"/etc/passwd", true},     {"\\Windows\\x", true},
+      {"C:\\Windows\\x", true},         {"c:x", true},             {"a/b:c", false},
+  };
+  for (const auto& [name, unsafe] : cases) {
+    EXPECT_EQ(ffmpeg::is_unsafe_entry_name(name), unsafe) << name;
+  }
+}
+
+TEST(PowerShellCommand, PathsAreQuotedWithEveryQuoteDoubled) {
+  const fs::path archive = path_from_utf8("C:/Usuarios/l'as \u2018y\u2019 \u201a\u201b/descarga/ffmpeg.zip");
+  const fs::path folder = path_from_utf8("C:/Usuarios/l'as \u2018y\u2019 \u201a\u201b/descarga");
+  EXPECT_EQ(ffmpeg::expand_archive_command(archive, folder),
+            "Expand-Archive -LiteralPath 'C:/Usuarios/l''as \u2018\u2018y\u2019\u2019 "
+            "\u201a\u201a\u201b\u201b/descarga/ffmpeg.zip' -DestinationPath "
+            "'C:/Usuarios/l''as \u2018\u2018y\u2019\u2019 \u201a\u201a\u201b\u201b/descarga' -Force");
+}
+
+TEST(SourceHost, TextBetweenTheSecondAndThirdSlash) {
+  EXPECT_EQ(ffmpeg::url_host(ffmpeg::kFfmpegSources[0]), "www.gyan.dev");
+  EXPECT_EQ(ffmpeg::url_host(ffmpeg::kFfmpegSources[1]), "github.com");
+  EXPECT_EQ(ffmpeg::url_host("https://solo.host"), "solo.host");
+}
+
+TEST(ReplaceFolder, NewFolderTakesThePlaceOfTheOld) {
+  ProgramFolder program;
+  const fs::path target = program.path() / "ffmpeg";
+  write_file(target / "viejo", "v");
+  const fs::path staged = ffmpeg::staging_folder(target);
+  EXPECT_EQ(staged.parent_path(), program.path());
+  write_file(staged / "nuevo", "n");
+  ASSERT_TRUE(ffmpeg::replace_folder(staged, target).has_value());
+  EXPECT_EQ(tree_of(program.path()), (std::set<std::string>{"ffmpeg/", "ffmpeg/nuevo"}));
+
+  // A missing staged folder changes nothing.
+  auto failed = ffmpeg::replace_folder(staged, target);
+  EXPECT_FALSE(failed.has_value());
+  EXPECT_EQ(tree_of(program.path()), (std::set<std::string>{"ffmpeg/", "ffmpeg/nuevo"}));
+}
+
+}  // namespace
+}  // namespace tlv::downloads::testing
