@@ -21,6 +21,9 @@ import tolvana_run as t  # noqa: E402
 
 BINARY = SOURCE = PEER = None
 HOST = "generativelanguage.googleapis.com"
+CF_HOST = "api.cloudflare.com"
+CF_RUN = "/client/v4/accounts/cuenta1/ai/run/@cf/meta/llama-4-scout-17b-16e-instruct"
+DEATH = "2026-12-04/Muertes/MRV_2026-12-04_20-30-00_muerte.mp4"
 KEY = "clave-secreta-123"
 KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"
 MANUAL = "2026-12-04/Manual/MRV_2026-12-04_21-00-00.mp4"
@@ -50,6 +53,9 @@ def routes():
          "body": json.dumps({"models": [{"name": "models/gemini-propio"},
                                         {"name": "models/gemini-otro"},
                                         {"name": "models/imagen"}]})},
+        # Cloudflare answers a JSON bomb.
+        {"method": "POST", "path": CF_RUN,
+         "body": '{"result": {"response": {"a": ' + "[" * 200000 + "]" * 200000 + "}}}"},
     ]}
 
 
@@ -61,14 +67,15 @@ class Ai(unittest.TestCase):
         with open(script, "w", encoding="utf-8") as f:
             json.dump(routes(), f)
         cls.record = os.path.join(cls.tmp, "got.jsonl")
-        cls.peer = subprocess.Popen([PEER, "--tls", "valid", "--name", HOST, "--script", script,
-                                     "--record", cls.record],
+        cls.peer = subprocess.Popen([PEER, "--tls", "valid", "--name", HOST, "--name", CF_HOST,
+                                     "--script", script, "--record", cls.record],
                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         port = int(cls.peer.stdout.readline().split()[1])
         ca = cls.peer.stdout.readline().split(" ", 1)[1].strip()
 
         cls.install = t.Install(BINARY)
-        cls.install.env["TLV_TEST_HOSTS"] = "%s=127.0.0.1:%d" % (HOST, port)
+        cls.install.env["TLV_TEST_HOSTS"] = "%s=127.0.0.1:%d,%s=127.0.0.1:%d" % (HOST, port,
+                                                                           CF_HOST, port)
         cls.install.env["TLV_TEST_CA"] = ca
         clips = cls.install.env["TLV_CLIPS"]
         subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "fixtures", "make_clips.py"),
@@ -161,6 +168,21 @@ class Ai(unittest.TestCase):
                                "msg": "la clave de Gemini tiene caracteres no válidos (Ajustes → IA)"})
         self.assertEqual(self.post("/api/probar_cloudflare", {"cuenta": "", "token": ""}),
                          {"ok": False, "msg": "escribe el ID de cuenta y el token primero"})
+
+    def test_5_garbage_from_the_peer_fails_the_job_and_the_program_serves_on(self):
+        with open(os.path.join(self.install.data, "tolvana.ini"), "w", encoding="utf-8") as f:
+            f.write("[ffmpeg]\r\nruta = %s\r\n[ia]\r\nusar_gemini = no\r\n"
+                    "cloudflare_cuenta = cuenta1\r\ncloudflare_token = tok\r\n" % shutil.which("ffmpeg"))
+        self.assertEqual(self.get("/api/estado")["ia_usa"], ["Cloudflare"])
+        self.assertEqual(self.post("/api/ia", {"id": DEATH}), {"ok": True})
+        job = self.wait_job("ia:" + DEATH)
+        self.assertEqual(job["etapa"], "Error", job)
+        self.assertEqual(job["error"], "Cloudflare no respondió en el formato esperado")
+        self.assertIsNone(self.get("/api/clip?id=" + quote(DEATH, safe="")).get("ia_datos"))
+        left = os.listdir(os.path.join(self.install.data, "ia"))
+        self.assertEqual([f for f in left if "Muertes" in f or f.endswith(".tmp")], [])
+        self.assertIn("[TRABAJO] ia:%s: Cloudflare no respondió" % DEATH, self.install.log_text())
+        self.assertIs(self.get("/api/estado")["ia"], True)
 
 
 if __name__ == "__main__":
