@@ -95,6 +95,8 @@ function(tlv_unit_test name)
   endif()
   add_executable(test_${name} ${T_SOURCES})
   target_link_libraries(test_${name} PRIVATE tlv_options ${T_DEPS} ${TLV_GTEST_LIBS})
+  # The support shared by every module's tests (tests/support).
+  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(WIN32)
     target_link_options(test_${name} PRIVATE -mconsole)
   endif()

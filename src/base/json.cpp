@@ -12,8 +12,31 @@ std::string json_indented(const Json& value) {
   return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+bool json_depth_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::optional<Json> json_parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (!json_depth_within(text)) return std::nullopt;
   // The parser takes a NUL byte for the end of the text; JSON never holds
   // one, so whatever follows it must not be ignored.
   if (text.find('\0') != std::string_view::npos) return std::nullopt;

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/unicode.h"
 
@@ -81,6 +83,52 @@ bool file_missing(const fs::path& path) {
   return ec || !fs::exists(status);
 }
 
+// What a line of the file names in the log: the key (or header) it sets, never
+// its value, which may be a key or token.
+std::string line_label(std::string_view utf8_line) {
+  std::string_view line = unicode::trim(utf8_line);
+  if (!is_header(line)) line = unicode::trim(line.substr(0, line.find('=')));
+  return first_chars(line, 40);
+}
+
+// Tells the log once per process about each converted line, not at each of
+// the many reads of the file.
+void log_converted_once(std::size_t number, std::string_view raw, std::string_view utf8_line) {
+  static std::mutex lock;
+  static std::set<std::string> told;
+  {
+    std::lock_guard hold(lock);
+    if (!told.insert(std::to_string(number) + '\n' + std::string(raw)).second) return;
+  }
+  log_line("[AJUSTES] tolvana.ini, línea " + std::to_string(number) + " (" +
+           line_label(utf8_line) + "): no es UTF-8, se leyó como Windows-1252");
+}
+
+// The settings file as UTF-8 text. A line that is not valid UTF-8 was most
+// likely saved by an editor in the ANSI code page; it is read as
+// Windows-1252 so that one such line does not cost every other setting.
+std::string settings_text(std::string bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
+  std::string text;
+  text.reserve(bytes.size() + bytes.size() / 8);
+  std::string_view rest = bytes;
+  for (std::size_t number = 1; !rest.empty(); ++number) {
+    const std::size_t lf = rest.find('\n');
+    const std::string_view line = rest.substr(0, lf);
+    if (is_valid_utf8(line)) {
+      text += line;
+    } else {
+      std::string converted = unicode::from_windows1252(line);
+      log_converted_once(number, line, converted);
+      text += converted;
+    }
+    if (lf == std::string_view::npos) break;
+    text += '\n';
+    rest.remove_prefix(lf + 1);
+  }
+  return text;
+}
+
 }  // namespace
 
 fs::path settings_path() { return data_dir() / "tolvana.ini"; }
@@ -114,8 +162,7 @@ Settings settings_load() {
   }
   Settings settings = ini_parse(settings_template());
   auto bytes = read_file_bytes(path);
-  std::string text;
-  if (bytes && is_valid_utf8(*bytes)) text = std::move(*bytes);
+  const std::string text = bytes ? settings_text(std::move(*bytes)) : std::string();
   for (auto& [pair, value] : ini_parse(text)) settings[pair] = std::move(value);
   return settings;
 }

@@ -23,6 +23,10 @@ struct SpecialMapping {
 // start a valid sequence gives U+FFFD and advances by one.
 char32_t decode_next(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t cp);
+// Bytes in the Windows-1252 code page (what editors write as "ANSI" on
+// Spanish and English Windows) as UTF-8. The five bytes the code page leaves
+// unassigned keep their own code point, as Windows itself converts them.
+std::string from_windows1252(std::string_view bytes);
 
 // Alphabetic, or general category Nd, Nl or No.
 bool is_letter_or_number(char32_t cp);

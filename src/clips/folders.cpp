@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "base/files.h"
+#include "base/sweep.h"
 #include "clips/clips.h"
 #include "clips/unicode.h"
 
@@ -125,6 +126,8 @@ std::vector<ClipRecord> clip_list_fresh(const fs::path& clips_root,
     for (std::string_view category : kCategories) {
       fs::path folder = clips_root / path_from_utf8(d) / path_from_utf8(category);
       for_each_entry(folder, [&](const fs::directory_entry& entry) {
+        // A save of a sidecar beside the clips that a crash cut short.
+        if (remove_if_stale_temporary(entry)) return;
         std::string name = entry_name(entry);
         if (!lower_ends_mp4(name)) return;
         std::string id = d + "/" + std::string(category) + "/" + name;

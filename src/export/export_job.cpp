@@ -91,7 +91,7 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
 
   const fs::path day = output_folder() / path_from_utf8(clip.fecha);
   std::error_code ec;
-  fs::create_directories(day, ec);
+  const MadeFolderGuard day_made{day, fs::create_directories(day, ec)};
   if (ec) {
     remove_quietly(work);
     return JobOutcome::failure("no se pudo crear " + path_to_utf8(day) + " (" + ec.message() + ")");

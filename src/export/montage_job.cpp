@@ -111,7 +111,7 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
   const std::string date = n > 0 ? clips.front().fecha : local_time_text().substr(0, 10);
   const fs::path folder = output_folder() / path_from_utf8(date);
   std::error_code ec;
-  fs::create_directories(folder, ec);
+  const MadeFolderGuard folder_made{folder, fs::create_directories(folder, ec)};
   if (ec) {
     remove_quietly(work);
     return JobOutcome::failure(ec.message());

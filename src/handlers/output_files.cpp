@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 namespace tlv::handlers {
 
 std::optional<std::string> path_in_output(std::string_view path) {
+  // No file name holds a NUL; the system would read the name only up to it.
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
   std::error_code ec;
   const fs::path folder = fs::canonical(output_folder(), ec);
   if (ec) return std::nullopt;

@@ -77,12 +77,22 @@ void route_request(Request& request, const WebContext& context) {
   // loopback (DNS rebinding) must not read the token or start actions.
   const std::string* host = nullptr;
   const std::string* origin = nullptr;
+  const std::string* fetch_site = nullptr;
   for (const auto& [name, value] : head.headers) {
     if (!host && ascii_iequals(name, "host")) host = &value;
     if (!origin && ascii_iequals(name, "origin")) origin = &value;
+    if (!fetch_site && ascii_iequals(name, "sec-fetch-site")) fetch_site = &value;
   }
   if (!host || !host_allowed(*host, head.local_port)) {
     respond_body(request, "host no permitido", "text/plain", 403);
+    return;
+  }
+  // A request that the browser says another site started (a link, a form or
+  // a script of a foreign page) may neither open the window nor start work;
+  // only the networks' sign-in pages send the browser back to us that way.
+  if (fetch_site && ascii_iequals(*fetch_site, "cross-site") &&
+      !(head.method == "GET" && is_oauth_return(path, url))) {
+    respond_body(request, R"({"ok":false,"msg":"origen no permitido"})", "application/json", 403);
     return;
   }
   if (head.method == "GET") {

@@ -18,6 +18,10 @@ void route_get(Request& request, const std::string& path, const std::string& url
 void route_post(Request& request, const std::string& path, const Json& body,
                 const WebContext& context);
 
+// The GET requests by which a network's sign-in page sends the browser back:
+// "/" with a "state" query value (YouTube) and "/oauth/tiktok".
+bool is_oauth_return(const std::string& path, const std::string& url);
+
 // The application status of GET "/api/estado".
 Json status_json();
 

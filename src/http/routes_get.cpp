@@ -201,6 +201,11 @@ void musica_route(Request& request, const std::string& url) {
 
 }  // namespace
 
+bool is_oauth_return(const std::string& path, const std::string& url) {
+  if (path == "/") return query_param(url, "state").has_value();
+  return path == "/oauth/tiktok" || path == "/oauth/tiktok/";
+}
+
 void route_get(Request& request, const std::string& path, const std::string& url,
                const WebContext& context) {
   if (path == "/") {

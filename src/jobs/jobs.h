@@ -3,6 +3,7 @@
 // on a thread of its own; the table is the only channel between that thread
 // and the rest of the program: the thread reports its stage and percentage,
 // polls its cancel flag and ends with one outcome. Held in memory only.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -82,6 +83,11 @@ bool job_cancel_requested(std::string_view key);
 Json job_list_json();
 // (id, nombre) of the running jobs, newest registration first.
 std::vector<std::pair<std::string, std::string>> running_jobs_summary();
+
+// Marks every running job for cancelling (the exit routine); answers how many.
+std::size_t job_cancel_all();
+// Waits until no job runs or the time is up; true when none runs.
+bool jobs_wait_idle(std::chrono::milliseconds limit);
 
 // A copy of one record; absent for an unknown key.
 std::optional<JobRecord> job_record(std::string_view key);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "jobs/jobs.h"
 
@@ -137,6 +138,35 @@ void job_finish(std::string_view key, const JobOutcome& outcome) {
     r.salida = outcome.salida;
     r.pct = 100;
     r.etapa = std::string(kStageDone);
+  }
+}
+
+std::size_t job_cancel_all() {
+  Table& t = table();
+  std::lock_guard hold(t.lock);
+  std::size_t count = 0;
+  for (auto& [key, rec] : t.records) {
+    if (!rec.corriendo) continue;
+    rec.cancelar = true;
+    rec.etapa = std::string(kStageCancelling);
+    ++count;
+  }
+  return count;
+}
+
+bool jobs_wait_idle(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    {
+      Table& t = table();
+      std::lock_guard hold(t.lock);
+      if (std::none_of(t.records.begin(), t.records.end(),
+                       [](const auto& entry) { return entry.second.corriendo; })) {
+        return true;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "base/folders.h"
 #include "base/identity.h"
 #include "base/log.h"
+#include "jobs/jobs.h"
 #include "main/app.h"
 #include "main/desktop.h"
 #include "net/http_server.h"
@@ -67,6 +68,9 @@ bool single_instance_check(bool startup_flag) {
 
 void quit_app(bool close_window) {
   log_line("Saliendo");
+  // Running jobs end as cancelled, so that each removes its half-made video
+  // and its work folder; one that does not end in time is cut off below.
+  if (jobs::job_cancel_all() > 0) (void)jobs::jobs_wait_idle(std::chrono::seconds(10));
   auto path = data_dir() / "instancia.json";
   if (auto record = json_file_value(path); record && record->is_object()) {
     auto it = record->find("pid");

@@ -14,6 +14,7 @@
 #include "base/identity.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/sweep.h"
 #include "base/text.h"
 #include "http/assets.h"
 #include "http/http.h"
@@ -22,6 +23,7 @@
 #include "main/desktop.h"
 #include "net/utf8_lossy.h"
 #include "tray/tray.h"
+#include "win/quit_signals.h"
 #include "win/shell.h"
 #include "win/system.h"
 
@@ -87,9 +89,13 @@ StartFlags start_flags(const std::vector<std::string>& words) {
 int resident_main(const StartFlags& flags) {
   appwin::app_window_set_title(std::string(kAppName));
   if (!single_instance_check(flags.startup)) return 0;
+  // Ended from outside (a log-out, a service manager, Ctrl+C): quit as "Salir" does.
+  core::quit_signals_watch([] { quit_keep_window(); });
 
   std::error_code ec;
   std::filesystem::create_directories(data_dir(), ec);
+  if (const std::size_t swept = sweep_stale_temporaries(data_dir()); swept > 0)
+    log_line("Archivos temporales abandonados borrados: " + std::to_string(swept));
   (void)settings_load();
   auto icon_path = data_dir() / "tolvana.ico";
   write_icon_file(icon_path);

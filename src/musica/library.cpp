@@ -47,7 +47,7 @@ fs::path sidecar_path(const fs::path& song, std::string_view ext) {
 
 std::optional<fs::path> music_file(std::string_view name) {
   if (name.empty() || name.find("..") != std::string_view::npos ||
-      name.find_first_of("/:\\") != std::string_view::npos) {
+      name.find_first_of(std::string_view("/:\\\0", 4)) != std::string_view::npos) {
     return std::nullopt;
   }
   fs::path path = library_folder() / path_from_utf8(name);

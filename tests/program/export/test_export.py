@@ -201,8 +201,9 @@ class Exports(unittest.TestCase):
                          {"ok": True, "msg": "Cancelando…"})
         job = self.wait_job(key)
         self.assertEqual(job["etapa"], "Cancelado", job)
+        # Nothing of it stays, not even the day folder it made.
         day = os.path.join(self.out, "2026-12-02")
-        self.assertEqual(os.listdir(day) if os.path.isdir(day) else [], [])
+        self.assertFalse(os.path.exists(day), os.listdir(day) if os.path.isdir(day) else None)
         self.assertEqual(len(self.log_lines()), before)
         self.assertEqual(self.work_folders(), [])
 

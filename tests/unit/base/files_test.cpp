@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "base/sweep.h"
 #include "fixture.h"
 
 namespace fs = std::filesystem;
@@ -74,4 +77,37 @@ TEST_F(ProgramFolderTest, Utf8PathsRoundTrip) {
 TEST(ReadFileBytes, MissingFileIsAnError) {
   auto r = tlv::read_file_bytes(tlv::path_from_utf8("/no/existe/tolvana"));
   EXPECT_FALSE(r);
+}
+
+// What a crash during a save leaves: our own temporary names older than an
+// hour go, anywhere in the tree; other names, recent ones and folders stay.
+TEST_F(ProgramFolderTest, StaleTemporaryFilesAreSwept) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  struct Case {
+    const char* name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"tolvana.ini.0123456789abcdef.tmp", true, true},
+      {"ediciones/x.json.fedcba9876543210.tmp", true, true},
+      {"a/b/c/k.0123456789abcdef.tmp", true, true},
+      {"ediciones/y.json.0123456789abcdef.tmp", false, false},
+      {"z.0123456789ABCDEF.tmp", true, false},
+      {"z.0123456789abcde.tmp", true, false},
+      {"z0123456789abcdef.tmp", true, false},
+      {"notas.tmp", true, false},
+      {"z.0123456789abcdef.tmp.bak", true, false},
+  };
+  const fs::path top = root() / "datos";
+  for (const auto& c : cases) {
+    write(top / c.name, "x");
+    if (c.old) fs::last_write_time(top / c.name, old);
+  }
+  fs::create_directories(top / "carpeta.0123456789abcdef.tmp");
+  fs::last_write_time(top / "carpeta.0123456789abcdef.tmp", old);
+  EXPECT_EQ(tlv::sweep_stale_temporaries(top), 3u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(top / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(top / "carpeta.0123456789abcdef.tmp"));
+  EXPECT_EQ(tlv::sweep_stale_temporaries(root() / "no-existe"), 0u);
 }

@@ -99,11 +99,33 @@ TEST(JsonParse, MoreStrictForms) {
 }
 
 TEST(JsonParse, DeepNestingAndHugeNumbers) {
+  // Refused before anything is built: copying such a value would overflow
+  // the stack.
   std::string deep(200000, '[');
   deep.append(200000, ']');
-  auto v = tlv::json_parse(deep);
-  EXPECT_TRUE(v);
+  EXPECT_FALSE(tlv::json_parse(deep));
   EXPECT_FALSE(tlv::json_parse(std::string(200000, '[')));
   auto huge = tlv::json_parse("1e999");
   EXPECT_TRUE(!huge || huge->is_number());
+}
+
+TEST(JsonParse, NestingDeeperThanTheLimitIsRefused) {
+  const auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_TRUE(tlv::json_parse(nested(tlv::kJsonMaxDepth, '[', ']')));
+  EXPECT_FALSE(tlv::json_parse(nested(tlv::kJsonMaxDepth + 1, '[', ']')));
+  EXPECT_FALSE(tlv::json_parse(nested(60000, '[', ']')));
+  std::string objects;
+  for (int i = 0; i < 60000; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(60000, '}');
+  EXPECT_FALSE(tlv::json_parse(objects));
+  // Brackets inside strings, escaped quotes included, are text, not nesting.
+  const std::string brackets = "[\"" + std::string(5000, '[') + "\\\"" + std::string(5000, '{') +
+                               "\",{\"k\":\"]]]\"}]";
+  auto v = tlv::json_parse(brackets);
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)[1]["k"], "]]]");
+  EXPECT_TRUE(tlv::json_depth_within("[[]][[]]", 2));
+  EXPECT_FALSE(tlv::json_depth_within("[[[]]]", 2));
 }

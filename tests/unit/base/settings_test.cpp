@@ -184,9 +184,31 @@ TEST_F(ProgramFolderTest, FileValuesLieOverTheTemplate) {
   EXPECT_EQ(tlv::setting_get(s, "video", "codificador"), "auto");
 }
 
-TEST_F(ProgramFolderTest, InvalidUtf8FileReadsAsTheTemplate) {
-  write(tlv::settings_path(), "[general]\nfirma = \xFF\n");
-  EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), "Quimbo");
+// An editor saving in the ANSI code page: that line reads as Windows-1252,
+// every other line as usual, and the log names the line once.
+TEST_F(ProgramFolderTest, LineThatIsNotUtf8ReadsAsWindows1252) {
+  write(tlv::settings_path(),
+        "[general]\r\nfirma = Pe\xF1" "a \x80\x96\r\n[video]\r\ncodificador = x264\r\n"
+        "audio = sin_audio\r\n[ia]\r\nclave_gemini = s\xE9\x81" "creta\r\n");
+  for (int read = 0; read < 3; ++read) {
+    const tlv::Settings s = tlv::settings_load();
+    EXPECT_EQ(tlv::setting_get(s, "general", "firma"), "Peña €–");
+    EXPECT_EQ(tlv::setting_get(s, "video", "codificador"), "x264");
+    EXPECT_EQ(tlv::setting_get(s, "video", "audio"), "sin_audio");
+    EXPECT_EQ(tlv::setting_get(s, "ia", "clave_gemini"), "sé\u0081creta");
+    EXPECT_EQ(tlv::setting_get(s, "video", "velocidad_lenta"), "0.35");
+  }
+  const std::string log = read(tlv::data_dir() / "tolvana.log");
+  const std::string first = "línea 2 (firma): no es UTF-8, se leyó como Windows-1252";
+  const auto at = log.find(first);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(first, at + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("línea 7 (clave_gemini)"), std::string::npos) << log;
+  // The value of a converted line, which may be a key, is not logged.
+  EXPECT_EQ(log.find("creta"), std::string::npos) << log;
+  // A valid UTF-8 file is read as it is.
+  write(tlv::settings_path(), "[general]\nfirma = Pe\xC3\xB1" "a\n");
+  EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), "Peña");
 }
 
 TEST_F(ProgramFolderTest, SetRewritesTheWholeFileByteForByte) {

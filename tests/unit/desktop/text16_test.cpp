@@ -7,6 +7,7 @@
 #include "net/utf8_lossy.h"
 #include "win/detached.h"
 #include "win/process.h"
+#include "win/utf16.h"
 
 namespace tlv::core {
 namespace {
@@ -41,14 +42,19 @@ TEST(Text16, FieldCutCountsUtf16UnitsAndKeepsPairsWhole) {
 }
 
 TEST(Text16, InvalidInputBecomesReplacementCharacters) {
-  EXPECT_EQ(text16::from_utf8("a\xFF"
-                              "b"),
+  EXPECT_EQ(utf16_from_utf8("a\xFF"
+                             "b"),
             u"a\uFFFDb");
-  EXPECT_EQ(text16::from_utf8("\xE2\x80"), u"\uFFFD");
-  EXPECT_EQ(text16::to_utf8(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x\xEF\xBF\xBDy");
-  EXPECT_EQ(text16::to_utf8(u"\U0001F3AE"), "\xF0\x9F\x8E\xAE");
-  EXPECT_EQ(core::utf8_lossy("ok\xC3"), "ok\xEF\xBF\xBD");
-  EXPECT_EQ(core::utf8_lossy("ñandú"), "ñandú");
+  EXPECT_EQ(utf16_from_utf8("\xE2\x80"), u"\uFFFD");
+  EXPECT_EQ(utf8_from_utf16(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x\xEF\xBF\xBDy");
+  EXPECT_EQ(utf8_from_utf16(u"\U0001F3AE"), "\xF0\x9F\x8E\xAE");
+  EXPECT_EQ(utf8_lossy("ok\xC3"), "ok\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("ñandú"), "ñandú");
+  // One decoder behind both: the same bytes give the same characters, a
+  // real U+FFFD stays and each broken sequence becomes one.
+  const std::string mixed = "a\xEF\xBF\xBD\xF0\x90\x80z\xED\xA0\x80\xC0\xAF\xF4\x90";
+  EXPECT_EQ(utf8_lossy(mixed), utf8_from_utf16(utf16_from_utf8(mixed)));
+  EXPECT_EQ(utf8_lossy(mixed), "a\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");
 }
 
 TEST(WindowsCommandLine, QuotesByTheRuntimeRules) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "../clips/support.h"
@@ -17,10 +16,7 @@ namespace fs = std::filesystem;
 using clips::testing::TempFolder;
 using clips::testing::write_text;
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string read_text(const fs::path& path) { return tlv::test::read_bytes(path); }
 
 inline clips::KillRecord kill_at(double t, const char* name = "Rival", const char* source = "mrv") {
   clips::KillRecord k;

@@ -53,6 +53,24 @@ TEST_F(JobTable, RegisterRefusesRunningKeyAndReplacesFinishedOne) {
   EXPECT_EQ(list[1]["id"], "b");
 }
 
+TEST_F(JobTable, CancelAllMarksOnlyRunningJobsAndWaitIdleSeesThemEnd) {
+  ASSERT_TRUE(job_register("a", "exportar", "Uno", std::nullopt));
+  ASSERT_TRUE(job_register("b", "ia", "Dos", std::nullopt));
+  ASSERT_TRUE(job_register("c", "montaje", "Tres", std::nullopt));
+  job_finish("c", JobOutcome::success());
+  EXPECT_EQ(job_cancel_all(), 2u);
+  EXPECT_TRUE(job_cancel_requested("a"));
+  EXPECT_TRUE(job_cancel_requested("b"));
+  EXPECT_FALSE(job_cancel_requested("c"));
+  EXPECT_EQ(job_record("c")->etapa, "Listo");
+  EXPECT_FALSE(jobs_wait_idle(std::chrono::milliseconds(50)));
+  job_finish("a", JobOutcome::success());
+  job_finish("b", JobOutcome::success());
+  EXPECT_TRUE(jobs_wait_idle(std::chrono::milliseconds(0)));
+  EXPECT_EQ(job_record("a")->etapa, "Cancelado");
+  EXPECT_EQ(job_cancel_all(), 0u);
+}
+
 struct PruneCase {
   int finished;  // of the first 40 records
   std::size_t left;

@@ -5,26 +5,20 @@
 #include <string>
 
 #include "base/files.h"
-#include "base/folders.h"
-#include "base/text.h"
 #include "musica/musica.h"
+#include "support/program_folder.h"
 
 namespace tlv::musica::testing_support {
 
 struct MusicFolder {
-  std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("tlv-musica-" + random_id());
+  tlv::test::ProgramFolder folder{"tlv-musica-"};
+  std::filesystem::path root = folder.path();
   std::filesystem::path library = root / "data" / "musica";
   std::filesystem::path downloads = root / "Descargas";
 
   MusicFolder() {
     std::filesystem::create_directories(library);
     std::filesystem::create_directories(downloads);
-    set_exe_dir_for_tests(root);
-  }
-  ~MusicFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 
   // A file of `size` bytes (sparse where the system allows), last written
@@ -36,7 +30,7 @@ struct MusicFolder {
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
   }
   static void text(const std::filesystem::path& path, std::string_view bytes) {
-    (void)write_file_atomic(path, bytes);
+    tlv::test::write_bytes(path, bytes);
   }
 };
 

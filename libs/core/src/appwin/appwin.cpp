@@ -11,7 +11,7 @@
 #include "win/detached.h"
 #include "win/shell.h"
 #include "win/system.h"
-#include "win/text16.h"
+#include "win/utf16.h"
 
 namespace tlv::appwin {
 namespace {
@@ -78,7 +78,7 @@ std::optional<WindowHandle> find_app_window() {
   if (!browser) return std::nullopt;
   std::vector<std::uint32_t> pids = profile_browser_pids(browser_profile_dir(browser->exe_name));
   if (pids.empty()) return std::nullopt;
-  const std::u16string title = core::text16::from_utf8(copy_title());
+  const std::u16string title = core::utf16_from_utf8(copy_title());
   return platform::find_window([&](const platform::WindowInfo& w) {
     return window_class_matches(w.class_name) && window_title_matches(w.title, title) &&
            std::find(pids.begin(), pids.end(), w.pid) != pids.end();

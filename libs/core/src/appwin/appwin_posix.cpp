@@ -17,7 +17,7 @@
 #include "win/process.h"
 #include "win/small_file.h"
 #include "win/system.h"
-#include "win/text16.h"
+#include "win/utf16.h"
 
 namespace tlv::appwin::platform {
 
@@ -75,7 +75,7 @@ std::u16string unquote(const std::string& value) {
   if (s.size() >= 2 && s.front() == '"') {
     s = s.substr(1, s.find('"', 1) == std::string::npos ? s.size() - 1 : s.rfind('"') - 1);
   }
-  return core::text16::from_utf8(s);
+  return core::utf16_from_utf8(s);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "base/unicode.h"
 #include "win/registry.h"
 #include "win/system.h"
-#include "win/text16.h"
+#include "win/utf16.h"
 
 namespace tlv::appwin::platform {
 namespace {
@@ -19,13 +19,10 @@ std::u16string as_u16(const wchar_t* s, std::size_t n) {
   return std::u16string(reinterpret_cast<const char16_t*>(s), n);
 }
 
-std::wstring as_wide(std::string_view utf8) {
-  std::u16string u = core::text16::from_utf8(utf8);
-  return std::wstring(u.begin(), u.end());
-}
+std::wstring as_wide(std::string_view utf8) { return core::wide_from_utf8(utf8); }
 
 std::string from_wide(const wchar_t* s, std::size_t n) {
-  return core::text16::to_utf8(as_u16(s, n));
+  return core::utf8_from_wide(std::wstring_view(s, n));
 }
 
 std::wstring joined(std::string_view a, std::string_view b, std::string_view c) {

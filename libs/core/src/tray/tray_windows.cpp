@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "tray/tray_internal.h"
 #include "win/text16.h"
+#include "win/utf16.h"
 
 namespace tlv::tray::platform {
 namespace {
@@ -24,10 +25,7 @@ static_assert(sizeof(NOTIFYICONDATAW) == 976, "the full-size icon record");
 std::atomic<HWND> g_window{nullptr};
 UINT g_taskbar_created = 0;
 
-std::wstring wide(std::string_view text) {
-  std::u16string u = core::text16::from_utf8(text);
-  return std::wstring(u.begin(), u.end());
-}
+std::wstring wide(std::string_view text) { return core::wide_from_utf8(text); }
 
 // Copies text into a fixed field, cut to leave room for the NUL.
 template <std::size_t N>

@@ -3,17 +3,9 @@
 
 #include "win/detached.h"
 #include "win/process.h"
-#include "win/text16.h"
+#include "win/utf16.h"
 
 namespace tlv::core {
-namespace {
-
-std::wstring wide(const std::string& s) {
-  std::u16string u = text16::from_utf8(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-}  // namespace
 
 Status spawn_detached(const DetachedOptions& options) {
   std::wstring program = options.program.wstring();
@@ -23,11 +15,11 @@ Status spawn_detached(const DetachedOptions& options) {
   if (options.raw_command_line) {
     line8 = *options.raw_command_line;
   } else {
-    auto built = windows_command_line(text16::to_utf8(prog16), options.args);
+    auto built = windows_command_line(utf8_from_utf16(prog16), options.args);
     if (!built) return fail(built.error());
     line8 = *built;
   }
-  std::wstring line = wide(line8);
+  std::wstring line = wide_from_utf8(line8);
   std::wstring cwd = options.cwd ? options.cwd->wstring() : std::wstring();
   STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -1,12 +1,16 @@
-// Child processes on POSIX: posix_spawn with an argument list, pipes made
+// Child processes on POSIX: fork and exec with an argument list, pipes made
 // close-on-exec, stdin from /dev/null, each child the leader of its own
-// process group so that a kill reaches what it started as well.
+// process group so that a kill reaches what it started as well, and on Linux
+// a child that dies with the program.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +83,84 @@ bool is_executable_file(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
+// What the child does between fork and exec, prepared by the parent.
+struct StreamSetup {
+  OutputMode mode = OutputMode::Pipe;
+  const char* file = nullptr;
+  int write_end = -1;
+};
+
+struct ChildSetup {
+  const char* program = nullptr;
+  char** argv = nullptr;
+  char** envp = nullptr;
+  const char* cwd = nullptr;
+  StreamSetup streams[2];
+  pid_t parent = 0;
+  int report[2] = {-1, -1};
+};
+
+[[noreturn]] void child_fail(const ChildSetup& setup) {
+  const int err = errno;
+  (void)!::write(setup.report[1], &err, sizeof err);
+  ::_exit(127);
+}
+
+// Opens `path` onto `target`; false on failure (errno set).
+bool open_onto(int target, const char* path, int flags) {
+  const int fd = ::open(path, flags | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  const bool ok = ::dup2(fd, target) >= 0;
+  ::close(fd);
+  return ok;
+}
+
+// Runs in the child of fork: only async-signal-safe calls from here on.
+[[noreturn]] void child_after_fork(const ChildSetup& setup) {
+  // The program's signal handlers and mask are not the child's business.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
+  // Its own process group, so that a kill reaches what it starts as well.
+  ::setpgid(0, 0);
+#ifdef __linux__
+  // Ends with the program even when the program is killed outright. The
+  // signal follows the spawning thread, which always waits for its child.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(setup);
+  if (::getppid() != setup.parent) ::_exit(127);
+#endif
+  if (!open_onto(0, "/dev/null", O_RDONLY)) child_fail(setup);
+  for (int i = 0; i < 2; ++i) {
+    const StreamSetup& stream = setup.streams[i];
+    const int target = i + 1;
+    switch (stream.mode) {
+      case OutputMode::Pipe:
+        if (::dup2(stream.write_end, target) < 0) child_fail(setup);
+        break;
+      case OutputMode::Discard:
+        if (!open_onto(target, "/dev/null", O_WRONLY)) child_fail(setup);
+        break;
+      case OutputMode::File:
+        if (!open_onto(target, stream.file, O_WRONLY | O_CREAT | O_TRUNC)) child_fail(setup);
+        break;
+    }
+  }
+  if (setup.cwd != nullptr && ::chdir(setup.cwd) != 0) child_fail(setup);
+  // Whatever some library opened without close-on-exec stays ours; the
+  // report pipe closes by itself at the exec.
+#ifdef SYS_close_range
+  const unsigned report = static_cast<unsigned>(setup.report[1]);
+  if (report > 3) ::syscall(SYS_close_range, 3u, report - 1, 0u);
+  ::syscall(SYS_close_range, report + 1, ~0u, 0u);
+#endif
+  ::execve(setup.program, setup.argv, setup.envp);
+  child_fail(setup);
+}
+
 }  // namespace
 
 struct Child {
@@ -143,43 +225,6 @@ Result<ChildHandle> spawn(const SpawnOptions& options) {
     return fail("No se pudo crear una tubería: " + errno_text(errno));
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  auto route = [&](int target, OutputMode mode, const std::filesystem::path& file, int write_end) {
-    switch (mode) {
-      case OutputMode::Pipe:
-        posix_spawn_file_actions_adddup2(&actions, write_end, target);
-        break;
-      case OutputMode::Discard:
-        posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
-        break;
-      case OutputMode::File:
-        posix_spawn_file_actions_addopen(&actions, target, file.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        break;
-    }
-  };
-  route(1, options.out, options.out_file, out_pipe[1]);
-  route(2, options.err, options.err_file, err_pipe[1]);
-  if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Whatever some library opened without close-on-exec stays ours too.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-#endif
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  sigset_t defaults;
-  sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&attr, &empty_mask);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
   std::vector<std::string> arg_store;
   arg_store.reserve(options.args.size() + 1);
   arg_store.push_back(name);
@@ -202,22 +247,65 @@ Result<ChildHandle> spawn(const SpawnOptions& options) {
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  // Everything the child needs is prepared here: after the fork it may only
+  // make system calls.
+  ChildSetup setup;
+  setup.program = program->c_str();
+  setup.argv = argv.data();
+  setup.envp = envp.data();
+  setup.cwd = options.cwd ? options.cwd->c_str() : nullptr;
+  const std::string out_file = options.out_file.native();
+  const std::string err_file = options.err_file.native();
+  setup.streams[0] = {options.out, out_file.c_str(), out_pipe[1]};
+  setup.streams[1] = {options.err, err_file.c_str(), err_pipe[1]};
+  setup.parent = ::getpid();
+  if (::pipe2(setup.report, O_CLOEXEC) != 0) {
+    close_pipes();
+    return fail("No se pudo crear una tubería: " + errno_text(errno));
+  }
+
   auto state = std::make_shared<ProcState>();
-  int rc;
+  int fork_error = 0;
   {
     // Registered under the registry lock so that kill_all_children never
     // misses a child that is being born.
     std::lock_guard hold(g_registry_lock);
-    rc = ::posix_spawn(&state->pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
-    if (rc == 0) g_registry.push_back(state);
+    state->pid = ::fork();
+    if (state->pid == 0) child_after_fork(setup);
+    if (state->pid < 0) {
+      fork_error = errno;
+    } else {
+      g_registry.push_back(state);
+    }
   }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  close_fd(setup.report[1]);
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
-  if (rc != 0) {
+  if (fork_error != 0) {
+    close_fd(setup.report[0]);
     close_pipes();
-    return fail("No se pudo iniciar " + program->native() + ": " + errno_text(rc));
+    return fail("No se pudo iniciar " + program->native() + ": " + errno_text(fork_error));
+  }
+  // The report pipe closes at the exec; an error number arrives instead when
+  // the child could not become the program.
+  int exec_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(setup.report[0], &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  close_fd(setup.report[0]);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    {
+      std::lock_guard hold(state->lock);
+      int status = 0;
+      while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      state->reaped = true;
+      state->exit_code = decode_status(status);
+    }
+    sweep_registry();
+    close_pipes();
+    return fail("No se pudo iniciar " + program->native() + ": " + errno_text(exec_error));
   }
   child->state = std::move(state);
   child->out_fd = out_pipe[0];

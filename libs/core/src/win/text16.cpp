@@ -4,12 +4,8 @@
 
 namespace tlv::core::text16 {
 
-std::u16string from_utf8(std::string_view text) { return utf16_from_utf8(text); }
-
-std::string to_utf8(std::u16string_view text) { return utf8_from_utf16(text); }
-
 std::u16string field_cut(std::string_view text, std::size_t units) {
-  std::u16string wide = from_utf8(text);
+  std::u16string wide = utf16_from_utf8(text);
   const std::size_t keep = units == 0 ? 0 : units - 1;
   if (wide.size() <= keep) return wide;
   std::size_t cut = keep;
