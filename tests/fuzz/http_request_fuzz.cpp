@@ -1,0 +1,31 @@
+// libFuzzer entry point for the loopback server's request framing: any
+// bytes, framed with the actions' body limit and with a tiny one, must give
+// requests of the two spoken versions with bodies within the limit, or one
+// of the two refusals.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "net/http_frame.h"
+
+namespace {
+
+void check(std::string_view bytes, std::uint64_t limit) {
+  auto framed = tlv::core::http_frame_bytes(bytes, limit);
+  for (const auto& request : framed.requests) {
+    if (request.body.size() > limit) std::abort();
+    if (request.head.version != 10 && request.head.version != 11) std::abort();
+    if (request.head.method.empty()) std::abort();
+  }
+  if (framed.refused != 0 && framed.refused != 400 && framed.refused != 505) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  check(bytes, 1048576);
+  check(bytes, 7);
+  return 0;
+}
