@@ -14,8 +14,10 @@ if(TLV_FUZZ)
   add_executable(http_request_fuzz ${TLV_HTTP_REQUEST_FUZZ}/http_request_fuzz.cpp
     ${CMAKE_SOURCE_DIR}/libs/core/src/net/http_frame.cpp)
   target_include_directories(http_request_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/libs/core/src)
-  target_compile_options(http_request_fuzz PRIVATE -g -fsanitize=fuzzer,address,undefined)
-  target_link_options(http_request_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_compile_options(http_request_fuzz PRIVATE -g -fsanitize=fuzzer,address,undefined
+    -fno-sanitize-recover=all)
+  target_link_options(http_request_fuzz PRIVATE -fsanitize=fuzzer,address,undefined
+    -fno-sanitize-recover=all)
 elseif(BUILD_TESTING AND NOT WIN32)
   add_executable(http_request_replay ${TLV_HTTP_REQUEST_FUZZ}/http_request_replay.cpp
     ${TLV_HTTP_REQUEST_FUZZ}/http_request_fuzz.cpp)

@@ -42,6 +42,7 @@ void HttpFramer::start() {
 }
 
 void HttpFramer::add(std::string_view bytes) {
+  if (bytes.empty()) return;
   auto room = buffer.prepare(bytes.size());
   std::memcpy(room.data(), bytes.data(), bytes.size());
   buffer.commit(bytes.size());
@@ -65,18 +66,27 @@ HttpFramer::Step HttpFramer::head() {
 
 HttpFramer::Step HttpFramer::body(std::string& out, std::uint64_t limit) {
   error_code ec;
+  // A declared length is room taken once: growing a large body step by step
+  // would copy it over and over.
+  if (auto length = parser->content_length(); length && out.capacity() < *length)
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, limit)));
   while (!parser->is_done() && out.size() < limit) {
     if (buffer.size() == 0) return Step::NeedMore;
     std::size_t old = out.size();
     std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(kReadSize, limit - old));
-    out.resize(old + room);
-    auto& body = parser->get().body();
-    body.data = out.data() + old;
-    body.size = room;
-    body.more = true;
-    std::size_t used = parser->put(buffer.data(), ec);
+    std::size_t used = 0;
+    // The parser writes the body bytes straight into the string's room.
+    // (The size handed to the operation is not used: GCC 12's library
+    // passes the capacity there.)
+    out.resize_and_overwrite(old + room, [&](char* data, std::size_t) {
+      auto& body = parser->get().body();
+      body.data = data + old;
+      body.size = room;
+      body.more = true;
+      used = parser->put(buffer.data(), ec);
+      return old + room - body.size;
+    });
     buffer.consume(used);
-    out.resize(old + room - body.size);
     if (ec == bhttp::error::need_buffer) continue;
     if (ec == bhttp::error::need_more) return Step::NeedMore;
     if (ec) return Step::Bad;

@@ -270,7 +270,8 @@ const HttpRequestHead& exchange_head(const HttpExchange& exchange) { return exch
 bool exchange_answered(const HttpExchange& exchange) { return exchange.answered; }
 
 std::string exchange_read_body(HttpExchange& ex, std::uint64_t limit) {
-  return ex.body.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(limit, ex.body.size())));
+  if (limit < ex.body.size()) return ex.body.substr(0, static_cast<std::size_t>(limit));
+  return std::move(ex.body);
 }
 
 void HttpConnection::read_head() {
@@ -435,6 +436,7 @@ void accept_next(const std::shared_ptr<HttpServer>& server) {
     if (socket_peer_is_own_user(native) && make_room(*server)) {
       error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
+      socket.non_blocking(true, ignored);
       auto conn = std::make_shared<HttpConnection>(server, std::move(socket));
       server->connections.push_front(conn);
       conn->place = server->connections.begin();
@@ -462,7 +464,28 @@ bool run_on_loop(HttpConnection& conn, const std::function<void(std::function<vo
   return true;
 }
 
+// Writes straight into the socket while the kernel takes the bytes (the
+// loop runs no operation on a connection whose request a worker answers,
+// and the socket never blocks); what is left waits on the loop with a time
+// limit. Most answers on the loopback so leave without a thread hand-off.
 bool write_all(HttpConnection& conn, std::vector<asio::const_buffer> buffers) {
+  if (conn.broken) return false;
+  while (!buffers.empty()) {
+    error_code ec;
+    std::size_t n = conn.stream.socket().write_some(buffers, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+    if (ec) {
+      conn.broken = true;
+      return false;
+    }
+    while (n > 0 && !buffers.empty()) {
+      std::size_t take = std::min(n, buffers.front().size());
+      buffers.front() += take;
+      n -= take;
+      if (buffers.front().size() == 0) buffers.erase(buffers.begin());
+    }
+  }
+  if (buffers.empty()) return true;
   return run_on_loop(conn, [&](std::function<void(error_code)> then) {
     asio::async_write(conn.stream, buffers,
                       [then = std::move(then)](error_code ec, std::size_t) { then(ec); });

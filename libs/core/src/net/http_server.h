@@ -35,7 +35,8 @@ using HttpExchangePtr = std::shared_ptr<HttpExchange>;
 const HttpRequestHead& exchange_head(const HttpExchange& exchange);
 
 // The body that was read before the request was queued, at most `limit`
-// bytes of it (see BodyLimit). A read that broke off kept what came.
+// bytes of it (see BodyLimit); it is handed over once. A read that broke off
+// kept what came.
 std::string exchange_read_body(HttpExchange& exchange, std::uint64_t limit);
 
 // Fills `buffer` with up to `size` bytes; answers how many were written (0 at
