@@ -9,6 +9,7 @@
 #include <boost/asio.hpp>
 
 #include "net/peer_user.h"
+#include "net/peer_user_proc.h"
 
 using namespace tlv;
 namespace asio = boost::asio;
@@ -49,6 +50,28 @@ TEST(PeerUser, SocketWithoutPeerIsRefused) {
   tcp::socket lone(ioc);
   lone.open(tcp::v4());
   EXPECT_FALSE(core::socket_peer_is_own_user(static_cast<std::intptr_t>(lone.native_handle())));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PeerUser, KernelTableRowsNameTheOwner) {
+  const unsigned char loopback[4] = {127, 0, 0, 1};
+  const unsigned char client_port[2] = {0xD7, 0x3A};  // 55098
+  const unsigned char server_port[2] = {0x22, 0x56};  // 8790
+  EXPECT_EQ(core::proc_tcp_end(loopback, 4, server_port), "0100007F:2256");
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:2256 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
+      "   1: 0100007F:D73A 0100007F:2256 01 00000000:00000000 00:00000000 00000000 65534        0 2 1\n"
+      "   2: 0100007F:2256 0100007F:D73A 01 00000000:00000000 00:00000000 00000000     0        0 3 1\n";
+  EXPECT_EQ(core::proc_tcp_uid(table, core::proc_tcp_end(loopback, 4, client_port),
+                               core::proc_tcp_end(loopback, 4, server_port)),
+            65534u);
+  EXPECT_EQ(core::proc_tcp_uid(table, "0100007F:0001", "0100007F:2256"), std::nullopt);
+  EXPECT_EQ(core::proc_status_uid("Name:\tx\nUid:\t1000\t1001\t1000\t1000\nGid:\t5\n"), 1001u);
+  EXPECT_EQ(core::proc_status_uid("Name:\tx\n"), std::nullopt);
 }
 
 }  // namespace

@@ -11,13 +11,12 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "net/peer_user.h"
+#include "net/peer_user_proc.h"
 #include "win/small_file.h"
 
 namespace tlv::core {
@@ -99,22 +98,6 @@ std::optional<unsigned> diag_uid(const sockaddr_storage& src, const sockaddr_sto
   return uid;
 }
 
-// One end as /proc/net/tcp writes it: the address in 32-bit words as they
-// lie in memory, then the port in host order, all in capital hex.
-std::string proc_end(const std::array<unsigned char, 16>& bytes, std::size_t size,
-                     std::uint16_t port_be) {
-  std::string out;
-  char word[12];
-  for (std::size_t i = 0; i < size; i += 4) {
-    std::uint32_t w;
-    std::memcpy(&w, bytes.data() + i, 4);
-    std::snprintf(word, sizeof word, "%08X", w);
-    out += word;
-  }
-  std::snprintf(word, sizeof word, ":%04X", ntohs(port_be));
-  return out + word;
-}
-
 // The IPv4 end as an IPv6 socket sees it (::ffff:a.b.c.d).
 std::array<unsigned char, 16> mapped(const std::array<unsigned char, 16>& v4) {
   std::array<unsigned char, 16> out{};
@@ -123,21 +106,16 @@ std::array<unsigned char, 16> mapped(const std::array<unsigned char, 16>& v4) {
   return out;
 }
 
+std::string proc_end(const std::array<unsigned char, 16>& bytes, std::size_t size,
+                     std::uint16_t port_be) {
+  return proc_tcp_end(bytes.data(), size, reinterpret_cast<const unsigned char*>(&port_be));
+}
+
 std::optional<unsigned> proc_uid(const char* file, const std::string& local,
                                  const std::string& remote) {
   auto text = read_small_file(file);
   if (!text) return std::nullopt;
-  std::istringstream lines(*text);
-  std::string line;
-  std::getline(lines, line);  // the column titles
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string slot, l, r, state, queues, timer, retransmits;
-    unsigned uid = 0;
-    if (!(fields >> slot >> l >> r >> state >> queues >> timer >> retransmits >> uid)) continue;
-    if (l == local && r == remote) return uid;
-  }
-  return std::nullopt;
+  return proc_tcp_uid(*text, local, remote);
 }
 
 std::optional<unsigned> peer_uid(const Ends& ends) {

@@ -6,10 +6,14 @@
 #include <iphlpapi.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "net/peer_user.h"
+#include "net/peer_user_proc.h"
 
 namespace tlv::core {
 
@@ -91,6 +95,31 @@ bool process_is_own_user(DWORD pid) {
   return theirs && *theirs == *own;
 }
 
+std::optional<std::string> read_text(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text;
+}
+
+// Wine names no owning process for the sockets of Linux programs (the
+// process is 0, which on Windows owns no live connection). There the
+// kernel's own table, which wine shows on its Z: drive, names the owner's
+// uid; Windows itself has no such folder, so this never answers there.
+bool wine_peer_is_own_user(const sockaddr_in& peer, const sockaddr_in& local) {
+  auto table = read_text("Z:\\proc\\net\\tcp");
+  auto status = read_text("Z:\\proc\\self\\status");
+  if (!table || !status) return false;
+  auto uid = proc_tcp_uid(
+      *table,
+      proc_tcp_end(reinterpret_cast<const unsigned char*>(&peer.sin_addr), 4,
+                   reinterpret_cast<const unsigned char*>(&peer.sin_port)),
+      proc_tcp_end(reinterpret_cast<const unsigned char*>(&local.sin_addr), 4,
+                   reinterpret_cast<const unsigned char*>(&local.sin_port)));
+  auto own = proc_status_uid(*status);
+  return uid && own && *uid == *own;
+}
+
 }  // namespace
 
 bool socket_peer_is_own_user(std::intptr_t native) {
@@ -105,6 +134,7 @@ bool socket_peer_is_own_user(std::intptr_t native) {
     const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
     const auto& l = reinterpret_cast<const sockaddr_in&>(local);
     pid = owner_v4(p, l);
+    if (pid && *pid == 0) return wine_peer_is_own_user(p, l);
     if (!pid) {
       // A dual-stack client socket lists in the IPv6 table with mapped ends.
       unsigned char mp[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
