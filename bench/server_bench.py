@@ -12,6 +12,7 @@ import json
 import os
 import socket
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -56,6 +57,50 @@ def keep_alive_client(port, count, latencies):
             s.sendall(req)
             buf = read_reply(s, buf)
             latencies.append(time.perf_counter() - start)
+
+
+CONN = os.path.join(HERE, "..", "build", "linux", "bench", "bench_server_conn")
+
+
+def conn_run(mode, port, clients=64, seconds=4):
+    out = subprocess.run([CONN, mode, str(port), str(clients), str(seconds)],
+                         capture_output=True, text=True, check=True).stdout.split()
+    n, rate, median, p99, worst, failures = out
+    return {"n": int(n), "rate": float(rate), "median": float(median), "p99": float(p99),
+            "max": float(worst), "failures": int(failures)}
+
+
+def connection_rounds(port):
+    """New-connection and kept-alive requests of 64 clients during a render,
+    the program against a bare accept loop, alternating."""
+    floor = subprocess.Popen([CONN, "floor"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             text=True)
+    floor_port = int(floor.stdout.readline())
+    load = subprocess.Popen(["ffmpeg", "-hide_banner", "-v", "error", "-f", "lavfi", "-i",
+                             "testsrc2=size=1920x1080:rate=60", "-c:v", "libx264",
+                             "-preset", "medium", "-f", "null", "-"],
+                            stdin=subprocess.DEVNULL)
+    try:
+        time.sleep(2)
+        runs = {("tolvana", "new"): [], ("floor", "new"): [], ("tolvana", "kept"): []}
+        for _ in range(3):
+            runs[("tolvana", "new")].append(conn_run("new", port))
+            runs[("floor", "new")].append(conn_run("new", floor_port))
+            runs[("tolvana", "kept")].append(conn_run("kept", port))
+        for (who, mode), rs in runs.items():
+            print("during a render, 64 clients, %s, %s: %.0f req/s, median %.2f ms, "
+                  "p99 %.2f ms (rounds %s), max %.1f ms, %d failures"
+                  % (who, "new connection per request" if mode == "new" else "kept-alive",
+                     statistics.median(r["rate"] for r in rs),
+                     statistics.median(r["median"] for r in rs),
+                     statistics.median(r["p99"] for r in rs),
+                     " ".join("%.2f" % r["p99"] for r in rs),
+                     max(r["max"] for r in rs), sum(r["failures"] for r in rs)))
+    finally:
+        load.kill()
+        load.wait()
+        floor.stdin.close()
+        floor.wait()
 
 
 def main():
@@ -118,6 +163,8 @@ def main():
               % (CLIP_MB, CLIP_MB / wall, total))
         print("program peak memory (VmHWM): %.1f MiB before, %.1f MiB after the stream"
               % (base_kib / 1024, vm_hwm_kib(proc.pid) / 1024))
+
+        connection_rounds(port)
     finally:
         install.close()
 

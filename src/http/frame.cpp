@@ -15,11 +15,17 @@ std::mutex g_port_mutex;
 std::uint16_t g_port = 8790;
 
 // Every "X-Token" header is looked at; one with the right value admits.
-bool has_token(const Request& request, const WebContext& context) {
+bool has_token(const core::HttpRequestHead& head, const WebContext& context) {
   bool ok = false;
-  for (const auto& [name, value] : core::exchange_head(request).headers)
+  for (const auto& [name, value] : head.headers)
     if (ascii_iequals(name, "x-token")) ok |= token_matches(value, context.token);
   return ok;
+}
+
+const std::string* first_header(const core::HttpRequestHead& head, std::string_view name) {
+  for (const auto& [n, value] : head.headers)
+    if (ascii_iequals(n, name)) return &value;
+  return nullptr;
 }
 
 void song_upload(Request& request) {
@@ -54,6 +60,18 @@ void server_port_set(std::uint16_t port) {
 std::uint16_t server_port() {
   std::lock_guard lock(g_port_mutex);
   return g_port;
+}
+
+std::uint64_t request_body_limit(const core::HttpRequestHead& head, const WebContext& context) {
+  // Only an action that will run gets its body read: the checks are those
+  // of route_request, so a refused request costs no body and no interim 100.
+  const std::string* host = first_header(head, "host");
+  const std::string* origin = first_header(head, "origin");
+  if (head.method != "POST" || !host || !host_allowed(*host, head.local_port)) return 0;
+  if (origin && !origin_allowed(*origin, head.local_port)) return 0;
+  if (!has_token(head, context)) return 0;
+  const std::string path = head.target.substr(0, head.target.find('?'));
+  return path == "/api/musica/subir" ? kSongLimit + 1 : kBodyLimit;
 }
 
 void http_worker(core::HttpServer& server, const WebContext& context) {
@@ -107,7 +125,7 @@ void route_request(Request& request, const WebContext& context) {
     respond_body(request, R"({"ok":false,"msg":"origen no permitido"})", "application/json", 403);
     return;
   }
-  if (!has_token(request, context)) {
+  if (!has_token(head, context)) {
     respond_body(request, R"({"ok":false,"msg":"token inválido"})", "application/json", 403);
     return;
   }

@@ -31,6 +31,10 @@ inline constexpr std::uint64_t kOpenRangeLimit = 8388608;
 void server_port_set(std::uint16_t port);
 std::uint16_t server_port();
 
+// How much of a request's body the server reads before queueing it: the
+// action's limit for a POST that will run, nothing for any other request.
+std::uint64_t request_body_limit(const core::HttpRequestHead& head, const WebContext& context);
+
 // Thread body of one request worker; returns when the server stops.
 void http_worker(core::HttpServer& server, const WebContext& context);
 // Answers one request exactly once.

@@ -110,7 +110,11 @@ int resident_main(const StartFlags& flags) {
 
   core::HttpServerPtr server;
   for (int i = 0; i < kPortCount && !server; ++i) {
-    auto started = core::http_server_start(static_cast<std::uint16_t>(kFirstPort + i));
+    auto started = core::http_server_start(
+        static_cast<std::uint16_t>(kFirstPort + i),
+        [context](const core::HttpRequestHead& head) {
+          return http::request_body_limit(head, *context);
+        });
     if (started) server = *started;
   }
   if (!server) {

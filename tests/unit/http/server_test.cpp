@@ -92,7 +92,11 @@ class Server : public ::testing::Test {
       std::string block(1 << 20, 'x');
       for (int i = 0; i < 20; ++i) f << block;
     }
-    auto started = core::http_server_start(0);
+    // The routes below that read a body are the only ones whose body the
+    // server reads before queueing, as the program's own limit does.
+    auto started = core::http_server_start(0, [](const core::HttpRequestHead& head) {
+      return head.target.rfind("/eco", 0) == 0 ? kBodyLimit : 0;
+    });
     ASSERT_TRUE(started) << started.error();
     server = *started;
     for (int i = 0; i < 2; ++i)
@@ -227,6 +231,17 @@ TEST_F(Server, BodiesAreCutAtTheLimit) {
   EXPECT_EQ(r.body, "5");
 }
 
+TEST_F(Server, MalformedChunkedBodyIs400) {
+  for (const char* body : {"zz\r\nabc\r\n0\r\n\r\n", "3\r\nabcdef\r\n0\r\n\r\n",
+                           "3\r\nabc\r\n-1\r\n\r\n"}) {
+    Reply r = ask(std::string("POST /eco HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n") +
+                  body);
+    EXPECT_EQ(r.status, 400) << body;
+    EXPECT_EQ(r.headers["connection"], "close") << body;
+  }
+}
+
 TEST_F(Server, KeepAliveServesRequestsInTurn) {
   Reply r =
       ask("GET /size?n=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
@@ -291,6 +306,44 @@ TEST_F(Server, MissingFileOrFolderIs404) {
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.headers["content-type"], "text/plain");
     EXPECT_EQ(r.body, "no encontrado");
+  }
+}
+
+TEST(HttpFrame, RequestsFromBytes) {
+  const std::string head = "POST /a HTTP/1.1\r\nHost: x\r\n";
+  const struct {
+    std::string bytes;
+    std::uint64_t limit;
+    int refused;
+    std::vector<std::string> bodies;  // one per framed request
+    std::vector<bool> complete;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\n\r\n", 10, 0, {"", ""}, {true, true}},
+      {head + "Content-Length: 5\r\n\r\nhelloGET / HTTP/1.1\r\n\r\n", 10, 0, {"hello", ""},
+       {true, true}},
+      {head + "Content-Length: 5\r\n\r\nhello", 3, 0, {"hel"}, {false}},
+      {head + "Content-Length: 5\r\n\r\nhel", 10, 0, {"hel"}, {false}},
+      {head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 10, 0,
+       {"abcde"}, {true}},
+      {head + "Transfer-Encoding: chunked\r\n\r\nq\r\nabc\r\n0\r\n\r\n", 10, 400, {}, {}},
+      {head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n", 10, 400, {}, {}},
+      {"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 10, 400, {},
+       {}},
+      {"GET / HTTP/3.0\r\n\r\n", 10, 505, {}, {}},
+      {"GET / HTTP/1.0\r\n\r\nGET /b HTTP/1.1\r\n\r\n", 10, 0, {""}, {true}},
+      {"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\nGET /b HTTP/1.1\r\n\r\n", 10, 0,
+       {""}, {true}},
+      {"GET / HTT", 10, 0, {}, {}},
+      {"\x01\x02 garbage\r\n\r\n", 10, 400, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto framed = core::http_frame_bytes(c.bytes, c.limit);
+    EXPECT_EQ(framed.refused, c.refused) << c.bytes;
+    ASSERT_EQ(framed.requests.size(), c.bodies.size()) << c.bytes;
+    for (std::size_t i = 0; i < c.bodies.size(); ++i) {
+      EXPECT_EQ(framed.requests[i].body, c.bodies[i]) << c.bytes;
+      EXPECT_EQ(framed.requests[i].body_complete, c.complete[i]) << c.bytes;
+    }
   }
 }
 

@@ -1,12 +1,16 @@
-// The loopback HTTP server: Asio sockets, Beast's request parser, our own
-// threads, queue and response writer. This is the only translation unit of
-// the server that sees Boost.
+// The loopback HTTP server: one Asio event loop accepts connections and
+// reads requests (headers and the bodies the program wants) without a thread
+// per connection; only complete requests go into the queue that the
+// program's workers read. The workers write their answers through the loop.
+// This is the only translation unit of the server that sees Boost.
 #include "net/http_server.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -14,11 +18,14 @@
 #include <deque>
 #include <future>
 #include <limits>
+#include <list>
 #include <mutex>
 #include <thread>
 
 #include "base/identity.h"
 #include "base/text.h"
+#include "net/http_framer.h"
+#include "net/peer_user.h"
 #include "net/socket_flags.h"
 #include "net/utf8_lossy.h"
 
@@ -34,85 +41,12 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::size_t kChunkThreshold = 32768;
-constexpr std::size_t kHeaderLimit = 64 * 1024;
-constexpr auto kIdleTimeout = 120s;  // waiting for the next request on a connection
-constexpr auto kIoTimeout = 60s;     // one read or write without progress
-constexpr auto kDrainTimeout = 2s;   // reading leftovers before a close
-
-// One connection: its own io_context so that every socket operation can run
-// with a time limit, whichever thread (connection thread or worker) does it.
-struct Connection {
-  asio::io_context ioc{1};
-  tcp::socket socket{ioc};
-  beast::flat_buffer buffer;
-  bool broken = false;
-
-  Connection() { buffer.max_size(1 << 20); }
-
-  // Runs one asynchronous operation to its end or until `limit` passes.
-  template <class Start>
-  error_code run(Start start, std::chrono::steady_clock::duration limit,
-                 std::size_t* transferred = nullptr) {
-    error_code result = asio::error::would_block;
-    std::size_t n = 0;
-    bool done = false;
-    ioc.restart();
-    start([&](error_code ec, std::size_t bytes) {
-      result = ec;
-      n = bytes;
-      done = true;
-    });
-    ioc.run_for(limit);
-    if (!done) {
-      error_code ignored;
-      socket.cancel(ignored);
-      ioc.restart();
-      ioc.run();
-      result = asio::error::timed_out;
-    }
-    if (transferred) *transferred = n;
-    return result;
-  }
-
-  bool write_all(std::string_view data) {
-    if (broken) return false;
-    while (!data.empty()) {
-      std::size_t n = 0;
-      error_code ec = run(
-          [&](auto handler) {
-            socket.async_write_some(asio::buffer(data.data(), data.size()), handler);
-          },
-          kIoTimeout, &n);
-      if (ec || n == 0) {
-        broken = true;
-        return false;
-      }
-      data.remove_prefix(n);
-    }
-    return true;
-  }
-
-  // Half-closes, reads what the client still sends for a short while (so
-  // that the answer is not lost to a reset), then closes.
-  void close_gracefully() {
-    error_code ec;
-    socket.shutdown(tcp::socket::shutdown_send, ec);
-    if (!broken) {
-      std::array<char, 16384> sink;
-      auto until = std::chrono::steady_clock::now() + kDrainTimeout;
-      std::size_t total = 0;
-      while (std::chrono::steady_clock::now() < until && total < (64u << 20)) {
-        std::size_t n = 0;
-        error_code rec =
-            run([&](auto handler) { socket.async_read_some(asio::buffer(sink), handler); },
-                until - std::chrono::steady_clock::now(), &n);
-        if (rec || n == 0) break;
-        total += n;
-      }
-    }
-    socket.close(ec);
-  }
-};
+constexpr std::size_t kMaxConnections = 256;
+constexpr auto kHeaderTimeout = 15s;  // a request's whole header, idle time included
+constexpr auto kBodyStall = 30s;      // a body read that brings nothing new
+constexpr auto kWriteStall = 60s;     // an answer the client does not take
+constexpr auto kDrainTimeout = 2s;    // reading leftovers before a close
+constexpr std::size_t kDrainLimit = 64u << 20;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -176,32 +110,159 @@ std::string reason_phrase(int status) {
   return out.empty() ? std::string("Unknown") : out;
 }
 
+// A client socket with a loop of its own, so that every operation of the
+// probe can run with a time limit.
+struct ClientSocket {
+  asio::io_context ioc{1};
+  tcp::socket socket{ioc};
+
+  // Runs one asynchronous operation to its end or until `limit` passes.
+  template <class Start>
+  error_code run(Start start, std::chrono::steady_clock::duration limit,
+                 std::size_t* transferred = nullptr) {
+    error_code result = asio::error::would_block;
+    std::size_t n = 0;
+    bool done = false;
+    ioc.restart();
+    start([&](error_code ec, std::size_t bytes) {
+      result = ec;
+      n = bytes;
+      done = true;
+    });
+    ioc.run_for(limit);
+    if (!done) {
+      error_code ignored;
+      socket.cancel(ignored);
+      ioc.restart();
+      ioc.run();
+      result = asio::error::timed_out;
+    }
+    if (transferred) *transferred = n;
+    return result;
+  }
+
+  bool write_all(std::string_view data) {
+    while (!data.empty()) {
+      std::size_t n = 0;
+      error_code ec = run(
+          [&](auto handler) {
+            socket.async_write_some(asio::buffer(data.data(), data.size()), handler);
+          },
+          kWriteStall, &n);
+      if (ec || n == 0) return false;
+      data.remove_prefix(n);
+    }
+    return true;
+  }
+};
+
 }  // namespace
+
+
+namespace {
+
+std::string plain_answer(int status, std::string_view type, std::string_view body) {
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+  if (!type.empty()) text += "Content-Type: " + std::string(type) + "\r\n";
+  auto now = std::chrono::system_clock::now();
+  text +=
+      "Date: " +
+      http_date(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()) +
+      "\r\n";
+  text += "Server: " + std::string(kAppName) + "\r\n";
+  text += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  text += body;
+  return text;
+}
+
+std::string refusal(HttpFramer::Step step) {
+  if (step == HttpFramer::Step::OtherVersion)
+    return plain_answer(505, "text/plain; charset=UTF-8",
+                        "This server only supports HTTP versions 1.0 and 1.1");
+  return plain_answer(400, "", "");
+}
+
+}  // namespace
+
+struct HttpConnection;
 
 struct HttpServer {
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  asio::steady_timer retry{ioc};
   std::uint16_t port = 0;
+  BodyLimit body_limit;
+  std::list<std::shared_ptr<HttpConnection>> connections;  // the loop's own
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<HttpExchangePtr> queue;
   bool stopped = false;
 };
 
+// One connection, owned by the event loop. Between reading a request and
+// the end of its answer, the socket belongs to the worker's writes, which
+// run on the loop as well.
+struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
+  enum class State { Head, Body, Busy, Closing };
+
+  std::shared_ptr<HttpServer> server;
+  beast::tcp_stream stream;
+  HttpFramer framer;
+  State state = State::Head;
+  std::chrono::steady_clock::time_point idle_since;
+  std::list<std::shared_ptr<HttpConnection>>::iterator place;
+  bool closed = false;
+  std::atomic<bool> broken{false};
+  HttpExchangePtr pending;  // the request being read
+  std::uint64_t body_limit = 0;
+  std::size_t drained = 0;
+
+  HttpConnection(std::shared_ptr<HttpServer> s, tcp::socket socket)
+      : server(std::move(s)), stream(std::move(socket)) {}
+
+  void close_now() {
+    if (closed) return;
+    closed = true;
+    stream.close();
+    server->connections.erase(place);
+  }
+
+  void read_head();
+  void on_head_bytes(const error_code& ec);
+  void head_done();
+  void read_body();
+  void on_body_bytes(const error_code& ec);
+  void hand_over();
+  void finish(bool reuse);
+  void refuse(std::string answer);
+  void close_gracefully();
+  void drain();
+
+  template <class Then>
+  void read_some(Then then) {
+    auto room = framer.buffer.prepare(kReadSize);
+    stream.async_read_some(room, [self = shared_from_this(), then](error_code ec, std::size_t n) {
+      self->framer.buffer.commit(n);
+      (self.get()->*then)(ec);
+    });
+  }
+};
+
 struct HttpExchange {
   HttpRequestHead head;
-  std::shared_ptr<Connection> conn;
-  bhttp::request_parser<bhttp::buffer_body>* parser = nullptr;  // owned by the connection thread
-  bool expects_continue = false;
-  bool continue_sent = false;
+  std::shared_ptr<HttpConnection> conn;
+  std::string body;
+  bool body_complete = true;
   bool answered = false;
   bool keep_alive = false;
-  std::promise<bool> finished;  // true when the connection may serve the next request
+  bool refused = false;  // answered by the server itself, which also ends the connection
 
   ~HttpExchange() {
-    if (!answered) exchange_respond(*this, 500, {}, {});
-    bool reuse = keep_alive && !conn->broken && parser->is_done();
-    finished.set_value(reuse);
+    if (refused) return;
+    auto executor = conn->server->ioc.get_executor();
+    if (!answered && !executor.running_in_this_thread()) exchange_respond(*this, 500, {}, {});
+    bool reuse = keep_alive && body_complete && !conn->broken;
+    asio::post(executor, [conn = std::move(conn), reuse] { conn->finish(reuse); });
   }
 };
 
@@ -209,35 +270,231 @@ const HttpRequestHead& exchange_head(const HttpExchange& exchange) { return exch
 bool exchange_answered(const HttpExchange& exchange) { return exchange.answered; }
 
 std::string exchange_read_body(HttpExchange& ex, std::uint64_t limit) {
-  std::string out;
-  auto& parser = *ex.parser;
-  if (parser.is_done() || limit == 0) return out;
-  if (ex.expects_continue && !ex.continue_sent) {
-    ex.continue_sent = true;
-    if (!ex.conn->write_all("HTTP/1.1 100 Continue\r\n\r\n")) return out;
+  if (limit < ex.body.size()) return ex.body.substr(0, static_cast<std::size_t>(limit));
+  return std::move(ex.body);
+}
+
+void HttpConnection::read_head() {
+  state = State::Head;
+  idle_since = std::chrono::steady_clock::now();
+  framer.start();
+  stream.expires_after(kHeaderTimeout);
+  on_head_bytes({});
+}
+
+// Parses what has come; reads more while the head is incomplete. A client
+// that goes away or stays silent is closed without an answer.
+void HttpConnection::on_head_bytes(const error_code& ec) {
+  if (closed) return;
+  HttpFramer::Step step = framer.head();
+  if (step == HttpFramer::Step::NeedMore) {
+    if (ec) return close_now();
+    return read_some(&HttpConnection::on_head_bytes);
   }
-  std::array<char, 65536> chunk;
-  while (!parser.is_done() && out.size() < limit && !ex.conn->broken) {
-    std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), limit - out.size()));
-    parser.get().body().data = chunk.data();
-    parser.get().body().size = want;
-    parser.get().body().more = true;
-    error_code ec = ex.conn->run(
-        [&](auto handler) { bhttp::async_read(ex.conn->socket, ex.conn->buffer, parser, handler); },
-        kIoTimeout);
-    std::size_t got = want - parser.get().body().size;
-    out.append(chunk.data(), got);
-    if (ec == bhttp::error::need_buffer) continue;
-    if (ec) {
-      ex.conn->broken = true;
-      break;
+  if (step != HttpFramer::Step::Done) return refuse(refusal(step));
+  head_done();
+}
+
+void HttpConnection::head_done() {
+  auto ex = std::make_shared<HttpExchange>();
+  ex->conn = shared_from_this();
+  ex->head = framer.request_head();
+  ex->head.local_port = server->port;
+  ex->keep_alive = ex->head.version == 11 && framer.parser->get().keep_alive();
+  pending = std::move(ex);
+  body_limit = framer.parser->is_done() || !server->body_limit
+                   ? 0
+                   : server->body_limit(pending->head);
+  if (body_limit == 0) return hand_over();
+  bool expects_continue = false;
+  if (pending->head.version == 11)
+    if (const std::string* expect = find_header(pending->head.headers, "Expect"))
+      expects_continue = ascii_iequals(trim(*expect), "100-continue");
+  state = State::Body;
+  if (!expects_continue) return read_body();
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  stream.expires_after(kWriteStall);
+  asio::async_write(stream, asio::buffer(kContinue.data(), kContinue.size()),
+                    [self = shared_from_this()](error_code ec, std::size_t) {
+                      if (ec) self->broken = true;
+                      self->read_body();
+                    });
+}
+
+void HttpConnection::read_body() {
+  if (closed) return;
+  stream.expires_after(kBodyStall);
+  on_body_bytes({});
+}
+
+// Bodies are read while they make progress; a body that stalls or breaks off
+// goes to the program with what came (the connection then ends), one that
+// cannot be parsed gets 400.
+void HttpConnection::on_body_bytes(const error_code& ec) {
+  if (closed) return;
+  HttpFramer::Step step = framer.body(pending->body, body_limit);
+  if (step == HttpFramer::Step::Bad) {
+    pending->refused = true;
+    pending.reset();
+    return refuse(refusal(step));
+  }
+  if (step == HttpFramer::Step::NeedMore && !ec && !broken) {
+    stream.expires_after(kBodyStall);
+    return read_some(&HttpConnection::on_body_bytes);
+  }
+  if (step == HttpFramer::Step::NeedMore) broken = true;
+  hand_over();
+}
+
+void HttpConnection::hand_over() {
+  state = State::Busy;
+  pending->body_complete = framer.parser->is_done();
+  auto ex = std::move(pending);
+  {
+    std::lock_guard lock(server->mutex);
+    if (!server->stopped) {
+      server->queue.push_back(std::move(ex));
+      server->ready.notify_one();
+      return;
     }
   }
-  return out;
+  ex->answered = true;
+  ex->keep_alive = false;
+}
+
+void HttpConnection::finish(bool reuse) {
+  if (closed) return;
+  if (reuse) return read_head();
+  close_gracefully();
+}
+
+void HttpConnection::refuse(std::string answer) {
+  state = State::Closing;
+  auto text = std::make_shared<std::string>(std::move(answer));
+  stream.expires_after(kWriteStall);
+  asio::async_write(stream, asio::buffer(*text),
+                    [self = shared_from_this(), text](error_code ec, std::size_t) {
+                      if (ec) self->broken = true;
+                      self->close_gracefully();
+                    });
+}
+
+// Half-closes, reads what the client still sends for a short while (so that
+// the answer is not lost to a reset), then closes.
+void HttpConnection::close_gracefully() {
+  if (closed) return;
+  state = State::Closing;
+  error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (broken) return close_now();
+  drained = 0;
+  framer.buffer.clear();
+  stream.expires_after(kDrainTimeout);
+  drain();
+}
+
+void HttpConnection::drain() {
+  auto room = framer.buffer.prepare(kReadSize);
+  stream.async_read_some(room, [self = shared_from_this()](error_code ec, std::size_t n) {
+    self->drained += n;
+    if (ec || n == 0 || self->drained >= kDrainLimit || self->closed) return self->close_now();
+    self->drain();
+  });
 }
 
 namespace {
+
+// Makes room for one more connection: the one that has waited longest for
+// a request goes. Answers false when every connection is busy.
+bool make_room(HttpServer& server) {
+  if (server.connections.size() < kMaxConnections) return true;
+  std::shared_ptr<HttpConnection> oldest;
+  for (const auto& c : server.connections)
+    if (c->state == HttpConnection::State::Head && (!oldest || c->idle_since < oldest->idle_since))
+      oldest = c;
+  if (!oldest) return false;
+  oldest->close_now();
+  return true;
+}
+
+void accept_next(const std::shared_ptr<HttpServer>& server) {
+  server->acceptor.async_accept([server](error_code ec, tcp::socket socket) {
+    {
+      std::lock_guard lock(server->mutex);
+      if (server->stopped) return;
+    }
+    if (ec) {
+      // A failed accept (no descriptors left, a reset before accept) is
+      // passing: keep the service up and try again shortly.
+      server->retry.expires_after(50ms);
+      server->retry.async_wait([server](error_code) { accept_next(server); });
+      return;
+    }
+    auto native = static_cast<std::intptr_t>(socket.native_handle());
+    socket_make_uninheritable(native);
+    // Another user's program is shown nothing, not even an error.
+    if (socket_peer_is_own_user(native) && make_room(*server)) {
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      socket.non_blocking(true, ignored);
+      auto conn = std::make_shared<HttpConnection>(server, std::move(socket));
+      server->connections.push_front(conn);
+      conn->place = server->connections.begin();
+      conn->read_head();
+    }
+    accept_next(server);
+  });
+}
+
+// Runs one piece of work on the loop and waits for its end. `start` gets the
+// completion to call; the loop closes the socket when the time runs out.
+bool run_on_loop(HttpConnection& conn, const std::function<void(std::function<void(error_code)>)>& start) {
+  if (conn.broken) return false;
+  auto done = std::make_shared<std::promise<error_code>>();
+  auto result = done->get_future();
+  asio::post(conn.stream.get_executor(), [&conn, &start, done] {
+    if (conn.closed) return done->set_value(asio::error::not_connected);
+    conn.stream.expires_after(kWriteStall);
+    start([done](error_code ec) { done->set_value(ec); });
+  });
+  if (result.get()) {
+    conn.broken = true;
+    return false;
+  }
+  return true;
+}
+
+// Writes straight into the socket while the kernel takes the bytes (the
+// loop runs no operation on a connection whose request a worker answers,
+// and the socket never blocks); what is left waits on the loop with a time
+// limit. Most answers on the loopback so leave without a thread hand-off.
+bool write_all(HttpConnection& conn, std::vector<asio::const_buffer> buffers) {
+  if (conn.broken) return false;
+  while (!buffers.empty()) {
+    error_code ec;
+    std::size_t n = conn.stream.socket().write_some(buffers, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+    if (ec) {
+      conn.broken = true;
+      return false;
+    }
+    while (n > 0 && !buffers.empty()) {
+      std::size_t take = std::min(n, buffers.front().size());
+      buffers.front() += take;
+      n -= take;
+      if (buffers.front().size() == 0) buffers.erase(buffers.begin());
+    }
+  }
+  if (buffers.empty()) return true;
+  return run_on_loop(conn, [&](std::function<void(error_code)> then) {
+    asio::async_write(conn.stream, buffers,
+                      [then = std::move(then)](error_code ec, std::size_t) { then(ec); });
+  });
+}
+
+bool write_all(HttpConnection& conn, std::string_view data) {
+  return write_all(conn, {asio::buffer(data.data(), data.size())});
+}
 
 bool send_response(HttpExchange& ex, int status, const HttpHeaders& headers, std::uint64_t length,
                    const BodySource* source, std::string_view body) {
@@ -272,25 +529,25 @@ bool send_response(HttpExchange& ex, int status, const HttpHeaders& headers, std
   if (!ex.keep_alive) head += "Connection: close\r\n";
   head += "\r\n";
 
-  Connection& conn = *ex.conn;
+  HttpConnection& conn = *ex.conn;
   // Small answers leave in one write: header and body split over two
   // segments would wait for the peer's delayed acknowledgement.
   if (!source && framing == Framing::Length && body.size() <= 65536) {
     head.append(body);
-    return conn.write_all(head);
+    return write_all(conn, head);
   }
-  if (!conn.write_all(head)) return false;
+  if (!write_all(conn, head)) return false;
   auto emit = [&](std::string_view data) -> bool {
     if (data.empty()) return true;
-    if (framing == Framing::Length) return conn.write_all(data);
+    if (framing == Framing::Length) return write_all(conn, data);
     char size_line[32];
     int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", data.size());
-    return conn.write_all(std::string_view(size_line, n)) && conn.write_all(data) &&
-           conn.write_all("\r\n");
+    return write_all(conn, {asio::buffer(size_line, static_cast<std::size_t>(n)),
+                            asio::buffer(data.data(), data.size()), asio::buffer("\r\n", 2)});
   };
   std::uint64_t sent = 0;
   if (source) {
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(256 * 1024);
     while (sent < length) {
       std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - sent));
@@ -308,7 +565,7 @@ bool send_response(HttpExchange& ex, int status, const HttpHeaders& headers, std
   } else {
     if (!emit(body)) return false;
   }
-  if (framing == Framing::Chunked && !conn.write_all("0\r\n\r\n")) return false;
+  if (framing == Framing::Chunked && !write_all(conn, "0\r\n\r\n")) return false;
   return true;
 }
 
@@ -324,142 +581,10 @@ bool exchange_respond_stream(HttpExchange& ex, int status, const HttpHeaders& he
   return send_response(ex, status, headers, length, &source, {});
 }
 
-namespace {
-
-// A request line that ends in a well-formed "HTTP/x.y" of a version we do
-// not speak (as opposed to text that is not HTTP at all).
-bool names_other_version(const beast::flat_buffer& buffer) {
-  auto data = buffer.data();
-  std::string_view text(static_cast<const char*>(data.data()), data.size());
-  auto eol = text.find("\r\n");
-  if (eol == std::string_view::npos) return false;
-  std::string_view line = text.substr(0, eol);
-  auto space = line.rfind(' ');
-  if (space == std::string_view::npos || line.find(' ') == space) return false;
-  std::string_view version = line.substr(space + 1);
-  if (version.substr(0, 5) != "HTTP/") return false;
-  version.remove_prefix(5);
-  auto dot = version.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == version.size()) return false;
-  for (std::size_t i = 0; i < version.size(); ++i)
-    if (i != dot && (version[i] < '0' || version[i] > '9')) return false;
-  return true;
-}
-
-void write_plain(Connection& conn, int status, std::string_view type, std::string_view body) {
-  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
-  if (!type.empty()) text += "Content-Type: " + std::string(type) + "\r\n";
-  auto now = std::chrono::system_clock::now();
-  text +=
-      "Date: " +
-      http_date(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()) +
-      "\r\n";
-  text += "Server: " + std::string(kAppName) + "\r\n";
-  text += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-  text += body;
-  conn.write_all(text);
-}
-
-void connection_main(std::shared_ptr<HttpServer> server, std::shared_ptr<Connection> conn) {
-  for (;;) {
-    bhttp::request_parser<bhttp::buffer_body> parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit((std::numeric_limits<std::uint64_t>::max)());
-    error_code ec = conn->run(
-        [&](auto handler) {
-          bhttp::async_read_header(conn->socket, conn->buffer, parser, handler);
-        },
-        kIdleTimeout);
-    if (ec == bhttp::error::need_buffer && parser.is_header_done()) ec = {};
-    if (ec == bhttp::error::bad_version && names_other_version(conn->buffer)) {
-      write_plain(*conn, 505, "text/plain; charset=UTF-8",
-                  "This server only supports HTTP versions 1.0 and 1.1");
-      conn->close_gracefully();
-      return;
-    }
-    if (ec) {
-      bool clean_end = ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-                       ec == asio::error::timed_out || ec == asio::error::connection_reset ||
-                       ec == asio::error::operation_aborted || ec == bhttp::error::partial_message;
-      if (!clean_end) write_plain(*conn, 400, "", "");
-      conn->close_gracefully();
-      return;
-    }
-    auto& msg = parser.get();
-    unsigned version = msg.version();
-    if (version != 10 && version != 11) {
-      write_plain(*conn, 505, "text/plain; charset=UTF-8",
-                  "This server only supports HTTP versions 1.0 and 1.1");
-      conn->close_gracefully();
-      return;
-    }
-    auto ex = std::make_shared<HttpExchange>();
-    ex->conn = conn;
-    ex->parser = &parser;
-    ex->head.method = std::string(msg.method_string());
-    ex->head.target = std::string(msg.target());
-    ex->head.version = version;
-    ex->head.local_port = server->port;
-    for (const auto& field : msg)
-      ex->head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    ex->keep_alive = version == 11 && msg.keep_alive();
-    if (version == 11) {
-      if (const std::string* expect = find_header(ex->head.headers, "Expect"))
-        ex->expects_continue = ascii_iequals(trim(*expect), "100-continue");
-    }
-    auto finished = ex->finished.get_future();
-    {
-      std::lock_guard lock(server->mutex);
-      if (server->stopped) {
-        ex->answered = true;
-        ex->keep_alive = false;
-        ex.reset();
-        conn->close_gracefully();
-        return;
-      }
-      server->queue.push_back(std::move(ex));
-    }
-    server->ready.notify_one();
-    bool reuse = finished.get();
-    if (!reuse) {
-      conn->close_gracefully();
-      return;
-    }
-  }
-}
-
-void accept_main(std::shared_ptr<HttpServer> server) {
-  for (;;) {
-    auto conn = std::make_shared<Connection>();
-    error_code ec;
-    tcp::socket accepted(conn->ioc);
-    server->acceptor.accept(accepted, ec);
-    {
-      std::lock_guard lock(server->mutex);
-      if (server->stopped) return;
-    }
-    if (ec) {
-      // A failed accept (no descriptors left, a reset before accept) is
-      // passing: keep the service up and try again shortly.
-      std::this_thread::sleep_for(50ms);
-      continue;
-    }
-    socket_make_uninheritable(static_cast<std::intptr_t>(accepted.native_handle()));
-    conn->socket = std::move(accepted);
-    conn->socket.set_option(tcp::no_delay(true), ec);
-    try {
-      std::thread(connection_main, server, std::move(conn)).detach();
-    } catch (const std::system_error&) {
-      // No thread for it: the connection is closed by its destructor.
-    }
-  }
-}
-
-}  // namespace
-
-Result<HttpServerPtr> http_server_start(std::uint16_t port) {
+Result<HttpServerPtr> http_server_start(std::uint16_t port, BodyLimit body_limit) {
   try {
     auto server = std::make_shared<HttpServer>();
+    server->body_limit = std::move(body_limit);
     std::intptr_t native = socket_open_uninheritable();
     if (native == -1) return fail("no se pudo crear el socket");
     socket_allow_rebind(native);
@@ -473,7 +598,19 @@ Result<HttpServerPtr> http_server_start(std::uint16_t port) {
     auto local = server->acceptor.local_endpoint(ec);
     if (ec) return fail("puerto ocupado");
     server->port = local.port();
-    std::thread(accept_main, server).detach();
+    accept_next(server);
+    std::thread([server] {
+      auto guard = asio::make_work_guard(server->ioc);
+      for (;;) {
+        try {
+          server->ioc.run();
+          return;
+        } catch (const std::exception&) {
+          // One connection's failure (memory, a throwing handler) must not
+          // stop the loop that serves all the others.
+        }
+      }
+    }).detach();
     return server;
   } catch (const std::exception&) {
     return fail("no se pudo abrir el servidor");
@@ -497,8 +634,10 @@ void http_server_stop(HttpServer& server) {
     server.stopped = true;
   }
   server.ready.notify_all();
-  error_code ec;
-  server.acceptor.close(ec);
+  asio::post(server.ioc, [&server] {
+    error_code ec;
+    server.acceptor.close(ec);
+  });
 }
 
 std::string http_date(std::int64_t unix_seconds) {
@@ -522,7 +661,7 @@ std::string http_date(std::int64_t unix_seconds) {
 std::optional<std::string> local_raw_exchange(std::uint16_t port, std::string_view bytes,
                                               std::size_t limit, int wait_ms) {
   try {
-    Connection conn;
+    ClientSocket conn;
     std::intptr_t native = socket_open_uninheritable();
     if (native == -1) return std::nullopt;
     error_code ec;

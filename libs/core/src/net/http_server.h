@@ -1,15 +1,19 @@
 #pragma once
-// The loopback HTTP/1.x server. Our own accept thread and one thread per
-// connection parse requests and put them into one queue; the program's
-// workers take them from there and answer each exactly once. The library
-// parts (HTTP parsing) stay inside http_server.cpp.
+// The loopback HTTP/1.x server. One event loop accepts the connections of
+// the program's own user, reads each request's head and the body the program
+// wants, and puts complete requests into one queue; the program's workers
+// take them from there and answer each exactly once. An idle or slow client
+// holds no thread: a head must arrive within 15 s, a body must keep coming,
+// and beyond 256 open connections the one idle longest is closed. The
+// library parts (HTTP parsing) stay inside http_server.cpp.
 //
 // What the server does by itself: 505 for versions other than 1.0 and 1.1,
 // 400 for requests that cannot be parsed, "Date" and "Server" on every
 // answer, Content-Length below 32,768 bytes and chunked from there on (the
 // request's "TE" may choose), plain framing for HTTP/1.0, the interim 100 on
 // the first body read after "Expect: 100-continue", and an empty 500 for a
-// request dropped without an answer.
+// request dropped without an answer. A body that cannot be parsed (a broken
+// chunked framing) gets 400 and never reaches the program.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,28 +24,19 @@
 #include <vector>
 
 #include "base/result.h"
+#include "net/http_frame.h"
 
 namespace tlv::core {
-
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // One request on one connection, as a worker sees it.
 struct HttpExchange;
 using HttpExchangePtr = std::shared_ptr<HttpExchange>;
 
-struct HttpRequestHead {
-  std::string method;            // as sent, e.g. "GET"
-  std::string target;            // path and query, exactly as received
-  unsigned version = 11;         // 10 or 11
-  HttpHeaders headers;           // in arrival order
-  std::uint16_t local_port = 0;  // the server's own port
-};
-
 const HttpRequestHead& exchange_head(const HttpExchange& exchange);
 
-// Reads up to `limit` bytes of the body (less when the body is shorter).
-// A read error keeps what was read. Sends the interim 100 first when the
-// client asked for it.
+// The body that was read before the request was queued, at most `limit`
+// bytes of it (see BodyLimit); it is handed over once. A read that broke off
+// kept what came.
 std::string exchange_read_body(HttpExchange& exchange, std::uint64_t limit);
 
 // Fills `buffer` with up to `size` bytes; answers how many were written (0 at
@@ -59,9 +54,14 @@ bool exchange_answered(const HttpExchange& exchange);
 struct HttpServer;
 using HttpServerPtr = std::shared_ptr<HttpServer>;
 
+// How many bytes of a request's body the server reads before it queues the
+// request; 0 reads none (the interim 100 goes out only when some are read).
+// A body longer than that ends its connection after the answer.
+using BodyLimit = std::function<std::uint64_t(const HttpRequestHead&)>;
+
 // Binds a listening IPv4 socket on 127.0.0.1:port (not inheritable by child
 // processes, no address reuse, backlog 128) and starts accepting at once.
-Result<HttpServerPtr> http_server_start(std::uint16_t port);
+Result<HttpServerPtr> http_server_start(std::uint16_t port, BodyLimit body_limit = {});
 std::uint16_t http_server_port(const HttpServer& server);
 
 // Blocks until the next request is queued; an error when the server stopped.

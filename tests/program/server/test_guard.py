@@ -1,0 +1,105 @@
+"""The real program against clients that must not reach or lock it: a
+program of another OS user, hundreds of idle connections and bodies that
+never finish.
+
+usage: test_guard.py BINARY
+"""
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tolvana_run as t  # noqa: E402
+
+BINARY = None
+
+# Asks for "/api/version" and prints what came back (nothing when the
+# server closed the connection without a word).
+CLIENT = r"""
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=20)
+s.sendall(b"GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+out = b""
+while True:
+    try:
+        b = s.recv(65536)
+    except ConnectionResetError:
+        break
+    if not b:
+        break
+    out += b
+sys.stdout.write(out.decode("latin-1"))
+"""
+
+
+class Guard(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.install = t.Install(BINARY)
+        cls.proc, cls.port, cls.token = cls.install.start_resident()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.install.close()
+
+    def client(self, *prefix):
+        done = subprocess.run([*prefix, sys.executable, "-c", CLIENT, str(self.port)],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout.decode("latin-1")
+
+    def test_other_user_is_refused_without_a_reply(self):
+        if os.geteuid() != 0:
+            self.skipTest("a client under another uid needs root (setpriv); not root here")
+        if not shutil.which("setpriv"):
+            self.skipTest("setpriv is missing")
+        other = self.client("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+        self.assertEqual(other, "")
+        own = self.client()
+        self.assertIn('"app":"tolvana"', own)
+        self.assertTrue(own.startswith("HTTP/1.1 200 "), own)
+
+    def test_idle_and_slow_clients_do_not_lock_the_service(self):
+        idle = []
+        slow = []
+        try:
+            for _ in range(300):
+                idle.append(socket.create_connection(("127.0.0.1", self.port), timeout=10))
+            head = ("POST /api/sin-accion HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Token: %s\r\n"
+                    "Content-Length: 100000\r\n\r\n" % (self.port, self.token)).encode()
+            for _ in range(6):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                s.sendall(head + b'{"a":')
+                slow.append(s)
+            time.sleep(0.5)
+            start = time.monotonic()
+            r = t.request(self.port, "GET", "/api/version")
+            elapsed = time.monotonic() - start
+            self.assertEqual(r.status, 200)
+            self.assertEqual(r.body, b'{"version":"0.5.27","app":"tolvana"}')
+            self.assertLess(elapsed, 5.0)
+            # Beyond 256 open connections the longest idle ones were closed;
+            # the newest ones are still open.
+            idle[0].settimeout(5)
+            self.assertEqual(idle[0].recv(10), b"")
+            idle[-1].settimeout(0.3)
+            with self.assertRaises(socket.timeout):
+                idle[-1].recv(10)
+            # A connection that sends no request is closed after its wait
+            # for a head (15 s).
+            idle[-1].settimeout(30)
+            waited = time.monotonic()
+            self.assertEqual(idle[-1].recv(10), b"")
+            self.assertGreater(time.monotonic() - waited, 5)
+        finally:
+            for s in idle + slow:
+                s.close()
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
