@@ -91,6 +91,71 @@ TEST(FilterGraph, RifeOutputReplacesTheSlowPicture) {
       has(g.text, "[vfin][mk]overlay=x=943-w/2:y=1632-(h-84)/2:eof_action=repeat:threads=1[vmk]"));
 }
 
+TEST(FilterGraph, SlowPartsMadeApartReplaceTheInlineInterpolation) {
+  std::vector<RenderSegment> segs = {{2, 5.5, 1}, {5.5, 6.7, 0.35}, {6.7, 9, 1}, {9, 9.6, 0.5}};
+  ExportOptions o = plain();
+  o.slow_mode = SlowFrameMode::ia;
+  o.rife_outputs = {{3, "rife3/out"}};
+  o.optical_outputs = {{1, "lento1.mkv"}};
+  o.watermark_on = true;
+  auto g = filter_graph(segs, probe(1920, 1080), o);
+  // Inputs: 1 the RIFE frames, 2 the interpolated picture, 3 the watermark.
+  EXPECT_TRUE(has(g.text,
+                  "[vs1]trim=end_frame=1,nullsink;[2:v]settb=expr=1/60,setpts=N,format=yuv420p,"
+                  "setsar=1[v1];"));
+  EXPECT_FALSE(has(g.text, "minterpolate"));
+  EXPECT_TRUE(has(g.text, "[1:v]setpts=N/60/TB,"));
+  EXPECT_TRUE(has(g.text, ";[3:v]trim=end_frame=84,format=rgba,"));
+  // The sound of the slow part is slowed in the graph as before.
+  EXPECT_TRUE(has(g.text, "[as1]atrim=start=5.500:end=6.700,asetpts=PTS-STARTPTS,asetrate=16800"));
+
+  auto args = render_args("c.mp4", "o.mp4", segs, probe(1920, 1080), o);
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "-i") inputs.push_back(args[i + 1]);
+  const std::string frames = tlv::path_to_utf8(std::filesystem::path("rife3/out") / "%08d.jpg");
+  EXPECT_EQ(inputs, (std::vector<std::string>{"c.mp4", frames, "lento1.mkv", "marca.png"}));
+}
+
+TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
+  // The process runs the very chain the graph would: shaped, 60 fps, the
+  // segment's stretch slowed and interpolated; read from the segment's start.
+  const RenderSegment seg{5.5, 6.7, 0.35};
+  ExportOptions o = plain();
+  o.slow_mode = SlowFrameMode::optico;
+  auto g = filter_graph({{5.5, 6.7, 0.35}}, probe(1920, 1080), o);
+  const std::string inline_chain =
+      "trim=start=5.500:end=6.700,setpts=(PTS-STARTPTS)/0.3500,minterpolate=fps=60:mi_mode=mci:"
+      "mc_mode=aobmc:me_mode=bidir:vsbmc=1,format=yuv420p,setsar=1";
+  EXPECT_TRUE(has(g.text, "[vs0]" + inline_chain + "[v0];"));
+
+  auto args = optical_part_args("c.mp4", seg, probe(1920, 1080), ExportShape::recorte,
+                                "lento0.mkv", "lento0.progreso");
+  const std::vector<std::string> want = {
+      "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0.progreso", "-ss",
+      "5.500", "-t", "1.700", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
+      "crop=606:1080:656:2,fps=60,trim=start=0.000:end=1.200,setpts=(PTS-STARTPTS)/0.3500,"
+      "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,format=yuv420p,"
+      "setsar=1",
+      "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "lento0.mkv"};
+  EXPECT_EQ(args, want);
+
+  // A segment from the clip's start is read without a seek.
+  args = optical_part_args("c.mp4", {0, 1, 0.5}, probe(1920, 1080), ExportShape::horizontal,
+                           "l.mkv", "l.progreso");
+  EXPECT_EQ(std::count(args.begin(), args.end(), "-ss"), 0);
+  EXPECT_TRUE(std::find(args.begin(), args.end(),
+                        "null,fps=60,trim=start=0.000:end=1.000,setpts=(PTS-STARTPTS)/0.5000,"
+                        "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
+                        "format=yuv420p,setsar=1") != args.end());
+
+  EXPECT_TRUE(motion_interpolated(SlowFrameMode::optico, 0.35));
+  EXPECT_TRUE(motion_interpolated(SlowFrameMode::ia, 0.35));
+  EXPECT_FALSE(motion_interpolated(SlowFrameMode::optico, 0.999));
+  EXPECT_FALSE(motion_interpolated(SlowFrameMode::mezcla, 0.35));
+  EXPECT_FALSE(motion_interpolated(SlowFrameMode::no, 0.35));
+}
+
 TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
   struct Case {
     ExportShape shape;
