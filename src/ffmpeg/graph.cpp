@@ -359,11 +359,14 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   // move during the first 1.3 s: their chains make at most 84 frames
   // (1.4 s, never longer than the picture the clip gives, which would
   // otherwise be stretched to their end) and the overlays repeat the last
-  // one, so the still part
-  // is drawn once instead of for every frame. The overlays sit before the
-  // final fps filter and run on one thread each: for a few small rows per
-  // frame, waking the filter threads costs more than the drawing while the
-  // encoder keeps every core busy (both measured).
+  // one, so the still part is drawn once instead of for every frame. What
+  // does not change from frame to frame is made once and repeated by the
+  // loop filter on the frames' own 1/60 s grid: the emblem is decoded and
+  // scaled once, the text strip written once; only the turn, the fade and
+  // the wipe are made per frame. The overlays sit before the final fps
+  // filter and run on one thread each: for a few small rows per frame,
+  // waking the filter threads costs more than the drawing while the encoder
+  // keeps every core busy (both measured).
   if (o.watermark_on) {
     const std::string tail = ",fps=60,format=yuv420p[vout]";
     const std::size_t at = g.rfind(tail);
@@ -373,17 +376,18 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     const double seconds = std::min(T, picture_seconds(segments, probe.duration));
     const long long frames = std::min(84LL, std::max(1LL, std::llround(seconds * 60)));
     g += fmt(
-        ";[{0}:v]trim=end_frame={8},format=rgba,scale=-1:{1}:flags=lanczos,rotate=a='if(lt(t,0.8),"
-        "-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=none:ow='hypot(iw,ih)':oh=ow,fade=t=in:st=0.3:d=0.4:"
-        "alpha=1,colorchannelmixer=aa=0.92[mk];color=c=black@0.0:s={2}x{3}:r=60,trim=end_frame={8},"
-        "format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:fontcolor=white:fontsize={4}:x=("
-        "w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,geq=r='r(X,Y)':g='g("
-        "X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt];[vfin][mk]"
+        ";[{0}:v]format=rgba,scale=-1:{1}:flags=lanczos,loop=loop={8}:size=1,settb=expr=1/"
+        "60,setpts=N,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=none:ow='hypot(iw,"
+        "ih)':oh=ow,fade=t=in:st=0.3:d=0.4:alpha=1,colorchannelmixer=aa=0.92[mk];color=c=black@0.0:"
+        "s={2}x{3}:r=60,trim=end_frame=1,format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:"
+        "fontcolor=white:fontsize={4}:x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx="
+        "2:shadowy=2,loop=loop={8}:size=1,settb=expr=1/60,setpts=N,geq=r='r(X,Y)':g='g(X,Y)':b='b("
+        "X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt];[vfin][mk]"
         "overlay=x={5}-w/2:y={6}-(h-{1})/"
         "2:eof_action=repeat:threads=1[vmk];[vmk][mt]overlay=x={5}-w/2:y={7}:"
         "eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]",
         input, vertical ? 84 : 62, vertical ? 203 : 147, vertical ? 58 : 42, vertical ? 29 : 21,
-        vertical ? 943 : 1817, vertical ? 1632 : 946, vertical ? 1712 : 1004, frames);
+        vertical ? 943 : 1817, vertical ? 1632 : 946, vertical ? 1712 : 1004, frames - 1);
   }
 
   // 8. Songs over the sound, or silence.
@@ -469,7 +473,8 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
     args.insert(args.end(), {"-i", path_to_utf8(file)});
   }
   if (o.watermark_on) {
-    args.insert(args.end(), {"-loop", "1", "-framerate", "60", "-i", "marca.png"});
+    // One picture: the graph repeats it for as long as the logo moves.
+    args.insert(args.end(), {"-framerate", "60", "-i", "marca.png"});
   }
   args.insert(args.end(), {"-filter_complex", graph.text, "-map", "[vout]"});
   if (graph.has_sound) {

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <thread>
 
 #include "base/settings.h"
 #include "export/export.h"
+#include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
 #include "media_fixture.h"
 
@@ -769,4 +771,62 @@ exec ffmpeg "$@"
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(fs::exists(work));
   EXPECT_EQ(processes_working_in(work), 0);
+}
+
+TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
+  // The emblem decoded and scaled once, the text strip written once, then
+  // repeated: every frame of logo and strip is the one the chain that made
+  // each frame afresh gave.
+  ExportOptions o;
+  fs::path work = work_folder_prepare("marca", o);
+  ASSERT_TRUE(o.watermark_on);
+  ffmpeg::ProbeInfo probe;
+  probe.width = 1920;
+  probe.height = 1080;
+  probe.duration = 10;
+  probe.has_audio = false;
+  struct Case {
+    ExportShape shape;
+    int logo, strip_w, strip_h, text;
+  } cases[] = {{ExportShape::recorte, 84, 203, 58, 29}, {ExportShape::horizontal, 62, 147, 42, 21}};
+  for (const auto& c : cases) {
+    o.shape = c.shape;
+    const std::string graph = ffmpeg::filter_graph({{0, 10, 1}}, probe, o).text;
+    const std::size_t from = graph.find("[1:v]format=rgba");
+    const std::size_t to = graph.find("[mt]");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string made_once = graph.substr(from, to + 4 - from);
+    const std::string per_frame =
+        "[1:v]trim=end_frame=84,format=rgba,scale=-1:" + std::to_string(c.logo) +
+        ":flags=lanczos,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=none:ow='hypot("
+        "iw,ih)':oh=ow,fade=t=in:st=0.3:d=0.4:alpha=1,colorchannelmixer=aa=0.92[mk];color=c=black@"
+        "0.0:s=" +
+        std::to_string(c.strip_w) + "x" + std::to_string(c.strip_h) +
+        ":r=60,trim=end_frame=84,format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:"
+        "fontcolor=white:fontsize=" +
+        std::to_string(c.text) +
+        ":x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,geq=r='r(X,Y)':"
+        "g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt]";
+    auto frames = [&](const std::string& chain, bool looped_input) {
+      tlv::core::SpawnOptions run;
+      run.program = "ffmpeg";
+      run.cwd = work;
+      run.args = {"-hide_banner", "-v", "error", "-f", "lavfi", "-i", "color=s=16x16:d=0.1"};
+      if (looped_input) run.args.insert(run.args.end(), {"-loop", "1"});
+      run.args.insert(run.args.end(), {"-framerate", "60", "-i", "marca.png", "-filter_complex",
+                                       chain, "-map", "[mk]", "-map", "[mt]", "-f", "framemd5",
+                                       "-"});
+      auto r = tlv::core::run_capture(run, std::chrono::minutes(2));
+      EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+      return r ? r->out : std::string();
+    };
+    const std::string once = frames(made_once, false), each = frames(per_frame, true);
+    std::size_t pictures = 0;
+    for (std::size_t at = 0; (at = once.find('\n', at)) != std::string::npos; ++at) {
+      if (at + 1 < once.size() && once[at + 1] != '#') ++pictures;
+    }
+    EXPECT_EQ(pictures, 2u * 84);
+    EXPECT_EQ(once, each);
+  }
 }
