@@ -399,7 +399,7 @@ TEST(RenderArgs, TheClipIsReadFromItsFirstKeptMoment) {
   clip.duration = 13.5;
   args = render_args("c.mp4", "o.mp4", segs, clip, o);
   EXPECT_TRUE(has(*(std::find(args.begin(), args.end(), "-filter_complex") + 1),
-                  "[1:v]trim=end_frame=60,"));
+                  "[1:v]format=rgba,scale=-1:84:flags=lanczos,loop=loop=59:size=1,"));
   o.watermark_on = false;
 
   struct Case {
