@@ -3,6 +3,14 @@
 clips, through the real program and real ffmpeg.
 
   bench/export_bench.py [BINARY]
+  bench/export_bench.py whole [BINARY [EARLIER_BINARY...]]   # ROUNDS=5 by default
+
+The second form times the whole-clip export of a 20 s 1920x1080 60 fps clip
+(no moments, so one segment at speed 1) with signature and watermark through
+the job, from the POST to "Listo", against the plain ffmpeg floor (the same
+crop, scale, sound and x264 settings, no graph), alternating, with medians.
+One export before the rounds fills the flash cache, as the listing's
+background scan does before a user exports.
 
 Starts the program from a temporary install folder (as the program tests
 do), makes three 10 s 1280x720 clips with sound, exports each one vertically
@@ -24,16 +32,112 @@ import tolvana_run as t  # noqa: E402
 CLIPS = ["2026-12-0%d/Manual/MRV_2026-12-0%d_12-00-00.mp4" % (d, d) for d in (1, 2, 3)]
 
 
-def make_clip(path, seconds=10):
+def make_clip(path, seconds=10, size="1280x720", look=""):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     subprocess.run(["ffmpeg", "-hide_banner", "-v", "error", "-y",
-                    "-f", "lavfi", "-i", "testsrc2=s=1280x720:r=60:d=%d" % seconds,
+                    "-f", "lavfi", "-i", "testsrc2=s=%s:r=60:d=%d%s" % (size, seconds, look),
                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=%d" % seconds,
                     "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p",
                     "-c:a", "aac", "-shortest", path], check=True)
 
 
+def floor(clip, out):
+    """The plain transcode the whole-clip export is compared with."""
+    start = time.monotonic()
+    subprocess.run(["ffmpeg", "-hide_banner", "-v", "error", "-y", "-i", clip,
+                    "-vf", "crop=606:1080:656:0,scale=1080:1920:flags=lanczos,setsar=1,fps=60,format=yuv420p",
+                    "-c:a", "aac", "-b:a", "192k", "-ar", "48000",
+                    "-c:v", "libx264", "-preset", "veryfast", "-crf", "19", "-profile:v", "high", "-g", "120",
+                    "-r", "60", "-movflags", "+faststart", out], check=True)
+    return time.monotonic() - start
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+def whole(binaries):
+    """Floor and each program's export alternate; the first program is the one
+    measured, any further one (an earlier build) is timed beside it."""
+    import statistics
+    rounds = int(os.environ.get("ROUNDS", "5"))
+    clip_id = "2026-12-04/Manual/MRV_2026-12-04_12-00-00.mp4"
+    installs = [t.Install(b) for b in binaries]
+    try:
+        programs = []
+        for n, install in enumerate(installs):
+            clip = os.path.join(install.env["TLV_CLIPS"], *clip_id.split("/"))
+            if n == 0:
+                # In grey: no kill-notification colour, so no moments and
+                # the automatic plan keeps the whole clip at speed 1.
+                make_clip(clip, 20, "1920x1080", ",hue=s=0")
+                source = clip
+            else:
+                os.makedirs(os.path.dirname(clip), exist_ok=True)
+                shutil.copyfile(source, clip)
+            os.makedirs(install.data, exist_ok=True)
+            with open(os.path.join(install.data, "tolvana.ini"), "w") as f:
+                f.write("[general]\r\nfirma = Quimbo 100%%\r\n[ffmpeg]\r\nruta = %s\r\n"
+                        "[video]\r\ncodificador = x264\r\n" % shutil.which("ffmpeg"))
+            proc, port, token = install.start_resident()
+            programs.append((port, token))
+
+        def export(port, token):
+            start = time.monotonic()
+            reply = t.request(port, "POST", "/api/exportar",
+                              body=json.dumps({"id": clip_id, "formato": "vertical"}).encode("utf-8"),
+                              headers=[("X-Token", token)]).json()
+            assert reply == {"ok": True}, reply
+            stages = {}
+            while True:
+                j = [j for j in t.request(port, "GET", "/api/trabajos").json() if j["tipo"] == "exportar"][0]
+                stages.setdefault(j["etapa"], time.monotonic() - start)
+                if not j["corriendo"]:
+                    end = time.monotonic() - start
+                    assert j["etapa"] == "Listo", j
+                    return end, stages, j["salida"]
+                time.sleep(0.01)
+
+        warm = [export(*p)[0] for p in programs]
+        plan = [line for line in installs[0].log_text().splitlines() if "[EXPORTAR]" in line]
+        assert plan and plan[-1].endswith("(20.0 s, 0 lentos)"), plan
+        floors, times = [], [[] for _ in programs]
+        floor_out = os.path.join(installs[0].root, "floor.mp4")
+        for r in range(rounds):
+            f = floor(source, floor_out)
+            floors.append(f)
+            line = "round %d: floor %.2f s" % (r + 1, f)
+            for n, p in enumerate(programs):
+                e, stages, video = export(*p)
+                times[n].append(e)
+                line += "; program %d %.2f s (render from %.2f, cover and texts from %.2f)" % (
+                    n + 1, e, stages.get("Creando el video", 0), stages.get("Portada y textos", e))
+            print(line + "; load %.1f" % load(), file=sys.stderr)
+        probe = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_format", "-of", "json", video],
+                                          check=True, capture_output=True).stdout)
+        fm = statistics.median(floors)
+        print(json.dumps({
+            "first_export_s (flash scan included)": [round(w, 2) for w in warm],
+            "floor_s": [round(x, 2) for x in floors],
+            "floor_median_s": round(fm, 2),
+            "programs": [{"binary": b, "export_s": [round(x, 2) for x in ts],
+                          "export_median_s": round(statistics.median(ts), 2),
+                          "ratio": round(statistics.median(ts) / fm, 3)}
+                         for b, ts in zip(binaries, times)],
+            "video_length_s": float(probe["format"]["duration"]),
+            "plan": [line for line in installs[0].log_text().splitlines() if "[EXPORTAR]" in line][-1:],
+            "cores": os.cpu_count(),
+        }, indent=2))
+    finally:
+        for install in installs:
+            install.close()
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "whole":
+        binaries = sys.argv[2:] or [os.path.join(ROOT, "build", "linux", "bin", "tolvana")]
+        return whole(binaries)
     binary = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "linux", "bin", "tolvana")
     install = t.Install(binary)
     try:

@@ -2,6 +2,7 @@
 // vertical crop, signature and watermark, and prints the wall time.
 //   bench_render --clip FILE --out FILE --program DIR --segments A:B:V[,A:B:V...]
 //                [--slow no|mezcla|optico|ia] [--signature 0|1] [--watermark 0|1]
+//                [--optical-apart 0|1]
 // DIR becomes the program's folder (settings, work folder, log). Not a test.
 #include <chrono>
 #include <cstdio>
@@ -39,7 +40,8 @@ std::vector<exportjob::RenderSegment> parse_segments(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string clip, out, program, segments, slow = "no", signature = "1", watermark = "1";
+  std::string clip, out, program, segments, slow = "no", signature = "1", watermark = "1",
+              optical_apart = "1";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i], value = argv[i + 1];
     if (key == "--clip") clip = value;
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     if (key == "--slow") slow = value;
     if (key == "--signature") signature = value;
     if (key == "--watermark") watermark = value;
+    if (key == "--optical-apart") optical_apart = value;
   }
   if (clip.empty() || out.empty() || program.empty() || segments.empty()) {
     std::fprintf(stderr, "usage: bench_render --clip F --out F --program DIR --segments A:B:V\n");
@@ -63,6 +66,9 @@ int main(int argc, char** argv) {
   o.nvenc = false;
   o.signature_on = signature != "0";
   o.watermark_on = watermark != "0";
+  // 0: the motion interpolation stays inside the render's one graph, as it
+  // was before the slow parts were made apart (for the comparison only).
+  o.optical_apart = optical_apart != "0";
   o.slow_mode = slow == "mezcla"   ? exportjob::SlowFrameMode::mezcla
                 : slow == "optico" ? exportjob::SlowFrameMode::optico
                 : slow == "ia"     ? exportjob::SlowFrameMode::ia

@@ -51,6 +51,22 @@ Status render_clip(const std::string& key, const std::filesystem::path& clip,
                    const ffmpeg::ProbeInfo& probe, const ExportOptions& options,
                    const std::filesystem::path& work_folder, double base, double span);
 
+// The slow segments whose motion interpolation runs apart: those the graph
+// would interpolate (no RIFE frames for them) that show some of the clip.
+std::vector<std::size_t> optical_segments(const std::vector<RenderSegment>& segments,
+                                          const ffmpeg::ProbeInfo& probe,
+                                          const ExportOptions& options);
+// Makes the motion-interpolated picture of each slow segment that the graph
+// would interpolate, one ffmpeg per segment, as many at once as there are
+// cores, into the work folder; names the files in options.optical_outputs.
+// Progress from base over span; a cancel stops every child.
+Status optical_stage(const std::string& key, const std::filesystem::path& clip,
+                     const std::vector<RenderSegment>& segments, const ffmpeg::ProbeInfo& probe,
+                     ExportOptions& options, const std::filesystem::path& work_folder, double base,
+                     double span);
+// Removes the files that optical_stage named and forgets them.
+void optical_stage_remove(ExportOptions& options);
+
 // A job whose NVENC run failed stays on x264 for its later parts; a new run
 // of the same key starts afresh.
 void nvenc_fallback_forget(const std::string& key);

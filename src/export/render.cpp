@@ -41,6 +41,9 @@ std::string fixed(double x, int decimals) {
 
 bool slow(double speed) { return speed < 0.999; }
 
+// The part of a render's range that the separate motion interpolation shows.
+constexpr double kOpticalShare = 0.5;
+
 long long frames_at_60(double seconds) { return std::max(1LL, std::llround(seconds * 60)); }
 
 std::string first_non_blank_line(std::string_view text) {
@@ -197,6 +200,17 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
     }
   }
 
+  // Motion interpolation, one process per slow segment, all at once. It
+  // takes most of the time of an export with slow parts, so it gets the
+  // larger share of the range.
+  if (!optical_segments(segments, probe, options).empty()) {
+    Status made = optical_stage(key, clip, segments, probe, options, work_folder, base,
+                                kOpticalShare * span);
+    if (!made) return made;
+    base += kOpticalShare * span;
+    span *= 1 - kOpticalShare;
+  }
+
   auto args = ffmpeg::render_args(clip, output, segments, probe, options);
   Status result = ffmpeg::ffmpeg_run(key, args, work_folder,
                                      ffmpeg::RunProgress{"Creando el video", base, span, expected});
@@ -213,6 +227,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
     std::error_code ec;
     fs::remove_all(frames.parent_path(), ec);
   }
+  optical_stage_remove(options);
   return result;
 }
 

@@ -99,6 +99,15 @@ std::string slow_picture_filler(SlowFrameMode mode) {
   return "";
 }
 
+// What a segment's picture goes through after the shaped 60 fps copy of the
+// clip: its own stretch, slowed and filled as the mode asks. Shared by the
+// graph and by the process that interpolates a slow segment apart, so both
+// make the same frames.
+std::string segment_picture_chain(double s, double e, double v, SlowFrameMode mode) {
+  return fmt("trim=start={}:end={},setpts=(PTS-STARTPTS)/{}{},format=yuv420p,setsar=1", f3(s),
+             f3(e), f4(v), slow(v) ? slow_picture_filler(mode) : "");
+}
+
 std::string slow_sound_filter(double speed, bool grave) {
   if (grave) {
     return fmt(",asetrate={},aresample=48000", std::llround(speed * 48000));
@@ -225,12 +234,15 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
 
   // 3. Each segment's picture and sound.
   const std::size_t rife_base = 1 + mic_inputs + o.music.size();
+  const std::size_t optical_base = rife_base + o.rife_outputs.size();
   for (std::size_t i = 0; i < n; ++i) {
     const double s = finite_or(segments[i].a, 0), e = finite_or(segments[i].b, 0);
     double v = finite_or(segments[i].velocidad, 1);
     if (!(v > 0)) v = 1;
     auto rife = std::find_if(o.rife_outputs.begin(), o.rife_outputs.end(),
                              [&](const auto& r) { return r.first == i; });
+    auto optical = std::find_if(o.optical_outputs.begin(), o.optical_outputs.end(),
+                                [&](const auto& r) { return r.first == i; });
     if (rife != o.rife_outputs.end() && slow(v)) {
       std::size_t k = static_cast<std::size_t>(rife - o.rife_outputs.begin());
       long long frames = std::max(1LL, std::llround((e - s) / v * 60));
@@ -242,11 +254,15 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
               "TB,fps=60,format=yuv420p,setsar=1,trim=end_frame={2}"
               "[v{0}];",
               i, rife_base + k, frames);
+    } else if (optical != o.optical_outputs.end() && slow(v)) {
+      // The segment's finished picture, made apart by the same chain: only
+      // its frames are re-timed on the 1/60 s grid the chain gives them.
+      std::size_t k = static_cast<std::size_t>(optical - o.optical_outputs.begin());
+      g += fmt("[vs{0}]trim=end_frame=1,nullsink;[{1}:v]settb=expr=1/60,setpts=N,format=yuv420p,"
+               "setsar=1[v{0}];",
+               i, optical_base + k);
     } else {
-      g +=
-          fmt("[vs{0}]trim=start={1}:end={2},setpts=(PTS-STARTPTS)/{3}{4},format=yuv420p,"
-              "setsar=1[v{0}];",
-              i, f3(s), f3(e), f4(v), slow(v) ? slow_picture_filler(o.slow_mode) : "");
+      g += fmt("[vs{}]{}[v{}];", i, segment_picture_chain(s, e, v, o.slow_mode), i);
     }
     if (source_sound) {
       g += fmt("[as{0}]atrim=start={1}:end={2},asetpts=PTS-STARTPTS{3}[a{0}];", i, f3(s), f3(e),
@@ -343,31 +359,35 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   // move during the first 1.3 s: their chains make at most 84 frames
   // (1.4 s, never longer than the picture the clip gives, which would
   // otherwise be stretched to their end) and the overlays repeat the last
-  // one, so the still part
-  // is drawn once instead of for every frame. The overlays sit before the
-  // final fps filter and run on one thread each: for a few small rows per
-  // frame, waking the filter threads costs more than the drawing while the
-  // encoder keeps every core busy (both measured).
+  // one, so the still part is drawn once instead of for every frame. What
+  // does not change from frame to frame is made once and repeated by the
+  // loop filter on the frames' own 1/60 s grid: the emblem is decoded and
+  // scaled once, the text strip written once; only the turn, the fade and
+  // the wipe are made per frame. The overlays sit before the final fps
+  // filter and run on one thread each: for a few small rows per frame,
+  // waking the filter threads costs more than the drawing while the encoder
+  // keeps every core busy (both measured).
   if (o.watermark_on) {
     const std::string tail = ",fps=60,format=yuv420p[vout]";
     const std::size_t at = g.rfind(tail);
     if (at != std::string::npos && at >= final_chain) g.replace(at, tail.size(), "[vfin]");
     const bool vertical = o.shape != ExportShape::horizontal;
-    const std::size_t input = rife_base + o.rife_outputs.size();
+    const std::size_t input = optical_base + o.optical_outputs.size();
     const double seconds = std::min(T, picture_seconds(segments, probe.duration));
     const long long frames = std::min(84LL, std::max(1LL, std::llround(seconds * 60)));
     g += fmt(
-        ";[{0}:v]trim=end_frame={8},format=rgba,scale=-1:{1}:flags=lanczos,rotate=a='if(lt(t,0.8),"
-        "-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=none:ow='hypot(iw,ih)':oh=ow,fade=t=in:st=0.3:d=0.4:"
-        "alpha=1,colorchannelmixer=aa=0.92[mk];color=c=black@0.0:s={2}x{3}:r=60,trim=end_frame={8},"
-        "format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:fontcolor=white:fontsize={4}:x=("
-        "w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,geq=r='r(X,Y)':g='g("
-        "X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt];[vfin][mk]"
+        ";[{0}:v]format=rgba,scale=-1:{1}:flags=lanczos,loop=loop={8}:size=1,settb=expr=1/"
+        "60,setpts=N,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=none:ow='hypot(iw,"
+        "ih)':oh=ow,fade=t=in:st=0.3:d=0.4:alpha=1,colorchannelmixer=aa=0.92[mk];color=c=black@0.0:"
+        "s={2}x{3}:r=60,trim=end_frame=1,format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:"
+        "fontcolor=white:fontsize={4}:x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx="
+        "2:shadowy=2,loop=loop={8}:size=1,settb=expr=1/60,setpts=N,geq=r='r(X,Y)':g='g(X,Y)':b='b("
+        "X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt];[vfin][mk]"
         "overlay=x={5}-w/2:y={6}-(h-{1})/"
         "2:eof_action=repeat:threads=1[vmk];[vmk][mt]overlay=x={5}-w/2:y={7}:"
         "eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]",
         input, vertical ? 84 : 62, vertical ? 203 : 147, vertical ? 58 : 42, vertical ? 29 : 21,
-        vertical ? 943 : 1817, vertical ? 1632 : 946, vertical ? 1712 : 1004, frames);
+        vertical ? 943 : 1817, vertical ? 1632 : 946, vertical ? 1712 : 1004, frames - 1);
   }
 
   // 8. Songs over the sound, or silence.
@@ -449,8 +469,12 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
   for (const auto& [index, folder] : o.rife_outputs) {
     args.insert(args.end(), {"-framerate", "60", "-i", path_to_utf8(folder / "%08d.jpg")});
   }
+  for (const auto& [index, file] : o.optical_outputs) {
+    args.insert(args.end(), {"-i", path_to_utf8(file)});
+  }
   if (o.watermark_on) {
-    args.insert(args.end(), {"-loop", "1", "-framerate", "60", "-i", "marca.png"});
+    // One picture: the graph repeats it for as long as the logo moves.
+    args.insert(args.end(), {"-framerate", "60", "-i", "marca.png"});
   }
   args.insert(args.end(), {"-filter_complex", graph.text, "-map", "[vout]"});
   if (graph.has_sound) {
@@ -468,6 +492,31 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
                              "high", "-g", "120"});
   }
   args.insert(args.end(), {"-r", "60", "-movflags", "+faststart", path_to_utf8(output)});
+  return args;
+}
+
+bool motion_interpolated(SlowFrameMode mode, double speed) {
+  return slow(finite_or(speed, 1)) && (mode == SlowFrameMode::optico || mode == SlowFrameMode::ia);
+}
+
+std::vector<std::string> optical_part_args(const std::filesystem::path& clip,
+                                           const RenderSegment& segment, const ProbeInfo& probe,
+                                           ExportShape shape, const std::string& output,
+                                           const std::string& progress) {
+  const double a = finite_or(segment.a, 0), b = finite_or(segment.b, 0);
+  double v = finite_or(segment.velocidad, 1);
+  if (!(v > 0)) v = 1;
+  // Read only the segment (and a little after it, never needed but cheap):
+  // the seek is in whole milliseconds, as the render's own.
+  const double seek = input_seek({segment});
+  std::vector<std::string> args = {"-hide_banner", "-nostats", "-v", "error", "-y",
+                                   "-progress",    progress};
+  if (seek > 0) args.insert(args.end(), {"-ss", f3(seek)});
+  args.insert(args.end(), {"-t", f3(b - seek + 0.5), "-i", path_to_utf8(clip), "-an", "-sn",
+                           "-dn", "-filter:v",
+                           shape_filter(probe.width, probe.height, shape) + ",fps=60," +
+                               segment_picture_chain(a - seek, b - seek, v, SlowFrameMode::optico),
+                           "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", output});
   return args;
 }
 

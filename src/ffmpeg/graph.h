@@ -40,4 +40,17 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
                                      const std::vector<RenderSegment>& segments,
                                      const ProbeInfo& probe, const ExportOptions& options);
 
+// Whether a slow segment's picture is filled by motion interpolation in this
+// mode (unless RIFE frames replace it).
+bool motion_interpolated(SlowFrameMode mode, double speed);
+
+// The ffmpeg that makes one slow segment's motion-interpolated picture apart:
+// the segment's own picture chain of the graph, read from the clip around the
+// segment, written losslessly (x264 at quantiser 0, ultrafast) to `output`,
+// with its progress report in the file `progress`. No sound.
+std::vector<std::string> optical_part_args(const std::filesystem::path& clip,
+                                           const RenderSegment& segment, const ProbeInfo& probe,
+                                           ExportShape shape, const std::string& output,
+                                           const std::string& progress);
+
 }  // namespace tlv::ffmpeg

@@ -35,6 +35,9 @@ struct ExportOptions {
   std::vector<MusicTrack> music;
   std::vector<VideoEffect> effects;
   std::vector<std::pair<std::size_t, std::filesystem::path>> rife_outputs;
+  // Slow segments whose motion interpolation was made before the render, each
+  // by its own ffmpeg: segment index and the file with the finished picture.
+  std::vector<std::pair<std::size_t, std::filesystem::path>> optical_outputs;
   std::optional<MicTrack> microphone;
   bool audio_on = true;
   bool grave_audio = true;
@@ -43,6 +46,10 @@ struct ExportOptions {
   bool nvenc = false;
   bool game_audio_kept = true;
   bool silent_track = false;
+  // Motion interpolation runs one process per slow segment, all at once,
+  // before the render; off keeps it inside the render's one graph (only the
+  // benchmark compares the two).
+  bool optical_apart = true;
   ExportShape shape = ExportShape::recorte;
   SlowFrameMode slow_mode = SlowFrameMode::ia;
 };

@@ -86,9 +86,74 @@ TEST(FilterGraph, RifeOutputReplacesTheSlowPicture) {
   EXPECT_TRUE(has(g.text,
                   "[vs1]trim=end_frame=1,nullsink;[1:v]setpts=N/60/"
                   "TB,fps=60,format=yuv420p,setsar=1,trim=end_frame=206[v1];"));
-  EXPECT_TRUE(has(g.text, ";[2:v]trim=end_frame=84,format=rgba,scale=-1:84:"));
+  EXPECT_TRUE(has(g.text, ";[2:v]format=rgba,scale=-1:84:flags=lanczos,loop=loop=83:size=1,"));
   EXPECT_TRUE(
       has(g.text, "[vfin][mk]overlay=x=943-w/2:y=1632-(h-84)/2:eof_action=repeat:threads=1[vmk]"));
+}
+
+TEST(FilterGraph, SlowPartsMadeApartReplaceTheInlineInterpolation) {
+  std::vector<RenderSegment> segs = {{2, 5.5, 1}, {5.5, 6.7, 0.35}, {6.7, 9, 1}, {9, 9.6, 0.5}};
+  ExportOptions o = plain();
+  o.slow_mode = SlowFrameMode::ia;
+  o.rife_outputs = {{3, "rife3/out"}};
+  o.optical_outputs = {{1, "lento1.mkv"}};
+  o.watermark_on = true;
+  auto g = filter_graph(segs, probe(1920, 1080), o);
+  // Inputs: 1 the RIFE frames, 2 the interpolated picture, 3 the watermark.
+  EXPECT_TRUE(has(g.text,
+                  "[vs1]trim=end_frame=1,nullsink;[2:v]settb=expr=1/60,setpts=N,format=yuv420p,"
+                  "setsar=1[v1];"));
+  EXPECT_FALSE(has(g.text, "minterpolate"));
+  EXPECT_TRUE(has(g.text, "[1:v]setpts=N/60/TB,"));
+  EXPECT_TRUE(has(g.text, ";[3:v]format=rgba,scale=-1:84:"));
+  // The sound of the slow part is slowed in the graph as before.
+  EXPECT_TRUE(has(g.text, "[as1]atrim=start=5.500:end=6.700,asetpts=PTS-STARTPTS,asetrate=16800"));
+
+  auto args = render_args("c.mp4", "o.mp4", segs, probe(1920, 1080), o);
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "-i") inputs.push_back(args[i + 1]);
+  const std::string frames = tlv::path_to_utf8(std::filesystem::path("rife3/out") / "%08d.jpg");
+  EXPECT_EQ(inputs, (std::vector<std::string>{"c.mp4", frames, "lento1.mkv", "marca.png"}));
+}
+
+TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
+  // The process runs the very chain the graph would: shaped, 60 fps, the
+  // segment's stretch slowed and interpolated; read from the segment's start.
+  const RenderSegment seg{5.5, 6.7, 0.35};
+  ExportOptions o = plain();
+  o.slow_mode = SlowFrameMode::optico;
+  auto g = filter_graph({{5.5, 6.7, 0.35}}, probe(1920, 1080), o);
+  const std::string inline_chain =
+      "trim=start=5.500:end=6.700,setpts=(PTS-STARTPTS)/0.3500,minterpolate=fps=60:mi_mode=mci:"
+      "mc_mode=aobmc:me_mode=bidir:vsbmc=1,format=yuv420p,setsar=1";
+  EXPECT_TRUE(has(g.text, "[vs0]" + inline_chain + "[v0];"));
+
+  auto args = optical_part_args("c.mp4", seg, probe(1920, 1080), ExportShape::recorte,
+                                "lento0.mkv", "lento0.progreso");
+  const std::vector<std::string> want = {
+      "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0.progreso", "-ss",
+      "5.500", "-t", "1.700", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
+      "crop=606:1080:656:2,fps=60,trim=start=0.000:end=1.200,setpts=(PTS-STARTPTS)/0.3500,"
+      "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,format=yuv420p,"
+      "setsar=1",
+      "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "lento0.mkv"};
+  EXPECT_EQ(args, want);
+
+  // A segment from the clip's start is read without a seek.
+  args = optical_part_args("c.mp4", {0, 1, 0.5}, probe(1920, 1080), ExportShape::horizontal,
+                           "l.mkv", "l.progreso");
+  EXPECT_EQ(std::count(args.begin(), args.end(), "-ss"), 0);
+  EXPECT_TRUE(std::find(args.begin(), args.end(),
+                        "null,fps=60,trim=start=0.000:end=1.000,setpts=(PTS-STARTPTS)/0.5000,"
+                        "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
+                        "format=yuv420p,setsar=1") != args.end());
+
+  EXPECT_TRUE(motion_interpolated(SlowFrameMode::optico, 0.35));
+  EXPECT_TRUE(motion_interpolated(SlowFrameMode::ia, 0.35));
+  EXPECT_FALSE(motion_interpolated(SlowFrameMode::optico, 0.999));
+  EXPECT_FALSE(motion_interpolated(SlowFrameMode::mezcla, 0.35));
+  EXPECT_FALSE(motion_interpolated(SlowFrameMode::no, 0.35));
 }
 
 TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
@@ -102,11 +167,13 @@ TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
        {{0, 0.5, 1}},
        "[vc]scale=1080:1920:flags=lanczos,setsar=1[vfin];",
        // A half-second video: the animation stops with it, at 30 frames.
-       "[1:v]trim=end_frame=30,format=rgba,scale=-1:84:flags=lanczos,rotate=a='if(lt(t,0.8),-PI*("
-       "1-clip((t-0.3)/0.5,0,1)),0)':c=none:ow='hypot(iw,ih)':oh=ow,fade=t=in:st=0.3:d=0.4:alpha=1,"
-       "colorchannelmixer=aa=0.92[mk];color=c=black@0.0:s=203x58:r=60,trim=end_frame=30,format="
-       "rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:fontcolor=white:fontsize=29:x=(w-text_"
-       "w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,geq=r='r(X,Y)':g='g(X,Y)':b="
+       // The emblem and the text strip are made once and repeated 29 times.
+       "[1:v]format=rgba,scale=-1:84:flags=lanczos,loop=loop=29:size=1,settb=expr=1/60,setpts=N,"
+       "rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=none:ow='hypot(iw,ih)':oh=ow,"
+       "fade=t=in:st=0.3:d=0.4:alpha=1,colorchannelmixer=aa=0.92[mk];color=c=black@0.0:s=203x58:r="
+       "60,trim=end_frame=1,format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:fontcolor="
+       "white:fontsize=29:x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,"
+       "loop=loop=29:size=1,settb=expr=1/60,setpts=N,geq=r='r(X,Y)':g='g(X,Y)':b="
        "'b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt];[vfin][mk]overlay=x="
        "943-w/2:y=1632-(h-84)/2:eof_action=repeat:threads=1[vmk];[vmk][mt]overlay=x=943-w/"
        "2:y=1712:eof_"
@@ -114,7 +181,7 @@ TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
       {ExportShape::horizontal,
        {{3, 30, 1}},
        "pad=1920:1080:(ow-iw)/2:(oh-ih)/2,setsar=1[vfin];",
-       "[1:v]trim=end_frame=84,format=rgba,scale=-1:62:"},
+       "[1:v]format=rgba,scale=-1:62:flags=lanczos,loop=loop=83:size=1,"},
       {ExportShape::difuminado,
        {{0, 10, 1}},
        "[bg][fg]overlay=(W-w)/2:(H-h)/2,setsar=1[vfin];",
@@ -136,14 +203,15 @@ TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
   o.watermark_on = true;
   ProbeInfo one_second = probe(1920, 1080);
   one_second.duration = 1;
-  EXPECT_TRUE(has(filter_graph({{0.5, 3, 1}}, one_second, o).text, "[1:v]trim=end_frame=30,"));
+  EXPECT_TRUE(has(filter_graph({{0.5, 3, 1}}, one_second, o).text, "lanczos,loop=loop=29:"));
   one_second.duration = 0;  // unknown: the asked length counts
-  EXPECT_TRUE(has(filter_graph({{0.5, 3, 1}}, one_second, o).text, "[1:v]trim=end_frame=84,"));
+  EXPECT_TRUE(has(filter_graph({{0.5, 3, 1}}, one_second, o).text, "lanczos,loop=loop=83:"));
 
   o = plain(ExportShape::horizontal);
   o.watermark_on = true;
   auto g = filter_graph({{0, 10, 1}}, probe(1920, 1080), o);
-  EXPECT_TRUE(has(g.text, "color=c=black@0.0:s=147x42:r=60,trim=end_frame=84,"));
+  EXPECT_TRUE(has(g.text, "color=c=black@0.0:s=147x42:r=60,trim=end_frame=1,"));
+  EXPECT_TRUE(has(g.text, "shadowy=2,loop=loop=83:size=1,settb=expr=1/60,setpts=N,geq="));
   EXPECT_TRUE(has(g.text, "fontsize=21:"));
   EXPECT_TRUE(has(g.text, "overlay=x=1817-w/2:y=946-(h-62)/2:eof_action=repeat:threads=1[vmk]"));
   EXPECT_TRUE(has(g.text, "overlay=x=1817-w/2:y=1004:eof_action=repeat:threads=1,fps=60"));
@@ -270,7 +338,7 @@ TEST(RenderArgs, PlainExport) {
   auto graph = filter_graph(segs, probe(1920, 1080), o).text;
   std::vector<std::string> expected = {
       "-hide_banner", "-y",   "-nostats",   "-progress",  "pipe:1", "-i",        "clip.mp4",
-      "-loop",        "1",    "-framerate", "60",         "-i",     "marca.png", "-filter_complex",
+      "-framerate",   "60",   "-i",         "marca.png",  "-filter_complex",
       graph,          "-map", "[vout]",     "-map",       "[ac]",   "-c:a",      "aac",
       "-b:a",         "192k", "-ar",        "48000",      "-c:v",   "libx264",   "-preset",
       "veryfast",     "-crf", "19",         "-profile:v", "high",   "-g",        "120",
@@ -331,7 +399,7 @@ TEST(RenderArgs, TheClipIsReadFromItsFirstKeptMoment) {
   clip.duration = 13.5;
   args = render_args("c.mp4", "o.mp4", segs, clip, o);
   EXPECT_TRUE(has(*(std::find(args.begin(), args.end(), "-filter_complex") + 1),
-                  "[1:v]trim=end_frame=60,"));
+                  "[1:v]format=rgba,scale=-1:84:flags=lanczos,loop=loop=59:size=1,"));
   o.watermark_on = false;
 
   struct Case {

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <thread>
 
 #include "base/settings.h"
 #include "export/export.h"
+#include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
 #include "media_fixture.h"
 
@@ -607,4 +609,224 @@ TEST_F(RenderClip, ARangePastTheClipsEnd) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Los tramos elegidos quedan fuera del clip");
   EXPECT_FALSE(fs::exists(out));
+}
+
+// ---- slow parts interpolated apart ------------------------------------------
+
+namespace {
+
+// The MD5 of every decoded picture of a video, in order.
+std::vector<std::string> picture_digests(const fs::path& file) {
+  tlv::core::SpawnOptions o;
+  o.program = "ffmpeg";
+  o.args = {"-hide_banner", "-v", "error", "-i", file.string(), "-map", "0:v", "-f", "framemd5", "-"};
+  auto r = tlv::core::run_capture(o, std::chrono::minutes(2));
+  std::vector<std::string> out;
+  if (!r) return out;
+  std::size_t start = 0;
+  while (start < r->out.size()) {
+    std::size_t nl = r->out.find('\n', start);
+    if (nl == std::string::npos) nl = r->out.size();
+    std::string line = r->out.substr(start, nl - start);
+    if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
+    start = nl + 1;
+  }
+  return out;
+}
+
+// Processes whose working folder is `folder`: the ffmpeg children of a job.
+int processes_working_in(const fs::path& folder) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    fs::path cwd = fs::read_symlink(entry.path() / "cwd", link_ec);
+    if (!link_ec && cwd == folder) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+TEST_F(RenderClip, SlowPartsMadeApartMatchTheInlineGraph) {
+  // The optical cases of the render matrix, with signature and watermark on:
+  // the output made with the slow parts apart has the same pictures, length,
+  // rate and sound as the one graph with its inline interpolation.
+  fs::path clip = make_clip(root, 320, 180, 1.5);
+  const std::vector<RenderSegment> segs = {
+      {0.1, 0.5, 1}, {0.5, 0.7, 0.35}, {0.7, 1.0, 1}, {1.0, 1.2, 0.5}};
+  struct Case {
+    const char* name;
+    SlowFrameMode mode;
+    ExportShape shape;
+  } cases[] = {
+      {"optico_recorte", SlowFrameMode::optico, ExportShape::recorte},
+      {"optico_horizontal", SlowFrameMode::optico, ExportShape::horizontal},
+      // RIFE missing: the slow parts get the same interpolation.
+      {"ia_sin_rife", SlowFrameMode::ia, ExportShape::recorte},
+  };
+  core::env_set("TLV_RIFE", (root / "sin_rife").string());
+  for (const auto& c : cases) {
+    ExportOptions o;
+    o.slow_mode = c.mode;
+    o.shape = c.shape;
+    ExportOptions inline_graph = o;
+    inline_graph.optical_apart = false;
+    const fs::path apart_out = root / (std::string(c.name) + "_aparte.mp4");
+    const fs::path inline_out = root / (std::string(c.name) + "_junto.mp4");
+    auto r = render(clip, segs, o, apart_out, c.name);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    const fs::path work = work_folder_path(c.name);
+    for (const auto& entry : fs::directory_iterator(work)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("lento")) << entry.path();
+    }
+    r = render(clip, segs, inline_graph, inline_out, std::string(c.name) + "_junto");
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+
+    auto apart = probe_output(apart_out), whole = probe_output(inline_out);
+    EXPECT_EQ(apart.rate, "60/1") << c.name;
+    EXPECT_EQ(apart.rate, whole.rate) << c.name;
+    EXPECT_EQ(apart.width, whole.width) << c.name;
+    EXPECT_EQ(apart.height, whole.height) << c.name;
+    EXPECT_NEAR(apart.video_seconds, whole.video_seconds, 1.0 / 60 + 1e-6) << c.name;
+    EXPECT_NEAR(apart.audio_seconds, whole.audio_seconds, 1.0 / 60 + 1e-6) << c.name;
+    auto apart_pictures = picture_digests(apart_out), inline_pictures = picture_digests(inline_out);
+    EXPECT_FALSE(apart_pictures.empty()) << c.name;
+    EXPECT_EQ(apart_pictures, inline_pictures) << c.name;
+  }
+  core::env_unset("TLV_RIFE");
+  std::string log = *read_file_bytes(data_dir() / "tolvana.log");
+  EXPECT_NE(log.find("[EXPORTAR] cámara lenta: 2 tramos, 2 a la vez"), std::string::npos) << log;
+}
+
+TEST_F(RenderClip, CancelWhileSlowPartsAreMadeStopsEveryChild) {
+  // Four long slow parts at full width: the stage runs for a long while.
+  fs::path clip = make_clip(root, 640, 360, 12, false);
+  ExportOptions o;
+  o.slow_mode = SlowFrameMode::optico;
+  o.shape = ExportShape::difuminado;
+  fs::path out = root / "lento.mp4";
+  jobs::job_register("lento", "exportar", "lento", std::nullopt);
+  auto probe = ffmpeg::media_probe(clip);
+  ASSERT_TRUE(probe);
+  fs::path work = work_folder_prepare("lento", o);
+  const std::vector<RenderSegment> segs = {
+      {0, 3, 0.1}, {3, 6, 0.1}, {6, 9, 0.1}, {9, 12, 0.1}};
+  Status result;
+  std::thread job([&] {
+    result = render_cleanup("lento", out, work,
+                            render_clip("lento", clip, out, segs, *probe, o, work, 5, 88));
+  });
+  int running = 0;
+  std::string stage;
+  double pct = 0;
+  for (int i = 0; i < 1200 && running < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto record = jobs::job_record("lento");
+    if (!record || !record->etapa.starts_with("Cámara lenta (interpolación) ")) continue;
+    stage = record->etapa;
+    pct = record->pct;
+    running = processes_working_in(work);
+  }
+  EXPECT_GE(running, 2) << "the slow parts run at once";
+  EXPECT_EQ(stage, "Cámara lenta (interpolación) 0/4");
+  EXPECT_GE(pct, 5);
+  EXPECT_LT(pct, 5 + 44.0);
+  jobs::job_cancel("lento");
+  job.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Cancelado");
+  EXPECT_EQ(processes_working_in(work), 0);
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(RenderClip, AFailingSlowPartFailsTheRenderWithFfmpegsText) {
+  // An ffmpeg that fails only for the slow parts, as a full disk would.
+  fs::path wrapper = root / "ffmpeg-lleno";
+  std::ofstream(wrapper) << R"sh(#!/bin/sh
+for a in "$@"; do
+  case "$a" in *.progreso) echo "lento.mkv: No space left on device" >&2; exit 1;; esac
+done
+exec ffmpeg "$@"
+)sh";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  ASSERT_TRUE(setting_set("ffmpeg", "ruta", wrapper.string()));
+  fs::path clip = make_clip(root, 640, 360, 1.5);
+  ExportOptions o;
+  o.slow_mode = SlowFrameMode::optico;
+  fs::path out = root / "lleno.mp4";
+  jobs::job_register("lleno", "exportar", "lleno", std::nullopt);
+  auto probe = ffmpeg::media_probe(clip);
+  ASSERT_TRUE(probe);
+  fs::path work = work_folder_prepare("lleno", o);
+  Status result = render_cleanup(
+      "lleno", out, work,
+      render_clip("lleno", clip, out, {{0.1, 0.5, 1}, {0.5, 0.7, 0.35}, {0.7, 1.2, 0.5}}, *probe,
+                  o, work, 5, 88));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "ffmpeg falló: lento.mkv: No space left on device");
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(work));
+  EXPECT_EQ(processes_working_in(work), 0);
+}
+
+TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
+  // The emblem decoded and scaled once, the text strip written once, then
+  // repeated: every frame of logo and strip is the one the chain that made
+  // each frame afresh gave.
+  ExportOptions o;
+  fs::path work = work_folder_prepare("marca", o);
+  ASSERT_TRUE(o.watermark_on);
+  ffmpeg::ProbeInfo probe;
+  probe.width = 1920;
+  probe.height = 1080;
+  probe.duration = 10;
+  probe.has_audio = false;
+  struct Case {
+    ExportShape shape;
+    int logo, strip_w, strip_h, text;
+  } cases[] = {{ExportShape::recorte, 84, 203, 58, 29}, {ExportShape::horizontal, 62, 147, 42, 21}};
+  for (const auto& c : cases) {
+    o.shape = c.shape;
+    const std::string graph = ffmpeg::filter_graph({{0, 10, 1}}, probe, o).text;
+    const std::size_t from = graph.find("[1:v]format=rgba");
+    const std::size_t to = graph.find("[mt]");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string made_once = graph.substr(from, to + 4 - from);
+    const std::string per_frame =
+        "[1:v]trim=end_frame=84,format=rgba,scale=-1:" + std::to_string(c.logo) +
+        ":flags=lanczos,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=none:ow='hypot("
+        "iw,ih)':oh=ow,fade=t=in:st=0.3:d=0.4:alpha=1,colorchannelmixer=aa=0.92[mk];color=c=black@"
+        "0.0:s=" +
+        std::to_string(c.strip_w) + "x" + std::to_string(c.strip_h) +
+        ":r=60,trim=end_frame=84,format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:"
+        "fontcolor=white:fontsize=" +
+        std::to_string(c.text) +
+        ":x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,geq=r='r(X,Y)':"
+        "g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt]";
+    auto frames = [&](const std::string& chain, bool looped_input) {
+      tlv::core::SpawnOptions run;
+      run.program = "ffmpeg";
+      run.cwd = work;
+      run.args = {"-hide_banner", "-v", "error", "-f", "lavfi", "-i", "color=s=16x16:d=0.1"};
+      if (looped_input) run.args.insert(run.args.end(), {"-loop", "1"});
+      run.args.insert(run.args.end(), {"-framerate", "60", "-i", "marca.png", "-filter_complex",
+                                       chain, "-map", "[mk]", "-map", "[mt]", "-f", "framemd5",
+                                       "-"});
+      auto r = tlv::core::run_capture(run, std::chrono::minutes(2));
+      EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+      return r ? r->out : std::string();
+    };
+    const std::string once = frames(made_once, false), each = frames(per_frame, true);
+    std::size_t pictures = 0;
+    for (std::size_t at = 0; (at = once.find('\n', at)) != std::string::npos; ++at) {
+      if (at + 1 < once.size() && once[at + 1] != '#') ++pictures;
+    }
+    EXPECT_EQ(pictures, 2u * 84);
+    EXPECT_EQ(once, each);
+  }
 }
