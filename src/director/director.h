@@ -2,12 +2,15 @@
 // The montage director: a request becomes a recipe, the recipe a plan of
 // kills, effects, cuts and music, and the plan one rendered video.
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "clips/clips.h"
+#include "edit/edit.h"
 
 namespace tlv::director {
 
@@ -46,5 +49,66 @@ std::vector<std::string> allowed_names_filter(const Json& value,
 // what is understood is kept, what is out of range clamped, the rest takes
 // its default. Never fails; a song is kept only when it is in the library.
 Json recipe_normalize(const Json& input);
+
+// ---- effects and cuts of the chosen kills ------------------------------------
+
+struct EffectSound {
+  std::string nombre;
+  double volumen = 1.0;
+};
+
+struct EffectVisual {
+  std::string nombre;
+  bool fuerte = false;  // the strong variant
+};
+
+// One chosen kill of the plan.
+struct PlanKill {
+  std::string key;         // clip id, "#", second with one decimal
+  std::string fecha_hora;  // date, time and zero-padded second: orders by bytes
+  std::size_t clip = 0;    // into the plan's clips
+  std::size_t kill = 0;    // into that clip's kills
+  double disparo = 0;      // where the shot is placed, clip seconds
+  double puntuacion = 0;
+  bool impacto = false;  // disparo came from an AI impact
+  bool headshot = false;
+  bool larga = false;
+  std::vector<EffectSound> sonidos;    // no two of one name
+  std::vector<EffectVisual> visuales;  // no two of one name
+  std::vector<std::string> reglas;     // one label per matched rule
+};
+
+// The next rule from `from` whose specific "cuando" matches kill `i` of the
+// time-ordered chosen kills; "baja" and unknown texts never match here.
+std::optional<std::size_t> effect_when_parse(const Json& rules, std::size_t from,
+                                             std::span<const PlanKill> chosen, std::size_t i,
+                                             std::span<const clips::ClipRecord> clips);
+// The label a matched rule leaves on the kill.
+std::string_view effect_rule_label(const Json& cuando);
+// Fills sounds, visuals and labels of every chosen kill (time order) from the
+// recipe's rules; kills no specific rule took get the "baja" rules.
+void plan_effects(std::vector<PlanKill>& chosen, std::span<const clips::ClipRecord> clips,
+                  const Json& rules);
+
+// Kills of one clip less than this apart share one cut.
+inline constexpr double kCutJoinGap = 9.0;
+// [first, last) runs of the chosen kills that become one cut each.
+std::vector<std::pair<std::size_t, std::size_t>> kill_groups(std::span<const PlanKill> chosen);
+
+struct CutBounds {
+  double start = 0;
+  double end = 0;
+};
+// Where a cut starts and ends on its clip: shortly before the first shot,
+// shortly after the last kill, never into a later killcam or downing.
+// `first_window_start` is the start of the first kill's window; `last_second`
+// the last kill's recorded second.
+CutBounds cut_bounds(const clips::ClipRecord& clip, double duration, double first_disparo,
+                     double first_window_start, double last_second);
+// The slow parts of a cut: each kill's window (around an AI impact, else
+// `windows[k]`), clipped to the cut, kept from 0.15 s, merged in kill order.
+std::vector<edit::LabelledInterval> cut_slow_parts(
+    std::span<const PlanKill> group, std::span<const std::pair<double, double>> windows,
+    CutBounds bounds);
 
 }  // namespace tlv::director
