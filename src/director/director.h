@@ -111,4 +111,21 @@ std::vector<edit::LabelledInterval> cut_slow_parts(
     std::span<const PlanKill> group, std::span<const std::pair<double, double>> windows,
     CutBounds bounds);
 
+// One cut of the montage.
+struct PlanSegment {
+  edit::EditTimeline timeline;
+  std::vector<PlanKill> kills;  // time order, with their effects
+  std::size_t clip = 0;         // into the plan's clips
+};
+// The cut of one group of kills of `clip`, whose length is `duration`: one
+// kept piece and, when `slow` is on, the kills' slow parts.
+PlanSegment plan_segment_build(const clips::ClipRecord& clip, std::size_t clip_index,
+                               double duration, std::vector<PlanKill> group, bool slow,
+                               const clips::SlowMotionSettings& settings);
+// Every cut of the chosen kills (time order). Makes sure each cut's clip has
+// its flash cache and a length (recorded, probed, else 20 s) first.
+std::vector<PlanSegment> plan_segments(const std::vector<PlanKill>& chosen,
+                                       std::span<const clips::ClipRecord> clips, bool slow,
+                                       const clips::SlowMotionSettings& settings);
+
 }  // namespace tlv::director

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/folders.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "director/director.h"
 
 namespace tlv::director {
@@ -163,6 +166,69 @@ TEST(Cuts, SlowPartsClippedKeptAndMerged) {
   EXPECT_DOUBLE_EQ(parts[0].b, 6.0);
   EXPECT_DOUBLE_EQ(parts[1].a, 9.65);
   EXPECT_DOUBLE_EQ(parts[1].b, 11.5);
+}
+
+}  // namespace
+}  // namespace tlv::director
+
+namespace tlv::director {
+namespace {
+
+// A clip with kills at 10 s and 12 s and no downs: each kill's window is
+// [t - 1, t + 0.35]. The data folder is a throw-away one, so no flash cache.
+struct SegmentCase : ::testing::Test {
+  std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("tlv-director-cut-" + random_id());
+  clips::ClipRecord clip;
+  std::vector<PlanKill> group;
+  clips::SlowMotionSettings settings;
+  SegmentCase() {
+    std::filesystem::create_directories(root / "data");
+    set_exe_dir_for_tests(root);
+    clip.id = "2026-12-01/Bajas/a.mp4";
+    clip.kills.resize(2);
+    clip.kills[0].segundo = 10.0;
+    clip.kills[1].segundo = 12.0;
+    for (std::size_t k = 0; k < 2; ++k) {
+      PlanKill kill;
+      kill.clip = 3;
+      kill.kill = k;
+      kill.disparo = clip.kills[k].segundo - 0.15;
+      group.push_back(kill);
+    }
+  }
+  ~SegmentCase() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
+TEST_F(SegmentCase, OnePieceFromBeforeTheFirstShotToAfterTheLastKill) {
+  const PlanSegment cut = plan_segment_build(clip, 3, 30.0, group, false, settings);
+  EXPECT_EQ(cut.clip, 3u);
+  EXPECT_EQ(cut.kills.size(), 2u);
+  ASSERT_EQ(cut.timeline.tramos.size(), 1u);
+  EXPECT_NEAR(cut.timeline.tramos[0].a, 7.25, 1e-9);
+  EXPECT_NEAR(cut.timeline.tramos[0].b, 13.8, 1e-9);
+  EXPECT_EQ(cut.timeline.tramos[0].velocidad, 1.0);
+  EXPECT_NEAR(cut.timeline.salida, 6.55, 1e-9);
+  EXPECT_TRUE(cut.timeline.lentos.empty());
+}
+
+TEST_F(SegmentCase, SlowPartsAroundEachKillLengthenTheCut) {
+  const PlanSegment cut = plan_segment_build(clip, 3, 30.0, group, true, settings);
+  ASSERT_EQ(cut.timeline.lentos.size(), 2u);
+  EXPECT_NEAR(cut.timeline.lentos[0].first, 9.0, 1e-9);
+  EXPECT_NEAR(cut.timeline.lentos[1].second, 12.35, 1e-9);
+  EXPECT_GT(cut.timeline.salida, 6.55);
+}
+
+TEST_F(SegmentCase, CutsTooShortOrPastTheClipsEndHaveNoPieces) {
+  for (double duration : {5.0, 7.28}) {
+    const PlanSegment cut = plan_segment_build(clip, 3, duration, group, true, settings);
+    EXPECT_TRUE(cut.timeline.tramos.empty()) << duration;
+    EXPECT_EQ(cut.timeline.salida, 0.0) << duration;
+  }
 }
 
 }  // namespace
