@@ -1,0 +1,72 @@
+// The cuts of the montage with their render timelines.
+#include "director/director.h"
+#include "ffmpeg/ffmpeg.h"
+
+namespace tlv::director {
+namespace {
+
+// A kill's record and window; a kill index that points nowhere is timed by
+// its shot alone.
+const clips::KillRecord* kill_record(const clips::ClipRecord& clip, const PlanKill& kill) {
+  return kill.kill < clip.kills.size() ? &clip.kills[kill.kill] : nullptr;
+}
+
+std::pair<double, double> window_of(const clips::ClipRecord& clip, const PlanKill& kill) {
+  const clips::KillRecord* record = kill_record(clip, kill);
+  return record ? clips::kill_window(clip, *record) : std::pair{kill.disparo, kill.disparo};
+}
+
+double cut_clip_length(const clips::ClipRecord& clip) {
+  if (clip.duracion) return *clip.duracion;
+  Result<ffmpeg::ProbeInfo> probe = ffmpeg::media_probe(clip.path);
+  return probe ? probe->duration : 20.0;
+}
+
+}  // namespace
+
+PlanSegment plan_segment_build(const clips::ClipRecord& clip, std::size_t clip_index,
+                               double duration, std::vector<PlanKill> group, bool slow,
+                               const clips::SlowMotionSettings& settings) {
+  PlanSegment segment;
+  segment.clip = clip_index;
+  if (group.empty()) return segment;
+  const PlanKill& first = group.front();
+  const PlanKill& last = group.back();
+  const clips::KillRecord* last_record = kill_record(clip, last);
+  const CutBounds bounds =
+      cut_bounds(clip, duration, first.disparo, window_of(clip, first).first,
+                 last_record ? last_record->segundo : last.disparo);
+
+  edit::EditRecord cut;
+  cut.piezas.push_back({bounds.start, bounds.end, true});
+  if (slow) {
+    std::vector<std::pair<double, double>> windows;
+    for (const PlanKill& kill : group) windows.push_back(window_of(clip, kill));
+    for (const edit::LabelledInterval& part : cut_slow_parts(group, windows, bounds)) {
+      cut.lentos.push_back({part.label, part.a, part.b});
+    }
+  }
+  segment.timeline = edit::edit_timeline(clip, duration, settings, cut);
+  segment.kills = std::move(group);
+  return segment;
+}
+
+std::vector<PlanSegment> plan_segments(const std::vector<PlanKill>& chosen,
+                                       std::span<const clips::ClipRecord> clips, bool slow,
+                                       const clips::SlowMotionSettings& settings) {
+  std::vector<PlanSegment> segments;
+  for (auto [begin, end] : kill_groups(chosen)) {
+    const std::size_t index = chosen[begin].clip;
+    if (index >= clips.size()) continue;
+    const clips::ClipRecord& clip = clips[index];
+    // Only to have the flash cache in place before the windows are read.
+    (void)clips::kill_flashes_detect(clip);
+    std::vector<PlanKill> group(chosen.begin() + static_cast<std::ptrdiff_t>(begin),
+                                chosen.begin() + static_cast<std::ptrdiff_t>(end));
+    segments.push_back(
+        plan_segment_build(clip, index, cut_clip_length(clip), std::move(group), slow, settings));
+  }
+  return segments;
+}
+
+}  // namespace tlv::director
