@@ -13,7 +13,9 @@ std::optional<double> update_last_check() {
   return update::update_last_check_seconds(*state);
 }
 
-void update_check() {}
+void update_check() {
+  if (auto state = update::update_state_get()) update::update_check(*state);
+}
 
 std::optional<Json> update_status() {
   auto state = update::update_state_get();

@@ -64,6 +64,13 @@ double update_last_check_seconds(UpdateState& state);
 Json update_status(UpdateState& state);
 Json update_status_route(UpdateState& state);
 
+// One check to its end on the calling thread; its outcome is in the state.
+// Does nothing while a check or an install is under way.
+void update_check(UpdateState& state);
+// Thread bodies: the start-up's check 8 s after start, the page's at once.
+void update_check_delayed(std::shared_ptr<UpdateState> state);
+void update_check_now(std::shared_ptr<UpdateState> state);
+
 // ---- values shared by the update code ---------------------------------------
 
 // A JSON value as plain text: None, True/False, digits, text without quotes,
