@@ -23,6 +23,10 @@ std::optional<Json> update_status() {
   return update::update_status(*state);
 }
 
-std::optional<Json> update_action(const Json&) { return std::nullopt; }
+std::optional<Json> update_action(const Json& body) {
+  auto state = update::update_state_get();
+  if (!state) return std::nullopt;
+  return update::update_action(state, body);
+}
 
 }  // namespace tlv::http::plug

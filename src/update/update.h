@@ -71,6 +71,10 @@ void update_check(UpdateState& state);
 void update_check_delayed(std::shared_ptr<UpdateState> state);
 void update_check_now(std::shared_ptr<UpdateState> state);
 
+// The page's action named by the body's "action": the status after it;
+// absent for an action this program cannot carry out ("install").
+std::optional<Json> update_action(const std::shared_ptr<UpdateState>& state, const Json& body);
+
 // ---- values shared by the update code ---------------------------------------
 
 // A JSON value as plain text: None, True/False, digits, text without quotes,

@@ -264,7 +264,7 @@ class Frame(unittest.TestCase):
             ("/api/redes/conectar", {"red": "YouTube"}, {"ok": False, "msg": "red desconocida"}),
             ("/api/redes/desconectar", {}, {"ok": False, "msg": "red desconocida"}),
             ("/api/cancelar", {}, {"ok": False, "msg": "Ese trabajo ya terminó"}),
-            ("/api/update", {"action": "check"}, {"ok": False}),
+            ("/api/update", {"action": "install"}, {"ok": False}),
             ("/api/ia/borrar", {"id": "x"}, {"ok": False}),
             ("/api/musica/genero", {"archivo": "x.mp3", "genero": "rock"}, {"ok": False}),
             ("/api/nada", {}, {"ok": False, "msg": "acción desconocida"}),

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "../base/fixture.h"
+#include "base/clock.h"
 #include "base/identity.h"
 #include "fake_server.h"
 #include "update/check.h"
@@ -268,6 +269,16 @@ TEST_F(UpdateCheckTest, NoCheckDuringAnInstall) {
   Json s = check();
   EXPECT_EQ(s["phase"], "downloading");
   EXPECT_TRUE(server_.received().empty());
+}
+
+TEST_F(UpdateCheckTest, CheckActionRunsOnItsOwnThread) {
+  serve_json(signed_document(release_manifest()));
+  update_action(state_, Json{{"action", "check"}});
+  ASSERT_TRUE(server_.wait_received(1, std::chrono::seconds(20)));
+  for (int i = 0; i < 400 && update_status(*state_)["phase"] == "checking"; ++i) {
+    sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(update_status(*state_)["phase"], "available");
 }
 
 TEST_F(UpdateCheckTest, UnreachableServer) {

@@ -198,6 +198,32 @@ TEST_F(UpdateStateTest, ProgressSetsPhaseMessageAndPercentage) {
   EXPECT_EQ(s["pct"], 42);
 }
 
+TEST_F(UpdateStateTest, ActionsRecordTheUsersChoices) {
+  store({{"version", "0.6.0"}, {"signed", true}});
+  state_->result = Json{{"ok", true}};
+  // Put aside: the release's version is kept and written.
+  Json s = *update_action(state_, Json{{"action", "dismiss"}});
+  EXPECT_EQ(s["dismissed"], "0.6.0");
+  EXPECT_EQ(Json::parse(read(folder() / "estado.json"))["dismissed"], "0.6.0");
+  // The daily check off and on again, read back from the settings file.
+  EXPECT_EQ((*update_action(state_, Json{{"action", "auto"}, {"on", false}}))["auto"], false);
+  EXPECT_NE(read(app() / "data" / "tolvana.ini").find("buscar_actualizaciones = no"),
+            std::string::npos);
+  EXPECT_EQ((*update_action(state_, Json{{"action", "auto"}}))["auto"], false);
+  EXPECT_EQ((*update_action(state_, Json{{"action", "auto"}, {"on", 1}}))["auto"], true);
+  // The last installation acknowledged.
+  EXPECT_EQ(status()["result"], (Json{{"ok", true}}));
+  EXPECT_TRUE((*update_action(state_, Json{{"action", "seen"}}))["result"].is_null());
+  // No action, or an unknown one: the status unchanged.
+  for (const Json& body : {Json::object(), Json{{"action", 3}}, Json{{"action", "nada"}},
+                           Json::array()}) {
+    EXPECT_EQ(*update_action(state_, body), status()) << body.dump();
+  }
+  // Without a release the dismissed version becomes null.
+  state_->latest = nullptr;
+  EXPECT_TRUE((*update_action(state_, Json{{"action", "dismiss"}}))["dismissed"].is_null());
+}
+
 TEST(UpdateValues, ValueStrTruthyAndTypeNames) {
   struct Case {
     Json value;
