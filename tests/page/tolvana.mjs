@@ -37,6 +37,8 @@ export class Install {
       TLV_OUT: this.out,
       TLV_DESCARGAS: path.join(this.root, "descargas"),
       HOME: this.root,
+      // The start-up's update check never leaves the machine.
+      KALTO_UPDATE_URL: "http://127.0.0.1:9/version.json",
       // No ffmpeg and no browser on the search path: ffmpeg only when the
       // settings name it, and showing the window starts nothing.
       PATH: path.join(this.root, "sin-programas"),

@@ -199,7 +199,6 @@ class Frame(unittest.TestCase):
             ("/api/clips?dia=todos", {"clips": [], "raiz": self.install.env["TLV_CLIPS"]}),
             ("/api/clip", {"error": "clip no encontrado (¿Mirvo ya lo borró?)"}),
             ("/api/clip?id=2026-12-04/Bajas/a.mp4", {"error": "clip no encontrado (¿Mirvo ya lo borró?)"}),
-            ("/api/update", None),
             ("/api/trabajos", []),
             ("/api/exportados", []),
             ("/api/publicar/textos?f=x.mp4", {"error": "video no encontrado"}),
@@ -209,6 +208,10 @@ class Frame(unittest.TestCase):
             r = self.get(path)
             self.assertEqual(r.status, 200, path)
             self.assertEqual(r.json(), want, path)
+        # The update state exists from start-up on: nothing checked yet.
+        update = self.get("/api/update").json()
+        self.assertEqual((update["current"], update["phase"], update["available"]),
+                         ("0.5.27", "idle", False))
         redes = self.get("/api/redes").json()
         self.assertEqual(list(redes.keys()), ["youtube", "tiktok", "puerto"])
         self.assertEqual(redes["puerto"], self.port)
@@ -261,7 +264,7 @@ class Frame(unittest.TestCase):
             ("/api/redes/conectar", {"red": "YouTube"}, {"ok": False, "msg": "red desconocida"}),
             ("/api/redes/desconectar", {}, {"ok": False, "msg": "red desconocida"}),
             ("/api/cancelar", {}, {"ok": False, "msg": "Ese trabajo ya terminó"}),
-            ("/api/update", {"action": "check"}, {"ok": False}),
+            ("/api/update", {"action": "install"}, {"ok": False}),
             ("/api/ia/borrar", {"id": "x"}, {"ok": False}),
             ("/api/musica/genero", {"archivo": "x.mp3", "genero": "rock"}, {"ok": False}),
             ("/api/nada", {}, {"ok": False, "msg": "acción desconocida"}),

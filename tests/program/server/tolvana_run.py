@@ -27,6 +27,9 @@ class Install:
         self.env["TLV_OUT"] = os.path.join(self.root, "salida")
         self.env["TLV_DESCARGAS"] = os.path.join(self.root, "descargas")
         self.env["HOME"] = self.root
+        # The start-up's update check must never leave the machine: a closed
+        # loopback port unless a test serves manifests itself.
+        self.env["KALTO_UPDATE_URL"] = "http://127.0.0.1:9/version.json"
         # No ffmpeg and no browser: routes answer as without their tools, and
         # showing the window starts nothing.
         self.env["PATH"] = os.path.join(self.root, "sin-programas")
