@@ -20,6 +20,8 @@ Json network_connect(const std::string& network) {
   return publish::network_connect(network, server_port());
 }
 Json network_disconnect(const std::string& network) { return publish::network_disconnect(network); }
-std::map<std::string, std::vector<Json>> published_log_index() { return {}; }
+std::map<std::string, std::vector<Json>> published_log_index() {
+  return publish::published_log_index();
+}
 
 }  // namespace tlv::http::plug

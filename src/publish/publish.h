@@ -105,6 +105,15 @@ void set_browser_open_for_tests(std::function<bool(const std::string&)> open);
 // Test seam: forget every pending authorisation, cached token and error.
 void publish_reset_for_tests();
 
+// ---- publish log ------------------------------------------------------------------
+
+// Appends one record to "publicados.jsonl" in the output folder; failures
+// are silent (the publication itself stands).
+void published_log_append(const std::filesystem::path& video, const std::string& network,
+                          const std::string& link);
+// "archivo" text -> the records of that video, in file order.
+std::map<std::string, std::vector<Json>> published_log_index();
+
 // ---- access tokens ----------------------------------------------------------------
 
 // A valid access token for the network, refreshed when the cached one expired;

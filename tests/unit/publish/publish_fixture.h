@@ -17,6 +17,7 @@
 #include "net/http_server.h"
 #include "publish/publish.h"
 #include "win/protect.h"
+#include "win/system.h"
 
 namespace pubtest {
 
@@ -39,6 +40,8 @@ class PublishFixture : public ::testing::Test {
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("tlv_pub_" + tlv::random_id());
     fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "salida");
+    tlv::core::env_set("TLV_OUT", tlv::path_to_utf8(root_ / "salida"));
     tlv::set_exe_dir_for_tests(root_);
     tlv::core::set_protect_key_dir_for_tests(root_ / "clave");
     tlv::publish::publish_reset_for_tests();
@@ -50,6 +53,7 @@ class PublishFixture : public ::testing::Test {
   void TearDown() override {
     tlv::publish::set_browser_open_for_tests(nullptr);
     tlv::core::set_protect_key_dir_for_tests({});
+    tlv::core::env_unset("TLV_OUT");
     if (server_) tlv::core::http_server_stop(*server_);
     for (auto& t : workers_) t.join();
     std::error_code ec;
