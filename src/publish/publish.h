@@ -105,6 +105,21 @@ void set_browser_open_for_tests(std::function<bool(const std::string&)> open);
 // Test seam: forget every pending authorisation, cached token and error.
 void publish_reset_for_tests();
 
+// ---- YouTube metadata -----------------------------------------------------------
+
+// The text without "<" and ">", cut to `limit` characters, then trimmed.
+std::string text_strip_angle_brackets(std::string_view text, std::size_t limit);
+// The first 15 "#words" of a description, without their "#".
+std::vector<std::string> description_tags(std::string_view description);
+// "private", "public" or "unlisted" in any letter case; anything else is
+// refused rather than published publicly.
+Result<std::string> youtube_privacy(std::string_view privacidad);
+// {"snippet":{title,description,tags,categoryId},"status":{...}}.
+Result<Json> youtube_metadata(const std::string& titulo, const std::string& descripcion,
+                              const std::string& privacidad);
+// A refused request as a text for the user.
+std::string youtube_error_message(std::uint32_t status, std::string_view body);
+
 // ---- publish log ------------------------------------------------------------------
 
 // Appends one record to "publicados.jsonl" in the output folder; failures
