@@ -18,6 +18,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "jobs/jobs.h"
 
 namespace tlv::publish {
 
@@ -119,6 +120,28 @@ Result<Json> youtube_metadata(const std::string& titulo, const std::string& desc
                               const std::string& privacidad);
 // A refused request as a text for the user.
 std::string youtube_error_message(std::uint32_t status, std::string_view body);
+
+// ---- uploads ----------------------------------------------------------------------
+
+inline constexpr std::string_view kYoutubeUploadApi =
+    "https://www.googleapis.com/upload/youtube/v3/videos";
+inline constexpr std::string_view kYoutubeThumbnailApi =
+    "https://www.googleapis.com/upload/youtube/v3/thumbnails/set";
+inline constexpr std::string_view kYoutubeShortLink = "https://youtu.be";
+inline constexpr std::string_view kYoutubeStudio = "https://studio.youtube.com";
+
+// One publication as the action asks for it.
+struct PublishJob {
+  std::string red;
+  std::filesystem::path archivo;
+  std::string titulo;
+  std::string descripcion;
+  std::string privacidad = "public";
+  std::optional<std::filesystem::path> portada;
+};
+// The work of a "publicar" job.
+jobs::JobOutcome publish_upload(const PublishJob& request, const std::string& job);
+jobs::JobOutcome youtube_upload(const PublishJob& request, const std::string& job);
 
 // ---- publish log ------------------------------------------------------------------
 
