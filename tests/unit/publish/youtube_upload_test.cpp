@@ -134,4 +134,28 @@ TEST_F(YoutubeUpload, CancelDuringTheUploadLogsNothing) {
   EXPECT_EQ(log_text().find("subido"), std::string::npos);
 }
 
+TEST_F(YoutubeUpload, PublishActionRunsTheJob) {
+  serve();
+  Json reply = post_json("/api/publicar", Json{{"archivo", path_to_utf8(video_)},
+                                                {"red", "youtube"},
+                                                {"titulo", "T"},
+                                                {"privacidad", "private"}});
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  Json job;
+  for (int i = 0; i < 300; ++i) {
+    Json list = get_json("/api/trabajos");
+    for (const auto& j : list.is_array() ? list : Json::array())
+      if (j.value("tipo", "") == "publicar") job = j;
+    if (job.is_object() && job.value("corriendo", true) == false) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(job.is_object());
+  EXPECT_EQ(job["etapa"], "Listo") << job.dump();
+  EXPECT_EQ(job["salida"], "https://studio.youtube.com/video/vid123/edit");
+  auto got = calls();
+  ASSERT_GE(got.size(), 3u);  // with the cover beside the horizontal video
+  EXPECT_NE(got[0].body.find(R"("privacyStatus":"private")"), std::string::npos);
+  EXPECT_EQ(published_log_index()[path_to_utf8(video_)].size(), 1u);
+}
+
 }  // namespace
