@@ -1,5 +1,6 @@
 // The stored network accounts, their client credentials, their last errors
 // and the status the page shows.
+#include <iterator>
 #include <mutex>
 
 #include "base/files.h"

@@ -1,5 +1,6 @@
 // Publishing one finished video on the user's YouTube channel: metadata,
 // resumable upload with progress and cancel, channel name, cover, log.
+#include <algorithm>
 #include <cstdio>
 
 #include "base/clock.h"
