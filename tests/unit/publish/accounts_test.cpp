@@ -65,6 +65,9 @@ TEST_F(Accounts, KeptMembersComeFromTheStoredAccount) {
 }
 
 TEST_F(Accounts, FailedProtectionLeavesTheStoredEntryAlone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the key-folder stand-in, which this test breaks, exists only off Windows";
+#endif
   ASSERT_TRUE(network_token_save("youtube", "rt-bueno", Json::object()));
   std::string before = pubtest::file_text(redes());
   // A key folder that is a plain file: the key cannot be had.

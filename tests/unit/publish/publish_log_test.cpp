@@ -20,12 +20,11 @@ TEST_F(PublishLog, AppendsCompactRecordsInOrder) {
   published_log_append(video, "tiktok", "bandeja");
   std::string text = pubtest::file_text(log_path());
   auto first = text.substr(0, text.find('\n'));
-  EXPECT_EQ(first.substr(0, 9), "{\"fecha\":");
-  EXPECT_NE(first.find("\",\"archivo\":\"" + path_to_utf8(video) +
-                       "\",\"red\":\"youtube\",\"enlace\":\"https://youtu.be/abc123\"}"),
-            std::string::npos)
-      << first;
-  EXPECT_EQ(json_parse(first).value()["fecha"].get<std::string>().size(), 19u);
+  std::string fecha = json_parse(first).value()["fecha"];
+  EXPECT_EQ(fecha.size(), 19u);
+  EXPECT_EQ(first, "{\"fecha\":\"" + fecha + "\",\"archivo\":" +
+                       json_compact(Json(path_to_utf8(video))) +
+                       ",\"red\":\"youtube\",\"enlace\":\"https://youtu.be/abc123\"}");
   auto index = published_log_index();
   ASSERT_EQ(index.size(), 1u);
   const auto& records = index[path_to_utf8(video)];
