@@ -6,6 +6,7 @@
 #include "export/jobs.h"
 #include "ffmpeg/download.h"
 #include "http/plugs.h"
+#include "publish/publish.h"
 #include "jobs/jobs.h"
 #include "rife/rife.h"
 
@@ -54,8 +55,14 @@ Json job_launch_director_ai(const std::string& key, const std::string& title,
   };
   return jobs::job_launch_director_ai(key, title, std::nullopt, std::move(work));
 }
-Json job_launch_publish(const std::string& key, const std::string& title, PublishRequest) {
-  return jobs::job_launch_publish(key, title, std::nullopt, jobs::work_not_available());
+Json job_launch_publish(const std::string& key, const std::string& title,
+                        PublishRequest request) {
+  publish::PublishJob job{request.red,        request.archivo,    request.titulo,
+                          request.descripcion, request.privacidad, request.portada};
+  auto work = [job = std::move(job)](const std::string& key) {
+    return publish::publish_upload(job, key);
+  };
+  return jobs::job_launch_publish(key, title, std::nullopt, std::move(work));
 }
 Json job_launch_rife(const std::string& key, const std::string& title) {
   return jobs::job_launch_rife(key, title, std::nullopt, rife::rife_download_job);

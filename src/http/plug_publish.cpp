@@ -1,24 +1,27 @@
-// Publishing, as the routes reach it. Without the publishing subsystem
-// nothing is stored and no connection can start.
+// Publishing, as the routes reach it.
+#include "http/http.h"
 #include "http/plugs.h"
+#include "publish/publish.h"
 
 namespace tlv::http::plug {
 
-std::string oauth_callback(const std::string&, const std::optional<std::string>&,
-                           const std::optional<std::string>&, const std::optional<std::string>&) {
-  return "<!doctype html><html lang=\"es\"><head><meta charset=\"utf-8\"><title>Tolvana</title>"
-         "</head><body><p>Esta función aún no está disponible</p></body></html>";
+std::string oauth_callback(const std::string& network, const std::optional<std::string>& code,
+                           const std::optional<std::string>& state,
+                           const std::optional<std::string>& error) {
+  return publish::oauth_callback(network, code, state, error);
 }
-Json redes_json_load() { return Json::object(); }
-std::map<std::string, std::string> network_errors() { return {}; }
+Json redes_json_load() { return publish::redes_json_load(); }
+std::map<std::string, std::string> network_errors() { return publish::network_errors(); }
 Json network_status(const Json& accounts, const std::map<std::string, std::string>& errors,
                     const std::string& network) {
-  Json error = nullptr;
-  if (auto it = errors.find(network); it != errors.end()) error = it->second;
-  return Json{{"configurada", false}, {"conectada", false}, {"cuenta", nullptr}, {"error", error}};
+  return publish::network_status(accounts, errors, network);
 }
-Json network_connect(const std::string&) { return not_yet_reply(); }
-Json network_disconnect(const std::string&) { return not_yet_reply(); }
-std::map<std::string, std::vector<Json>> published_log_index() { return {}; }
+Json network_connect(const std::string& network) {
+  return publish::network_connect(network, server_port());
+}
+Json network_disconnect(const std::string& network) { return publish::network_disconnect(network); }
+std::map<std::string, std::vector<Json>> published_log_index() {
+  return publish::published_log_index();
+}
 
 }  // namespace tlv::http::plug
