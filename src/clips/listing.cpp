@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/settings.h"
+#include "base/sweep.h"
 #include "base/text.h"
 #include "clips/clips.h"
 #include "clips/unicode.h"
@@ -64,6 +65,8 @@ ScannedFolder scan_folder(const fs::path& folder) {
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::string name = path_to_utf8(it->path().filename());
+    // A save beside the clips that a crash cut short leaves its temporary.
+    if (is_own_temporary_name(name) && remove_if_stale_temporary(*it)) continue;
     out.names.insert(name_key(name));
     out.entries.push_back(ScannedEntry{it->path(), std::move(name)});
   }

@@ -105,7 +105,9 @@ TEST_F(ProgramFolderTest, StaleTemporaryFilesAreSwept) {
     if (c.old) fs::last_write_time(top / c.name, old);
   }
   fs::create_directories(top / "carpeta.0123456789abcdef.tmp");
-  fs::last_write_time(top / "carpeta.0123456789abcdef.tmp", old);
+  // Wine refuses to set a folder's time; the folder is kept either way.
+  std::error_code ignored;
+  fs::last_write_time(top / "carpeta.0123456789abcdef.tmp", old, ignored);
   EXPECT_EQ(tlv::sweep_stale_temporaries(top), 3u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(top / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_directory(top / "carpeta.0123456789abcdef.tmp"));

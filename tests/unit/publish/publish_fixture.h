@@ -67,13 +67,17 @@ class PublishFixture : public ::testing::Test {
 
   // The real routes behind the real server.
   void serve() {
-    auto started = tlv::core::http_server_start(0);
-    ASSERT_TRUE(started) << started.error();
-    server_ = *started;
-    tlv::http::server_port_set(tlv::core::http_server_port(*server_));
     context_.token = "0123456789abcdef0123456789abcdef";
     context_.page = "<html></html>";
     context_.quit = [] {};
+    // Bodies are read before queueing only for actions that will run, as in
+    // the program.
+    auto started = tlv::core::http_server_start(0, [this](const tlv::core::HttpRequestHead& head) {
+      return tlv::http::request_body_limit(head, context_);
+    });
+    ASSERT_TRUE(started) << started.error();
+    server_ = *started;
+    tlv::http::server_port_set(tlv::core::http_server_port(*server_));
     for (int i = 0; i < 3; ++i)
       workers_.emplace_back([this] { tlv::http::http_worker(*server_, context_); });
   }

@@ -70,7 +70,13 @@ TEST(CanonicalJson, IntegersMadeInCodeStayIntegers) {
 TEST(CanonicalJson, DeepNestingDoesNotExhaustTheStack) {
   const std::size_t depth = 100000;
   std::string doc = std::string(depth, '[') + std::string(depth, ']');
-  EXPECT_EQ(canonical_of_text(doc), doc);
+  // Outside bytes this deep are refused by json_parse; a value this deep can
+  // still be made inside the program, and the writer must cope with it.
+  Json value = Json::parse(doc, nullptr, false);
+  ASSERT_FALSE(value.is_discarded());
+  std::string out;
+  canonical_json(value, out);
+  EXPECT_EQ(out, doc);
 }
 
 TEST(JsonFloatText, Forms) {
