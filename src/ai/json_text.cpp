@@ -14,26 +14,7 @@ namespace tlv::ai {
 std::optional<Json> peer_json_parse(std::string_view text) {
   // Nesting is counted on the text itself, before any value is built: a
   // value nested deeper than any answer needs is refused whole.
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxPeerJsonDepth) return std::nullopt;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
+  if (!json_depth_within(text, kMaxPeerJsonDepth)) return std::nullopt;
   return json_parse(text);
 }
 

@@ -12,7 +12,7 @@ std::string json_indented(const Json& value) {
   return value.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-bool json_depth_within(std::string_view text, std::size_t limit) {
+std::size_t json_too_deep_at(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -26,12 +26,16 @@ bool json_depth_within(std::string_view text, std::size_t limit) {
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
+      if (++depth > limit) return i;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
   }
-  return true;
+  return std::string_view::npos;
+}
+
+bool json_depth_within(std::string_view text, std::size_t limit) {
+  return json_too_deep_at(text, limit) == std::string_view::npos;
 }
 
 std::optional<Json> json_parse(std::string_view text) {

@@ -26,6 +26,9 @@ inline constexpr std::size_t kJsonMaxDepth = 512;
 // levels; brackets inside strings do not count. A cheap scan that runs before
 // the parser builds anything.
 bool json_depth_within(std::string_view text, std::size_t limit = kJsonMaxDepth);
+// Where the text first opens a value deeper than the limit (counted outside
+// strings, before any value is built); npos when it never does.
+std::size_t json_too_deep_at(std::string_view text, std::size_t limit = kJsonMaxDepth);
 
 // Strict parse: no exceptions, no leading BOM, the whole text must be one
 // value nested at most kJsonMaxDepth deep. Absent on any fault.

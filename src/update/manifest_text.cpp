@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "update/check.h"
 
@@ -32,31 +33,6 @@ std::string position_text(std::string_view text, std::size_t byte) {
     }
   }
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
-// The first byte where nesting passes the limit, or npos.
-std::size_t too_deep_at(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false, escaped = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxManifestDepth) return i;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return std::string_view::npos;
 }
 
 }  // namespace
@@ -130,7 +106,8 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
 }
 
 Result<Json> manifest_parse(std::string_view text) {
-  if (std::size_t deep = too_deep_at(text); deep != std::string_view::npos) {
+  const std::size_t deep = json_too_deep_at(text, kMaxManifestDepth);
+  if (deep != std::string_view::npos) {
     return fail("JSON anidado a más de " + std::to_string(kMaxManifestDepth) + " niveles" +
                 position_text(text, deep));
   }
