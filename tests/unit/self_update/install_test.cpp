@@ -182,6 +182,14 @@ TEST_F(UpdateInstallTest, RefusedPackagesLeaveNothingBehind) {
          m["size"] = r.body.size();
        },
        "el paquete no trae la carpeta Tolvana", true},
+      {"an entry escaping its folder",
+       [](Json& m, Reply& r) {
+         r.body = upd::test::make_zip({{.name = "Tolvana/" + kExe, .data = "programa nuevo"},
+                                       {.name = "Tolvana/../../fuera.txt", .data = "x"}});
+         m["sha256"] = upd::hex_text(upd::sha256(r.body));
+         m["size"] = r.body.size();
+       },
+       "ruta no permitida en el paquete: Tolvana/../../fuera.txt", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,6 +208,8 @@ TEST_F(UpdateInstallTest, RefusedPackagesLeaveNothingBehind) {
     EXPECT_FALSE(fs::exists(part_path()));
     EXPECT_EQ(fs::exists(package_path()), c.package_kept);
     EXPECT_FALSE(fs::exists(folder() / "nuevo"));
+    EXPECT_FALSE(fs::exists(app() / "fuera.txt"));
+    EXPECT_EQ(read(app() / kExe), "programa viejo");
     // After a failure a new check may start at once.
     update_check(*state_);
     EXPECT_EQ(update_status(*state_)["phase"], "available");
