@@ -18,6 +18,7 @@
 #include "upd/zip.h"
 #include "web/web.h"
 #include "win/detached.h"
+#include "win/file_io.h"
 #include "win/system.h"
 
 namespace tlv::update {
@@ -161,11 +162,9 @@ Status updater_launch(const fs::path& install_folder, const fs::path& new_folder
   staged += path_from_utf8("." + random_id().substr(0, 12) + ".tmp");
   fs::copy_file(*running, staged, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail(ec.message());
-  fs::rename(staged, copy, ec);
-  if (ec) {
-    std::string text = ec.message();
+  if (Status replaced = core::file_replace(staged, copy); !replaced) {
     fs::remove(staged, ec);
-    return fail(text);
+    return replaced;
   }
   core::DetachedOptions options;
   options.program = copy;
@@ -213,8 +212,9 @@ void update_install(std::shared_ptr<UpdateState> shared) {
   if (downloaded->digest_hex != expected) {
     return run_failed(state, part, std::string(kDigestDiffers));
   }
-  fs::rename(part, package, ec);
-  if (ec) return run_failed(state, part, ec.message());
+  if (Status renamed = core::file_replace(part, package); !renamed) {
+    return run_failed(state, part, renamed.error());
+  }
   const fs::path new_folder = folder / "nuevo";
   auto extracted = upd::package_extract(package, new_folder);
   if (!extracted) return run_failed(state, part, extracted.error());

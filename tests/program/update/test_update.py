@@ -345,6 +345,13 @@ class Install(unittest.TestCase):
         body = package()
         self.publish("e2e", body)
         inst = self.make_install("e2e")
+        # Left by an earlier run: an updater copy and an unpacked version.
+        folder = os.path.join(inst.data, "actualizacion")
+        os.makedirs(os.path.join(folder, "nuevo"))
+        with open(os.path.join(folder, "tolvana"), "w") as f:
+            f.write("copia anterior")
+        with open(os.path.join(folder, "nuevo", "basura.txt"), "w") as f:
+            f.write("de otra vez")
         kept = {"tools": tree(os.path.join(inst.root, "tools"))}
         proc, port, token = inst.start_resident()
         self.assertTrue(self.wait_phase(port, token, ("available",))["can_install"])
@@ -372,7 +379,6 @@ class Install(unittest.TestCase):
             self.assertEqual(fds.get(n), "/dev/null", fds)
         with open("/proc/%d/cmdline" % updater, "rb") as f:
             words = f.read().decode("utf-8").split("\0")[:-1]
-        folder = os.path.join(inst.data, "actualizacion")
         self.assertEqual(words, [os.path.join(folder, "tolvana"), "--apply-update",
                                  os.path.join(folder, "nuevo"), inst.root, str(proc.pid),
                                  "--version", "0.6.0", "--from-version", "0.5.27"])
@@ -408,6 +414,9 @@ class Install(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(inst.root, "viejo.txt")))
         self.assertFalse(os.path.exists(os.path.join(inst.root, "web", "viejo.txt")))
         self.assertFalse(os.path.exists(os.path.join(inst.root, "Data")))
+        self.assertFalse(os.path.exists(os.path.join(inst.root, "basura.txt")))
+        with open(os.path.join(folder, "tolvana"), "rb") as f, open(BINARY, "rb") as g:
+            self.assertEqual(f.read(), g.read())
         self.assertEqual(tree(os.path.join(inst.root, "tools")), kept["tools"])
         now = tree(inst.data)
         for path, digest in kept["data"].items():
