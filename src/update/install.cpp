@@ -159,7 +159,10 @@ Status updater_launch(const fs::path& install_folder, const fs::path& new_folder
   // Copied under a name of its own first, then renamed over an earlier copy.
   const fs::path copy = folder / path_from_utf8(kExeFileName);
   fs::path staged = copy;
-  staged += path_from_utf8("." + random_id().substr(0, 12) + ".tmp");
+  std::string suffix = ".";
+  suffix.append(random_id(), 0, 12);
+  suffix += ".tmp";
+  staged += path_from_utf8(suffix);
   fs::copy_file(*running, staged, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail(ec.message());
   if (Status replaced = core::file_replace(staged, copy); !replaced) {
