@@ -1,8 +1,9 @@
-"""The update state and the start-up's signed update check through the real
-program: a fake update server on 127.0.0.1 (KALTO_UPDATE_URL) serves
-manifests signed with a key made for this run by the openssl command; the
-program finds its key in "clave_actualizaciones.pub" beside it (test builds
-carry no built-in key).
+"""The update state, the start-up's signed update check and the whole
+install (download, hand-over to the updater copy, apply step, relaunch)
+through the real program: a fake update server on 127.0.0.1
+(KALTO_UPDATE_URL) serves manifests signed with a key made for this run by
+the openssl command, and packages built here; the program finds its key in
+"clave_actualizaciones.pub" beside it (test builds carry no built-in key).
 
 usage: test_update.py BINARY SOURCE_DIR
 """
