@@ -121,12 +121,13 @@ def main():
             for name in order:
                 results[name].append(with_peer(script, variants[name]))
         print(f"upload of {args.mib} MiB over TLS on 127.0.0.1, {args.rounds} rounds, medians")
-        print(f"{'variant':10} {'MiB/s':>8} {'peak MiB':>9}")
+        print(f"{'variant':10} {'MiB/s':>8} {'peak MiB':>9}   each run (MiB/s)")
         for name, runs in results.items():
             rate = statistics.median(r[0] for r in runs)
             peak = statistics.median(r[1] for r in runs)
-            note = " (whole process)" if name == "curl" else " (above idle)"
-            print(f"{name:10} {rate:8.1f} {peak:9.1f}{note}")
+            each = ", ".join(f"{r[0]:.1f}" for r in runs)
+            note = "whole process" if name == "curl" else "above idle"
+            print(f"{name:10} {rate:8.1f} {peak:9.1f}   {each} (peak {note})")
 
 
 if __name__ == "__main__":
