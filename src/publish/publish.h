@@ -1,6 +1,7 @@
 #pragma once
 // Publishing: the connected YouTube and TikTok accounts, their OAuth
-// connection with PKCE through the loopback server, and access tokens.
+// connection with PKCE through the loopback server, access tokens, and the
+// uploads of finished videos (streamed from the disk, never held whole).
 //
 // Refresh tokens live in "redes.json" only in protected form; access tokens
 // live in memory only. Neither, nor a client secret or an authorisation code,
