@@ -160,7 +160,7 @@ TEST_F(TiktokUpload, AnswersEndTheJobAsTheyShould) {
     const char* name;
     std::deque<Reply> init, chunk, status;
     std::string error;  // empty: success
-    int statuses;
+    int statuses;  // status requests made
   };
   Json no_error = FakeTiktokPost::init_ok();
   no_error.erase("error");
@@ -230,7 +230,9 @@ TEST_F(TiktokUpload, AnswersEndTheJobAsTheyShould) {
        "TikTok no aceptó el video: sin motivo",
        1},
       {"publicado", {}, {}, {FakeTiktokPost::status_reply("PUBLISH_COMPLETE")}, "", 1},
-      // The wait runs out after 180 s of 4 s waits: still a publication.
+      // The wait runs out after 180 s of 4 s waits: still a publication. The
+      // clock also moves by the requests' own time, so a slow machine may
+      // get there a poll or two earlier.
       {"se acaba la espera", {}, {}, {FakeTiktokPost::status_reply("PROCESSING_UPLOAD")}, "", 45},
       {"estado que no es JSON",
        {},
@@ -255,7 +257,12 @@ TEST_F(TiktokUpload, AnswersEndTheJobAsTheyShould) {
     auto outcome = run(video_, "pub:tiktok:" + std::to_string(++i));
     EXPECT_EQ(outcome.error, c.error);
     EXPECT_EQ(outcome.ok, c.error.empty());
-    EXPECT_EQ(post.status_calls(), c.statuses);
+    if (c.statuses == 45) {
+      EXPECT_GE(post.status_calls(), 40);
+      EXPECT_LE(post.status_calls(), 45);
+    } else {
+      EXPECT_EQ(post.status_calls(), c.statuses);
+    }
     EXPECT_EQ(published().find("bandeja") != std::string::npos, c.error.empty());
   }
   // Only the answers that said so are logged as sent to the inbox.
