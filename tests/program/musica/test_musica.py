@@ -1,7 +1,8 @@
-"""The free-music search and the import of a found track through the real
-program: "/api/musica/buscar" asks a fake Openverse and a fake Jamendo over
-TLS, "/api/musica/importar" downloads the track from a fake library and
-credits it. Tones made by the real ffmpeg.
+"""The free-music search, the import of a found track and the listening job
+through the real program: "/api/musica/buscar" asks a fake Openverse and a
+fake Jamendo over TLS, "/api/musica/importar" downloads the track from a fake
+library and credits it, "/api/director/escuchar" has a fake Cloudflare tag a
+song that had no genre. Tones made by the real ffmpeg.
 
 usage: test_musica.py BINARY FAKE_PEER
 """
@@ -160,6 +161,25 @@ class Music(unittest.TestCase):
         refused = self.post("/api/musica/importar",
                             {"cancion": dict(lluvia, audio="http://%s/lluvia.ogg" % DOWNLOADS)})
         self.assertEqual(refused, {"ok": False, "msg": "Esa canción no tiene enlace de descarga"})
+
+    def test_2_listening_job(self):
+        wav = os.path.join(self.tmp, "propia.wav")
+        tone(wav, 2)
+        with open(wav, "rb") as f:
+            added = self.post("/api/musica/subir?nombre=" + quote("Mi canción.wav"), f.read())
+        self.assertIs(added["ok"], True, added)
+        self.assertEqual(self.post("/api/director/escuchar", {}), {"ok": True})
+        job = self.wait_job("director:musica")
+        self.assertEqual(job["etapa"], "Listo", job)
+        self.assertEqual(job["tipo"], "director-musica")
+        self.assertEqual(job["nombre"], "🎧 La IA escucha tu biblioteca")
+        songs = {s["nombre"]: s for s in self.get("/api/musica")["canciones"]}
+        self.assertEqual(songs["Mi canción.wav"]["genero"], "Rock")
+        # The imported song had its genre already: one question only.
+        asked = [g for g in self.got() if g["target"] == CF_RUN]
+        self.assertEqual(len(asked), 1)
+        self.assertIn("«Mi canción.wav»", json.loads(asked[0]["body"])["messages"][1]["content"])
+        self.assertIn("[DIRECTOR] Mi canción.wav → \"Rock\"", self.install.log_text())
 
 
 if __name__ == "__main__":
