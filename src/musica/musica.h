@@ -4,10 +4,10 @@
 // duration, licence, genre). No index: every listing reads the folder again.
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <set>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
