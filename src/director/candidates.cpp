@@ -71,6 +71,41 @@ std::string plan_kill_key(std::string_view clip_id, double second) {
   return std::string(clip_id) + "#" + fixed_text(second, 1);
 }
 
+void plan_kills_time(std::vector<PlanKill>& kills, std::span<const clips::ClipRecord> clips) {
+  // The downs of one clip (its flash cache read once) while its kills follow
+  // one another.
+  std::size_t downs_of = clips.size();
+  std::vector<clips::DownEvent> downs;
+  for (PlanKill& plan : kills) {
+    if (plan.clip >= clips.size() || plan.kill >= clips[plan.clip].kills.size()) continue;
+    const clips::ClipRecord& clip = clips[plan.clip];
+    const clips::KillRecord& kill = clip.kills[plan.kill];
+    const double t = kill.segundo;
+    plan.disparo = std::max(t - 0.15, 0.0);
+    plan.impacto = false;
+    const bool recorder_timed =
+        !clip.downs.empty() ||
+        std::ranges::any_of(clip.kills, [](const clips::KillRecord& k) { return k.fuente == "mrv"; });
+    if (recorder_timed) {
+      if (downs_of != plan.clip) {
+        downs = clips::clip_down_events(clip);
+        downs_of = plan.clip;
+      }
+      if (auto down = clips::kill_down_event_in(downs, kill)) {
+        const double s = down->segundo;
+        if (down->confirmed) {
+          plan.disparo = std::max(s - 0.2, 0.0);
+        } else if (t - s > 1.5) {
+          plan.disparo = std::max(s - 0.5, 0.0);
+        }
+      }
+    } else if (auto impact = kill_impact_time(clip, t)) {
+      plan.disparo = *impact;
+      plan.impacto = true;
+    }
+  }
+}
+
 std::vector<PlanKill> plan_kill_candidates(std::span<const clips::ClipRecord> clips,
                                            const CandidateFilter& filter,
                                            std::vector<PendingClip>& pending) {
@@ -86,12 +121,6 @@ std::vector<PlanKill> plan_kill_candidates(std::span<const clips::ClipRecord> cl
       continue;
     }
     const bool multi = clip.kills.size() > 1;
-    const bool recorder_timed =
-        !clip.downs.empty() || std::ranges::any_of(clip.kills, [](const clips::KillRecord& k) {
-          return k.fuente == "mrv";
-        });
-    // The flash cache is read once per clip, not once per kill.
-    std::optional<std::vector<clips::DownEvent>> downs;
     for (std::size_t k = 0; k < clip.kills.size(); ++k) {
       const clips::KillRecord& kill = clip.kills[k];
       const bool headshot = is_headshot(kill);
@@ -103,21 +132,6 @@ std::vector<PlanKill> plan_kill_candidates(std::span<const clips::ClipRecord> cl
 
       PlanKill plan;
       const double t = kill.segundo;
-      plan.disparo = std::max(t - 0.15, 0.0);
-      if (recorder_timed) {
-        if (!downs) downs = clips::clip_down_events(clip);
-        if (auto down = clips::kill_down_event_in(*downs, kill)) {
-          const double s = down->segundo;
-          if (down->confirmed) {
-            plan.disparo = std::max(s - 0.2, 0.0);
-          } else if (t - s > 1.5) {
-            plan.disparo = std::max(s - 0.5, 0.0);
-          }
-        }
-      } else if (auto impact = kill_impact_time(clip, t)) {
-        plan.disparo = *impact;
-        plan.impacto = true;
-      }
       plan.key = std::move(key);
       plan.fecha_hora = clip.fecha + " " + clip.hora + " " + padded_second(t);
       plan.clip = c;

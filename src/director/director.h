@@ -150,11 +150,15 @@ struct CandidateFilter {
   std::vector<std::string> requiere;
   std::optional<std::string> arma;
 };
-// Every kill of `clips` that passes the filters, clip by clip; clips skipped
-// for the weapon filter go to `pending`.
+// Every kill of `clips` that passes the filters, clip by clip, with its key,
+// tags and score; clips skipped for the weapon filter go to `pending`.
 std::vector<PlanKill> plan_kill_candidates(std::span<const clips::ClipRecord> clips,
                                            const CandidateFilter& filter,
                                            std::vector<PendingClip>& pending);
+// Where each kill's shot is placed: by the clip's downs and flashes when the
+// recorder marked its kills, else by the AI's nearest impact. The selection
+// does not depend on it, so only the chosen kills are timed.
+void plan_kills_time(std::vector<PlanKill>& kills, std::span<const clips::ClipRecord> clips);
 // "{clip id}#{second with one decimal}".
 std::string plan_kill_key(std::string_view clip_id, double second);
 

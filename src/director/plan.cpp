@@ -149,6 +149,7 @@ PlanResult director_plan_over(const Json& posted, std::vector<clips::ClipRecord>
   Json pendientes = pending_ids(std::move(pending), chosen, count);
   const std::size_t m = pendientes.size();
 
+  plan_kills_time(chosen, result.clips);
   plan_effects(chosen, result.clips, member(recipe, "efectos"));
   result.segments = plan_segments(chosen, result.clips, member(recipe, "camara_lenta") != false,
                                   clips::slow_motion_defaults());

@@ -255,6 +255,7 @@ TEST(Plan, ShotMoments) {
     const std::vector<ClipRecord> clips = {clip};
     std::vector<PlanKill> got = plan_kill_candidates(clips, {}, pending);
     ASSERT_EQ(got.size(), 1u) << c.name;
+    plan_kills_time(got, clips);
     EXPECT_NEAR(got[0].disparo, c.disparo, 1e-9) << c.name;
     EXPECT_EQ(got[0].impacto, c.impacto) << c.name;
   }
