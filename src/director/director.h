@@ -3,6 +3,7 @@
 // kills, effects, cuts and music, and the plan one rendered video.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,9 @@
 #include "base/result.h"
 #include "clips/clips.h"
 #include "edit/edit.h"
+#include "ffmpeg/join.h"
+#include "ffmpeg/options.h"
+#include "jobs/jobs.h"
 #include "musica/musica.h"
 
 namespace tlv::director {
@@ -233,5 +237,55 @@ std::string understand_prompt(std::string_view today, std::string_view request,
 Json understand_library(const std::vector<musica::SongRecord>& songs);
 // A request in words becomes a normalised recipe through the AI.
 Result<Json> director_understand(std::string_view request);
+
+// ---- effects and sound of the render ----------------------------------------
+
+// One kill on the joined video.
+struct KillMoment {
+  double t = 0;  // seconds from the start of the joined video
+  bool headshot = false;
+};
+// The output second of clip second `moment` in a part cut into `segments`:
+// a moment before the first piece gives 0, one in a gap the later piece's
+// start, one after every piece the whole length.
+double part_output_time(std::span<const edit::RenderSegment> segments, double moment);
+// The visual effects drawn on one part, at their kills' output seconds.
+std::vector<ffmpeg::VideoEffect> part_effects(const PlanSegment& segment);
+
+struct EffectSoundSpec {
+  std::string_view name;
+  double gain;
+  double lead;  // seconds from the kill to the sound's start
+  std::string_view graph;
+};
+const EffectSoundSpec* effect_sound_spec(std::string_view name);
+// "sfx" in the data folder: the made effect sounds, kept for good.
+std::filesystem::path effect_sound_folder();
+// The effect's WAV, made by ffmpeg on first use; none when it cannot be made.
+std::optional<std::filesystem::path> effect_sound_file(std::string_view name);
+// One sound record per effect sound of each kill (with its moment) that
+// could be made, in kill order.
+std::vector<ffmpeg::RemixSound> effect_sound_records(std::span<const PlanKill> kills,
+                                                     std::span<const KillMoment> moments);
+// The song of the plan placed so that its drop sounds at the synced kill.
+std::optional<ffmpeg::RemixSong> recipe_music_options(
+    const Json& plan, const Json& recipe, std::span<const KillMoment> moments,
+    const std::optional<musica::SongRecord>& song);
+
+// ---- the render job ------------------------------------------------------------
+
+// The clip id of each cut, in montage order.
+std::vector<std::string> plan_clip_names(std::span<const PlanSegment> segments,
+                                         std::span<const clips::ClipRecord> clips);
+// "TLV_<date>_director_<hh-mm-ss>_<format>.mp4" from a local time text.
+std::string director_file_name(std::string_view local_time, std::string_view format);
+// The first clip's texts made for the montage: title, summary with the song's
+// credit, hashtags with the weapon's.
+Json director_texts(const Json& first_texts, const Json& recipe, std::size_t kills,
+                    const std::string& credit);
+Status file_copy_ok(const std::filesystem::path& from, const std::filesystem::path& to);
+// The "director" job: plan, render each cut with its effects, join, mix the
+// song and effect sounds, cover, texts and the exported-videos record.
+jobs::JobOutcome director_create(const std::string& key, const Json& recipe);
 
 }  // namespace tlv::director

@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -96,6 +97,30 @@ class Director(unittest.TestCase):
         # No recipe at all is the default recipe.
         default = self.post("/api/director/plan", {}).json()["plan"]
         self.assertEqual(default["receta"]["cantidad"], 5)
+
+    def test_create_to_the_end(self):
+        recipe = {"periodo": "todo", "cantidad": 2, "titulo": "Dos bajas",
+                  "efectos": [{"cuando": "baja", "sonidos": ["whoosh"], "visuales": ["destello"]}]}
+        plan = self.post("/api/director/plan", {"receta": recipe}).json()["plan"]
+        self.assertEqual(len(plan["bajas"]), 2)
+        reply = self.post("/api/director/crear", {"receta": plan["receta"]}).json()
+        self.assertEqual(reply, {"ok": True})
+        deadline = time.monotonic() + 600
+        while time.monotonic() < deadline:
+            jobs = [j for j in t.request(self.port, "GET", "/api/trabajos").json()
+                    if j["tipo"] == "director"]
+            if jobs and not jobs[0]["corriendo"]:
+                break
+            time.sleep(0.2)
+        job = jobs[0]
+        self.assertEqual(job["etapa"], "Listo", job)
+        self.assertEqual(job["nombre"], "🧠 Dos bajas")
+        self.assertTrue(os.path.isfile(job["salida"]), job)
+        self.assertTrue(os.path.isfile(job["salida"][:-4] + ".jpg"))
+        with open(os.path.join(self.install.env["TLV_OUT"], "exportados.jsonl"), encoding="utf-8") as f:
+            record = json.loads(f.readline())
+        self.assertEqual(record["clip"], "director")
+        self.assertEqual(record["archivo"], job["salida"])
 
     def test_understanding(self):
         reply = self.post("/api/director/entender", {"pedido": " abc "}).json()
