@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/files.h"
@@ -16,6 +19,8 @@
 #include "base/json.h"
 #include "director/director.h"
 #include "export/export.h"
+#include "export/jobs.h"
+#include "export/outputs.h"
 #include "jobs/jobs.h"
 #include "win/system.h"
 
@@ -40,7 +45,9 @@ const tlv::Json& recipe() {
   return value;
 }
 
-// Each cut of the plan rendered alone, as an export of that cut would.
+// Each cut of the plan exported alone: rendered with the clip's own sound
+// choices and the cut's effects, then its cover and texts file, as the
+// export job leaves them.
 double cuts_one_by_one(const std::string& key) {
   const tlv::director::PlanResult plan = tlv::director::director_plan(recipe());
   tlv::ffmpeg::ExportOptions base = tlv::exportjob::export_options_load("vertical");
@@ -52,13 +59,16 @@ double cuts_one_by_one(const std::string& key) {
     const auto& clip = plan.clips[segment.clip];
     auto probe = tlv::ffmpeg::media_probe(clip.path);
     if (!probe) return -1;
-    tlv::ffmpeg::ExportOptions options = base;
+    tlv::ffmpeg::ExportOptions options = tlv::exportjob::clip_render_options(base, clip);
     options.effects = tlv::director::part_effects(segment);
     const fs::path out = work / ("corte_" + std::to_string(i++) + ".mp4");
     if (!tlv::exportjob::render_clip(key, clip.path, out, segment.timeline.tramos, *probe, options,
                                      work, 0, 100)) {
       return -1;
     }
+    tlv::exportjob::cover_frame(out, 1.0, tlv::exportjob::companion_path(out, "jpg"));
+    tlv::exportjob::export_texts_write(tlv::exportjob::companion_path(out, "txt"),
+                                       tlv::clips::clip_network_texts(clip), "vertical");
   }
   const double seconds = since_s(start);
   std::error_code ec;
@@ -66,11 +76,27 @@ double cuts_one_by_one(const std::string& key) {
   return seconds;
 }
 
-double director_once(const std::string& key) {
+// One job; with `stages` each stage the job showed and when it began.
+double director_once(const std::string& key, bool stages = false) {
   tlv::jobs::job_register(key, tlv::jobs::kKindDirector, "bench", std::nullopt);
   const auto start = Clock::now();
+  std::atomic<bool> done{false};
+  std::vector<std::pair<double, std::string>> seen;
+  std::thread watcher([&] {
+    while (stages && !done) {
+      auto record = tlv::jobs::job_record(key);
+      if (record && (seen.empty() || seen.back().second != record->etapa)) {
+        seen.emplace_back(since_s(start), record->etapa);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
   tlv::jobs::JobOutcome outcome = tlv::director::director_create(key, recipe());
   const double seconds = since_s(start);
+  done = true;
+  watcher.join();
+  for (const auto& [at, stage] : seen) std::printf("  %6.2f s  %s\n", at, stage.c_str());
+  if (stages) std::printf("  %6.2f s  end\n", seconds);
   tlv::jobs::job_finish(key, outcome);
   if (!outcome.ok) {
     std::fprintf(stderr, "director: %s\n", outcome.error.c_str());
@@ -101,6 +127,8 @@ int main(int argc, char** argv) {
   tlv::core::env_set("TLV_OUT", tlv::path_to_utf8(program / "salida"));
   // The first run makes the flash caches and the effect sound: not timed.
   if (director_once("director:calentar") < 0) return 1;
+  std::printf("stages of one job:\n");
+  if (director_once("director:etapas", true) < 0) return 1;
   std::vector<double> director, cuts;
   for (int i = 0; i < runs; ++i) {
     director.push_back(director_once("director:bench"));
