@@ -417,6 +417,46 @@ test("settings, networks and publishing", async t => {
       assert.deepEqual(posted(page, "/api/redes/desconectar"), [{ red: "youtube" }]);
     });
 
+    await t.test("an authorisation never completed stops asking after the 91st poll", async () => {
+      // A page of its own on a clock that the test moves: 91 polls are three
+      // minutes of page time.
+      const slow = await context.newPage();
+      slow.errors = [];
+      slow.on("pageerror", e => slow.errors.push(String(e)));
+      await slow.clock.install();
+      await slow.goto(install.url);
+      await slow.locator("#pills .pill").first().waitFor();
+      await slow.evaluate(() => { window.TOASTS = []; const show = toast; toast = x => { TOASTS.push(x); show(x); }; });
+      await settingsTab(slow);
+      let asked = 0;
+      slow.on("request", r => { if (r.url().endsWith("/api/redes")) asked++; });
+      const connect = slow.waitForResponse(r => r.url().endsWith("/api/redes/conectar"));
+      await slow.locator("#red-youtube .btn.pri", { hasText: "🔗 Conectar YouTube" }).click();
+      assert.equal((await (await connect).json()).ok, true);
+      // Each poll is answered before the next one is due: move the clock
+      // only once the page has planned its next question.
+      const planned = () => slow.evaluate(() => redPollT.youtube ?? null);
+      let timer = await planned();
+      for (let i = 1; i <= 91; i++) {
+        assert.notEqual(timer, null, "poll " + i + " planned");
+        await slow.clock.runFor(2000);
+        let next = timer;
+        while (next === timer) next = await planned();
+        timer = next;
+      }
+      assert.equal(timer, null);
+      // The 91st poll redraws the tab, which asks once more; then nothing.
+      while (asked < 92) await new Promise(r => setTimeout(r, 50));
+      await slow.locator("#red-youtube .pill.warn").waitFor();
+      await slow.clock.runFor(10000);
+      await slow.evaluate(() => get("/api/version"));
+      assert.equal(asked, 92);
+      assert.equal(await slow.locator("#red-youtube .pill").innerText(), "Falta conectar");
+      assert.ok(!(await slow.evaluate(() => TOASTS)).includes("¡YouTube conectado!"));
+      assert.deepEqual(slow.errors, []);
+      await slow.close();
+    });
+
     assert.deepEqual(page.errors, []);
     assert.deepEqual(context.foreign, []);
   } finally {
