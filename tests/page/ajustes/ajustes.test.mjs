@@ -285,6 +285,16 @@ test("settings, networks and publishing", async t => {
       assert.deepEqual(posted(page, "/api/ffmpeg"), [{}]);
     });
 
+    await t.test("a refused client file stops the connection before it starts", async () => {
+      await page.locator("#s_youtube_client_id").fill('{"installed": {"client_id": "solo-id"}}');
+      const saved = page.waitForResponse(r => r.url().endsWith("/api/ajustes") && r.request().method() === "POST");
+      await page.locator("#red-youtube").getByRole("button", { name: "🔗 Conectar YouTube" }).click();
+      await saved;
+      await sawToast(page, "Ese JSON no trae client_id y client_secret (descarga el del cliente «App de escritorio»)");
+      assert.equal(posted(page, "/api/redes/conectar").length, 0);
+      assert.doesNotMatch(fs.readFileSync(path.join(install.data, "tolvana.ini"), "utf-8"), /solo-id/);
+    });
+
     await t.test("connecting YouTube stores the typed client first and follows the browser", async () => {
       await page.locator("#s_youtube_client_id").fill(" 123-abc.apps.googleusercontent.com ");
       await page.locator("#s_youtube_client_secret").fill(" yt-secreto ");
