@@ -214,8 +214,12 @@ test("help, updates and donations", async t => {
       assert.equal(await page.locator("#dpkT").innerText(), "☕ ¿Cómo quieres apoyar?");
       assert.equal(await page.locator("#dpkCard").innerText(), "💳 Con tarjeta (Stripe)");
       await shot(page, "41-donar");
-      // A click on the backdrop closes it.
+      // A click on the backdrop closes it; the footer's button opens it too.
       await page.mouse.click(5, 5);
+      assert.equal(await page.locator("#donPick").isVisible(), false);
+      await page.locator(".foot").getByRole("button", { name: "☕ Apóyame" }).click();
+      await page.locator("#donPick:not(.hide)").waitFor();
+      await page.locator("#dpkX").click();
       assert.equal(await page.locator("#donPick").isVisible(), false);
       // When the program cannot open the page, the page opens it itself.
       open.failing(true);
