@@ -11,7 +11,6 @@
 #include "http/plugs.h"
 #include "http/routes.h"
 #include "http/thumbs.h"
-#include "win/memory.h"
 
 namespace tlv::http {
 
@@ -59,7 +58,7 @@ void clips_route(Request& request, const std::string& url) {
   reply = std::string();
   // The listing's working memory is free now; hand it back rather than let
   // this worker's pool keep it.
-  if (large) core::memory_give_back();
+  if (large) memory_give_back_when_quiet();
 }
 
 void clip_route(Request& request, const std::string& url) {
