@@ -1,14 +1,17 @@
-// The help tab, the update bar and button, the news, the donation picker and
-// the uninstaller question in a real browser against the real program. The
-// update server is a fake on 127.0.0.1 serving manifests signed with a key
-// made for this run; the system's opener is a stand-in script.
+// The help tab, the update bar and button, the news, the install question,
+// the restart overlay, the donation picker and the uninstaller question in a
+// real browser against the real program. The update server is a fake on
+// 127.0.0.1 serving manifests signed with a key made for this run (installs
+// stop before the hand-over: dry run); the system's opener is a stand-in
+// script.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Install, browser, shot } from "../tolvana.mjs";
-import { FakeHttp } from "../peers.mjs";
+import { FakeHttp, FakePeer } from "../peers.mjs";
 
 const PAYPAL = "https://fendrel.app/donar/paypal";
 const CARD = "https://fendrel.app/donar";
@@ -322,6 +325,74 @@ test("help, updates and donations", async t => {
     await context.cleanup();
     await install.close();
     await updates.close();
+  }
+});
+
+test("installing while a job runs asks, waits and shows the restart overlay", async () => {
+  const install = new Install({ ffmpeg: false });
+  const keys = crypto.generateKeyPairSync("ed25519");
+  fs.writeFileSync(path.join(install.root, "clave_actualizaciones.pub"),
+    keys.publicKey.export({ format: "der", type: "spki" }).subarray(-32).toString("hex") + "\n");
+  const updates = await FakeHttp.start();
+  const zip = path.join(install.root, "Tolvana.zip");
+  execFileSync("python3", ["-c", `
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("Tolvana/tolvana", "programa nuevo")
+    z.writestr("Tolvana/marca_0.6.0.txt", "versión 0.6.0")
+`, zip]);
+  const body = fs.readFileSync(zip);
+  const manifest = { ...MANIFEST, url: updates.url("/Tolvana.zip"), size: body.length,
+    sha256: crypto.createHash("sha256").update(body).digest("hex") };
+  updates.routes.set("/Tolvana.zip", { body });
+  updates.routes.set("/version.json", { body: { manifest,
+    sig: crypto.sign(null, Buffer.from(canonical(manifest), "utf-8"), keys.privateKey).toString("hex") } });
+  install.env.KALTO_UPDATE_URL = updates.url("/version.json");
+  install.env.KALTO_UPD_DRY_RUN = "1";
+  // A running job: the ffmpeg download, whose first source answers late.
+  const peer = await FakePeer.start(["www.gyan.dev", "github.com"], [
+    { method: "GET", path: "/ffmpeg/builds/ffmpeg-release-essentials.zip", status: 503, body: "ocupado", delay_ms: 20000 },
+  ]);
+  peer.hook(install.env);
+  await install.start();
+  const context = await browser();
+  const page = await openPage(context, install);
+  try {
+    await page.locator("#sideUpd").click();
+    await page.waitForFunction(() => document.getElementById("sideUpdTxt").textContent === "v0.6.0 lista · Actualizar");
+    await page.locator("#banFfmpeg button").click();
+    await page.locator("#banFfmpeg button:disabled").waitFor();
+    // The side button installs at once: the program asks about the job.
+    await page.locator("#sideUpd").click();
+    await page.locator("#pubmodal.on").waitFor();
+    assert.equal(await page.locator("#pubdlg h2").innerText(), "🔄 Actualizar Tolvana");
+    assert.equal(await page.locator("#pubdlg p").innerText(), "Se está trabajando en: Descargar ffmpeg. Para actualizar, Tolvana se cierra un momento.");
+    assert.deepEqual(await page.locator("#pubdlg button").allInnerTexts(),
+      ["Ahora no", "✕ Cancelarlo y actualizar ya", "Esperar a que termine y actualizar"]);
+    assert.deepEqual(posted(page, "/api/update").at(-1), { action: "install", modo: "" });
+    await shot(page, "44-actualizar-pregunta");
+    await page.getByRole("button", { name: "Ahora no" }).click();
+    assert.equal(await page.locator("#pubmodal.on").count(), 0);
+    await tab(page, "ayuda");
+    await page.locator("#mUpd").getByRole("button", { name: "⬇ ACTUALIZAR AHORA" }).click();
+    await page.getByRole("button", { name: "Esperar a que termine y actualizar" }).click();
+    await sawToast(page, "Se actualizará en cuanto termine");
+    assert.deepEqual(posted(page, "/api/update").at(-1), { action: "install", modo: "esperar" });
+    await page.locator("#updBar .updprog").waitFor();
+    assert.match(await page.locator("#updBar span").innerText(), /^🔄 Actualizando Tolvana: /);
+    await page.locator("#upover.on").waitFor({ timeout: 120000 });
+    assert.match(await page.locator("#upover").innerText(), /Actualizando Tolvana…\s*Se cierra y vuelve a abrirse solo en unos segundos\. No cierres nada\./);
+    await shot(page, "45-actualizando");
+    // The overlay never hides by itself.
+    const polls = page.gets.filter(p => p === "/api/update").length;
+    while (page.gets.filter(p => p === "/api/update").length < polls + 2) await new Promise(r => setTimeout(r, 100));
+    assert.equal(await page.locator("#upover.on").count(), 1);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await context.cleanup();
+    await install.close();
+    await updates.close();
+    await peer.close();
   }
 });
 
