@@ -244,6 +244,7 @@ struct Walk {
   std::vector<std::unique_ptr<ScannedFolder>> folders;
   ScannedFolder ia, marcas, ediciones;
   std::vector<Candidate> candidates;
+  const EntryBuilder* entry_of = nullptr;  // set when the listing makes entries
 };
 
 std::pair<std::shared_ptr<const ClipStats>, std::uint64_t> stats_now(const fs::path& root) {
@@ -439,7 +440,7 @@ void build(Walk& w, bool entries, const SlowMotionSettings& settings) {
                                        stamp_in(w.marcas, c.data_name)};
       mic_inputs(*c.record, inputs);
       if (!c.entry || inputs != c.entry_inputs) {
-        Json summary = clip_summary_json(*c.record, settings);
+        Json summary = (*w.entry_of)(*c.record, settings);
         c.puntuacion = json_int(json_member(summary, "puntuacion")).value_or(0);
         c.entry = std::make_shared<const std::string>(json_compact(summary));
         c.entry_inputs = std::move(inputs);
@@ -548,10 +549,12 @@ std::vector<ClipRecord> clip_list(const fs::path& clips_root,
   return out;
 }
 
-std::vector<ListedEntry> clip_list_entries(const fs::path& clips_root,
-                                           const std::optional<std::string>& day,
-                                           const SlowMotionSettings& settings) {
+std::vector<ListedEntry> clip_list_entries_with(const fs::path& clips_root,
+                                                const std::optional<std::string>& day,
+                                                const SlowMotionSettings& settings,
+                                                const EntryBuilder& entry_of) {
   Walk w;
+  w.entry_of = &entry_of;
   std::vector<ListedEntry> out;
   for (Candidate* c : listed(clips_root, day, true, settings, w)) {
     out.push_back(ListedEntry{c->entry, c->puntuacion});
