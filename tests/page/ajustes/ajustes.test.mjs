@@ -54,6 +54,11 @@ function peerRoutes(dir) {
       body: JSON.stringify({ access_token: "act.prueba", expires_in: 86400, refresh_token: "rft.prueba", open_id: "abc" }) },
     { method: "GET", path: "/v2/user/info/", status: 200, headers: json(),
       body: JSON.stringify({ data: { user: { display_name: "Cuenta TikTok" } } }) },
+    { method: "POST", path: "/v2/post/publish/inbox/video/init/", status: 200, headers: json(),
+      body: JSON.stringify({ data: { publish_id: "p-42", upload_url: "https://open-upload.tiktokapis.com/upload/?upload_id=42" }, error: { code: "ok" } }) },
+    { method: "PUT", path: "/upload/", status: 201, body: "" },
+    { method: "POST", path: "/v2/post/publish/status/fetch/", status: 200, headers: json(),
+      body: JSON.stringify({ data: { status: "SEND_TO_USER_INBOX" }, error: { code: "ok" } }) },
     // Busy, and slow to say so: the download is seen running.
     { method: "GET", path: FFMPEG_FIRST, status: 503, body: "ocupado", delay_ms: 4000 },
     { method: "GET", path: FFMPEG_SECOND, status: 200, body_file: ffmpegBuild(dir) },
@@ -129,7 +134,7 @@ test("settings, networks and publishing", async t => {
   const opened = opener(install);
   fs.symlinkSync(which("bsdtar"), path.join(install.root, "sin-programas", "bsdtar"));
   const peer = await FakePeer.start(["generativelanguage.googleapis.com", "oauth2.googleapis.com", "www.googleapis.com",
-    "open.tiktokapis.com", "www.gyan.dev", "github.com"], peerRoutes(install.root));
+    "open.tiktokapis.com", "open-upload.tiktokapis.com", "www.gyan.dev", "github.com"], peerRoutes(install.root));
   peer.hook(install.env);
   await install.start();
   const context = await browser();
@@ -410,6 +415,13 @@ test("settings, networks and publishing", async t => {
       await page.waitForFunction(() => !document.querySelector("#pubmodal.on"));
       const body = posted(page, "/api/publicar").at(-1);
       assert.deepEqual(body, { red: "tiktok", archivo: videos[1], titulo: "", descripcion: "Triple en TikTok\n\nPara la bandeja #fyp", privacidad: "public" });
+      await sawToast(page, "¡Enviado a tu bandeja de TikTok! ✔");
+      await page.locator("#jobs .job .okline", { hasText: "Abre TikTok en tu celular: toca la notificación de tu bandeja para terminar y publicar." }).waitFor();
+      const sent = peer.received().filter(r => r.method === "PUT" && r.target.startsWith("/upload/?upload_id=42"));
+      assert.equal(sent.length, 1);
+      await shot(page, "36-enviado-tiktok");
+      await page.locator('.side [data-tab="exportados"]').click();
+      await page.locator(".tile", { hasText: HORIZONTAL }).locator(".tag.green", { hasText: "✔ TikTok (bandeja)" }).waitFor();
     });
 
     await t.test("disconnecting asks first", async () => {
