@@ -380,6 +380,9 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     assert.deepEqual(posted(page, "/api/update").at(-1), { action: "install", modo: "esperar" });
     await page.locator("#updBar .updprog").waitFor();
     assert.match(await page.locator("#updBar span").innerText(), /^🔄 Actualizando Tolvana: /);
+    // A page opened meanwhile follows the running update from its start.
+    await page.reload();
+    await page.locator("#updBar .updprog").waitFor();
     await page.locator("#upover.on").waitFor({ timeout: 120000 });
     assert.match(await page.locator("#upover").innerText(), /Actualizando Tolvana…\s*Se cierra y vuelve a abrirse solo en unos segundos\. No cierres nada\./);
     await shot(page, "45-actualizando");
