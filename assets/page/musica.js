@@ -577,4 +577,3 @@ function musTick() {
 }
 
 $("#libmodal").addEventListener("click", e => { if (e.target === $("#libmodal")) dlgClose("#libmodal"); });
-$("#credmodal").addEventListener("click", e => { if (e.target === $("#credmodal")) dlgClose("#credmodal"); });

@@ -8,6 +8,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Install, browser, shot, which } from "../tolvana.mjs";
+import { musicFake } from "../musica/fake.mjs";
 
 const RECIPE_KEYS = ["titulo", "resumen", "cantidad", "orden", "periodo", "arma", "requiere", "formato", "camara_lenta",
   "efectos", "musica", "audio_juego", "voz", "excluir", "no_entendido"];
@@ -18,12 +19,8 @@ function setUp(install) {
   fs.mkdirSync(lib, { recursive: true });
   execFileSync(which("ffmpeg"), ["-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=5",
     "-c:a", "aac", path.join(lib, "Himno.m4a")]);
-  // The music search reads its answers from here: no request leaves the machine.
-  const fake = path.join(install.root, "musica_fake");
-  fs.mkdirSync(fake);
-  fs.writeFileSync(path.join(fake, "openverse.json"), JSON.stringify({ result_count: 0, results: [] }));
-  fs.writeFileSync(path.join(fake, "jamendo.json"), JSON.stringify({ headers: { status: "success" }, results: [] }));
-  install.env.TLV_MUSICA_FAKE = fake;
+  // The music search reads its answers from files of our own.
+  musicFake(install);
 }
 
 async function openPage(context, install) {

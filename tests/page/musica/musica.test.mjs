@@ -9,6 +9,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Install, browser, shot, which } from "../tolvana.mjs";
+import { musicFake } from "./fake.mjs";
 
 // A grey 30 s clip without events: the finished video is the whole clip.
 const LONG = "2026-12-05/Manual/MRV_2026-12-05_12-00-00.mp4";
@@ -31,12 +32,7 @@ function setUp(install) {
   ffmpeg(["-f", "lavfi", "-i", "testsrc2=s=320x180:r=30:d=30", "-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=30",
     "-vf", "hue=s=0", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", file]);
   fs.writeFileSync(file.replace(/\.mp4$/, ".json"), JSON.stringify({ duracion: 30 }));
-  // A search would read its answers here; none leaves the machine.
-  const fake = path.join(install.root, "musica_fake");
-  fs.mkdirSync(fake);
-  fs.writeFileSync(path.join(fake, "openverse.json"), JSON.stringify({ result_count: 0, results: [] }));
-  fs.writeFileSync(path.join(fake, "jamendo.json"), JSON.stringify({ headers: { status: "success" }, results: [] }));
-  install.env.TLV_MUSICA_FAKE = fake;
+  musicFake(install);
   const songs = path.join(install.root, "canciones");
   const dl = path.join(install.root, "descargas");
   return {
