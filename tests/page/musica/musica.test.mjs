@@ -206,6 +206,14 @@ test("music in the clip editor", async t => {
       assert.equal(await page.locator(".muslab b, #musLanes b").count(), 0);
       await saved(page, () => upload(page, files.third));
       await closeCredit(page);
+      // A song over 120 MB is refused before a byte is sent.
+      const big = path.join(install.root, "canciones", "Enorme.mp3");
+      fs.closeSync(fs.openSync(big, "w"));
+      fs.truncateSync(big, 120 * 1024 * 1024 + 1);
+      const uploads = page.posts.filter(p => p.url.startsWith("/api/musica/subir")).length;
+      await upload(page, big);
+      await page.locator("#toast", { hasText: "La canción pesa más de 120 MB" }).waitFor();
+      assert.equal(page.posts.filter(p => p.url.startsWith("/api/musica/subir")).length, uploads);
       const before = page.posts.filter(p => p.url === "/api/edicion").length;
       await upload(page, files.fourth);
       await page.locator("#toast", { hasText: "Máximo 4 canales de música por video" }).waitFor();
