@@ -30,7 +30,7 @@ const DIR_MAX_RULES = 8;
 let DIRP = null;     // the plan shown
 let DIRT = null;     // the pending re-plan
 let DIRLIB = [];     // library songs
-let DIRSEQ = 0;      // plan requests sent
+let DIRSEQ = 0;      // versions of the recipe: every change and every request counts
 let DIRSUG = { q: null, list: [], ans: null, busy: false };
 
 function dirStartRecipe() {
@@ -160,18 +160,25 @@ function dirManual() {
 
 // ---- re-planning ---------------------------------------------------------
 
+// Sends the recipe as it stands. The answer is taken only while the recipe
+// has not changed since; a title typed meanwhile (it asks for no new plan)
+// stays.
 async function dirSend() {
   if (!DIRP) return false;
   const n = ++DIRSEQ;
+  const recipe = dirRecipe();
+  const title = recipe.titulo;
   let r;
   try {
-    r = await post("/api/director/plan", { receta: DIRP.receta });
+    r = await post("/api/director/plan", { receta: recipe });
   } catch (e) {
     return false;
   }
-  if (n !== DIRSEQ) return true;  // a newer request is on its way
+  if (n !== DIRSEQ) return true;
   if (r && r.ok && r.plan) {
+    const typed = DIRP && DIRP.receta ? DIRP.receta.titulo : title;
     DIRP = r.plan;
+    if (typed !== title && DIRP.receta) DIRP.receta.titulo = typed;
     dirRender();
   }
   return true;
@@ -193,6 +200,7 @@ function dirRecipe() { return DIRP ? DIRP.receta || (DIRP.receta = dirStartRecip
 
 // A change of the controls: drawn at once, planned after the wait.
 function dirChanged(now) {
+  DIRSEQ++;  // an answer to what was sent before is stale now
   dirRender();
   return dirReplan(now);
 }

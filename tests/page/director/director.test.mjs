@@ -40,11 +40,12 @@ async function openPage(context, install) {
 
 const sent = (page, route) => page.posts.filter(p => p.path === route);
 
-// Runs an action and answers the recipe of the plan request it causes.
+// Runs an action and answers the recipe of the plan request it causes, once
+// the program has answered it.
 async function planned(page, action) {
-  const request = page.waitForRequest(r => r.url().endsWith("/api/director/plan"));
+  const answer = page.waitForResponse(r => r.url().endsWith("/api/director/plan"));
   await action();
-  const body = (await request).postDataJSON();
+  const body = (await answer).request().postDataJSON();
   await page.waitForFunction(() => !DIRT);
   return body.receta;
 }
