@@ -19,6 +19,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/json.h"
+#include "catalog/catalog.h"
 #include "clips/clips.h"
 #include "edit/edit.h"
 #include "http/plugs.h"
@@ -52,7 +53,7 @@ Pass one_pass(const fs::path& root) {
   std::vector<tlv::Json> entries;
   entries.reserve(records.size());
   for (const auto& record : records)
-    entries.push_back(tlv::clips::clip_summary_json(record, settings));
+    entries.push_back(tlv::catalog::clip_summary_json(record, settings));
   pass.entries_ms = since_ms(start);
   start = Clock::now();
   tlv::http::rank_summaries(entries);
@@ -68,7 +69,7 @@ double memory_pass(const fs::path& root, const std::optional<std::string>& day,
   const tlv::clips::SlowMotionSettings s = tlv::clips::slow_motion_defaults();
   const auto start = Clock::now();
   std::vector<tlv::http::plug::ListedClip> entries;
-  for (auto& e : tlv::clips::clip_list_entries(root, day, s)) {
+  for (auto& e : tlv::catalog::clip_list_entries(root, day, s)) {
     entries.push_back({std::move(e.text), e.puntuacion});
   }
   bytes = tlv::http::clip_list_reply(std::move(entries), tlv::path_to_utf8(root)).size();

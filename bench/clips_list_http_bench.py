@@ -156,6 +156,10 @@ def main():
                     for p in programs:
                         timed_get(p.port, "/api/clips")
                     if i in marks:
+                        # Memory as the program holds it once idle again: a
+                        # listing's working memory goes back after a quiet
+                        # second.
+                        time.sleep(1.5)
                         for p in programs:
                             print("  %-6s resident memory after %d more listings: %.1f MB"
                                   % (p.name, i, rss_kib(p.proc.pid) / 1024))

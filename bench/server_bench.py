@@ -73,10 +73,13 @@ def conn_run(mode, port, clients=64, seconds=4):
 def connection_rounds(port):
     """New-connection and kept-alive requests of 64 clients during a render,
     the program against a bare accept loop, alternating."""
-    floor = subprocess.Popen([CONN, "floor"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             text=True)
+    # The program lowers its own priority at start and its renders inherit
+    # it, so the floor and the render load run at that priority too; the
+    # clients stand for the browser at normal priority.
+    floor = subprocess.Popen(["nice", "-n", "10", CONN, "floor"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
     floor_port = int(floor.stdout.readline())
-    load = subprocess.Popen(["ffmpeg", "-hide_banner", "-v", "error", "-f", "lavfi", "-i",
+    load = subprocess.Popen(["nice", "-n", "10", "ffmpeg", "-hide_banner", "-v", "error", "-f", "lavfi", "-i",
                              "testsrc2=size=1920x1080:rate=60", "-c:v", "libx264",
                              "-preset", "medium", "-f", "null", "-"],
                             stdin=subprocess.DEVNULL)

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -227,7 +228,7 @@ struct SlowMotionSettings {
 };
 SlowMotionSettings slow_motion_defaults();
 
-// ---- score, list entry and detail --------------------------------------------
+// ---- score ------------------------------------------------------------------
 
 struct ClipScore {
   int puntuacion = 0;               // 0 to 100
@@ -237,10 +238,6 @@ ClipScore clip_score(const ClipRecord& clip);
 // The length the list assumes: the recorded one, else 5 s after the last
 // kill, else 15 s.
 double clip_list_duration(const ClipRecord& clip);
-// The clip list entry: score, reasons and the facts of the effective cut.
-Json clip_summary_json(const ClipRecord& clip, const SlowMotionSettings& settings);
-// The clip view: entry, plan, two proposals, analyses and the edit view.
-Json clip_detail_json(const ClipRecord& clip, double duration, const SlowMotionSettings& settings);
 
 // ---- the clip list from memory ---------------------------------------------
 
@@ -249,13 +246,17 @@ struct ListedEntry {
   std::shared_ptr<const std::string> text;
   std::int64_t puntuacion = 0;
 };
+// Makes one clip's list entry (the layer above, which knows the clip's edit,
+// passes it); every call passes the same builder.
+using EntryBuilder = std::function<Json(const ClipRecord&, const SlowMotionSettings&)>;
 // The entries of clip_list's clips, in its order. An entry is built again
 // only when one of its files changed: the clip, its sidecars, its
 // statistics lines, its AI analysis, edit and flash cache, a microphone file
 // beside it or the recorder's settings (and when `settings` differ).
-std::vector<ListedEntry> clip_list_entries(const std::filesystem::path& clips_root,
-                                           const std::optional<std::string>& day,
-                                           const SlowMotionSettings& settings);
+std::vector<ListedEntry> clip_list_entries_with(const std::filesystem::path& clips_root,
+                                                const std::optional<std::string>& day,
+                                                const SlowMotionSettings& settings,
+                                                const EntryBuilder& entry_of);
 // False only while a listing runs on this thread and its scan of `path`'s
 // folder saw no such name: the file need not be opened to learn it is missing.
 bool file_may_exist(const std::filesystem::path& path);
@@ -290,8 +291,6 @@ ClipTextParts clip_text_parts(const ClipRecord& clip, const std::vector<std::str
 Json network_post_text(const ClipTextParts& parts, std::string_view key, std::size_t limit);
 // {"tiktok", "shorts", "youtube", "twitch", "kick"} from the parts.
 Json clip_texts_from_parts(const ClipTextParts& parts);
-// The same with the song credits of the clip's saved edit.
-Json clip_network_texts(const ClipRecord& clip);
 // The networks of one orientation, each its texts with "clave", "nombre" and
 // "subir".
 std::vector<Json> destinations_json(std::string_view orientation, const Json& texts);

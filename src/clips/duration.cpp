@@ -1,5 +1,5 @@
 // The length of a clip for the detail and the edit routes: recorded, probed,
-// or guessed from its kills.
+// or guessed from its kills; and the cheaper guess the clip list makes.
 #include <cmath>
 
 #include "clips/clips.h"
@@ -19,6 +19,14 @@ double clip_duration(const ClipRecord& clip) {
   if (auto probe = ffmpeg::media_probe(clip.path); probe && usable(probe->duration)) {
     return probe->duration;
   }
+  if (!clip.kills.empty()) return clip.kills.back().segundo + 5.0;
+  return 15.0;
+}
+
+double clip_list_duration(const ClipRecord& clip) {
+  // A recorded length that is zero, negative or not finite (a damaged
+  // sidecar) is no length; the estimate from the kills takes over.
+  if (clip.duracion && std::isfinite(*clip.duracion) && *clip.duracion > 0) return *clip.duracion;
   if (!clip.kills.empty()) return clip.kills.back().segundo + 5.0;
   return 15.0;
 }

@@ -13,6 +13,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/parallel.h"
 #include "base/settings.h"
 #include "base/sweep.h"
 #include "base/text.h"
@@ -243,6 +244,7 @@ struct Walk {
   std::vector<std::unique_ptr<ScannedFolder>> folders;
   ScannedFolder ia, marcas, ediciones;
   std::vector<Candidate> candidates;
+  const EntryBuilder* entry_of = nullptr;  // set when the listing makes entries
 };
 
 std::pair<std::shared_ptr<const ClipStats>, std::uint64_t> stats_now(const fs::path& root) {
@@ -288,43 +290,96 @@ const RecorderSettings& recorder_settings(ListingScope& scope) {
 }
 
 // The clips of the listing in walk order (days newest first, then Bajas,
-// Muertes, Manual, then directory order).
-void walk(const std::optional<std::string>& day, Walk& w) {
+// Muertes, Manual, then directory order). The folders are read in parallel
+// with the data folders the listing needs (`more`).
+void walk(const std::optional<std::string>& day, Walk& w,
+          const std::vector<std::pair<fs::path, ScannedFolder*>>& more) {
   std::vector<std::string> days = day_folders(w.root);
   std::sort(days.begin(), days.end(), std::greater<>());
+  struct Place {
+    std::string day;
+    std::string_view category;
+  };
+  std::vector<Place> places;
   for (const std::string& d : days) {
     if (day && *day != d) continue;
-    for (std::string_view category : kCategories) {
-      const fs::path folder_path = w.root / path_from_utf8(d) / path_from_utf8(category);
-      auto folder = std::make_unique<ScannedFolder>(scan_folder(folder_path));
-      for (const ScannedEntry& entry : folder->entries) {
-        if (!listed_as_video(entry.name)) continue;
-        Candidate c;
-        if (utf8_valid(entry.name)) {
-          c.name = entry.name;
-          c.path = entry.path;
-        } else {
-          c.name = utf8_sanitize(entry.name);
-          c.path = folder_path / path_from_utf8(c.name);
-        }
-        c.id = d + "/" + std::string(category) + "/" + c.name;
-        c.data_name = data_file_name(c.id);
-        c.folder = folder.get();
-        w.candidates.push_back(std::move(c));
+    for (std::string_view category : kCategories) places.push_back(Place{d, category});
+  }
+  w.folders.resize(places.size());
+  // Starting threads costs more than a few days' folders take to read.
+  const std::size_t threads = places.size() >= 12 ? parallel_file_threads() : 1;
+  parallel_for(places.size() + more.size(), threads, [&](std::size_t i) {
+    if (i >= places.size()) {
+      *more[i - places.size()].second = scan_folder(more[i - places.size()].first);
+      return;
+    }
+    w.folders[i] = std::make_unique<ScannedFolder>(
+        scan_folder(w.root / path_from_utf8(places[i].day) / path_from_utf8(places[i].category)));
+  });
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const ScannedFolder& folder = *w.folders[i];
+    for (const ScannedEntry& entry : folder.entries) {
+      if (!listed_as_video(entry.name)) continue;
+      Candidate c;
+      if (utf8_valid(entry.name)) {
+        c.name = entry.name;
+        c.path = entry.path;
+      } else {
+        c.name = utf8_sanitize(entry.name);
+        c.path = folder.path / path_from_utf8(c.name);
       }
-      w.folders.push_back(std::move(folder));
+      c.id = places[i].day + "/" + std::string(places[i].category) + "/" + c.name;
+      c.data_name = data_file_name(c.id);
+      c.folder = &folder;
+      w.candidates.push_back(std::move(c));
     }
   }
 }
 
+// The stamps of every candidate's files, a folder's clips at a time: one
+// folder lookup for its clips and sidecars and one for their AI caches.
 void stamp_candidates(Walk& w) {
-  for (Candidate& c : w.candidates) {
-    c.clip = core::file_stamp(c.path);
-    if (!c.clip.exists) continue;
-    c.sidecar = stamp_in(*c.folder, beside_name(c.name, ".json"));
-    c.analysis = stamp_in(*c.folder, beside_name(c.name, ".analisis.json"));
-    c.ia = stamp_in(w.ia, c.data_name);
+  std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, last) of one folder
+  for (std::size_t i = 0; i < w.candidates.size();) {
+    std::size_t j = i;
+    while (j < w.candidates.size() && w.candidates[j].folder == w.candidates[i].folder) ++j;
+    runs.emplace_back(i, j);
+    i = j;
   }
+  const std::size_t threads = w.candidates.size() >= 400 ? parallel_file_threads() : 1;
+  parallel_for(runs.size(), threads, [&](std::size_t r) {
+    const auto [first, last] = runs[r];
+    const ScannedFolder& folder = *w.candidates[first].folder;
+    std::vector<fs::path> names;
+    std::vector<FileStamp*> slots;
+    std::vector<fs::path> ia_names;
+    std::vector<FileStamp*> ia_slots;
+    auto wanted = [](const ScannedFolder& in, const std::string& name, FileStamp& slot,
+                     std::vector<fs::path>& to, std::vector<FileStamp*>& at) {
+      if (!in.names.contains(name_key(name))) return;  // no query for a name not seen
+      to.push_back(path_from_utf8(name));
+      at.push_back(&slot);
+    };
+    for (std::size_t i = first; i < last; ++i) {
+      Candidate& c = w.candidates[i];
+      names.push_back(c.path.filename());
+      slots.push_back(&c.clip);
+      wanted(folder, beside_name(c.name, ".json"), c.sidecar, names, slots);
+      wanted(folder, beside_name(c.name, ".analisis.json"), c.analysis, names, slots);
+      wanted(w.ia, c.data_name, c.ia, ia_names, ia_slots);
+    }
+    const std::vector<FileStamp> stamps = core::file_stamps_in(folder.path, names);
+    for (std::size_t k = 0; k < stamps.size(); ++k) *slots[k] = stamps[k];
+    if (!ia_names.empty()) {
+      const std::vector<FileStamp> ia = core::file_stamps_in(w.ia.path, ia_names);
+      for (std::size_t k = 0; k < ia.size(); ++k) *ia_slots[k] = ia[k];
+    }
+    // A clip that is gone has no files of its own to trust.
+    for (std::size_t i = first; i < last; ++i) {
+      Candidate& c = w.candidates[i];
+      if (!c.clip.exists) c.sidecar = c.analysis = c.ia = FileStamp{};
+    }
+  });
 }
 
 // Takes the records and entries that memory still holds for unchanged files.
@@ -385,7 +440,7 @@ void build(Walk& w, bool entries, const SlowMotionSettings& settings) {
                                        stamp_in(w.marcas, c.data_name)};
       mic_inputs(*c.record, inputs);
       if (!c.entry || inputs != c.entry_inputs) {
-        Json summary = clip_summary_json(*c.record, settings);
+        Json summary = (*w.entry_of)(*c.record, settings);
         c.puntuacion = json_int(json_member(summary, "puntuacion")).value_or(0);
         c.entry = std::make_shared<const std::string>(json_compact(summary));
         c.entry_inputs = std::move(inputs);
@@ -427,15 +482,17 @@ std::vector<Candidate*> listed(const fs::path& root, const std::optional<std::st
                                bool entries, const SlowMotionSettings& settings, Walk& w) {
   w.root = root;
   std::tie(w.stats, w.stats_generation) = stats_now(root);
-  walk(day, w);
-
   const fs::path data = data_dir();
-  w.ia = scan_folder(data / "ia");
+  std::vector<std::pair<fs::path, ScannedFolder*>> data_folders = {{data / "ia", &w.ia}};
+  if (entries) {
+    data_folders.emplace_back(data / "marcas", &w.marcas);
+    data_folders.emplace_back(data / "ediciones", &w.ediciones);
+  }
+  walk(day, w, data_folders);
+
   ListingScope scope;
   scope.add(w.ia);
   if (entries) {
-    w.marcas = scan_folder(data / "marcas");
-    w.ediciones = scan_folder(data / "ediciones");
     scope.add(w.marcas);
     scope.add(w.ediciones);
   }
@@ -492,10 +549,12 @@ std::vector<ClipRecord> clip_list(const fs::path& clips_root,
   return out;
 }
 
-std::vector<ListedEntry> clip_list_entries(const fs::path& clips_root,
-                                           const std::optional<std::string>& day,
-                                           const SlowMotionSettings& settings) {
+std::vector<ListedEntry> clip_list_entries_with(const fs::path& clips_root,
+                                                const std::optional<std::string>& day,
+                                                const SlowMotionSettings& settings,
+                                                const EntryBuilder& entry_of) {
   Walk w;
+  w.entry_of = &entry_of;
   std::vector<ListedEntry> out;
   for (Candidate* c : listed(clips_root, day, true, settings, w)) {
     out.push_back(ListedEntry{c->entry, c->puntuacion});

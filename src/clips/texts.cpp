@@ -1,10 +1,9 @@
 // Ready-made titles, descriptions and hashtags for each network a video can
 // go to. The AI's proposal wins when the clip has one; otherwise the texts
-// come from the kills, the match and the songs of the clip's edit.
+// come from the kills, the match and the songs the caller names.
 #include "base/text.h"
 #include "clips/clips.h"
 #include "clips/unicode.h"
-#include "edit/edit.h"
 
 namespace tlv::clips {
 namespace {
@@ -137,10 +136,6 @@ Json clip_texts_from_parts(const ClipTextParts& parts) {
     out[std::string(key)] = network_post_text(parts, key, limit);
   }
   return out;
-}
-
-Json clip_network_texts(const ClipRecord& clip) {
-  return clip_texts_from_parts(clip_text_parts(clip, edit::edit_music_names(clip.id)));
 }
 
 std::vector<Json> destinations_json(std::string_view orientation, const Json& texts) {

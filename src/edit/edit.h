@@ -15,6 +15,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "clips/clips.h"
+#include "ffmpeg/segments.h"
 
 namespace tlv::edit {
 
@@ -23,13 +24,9 @@ using clips::SlowMotionSettings;
 
 // ---- render timeline records ----------------------------------------------
 
-// One stretch of the clip's time line played at one speed (below 0.999 is
-// slow motion); ends rounded to milliseconds.
-struct RenderSegment {
-  double a = 0;
-  double b = 0;
-  double velocidad = 1.0;
-};
+// The stretches and songs a render plays are the render's own records.
+using ffmpeg::MusicTrack;
+using ffmpeg::RenderSegment;
 
 struct Moment {
   double segundo = 0;
@@ -44,15 +41,6 @@ struct EditTimeline {
   double fin = 0;      // last kept second
   double salida = 0;   // output length: sum of (b - a) / velocidad
   double portada = 0;  // cover second on the clip's time line
-};
-
-// One song placed on a render; `partes` are windows of the finished video.
-struct MusicTrack {
-  std::filesystem::path archivo;
-  std::vector<std::pair<double, double>> partes;
-  double desde = 0;
-  double vol = 1;
-  bool fundido = false;
 };
 
 // ---- the edit record -------------------------------------------------------

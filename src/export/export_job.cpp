@@ -114,7 +114,7 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
 
   jobs::job_progress(key, "Portada y textos", 95);
   cover_frame(video, cover_time(timeline.tramos, timeline.portada), companion_path(video, "jpg"));
-  const Json texts = clips::clip_network_texts(clip);
+  const Json texts = catalog::clip_network_texts(clip);
   export_texts_write(companion_path(video, "txt"), texts, format);
   remove_quietly(work);
   if (jobs::job_cancel_requested(key)) {

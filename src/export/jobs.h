@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "catalog/catalog.h"
 #include "clips/clips.h"
 #include "edit/edit.h"
 #include "ffmpeg/options.h"

@@ -137,7 +137,7 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
     kills += clip.kills.size();
     songs.push_back(edit::edit_music_names(clip.id));
   }
-  const Json first = n > 0 ? clips::clip_network_texts(clips.front()) : Json::object();
+  const Json first = n > 0 ? catalog::clip_network_texts(clips.front()) : Json::object();
   const Json texts = montage_texts(first, n, kills, montage_credits(songs));
   export_texts_write(companion_path(video, "txt"), texts, format);
   remove_quietly(work);

@@ -1,12 +1,12 @@
 #include <system_error>
 
+#include "assets/assets.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "export/export.h"
-#include "http/assets.h"
 #include "jobs/jobs.h"
 #include "win/system.h"
 
@@ -83,7 +83,7 @@ fs::path work_folder_prepare(const std::string& key, ExportOptions& options) {
     return folder;
   }
   if (options.watermark_on) {
-    const std::string_view emblem = http::asset_bytes(http::Asset::Emblem512);
+    const std::string_view emblem = assets::asset_bytes(assets::Asset::Emblem512);
     bool written = !emblem.empty() && write_file_atomic(folder / "marca.png", emblem).has_value() &&
                    write_file_atomic(folder / "marca.txt", "TOLVANA").has_value();
     options.watermark_on = written;

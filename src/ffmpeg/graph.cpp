@@ -375,9 +375,11 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     const std::size_t input = optical_base + o.optical_outputs.size();
     const double seconds = std::min(T, picture_seconds(segments, probe.duration));
     const long long frames = std::min(84LL, std::max(1LL, std::llround(seconds * 60)));
+    // The turning emblem's corners are painted transparent: left unpainted
+    // they kept whatever an earlier frame left in a reused picture buffer.
     g += fmt(
         ";[{0}:v]format=rgba,scale=-1:{1}:flags=lanczos,loop=loop={8}:size=1,settb=expr=1/"
-        "60,setpts=N,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=none:ow='hypot(iw,"
+        "60,setpts=N,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=black@0:ow='hypot(iw,"
         "ih)':oh=ow,fade=t=in:st=0.3:d=0.4:alpha=1,colorchannelmixer=aa=0.92[mk];color=c=black@0.0:"
         "s={2}x{3}:r=60,trim=end_frame=1,format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:"
         "fontcolor=white:fontsize={4}:x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx="

@@ -7,12 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "edit/edit.h"
+#include "ffmpeg/segments.h"
 
 namespace tlv::ffmpeg {
-
-using edit::MusicTrack;
-using edit::RenderSegment;
 
 enum class ExportShape { recorte, difuminado, horizontal };
 enum class SlowFrameMode { no, mezcla, optico, ia };

@@ -1,4 +1,5 @@
 // Clip catalogue and edits, as the routes reach them.
+#include "catalog/catalog.h"
 #include "clips/clips.h"
 #include "edit/edit.h"
 #include "http/plugs.h"
@@ -53,17 +54,17 @@ std::vector<ListedClip> clip_list_entries(const std::filesystem::path& root,
                                           const std::optional<std::string>& day,
                                           const SlowMotion& slow) {
   std::vector<ListedClip> out;
-  for (auto& entry : clips::clip_list_entries(root, day, settings_of(slow))) {
+  for (auto& entry : catalog::clip_list_entries(root, day, settings_of(slow))) {
     out.push_back(ListedClip{std::move(entry.text), entry.puntuacion});
   }
   return out;
 }
 
 Json clip_summary_json(const Clip& clip, const SlowMotion& slow) {
-  return clips::clip_summary_json(record_of(clip), settings_of(slow));
+  return catalog::clip_summary_json(record_of(clip), settings_of(slow));
 }
 Json clip_detail_json(const Clip& clip, double duration, const SlowMotion& slow) {
-  return clips::clip_detail_json(record_of(clip), duration, settings_of(slow));
+  return catalog::clip_detail_json(record_of(clip), duration, settings_of(slow));
 }
 
 // Known from the clip's files, else measured, else the last kill plus 5 s,

@@ -8,6 +8,7 @@
 #include "http/plugs.h"
 #include "publish/publish.h"
 #include "jobs/jobs.h"
+#include "musica/musica.h"
 #include "rife/rife.h"
 
 namespace tlv::http::plug {
@@ -71,7 +72,7 @@ Json job_launch_ffmpeg(const std::string& key, const std::string& title) {
   return jobs::job_launch_ffmpeg(key, title, std::nullopt, ffmpeg::ffmpeg_download_job);
 }
 Json job_launch_director_music(const std::string& key, const std::string& title) {
-  return jobs::job_launch_director_music(key, title, std::nullopt, jobs::work_not_available());
+  return jobs::job_launch_director_music(key, title, std::nullopt, musica::library_listen_job);
 }
 
 Json not_yet_reply() { return Json{{"ok", false}, {"msg", kNotYet}}; }

@@ -10,7 +10,7 @@ std::optional<std::filesystem::path> music_file(const std::string& name) {
 Json song_add(const std::string& name, const std::string& bytes) {
   return musica::song_add(name, bytes);
 }
-Json music_search(const std::string&, bool) { return not_yet_reply(); }
+Json music_search(const std::string& text, bool ia) { return musica::music_search(text, ia); }
 Json song_download_import(const Json& track) { return musica::song_download_import(track); }
 bool song_genre_save(const std::string& file, const std::string& genre) {
   return musica::song_genre_save(file, genre, {}, 0, "tu");

@@ -69,4 +69,7 @@ void rank_summaries(std::vector<Json>& summaries);
 // ranks: the bytes of the compact {"clips": [...], "raiz": raiz}.
 std::string clip_list_reply(std::vector<plug::ListedClip> entries, const std::string& raiz);
 
+// Gives freed memory back to the system after a second without large replies.
+void memory_give_back_when_quiet();
+
 }  // namespace tlv::http

@@ -3,15 +3,14 @@
 #include <chrono>
 #include <system_error>
 
+#include "assets/assets.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/identity.h"
 #include "base/text.h"
-#include "http/assets.h"
 #include "http/plugs.h"
 #include "http/routes.h"
 #include "http/thumbs.h"
-#include "win/memory.h"
 
 namespace tlv::http {
 
@@ -30,7 +29,7 @@ void respond_plain_404(Request& request, std::string_view text) {
 }
 
 void respond_emblem(Request& request) {
-  respond_asset(request, asset_bytes(Asset::Emblem), "image/png");
+  respond_asset(request, assets::asset_bytes(assets::Asset::Emblem), "image/png");
 }
 
 std::optional<std::string> day_filter(const std::optional<std::string>& value) {
@@ -59,7 +58,7 @@ void clips_route(Request& request, const std::string& url) {
   reply = std::string();
   // The listing's working memory is free now; hand it back rather than let
   // this worker's pool keep it.
-  if (large) core::memory_give_back();
+  if (large) memory_give_back_when_quiet();
 }
 
 void clip_route(Request& request, const std::string& url) {
@@ -257,8 +256,8 @@ void route_get(Request& request, const std::string& path, const std::string& url
   if (path == "/musica") return musica_route(request, url);
   if (path == "/oauth/tiktok" || path == "/oauth/tiktok/")
     return page_or_oauth(request, url, "tiktok", true);
-  if (auto asset = asset_for_path(path))
-    return respond_asset(request, asset_bytes(asset->asset), asset->content_type);
+  if (auto asset = assets::asset_for_path(path))
+    return respond_asset(request, assets::asset_bytes(asset->asset), asset->content_type);
   respond_not_found_json(request);
 }
 

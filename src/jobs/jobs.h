@@ -91,6 +91,10 @@ bool jobs_wait_idle(std::chrono::milliseconds limit);
 
 // A copy of one record; absent for an unknown key.
 std::optional<JobRecord> job_record(std::string_view key);
+// Test seam: called with every stage that job_progress stores (key, stage,
+// percent), under the table's lock; an empty observer ends the watch.
+using ProgressObserver = std::function<void(std::string_view, std::string_view, double)>;
+void set_progress_observer_for_tests(ProgressObserver observer);
 // Empties the table and restarts the registration count (tests only).
 void job_table_reset_for_tests();
 

@@ -26,6 +26,16 @@ Table& table() {
   return t;
 }
 
+// Tests watch every stage a job goes through here.
+struct ProgressWatch {
+  std::mutex lock;
+  ProgressObserver observer;
+};
+ProgressWatch& progress_watch() {
+  static ProgressWatch w;
+  return w;
+}
+
 // Removes up to kPruneCount finished records, oldest registrations first.
 void prune(Table& t) {
   if (t.records.size() <= kMaxRecords) return;
@@ -108,6 +118,9 @@ void job_progress(std::string_view key, std::string_view etapa, double pct) {
   if (it == t.records.end()) return;
   it->second.etapa = std::string(etapa);
   it->second.pct = pct;
+  ProgressWatch& w = progress_watch();
+  std::lock_guard watch_hold(w.lock);
+  if (w.observer) w.observer(key, etapa, pct);
 }
 
 bool job_cancel(std::string_view key) {
@@ -216,6 +229,12 @@ std::optional<JobRecord> job_record(std::string_view key) {
   auto it = t.records.find(key);
   if (it == t.records.end()) return std::nullopt;
   return it->second;
+}
+
+void set_progress_observer_for_tests(ProgressObserver observer) {
+  ProgressWatch& w = progress_watch();
+  std::lock_guard hold(w.lock);
+  w.observer = std::move(observer);
 }
 
 void job_table_reset_for_tests() {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "appwin/appwin.h"
+#include "assets/assets.h"
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/folders.h"
@@ -16,7 +17,6 @@
 #include "base/settings.h"
 #include "base/sweep.h"
 #include "base/text.h"
-#include "http/assets.h"
 #include "http/http.h"
 #include "http/plugs.h"
 #include "main/app.h"
@@ -47,7 +47,7 @@ void write_icon_file(const std::filesystem::path& path) {
   std::error_code ec;
   auto status = std::filesystem::symlink_status(path, ec);
   if (!ec && std::filesystem::is_regular_file(status)) return;
-  auto bytes = http::asset_bytes(http::Asset::Icon);
+  auto bytes = assets::asset_bytes(assets::Asset::Icon);
   (void)write_file_atomic(path, bytes);
 }
 
@@ -103,9 +103,9 @@ int resident_main(const StartFlags& flags) {
 
   auto context = std::make_shared<http::WebContext>();
   context->token = random_id();
-  context->page = replace_all(
-      replace_all(std::string(http::asset_bytes(http::Asset::Page)), "__TOKEN__", context->token),
-      "__VERSION__", kAppVersion);
+  const std::string page(assets::asset_bytes(assets::Asset::Page));
+  context->page =
+      replace_all(replace_all(page, "__TOKEN__", context->token), "__VERSION__", kAppVersion);
   context->quit = [] { quit_keep_window(); };
 
   core::HttpServerPtr server;

@@ -71,7 +71,8 @@ Json song_add(std::string_view name, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(library_folder(), ec);
   const fs::path song = library_folder() / path_from_utf8(archivo);
-  if (!fs::is_regular_file(song, ec)) {
+  const bool written_here = !fs::is_regular_file(song, ec);
+  if (written_here) {
     if (Status written = write_file_atomic(song, bytes); !written) {
       return refuse("No se pudo guardar (" + written.error() + ")");
     }
@@ -80,8 +81,12 @@ Json song_add(std::string_view name, std::string_view bytes) {
   (void)write_file_atomic(nombre_path, name);
   const double dur = audio_duration(song);
   if (ffmpeg::ffprobe_path() && dur <= 0) {
-    fs::remove(song, ec);
-    fs::remove(nombre_path, ec);
+    // Only what this call wrote goes: a song that was already in the library
+    // stays, whatever ffprobe says about it now.
+    if (written_here) {
+      fs::remove(song, ec);
+      fs::remove(nombre_path, ec);
+    }
     return refuse("No pude leer ese audio (¿está dañado o protegido?).");
   }
   // Without ffprobe the length is 0; the listing measures it once ffprobe

@@ -39,20 +39,25 @@ std::string download_extension(const Json& track) {
   return "mp3";
 }
 
-// "titulo - artista.ext" without the characters file names cannot hold,
-// cut to 110 characters.
+// "titulo - artista.ext" without the characters file names cannot hold and
+// without control characters, cut to 110 characters; the cut falls on the
+// title and artist, so the extension always stays.
 std::string download_name(const Json& track) {
   const std::string artista = text_or(track, "artista", "");
-  const std::string raw = text_or(track, "titulo", "cancion") +
-                          (artista.empty() ? std::string() : " - " + artista) + "." +
-                          download_extension(track);
+  const std::string raw =
+      text_or(track, "titulo", "cancion") + (artista.empty() ? std::string() : " - " + artista);
+  const std::string ext = "." + download_extension(track);
   std::string cleaned;
   for (const char c : raw) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) continue;
     if (std::string_view("\\/:*?\"<>|").find(c) == std::string_view::npos) cleaned += c;
   }
   std::size_t pos = 0;
-  for (int n = 0; n < 110 && pos < cleaned.size(); ++n) unicode::decode_next(cleaned, pos);
-  return cleaned.substr(0, pos);
+  for (std::size_t n = 0; n + ext.size() < 110 && pos < cleaned.size(); ++n) {
+    unicode::decode_next(cleaned, pos);
+  }
+  return cleaned.substr(0, pos) + ext;
 }
 
 Result<std::string> download_bytes(const std::string& url) {

@@ -37,6 +37,16 @@ using UploadProgressCallback = std::function<bool(std::uint64_t sent, std::uint6
 // false stops the request ("respuesta cortada").
 using ResponseChunkCallback = std::function<bool(std::string_view piece)>;
 
+// A request body read piece by piece, so a large file is never held whole:
+// `read` copies bytes from `offset` into `into` (at most `room`, one piece)
+// and answers how many, at least 1 while the body lasts; 0 fails the request
+// ("no se pudo leer lo que se sube"). It may be asked for the same offsets
+// again when a redirect sends the body anew.
+struct BodySource {
+  std::uint64_t size = 0;
+  std::function<std::size_t(std::uint64_t offset, char* into, std::size_t room)> read;
+};
+
 // Pieces of the request body, and the largest reply body held in memory.
 inline constexpr std::size_t kUploadChunk = 262'144;
 inline constexpr std::size_t kMaxBufferedBody = 67'108'864;
@@ -48,6 +58,13 @@ HttpReply http_request(std::string_view method, std::string_view url,
                        const std::vector<std::string>& header_lines, std::string_view body,
                        std::uint32_t timeout_ms, const UploadProgressCallback& progress,
                        const ResponseChunkCallback& on_chunk);
+
+// The same request with its body taken from a source.
+HttpReply http_request_streamed(std::string_view method, std::string_view url,
+                                const std::vector<std::string>& header_lines,
+                                const BodySource& body, std::uint32_t timeout_ms,
+                                const UploadProgressCallback& progress,
+                                const ResponseChunkCallback& on_chunk);
 
 // The request with the whole reply body kept in memory (at most 64 MiB).
 HttpBufferedReply http_request_buffered(std::string_view method, std::string_view url,

@@ -26,6 +26,8 @@ std::string_view text_of(ExchangeStep step) {
       return "se cortó la subida";
     case ExchangeStep::Cancelled:
       return "Cancelado";
+    case ExchangeStep::Source:
+      return "no se pudo leer lo que se sube";
     case ExchangeStep::Receive:
       return "el servidor no respondió";
     case ExchangeStep::Read:
@@ -58,9 +60,13 @@ bool is_header_line(std::string_view line) {
 
 std::string user_agent() { return std::string(kAppName) + "/" + std::string(kAppVersion); }
 
-HttpReply http_request(std::string_view method, std::string_view url,
-                       const std::vector<std::string>& header_lines, std::string_view body,
-                       std::uint32_t timeout_ms, const UploadProgressCallback& progress,
+namespace {
+
+// Both forms of the request: the body is either `text` or `source`.
+HttpReply request_with(std::string_view method, std::string_view url,
+                       const std::vector<std::string>& header_lines, std::string_view text,
+                       const BodySource* source, std::uint32_t timeout_ms,
+                       const UploadProgressCallback& progress,
                        const ResponseChunkCallback& on_chunk) {
   auto split = split_url(url);
   if (!split) return fail(split.error());
@@ -69,13 +75,19 @@ HttpReply http_request(std::string_view method, std::string_view url,
   for (const std::string& line : header_lines) {
     if (!is_header_line(line)) return fail("no se pudo preparar la petición");
   }
+  if (source && source->size > 0 && !source->read) return fail("no se pudo leer lo que se sube");
 
   web::ExchangeRequest request;
   request.method = std::string(method);
   request.target = {true, std::move(split->host), split->port, std::move(split->target)};
   request.user_agent = user_agent();
   request.header_lines = header_lines;
-  request.body = body;
+  if (source) {
+    request.body_size = source->size;
+    request.body_source = source->read;
+  } else {
+    request.body = text;
+  }
   request.resolve_timeout_ms = 15'000;
   request.connect_timeout_ms = 15'000;
   request.send_timeout_ms = timeout_ms;
@@ -83,7 +95,7 @@ HttpReply http_request(std::string_view method, std::string_view url,
   request.read_chunk = 262'144;
 
   HttpResponse response;
-  const std::uint64_t total = body.size();
+  const std::uint64_t total = web::body_length(request);
   request.on_sent = [&](std::uint64_t sent) { return progress ? progress(sent, total) : true; };
   request.on_head = [&](std::uint32_t status, const std::string& headers) {
     response.status = status;
@@ -96,6 +108,23 @@ HttpReply http_request(std::string_view method, std::string_view url,
     return fail(std::string(text_of(failure->step)));
   }
   return response;
+}
+
+}  // namespace
+
+HttpReply http_request(std::string_view method, std::string_view url,
+                       const std::vector<std::string>& header_lines, std::string_view body,
+                       std::uint32_t timeout_ms, const UploadProgressCallback& progress,
+                       const ResponseChunkCallback& on_chunk) {
+  return request_with(method, url, header_lines, body, nullptr, timeout_ms, progress, on_chunk);
+}
+
+HttpReply http_request_streamed(std::string_view method, std::string_view url,
+                                const std::vector<std::string>& header_lines,
+                                const BodySource& body, std::uint32_t timeout_ms,
+                                const UploadProgressCallback& progress,
+                                const ResponseChunkCallback& on_chunk) {
+  return request_with(method, url, header_lines, {}, &body, timeout_ms, progress, on_chunk);
 }
 
 HttpBufferedReply http_request_buffered(std::string_view method, std::string_view url,

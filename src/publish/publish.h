@@ -1,6 +1,7 @@
 #pragma once
 // Publishing: the connected YouTube and TikTok accounts, their OAuth
-// connection with PKCE through the loopback server, and access tokens.
+// connection with PKCE through the loopback server, access tokens, and the
+// uploads of finished videos (streamed from the disk, never held whole).
 //
 // Refresh tokens live in "redes.json" only in protected form; access tokens
 // live in memory only. Neither, nor a client secret or an authorisation code,
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "jobs/jobs.h"
+#include "net/net.h"
 
 namespace tlv::publish {
 
@@ -142,6 +145,52 @@ struct PublishJob {
 // The work of a "publicar" job.
 jobs::JobOutcome publish_upload(const PublishJob& request, const std::string& job);
 jobs::JobOutcome youtube_upload(const PublishJob& request, const std::string& job);
+jobs::JobOutcome tiktok_upload(const PublishJob& request, const std::string& job);
+
+// An empty file is no video: refused before any request.
+inline constexpr std::string_view kEmptyVideo = "El video está vacío: vuelve a exportarlo";
+
+// A video opened for an upload: read piece by piece, never held whole.
+struct VideoFile;
+struct OpenVideo {
+  std::shared_ptr<VideoFile> file;
+  std::uint64_t size = 0;
+};
+// Fails with "no se pudo leer el video ({})" and the system's reason.
+Result<OpenVideo> video_open(const std::filesystem::path& path);
+// The bytes [first, first + length) of the video as a request body.
+net::BodySource video_body(const OpenVideo& video, std::uint64_t first, std::uint64_t length);
+// The error text for a request that failed while sending the video: the
+// reading fault when the file could not be read, else the request's text.
+std::string video_request_error(const OpenVideo& video, const std::string& request_error);
+
+// ---- TikTok upload ----------------------------------------------------------------
+
+inline constexpr std::string_view kTiktokInit =
+    "https://open.tiktokapis.com/v2/post/publish/inbox/video/init/";
+inline constexpr std::string_view kTiktokStatus =
+    "https://open.tiktokapis.com/v2/post/publish/status/fetch/";
+
+// How a file of `size` bytes is cut into chunks: up to 64 MiB one chunk of
+// the whole size, else chunks of 10,000,000 bytes of which the last one runs
+// to the end of the file.
+struct TiktokChunkPlan {
+  std::uint64_t chunk_size = 0;
+  std::uint64_t count = 0;
+};
+TiktokChunkPlan tiktok_chunk_plan(std::uint64_t size);
+// The first byte and the length of chunk `index`.
+std::pair<std::uint64_t, std::uint64_t> tiktok_chunk_range(const TiktokChunkPlan& plan,
+                                                           std::uint64_t size,
+                                                           std::uint64_t index);
+// {"source_info":{"source":"FILE_UPLOAD","video_size",...}} as sent.
+std::string tiktok_init_body(std::uint64_t size, const TiktokChunkPlan& plan);
+// A refused initialisation as a text for the user.
+std::string tiktok_error_message(std::uint32_t status, const Json& answer);
+// A refused chunk, with the first 200 characters of the answer.
+std::string tiktok_chunk_error(std::uint32_t status, std::string_view body);
+// "Subiendo a TikTok: {} de {} MB" and 2 + 88 × done / size.
+std::pair<std::string, double> tiktok_progress_stage(std::uint64_t done, std::uint64_t size);
 
 // ---- publish log ------------------------------------------------------------------
 

@@ -40,15 +40,16 @@ jobs::JobOutcome youtube_upload(const PublishJob& request, const std::string& jo
   if (!meta) return jobs::JobOutcome::failure(meta.error());
   auto token = network_access_token("youtube");
   if (!token) return jobs::JobOutcome::failure(token.error());
-  auto video = read_file_bytes(request.archivo);
-  if (!video) return jobs::JobOutcome::failure("no se pudo leer el video (" + video.error() + ")");
+  // The file is sent as it is read, never held whole.
+  auto video = video_open(request.archivo);
+  if (!video) return jobs::JobOutcome::failure(video.error());
   // An empty file is no video: refused before YouTube is asked for anything.
-  if (video->empty()) return jobs::JobOutcome::failure("El video está vacío: vuelve a exportarlo");
+  if (video->size == 0) return jobs::JobOutcome::failure(std::string(kEmptyVideo));
 
   auto start = net::http_request_buffered(
       "POST", std::string(kYoutubeUploadApi) + "?uploadType=resumable&part=snippet,status",
       {"Authorization: Bearer " + *token, "Content-Type: application/json; charset=UTF-8",
-       "X-Upload-Content-Length: " + std::to_string(video->size()),
+       "X-Upload-Content-Length: " + std::to_string(video->size),
        "X-Upload-Content-Type: video/mp4"},
       json_compact(*meta), 60000);
   if (!start) return jobs::JobOutcome::failure(start.error());
@@ -72,9 +73,10 @@ jobs::JobOutcome youtube_upload(const PublishJob& request, const std::string& jo
   };
   // The upload address gets the file only, never the bearer token.
   std::string answer_body;
-  auto upload = net::http_request("PUT", *location, {"Content-Type: video/mp4"}, *video, 600000,
-                                  progress, net::body_collect(answer_body));
-  if (!upload) return jobs::JobOutcome::failure(upload.error());
+  auto upload = net::http_request_streamed("PUT", *location, {"Content-Type: video/mp4"},
+                                           video_body(*video, 0, video->size), 600000, progress,
+                                           net::body_collect(answer_body));
+  if (!upload) return jobs::JobOutcome::failure(video_request_error(*video, upload.error()));
   if (upload->status != 200 && upload->status != 201)
     return jobs::JobOutcome::failure(youtube_error_message(upload->status, answer_body));
   Json answer = json_parse(answer_body).value_or(Json());
@@ -103,8 +105,7 @@ jobs::JobOutcome youtube_upload(const PublishJob& request, const std::string& jo
 
 jobs::JobOutcome publish_upload(const PublishJob& request, const std::string& job) {
   if (request.red == "youtube") return youtube_upload(request, job);
-  // TikTok is not built yet.
-  return jobs::JobOutcome::failure(std::string(jobs::kNotAvailable));
+  return tiktok_upload(request, job);
 }
 
 }  // namespace tlv::publish

@@ -1,12 +1,89 @@
 // The page's update actions on POST "/api/update": check, put a release
-// aside, the daily check on or off, the last installation acknowledged.
+// aside, install (asking about, cancelling or waiting for running jobs), the
+// daily check on or off, the last installation acknowledged.
+#include <system_error>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/settings.h"
+#include "jobs/jobs.h"
 #include "update/update.h"
 
 namespace tlv::update {
+
+namespace {
+
+bool run_under_way(const UpdateState& state) {
+  return state.phase == "downloading" || state.phase == "verifying" ||
+         state.phase == "installing" || state.waiting;
+}
+
+// "https://host/path/" as the page writes it: "host/path".
+std::string page_without_scheme() {
+  std::string page(product_page());
+  if (auto at = page.find("://"); at != std::string::npos) page.erase(0, at + 3);
+  while (!page.empty() && page.back() == '/') page.pop_back();
+  return page;
+}
+
+Json install(const std::shared_ptr<UpdateState>& state, const Json& body) {
+  std::string modo;
+  if (auto it = body.find("modo"); it != body.end() && it->is_string()) modo = it->get<std::string>();
+  Json status = update_status(*state);
+  if (status["can_install"] != true) {
+    status["ok"] = false;
+    status["msg"] = "Esta versión no se puede instalar desde la app: descárgala de " +
+                    page_without_scheme() + ".";
+    return status;
+  }
+  auto jobs = jobs::running_jobs_summary();
+  if (!jobs.empty()) {
+    if (modo.empty()) {
+      std::string names;
+      for (const auto& [id, name] : jobs) names += (names.empty() ? "" : ", ") + name;
+      status["ok"] = false;
+      status["ask"] = true;
+      status["msg"] = "Se está trabajando en: " + names;
+      return status;
+    }
+    if (modo == "cancelar") {
+      for (const auto& [id, name] : jobs) (void)jobs::job_cancel(id);
+      log_line("[ACTUALIZAR] Se cancelaron los trabajos en curso para actualizar");
+    }
+  }
+  {
+    std::lock_guard guard(state->lock);
+    if (run_under_way(*state)) {
+      return Json{{"phase", state->phase}, {"pct", state->pct}, {"msg", state->msg},
+                  {"waiting", state->waiting}, {"ok", true}};
+    }
+    state->waiting = true;
+    state->phase = "downloading";
+    state->pct = 0;
+    state->msg = jobs.empty() || modo == "cancelar"
+                     ? "Descargando…"
+                     : "Descargando; se instalará en cuanto termine lo que se está haciendo…";
+  }
+  try {
+    std::thread(update_install, state).detach();
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard guard(state->lock);
+      state->waiting = false;
+    }
+    update_set_progress(*state, "error", 0,
+                        "No se pudo actualizar: no se pudo iniciar la instalación");
+    Json failed = update_status(*state);
+    failed["ok"] = false;
+    return failed;
+  }
+  Json started = update_status(*state);
+  started["ok"] = true;
+  return started;
+}
+
+}  // namespace
 
 std::optional<Json> update_action(const std::shared_ptr<UpdateState>& state, const Json& body) {
   std::string action;
@@ -15,7 +92,11 @@ std::optional<Json> update_action(const std::shared_ptr<UpdateState>& state, con
     if (it != body.end() && it->is_string()) action = it->get<std::string>();
   }
   if (action == "check") {
-    std::thread(update_check_now, state).detach();
+    try {
+      std::thread(update_check_now, state).detach();
+    } catch (const std::system_error&) {
+      // No thread, no check: the status shows the phase as it was.
+    }
     sleep_for(std::chrono::milliseconds(150));
   } else if (action == "dismiss") {
     {
@@ -31,8 +112,7 @@ std::optional<Json> update_action(const std::shared_ptr<UpdateState>& state, con
     std::lock_guard guard(state->result_lock);
     state->result = nullptr;
   } else if (action == "install") {
-    // The download and hand-over are not part of this program yet.
-    return std::nullopt;
+    return install(state, body);
   }
   return update_status(*state);
 }

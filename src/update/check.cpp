@@ -5,7 +5,9 @@
 #include "base/clock.h"
 #include "base/identity.h"
 #include "base/log.h"
+#include "base/files.h"
 #include "update/check.h"
+#include "update/install.h"
 #include "update/update.h"
 #include "upd/canonical_json.h"
 #include "upd/ed25519.h"
@@ -13,6 +15,8 @@
 #include "win/system.h"
 
 namespace tlv::update {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,6 +45,7 @@ struct CheckOutcome {
   Json latest;
   bool newer = false;
   std::string version;
+  std::string signed_document;  // the body, when its signature verified
 };
 
 Result<std::string> fetch_manifest(const std::string& current_version) {
@@ -156,6 +161,7 @@ CheckOutcome examine(const UpdateState& state, const std::optional<std::string>&
   out.latest["signed"] = signed_ok;
   out.version = value_str(version);
   out.newer = version_newer(version_parts(out.version), current);
+  if (signed_ok) out.signed_document = std::move(*body);
   return out;
 }
 
@@ -190,6 +196,14 @@ void update_check(UpdateState& state) {
     msg = "Ya tienes la versión más reciente.";
   }
   log_line("[ACTUALIZAR] " + msg);
+  // Every install verifies its release again from this very document.
+  const fs::path kept = update_folder(state.data_folder) / std::string(kSignedDocumentFile);
+  std::error_code ec;
+  if (!outcome.signed_document.empty()) {
+    (void)write_file_atomic(kept, outcome.signed_document);
+  } else if (!outcome.error) {
+    fs::remove(kept, ec);
+  }
   {
     std::lock_guard guard(state.lock);
     if (outcome.counted) state.last_check = std::max(0.0, core::unix_time_now());

@@ -71,8 +71,13 @@ void update_check(UpdateState& state);
 void update_check_delayed(std::shared_ptr<UpdateState> state);
 void update_check_now(std::shared_ptr<UpdateState> state);
 
-// The page's action named by the body's "action": the status after it;
-// absent for an action this program cannot carry out ("install").
+// Thread body of an install run, started by the action "install" once it set
+// `waiting` and the phase "downloading". Returns when the run failed or ended
+// in a dry run; after the hand-over the quit hook ends the process.
+void update_install(std::shared_ptr<UpdateState> state);
+
+// The page's action named by the body's "action": the status after it,
+// extended with the action's own members ("ok", "ask", "msg").
 std::optional<Json> update_action(const std::shared_ptr<UpdateState>& state, const Json& body);
 
 // ---- values shared by the update code ---------------------------------------

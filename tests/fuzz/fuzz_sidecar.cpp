@@ -2,6 +2,7 @@
 // analysis sidecar, the clip's statistics lines and the cached AI analysis
 // (parts of the input cut at 0x1E, in that order), built into one clip
 // record; and the archive action's rewrite of the sidecar.
+#include "catalog/catalog.h"
 #include "clips/clips.h"
 #include "fuzz_support.h"
 #include "handlers/handlers.h"
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (auto record = clips::clip_record_load(clips_root, kId, stats)) {
     (void)clips::clip_entry_json(*record);
-    (void)clips::clip_network_texts(*record);
+    (void)catalog::clip_network_texts(*record);
   }
   check_archived(parts[0], true);
   check_archived(parts[0], false);

@@ -264,7 +264,6 @@ class Frame(unittest.TestCase):
             ("/api/redes/conectar", {"red": "YouTube"}, {"ok": False, "msg": "red desconocida"}),
             ("/api/redes/desconectar", {}, {"ok": False, "msg": "red desconocida"}),
             ("/api/cancelar", {}, {"ok": False, "msg": "Ese trabajo ya terminó"}),
-            ("/api/update", {"action": "install"}, {"ok": False}),
             ("/api/ia/borrar", {"id": "x"}, {"ok": False}),
             ("/api/musica/genero", {"archivo": "x.mp3", "genero": "rock"}, {"ok": False}),
             ("/api/nada", {}, {"ok": False, "msg": "acción desconocida"}),
@@ -274,6 +273,12 @@ class Frame(unittest.TestCase):
             self.assertEqual(r.status, 200, path)
             self.assertEqual(r.header("content-type"), "application/json; charset=utf-8", path)
             self.assertEqual(r.json(), want, (path, body))
+        # Without a release on offer, install answers the status with its refusal.
+        r = self.post("/api/update", {"action": "install"}).json()
+        self.assertIs(r["ok"], False)
+        self.assertEqual(r["msg"], "Esta versión no se puede instalar desde la app: "
+                                   "descárgala de actualizaciones.brasvel.com/tolvana.")
+        self.assertEqual(r["phase"], "idle")
         # A body that is not JSON reaches the action as an empty object.
         r = t.request(self.port, "POST", "/api/cancelar", body=b"\xff{",
                       headers=[("X-Token", self.token)])

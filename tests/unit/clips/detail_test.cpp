@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "base/folders.h"
+#include "catalog/catalog.h"
 #include "clips/clips.h"
 #include "edit/edit.h"
 #include "support.h"
 
 namespace tlv::clips {
 namespace {
+
+using catalog::clip_detail_json;
+using catalog::clip_network_texts;
 
 class Detail : public ::testing::Test {
  protected:

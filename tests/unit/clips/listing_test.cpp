@@ -8,12 +8,16 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "catalog/catalog.h"
 #include "clips/clips.h"
 #include "edit/edit.h"
 #include "support.h"
 
 namespace tlv::clips {
 namespace {
+
+using catalog::clip_list_entries;
+using catalog::clip_summary_json;
 
 namespace fs = std::filesystem;
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "catalog/catalog.h"
 #include "clips/clips.h"
 #include "edit/edit.h"
 #include "support.h"
 
 namespace tlv::clips {
 namespace {
+
+using catalog::clip_summary_json;
 
 using Reasons = std::vector<std::string>;
 

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "catalog/catalog.h"
 #include "clips/clips.h"
 #include "edit/edit.h"
 #include "http/plugs.h"
@@ -25,7 +26,7 @@ std::string fresh_reply(const fs::path& root, const std::optional<std::string>& 
                         const clips::SlowMotionSettings& slow) {
   std::vector<Json> summaries;
   for (const auto& record : clips::clip_list_fresh(root, day)) {
-    summaries.push_back(clips::clip_summary_json(record, slow));
+    summaries.push_back(catalog::clip_summary_json(record, slow));
   }
   rank_summaries(summaries);
   Json list = Json::array();

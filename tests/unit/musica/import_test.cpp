@@ -139,5 +139,54 @@ TEST_F(ImportFixture, TestHookFolder) {
   EXPECT_TRUE(server.received().empty());
 }
 
+
+TEST_F(ImportFixture, NamesAreCleanedAndKeepTheirExtension) {
+  ASSERT_TRUE(write_file_atomic(folder.root / "fake" / "cancion.mp3", wav));
+  fakes::set_env("TLV_MUSICA_FAKE", path_to_utf8(folder.root / "fake"));
+  Json t = track("https://nunca.ejemplo.test/x");
+  t["titulo"] = std::string(200, 'a');
+  t["artista"] = "";
+  Json reply = song_download_import(t);
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["nombre"], std::string(106, 'a') + ".ogg");
+
+  // Separators and control characters never reach a name.
+  t["titulo"] = "../../\x01ma\tla\n/../";
+  t["artista"] = "a\\b:c";
+  reply = song_download_import(t);
+  fakes::unset_env("TLV_MUSICA_FAKE");
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(reply["nombre"], "....mala.. - abc.ogg");
+  std::size_t outside = 0;
+  for (const auto& entry : fs::directory_iterator(folder.root)) {
+    outside += entry.path().filename() != "data" && entry.path().filename() != "fake" &&
+               entry.path().filename() != "Descargas" && entry.path().filename() != "tono.wav";
+  }
+  EXPECT_EQ(outside, 0u);
+}
+
+TEST_F(ImportFixture, AHookFileOverTheSongLimitIsRefused) {
+  MusicFolder::file(folder.root / "fake" / "cancion.mp3", kMaxSongBytes + 1);
+  fakes::set_env("TLV_MUSICA_FAKE", path_to_utf8(folder.root / "fake"));
+  const Json reply = song_download_import(track("https://nunca.ejemplo.test/x"));
+  fakes::unset_env("TLV_MUSICA_FAKE");
+  EXPECT_EQ(reply, (Json{{"ok", false}, {"msg", "La canción pesa más de 120 MB"}}));
+  EXPECT_TRUE(fs::is_empty(folder.library));
+}
+
+TEST_F(ImportFixture, AFailedCheckRemovesOnlyWhatItWrote) {
+  const std::string noise(4096, 'z');
+  const fs::path kept = folder.library / song_file_name("ruido.mp3", noise);
+  MusicFolder::text(kept, noise);
+  const Json refused = song_add("ruido.mp3", noise);
+  EXPECT_EQ(refused["msg"], "No pude leer ese audio (¿está dañado o protegido?).");
+  EXPECT_TRUE(fs::exists(kept));  // it was in the library before this call
+
+  const std::string other(4096, 'y');
+  EXPECT_EQ(song_add("otro.mp3", other)["ok"], false);
+  EXPECT_FALSE(fs::exists(folder.library / song_file_name("otro.mp3", other)));
+  EXPECT_FALSE(fs::exists(sidecar_path(folder.library / song_file_name("otro.mp3", other), "nombre")));
+}
+
 }  // namespace
 }  // namespace tlv::musica

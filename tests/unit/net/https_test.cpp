@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_server.h"
 #include "net/net.h"
 #include "peers.h"
@@ -98,6 +100,101 @@ TEST(Https, UploadGoesOutInPiecesOf256KiB) {
   EXPECT_EQ(got[0].header("Content-Type"), "video/mp4");
   EXPECT_FALSE(got[0].header("Expect").has_value());
   EXPECT_TRUE(got[0].body == body);
+}
+
+// A body source handing out a text, counting what it was asked for.
+struct Source {
+  std::string text;
+  std::size_t largest_room = 0;
+  std::vector<std::uint64_t> offsets{};
+  BodySource body() {
+    return {text.size(), [this](std::uint64_t offset, char* into, std::size_t room) {
+              largest_room = std::max(largest_room, room);
+              offsets.push_back(offset);
+              const std::size_t n = static_cast<std::size_t>(
+                  std::min<std::uint64_t>(room, text.size() - std::min<std::uint64_t>(offset, text.size())));
+              std::copy_n(text.data() + offset, n, into);
+              return n;
+            }};
+  }
+};
+
+TEST(Https, StreamedBodyGoesOutInPiecesOf256KiB) {
+  FakeServer server(peers::tls_for("subida.ejemplo.test"));
+  peers::Seam seam({{"subida.ejemplo.test", &server}});
+  server.on("PUT", "/subir", Reply{.status = 201, .body = "{\"ok\":true}"});
+  Source source{peers::pattern(600'000)};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  std::string answer;
+  const auto reply = http_request_streamed(
+      "PUT", "https://subida.ejemplo.test/subir", {"Content-Type: video/mp4"}, source.body(),
+      60'000,
+      [&](std::uint64_t sent, std::uint64_t total) {
+        calls.emplace_back(sent, total);
+        return true;
+      },
+      body_collect(answer));
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(reply->status, 201u);
+  EXPECT_EQ(answer, "{\"ok\":true}");
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> expected = {
+      {262'144, 600'000}, {524'288, 600'000}, {600'000, 600'000}};
+  EXPECT_EQ(calls, expected);
+  EXPECT_LE(source.largest_room, kUploadChunk);
+  const auto got = server.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].header("Content-Length"), "600000");
+  EXPECT_TRUE(got[0].body == source.text);
+}
+
+TEST(Https, StreamedBodyFailuresAndCancel) {
+  FakeServer server(peers::tls_for(kApi));
+  peers::Seam seam({{kApi, &server}});
+  server.on("POST", "/subir", Reply{.status = 200});
+  // The source runs dry after 300,000 of the 600,000 bytes it announced.
+  Source source{peers::pattern(300'000)};
+  BodySource short_body = source.body();
+  short_body.size = 600'000;
+  const auto dry = http_request_streamed("POST", "https://api.ejemplo.test/subir", {}, short_body,
+                                         30'000, progress_continue, {});
+  ASSERT_FALSE(dry.has_value());
+  EXPECT_EQ(dry.error(), "no se pudo leer lo que se sube");
+
+  Source full{peers::pattern(600'000)};
+  int calls = 0;
+  const auto cancelled = http_request_streamed(
+      "POST", "https://api.ejemplo.test/subir", {}, full.body(), 30'000,
+      [&](std::uint64_t sent, std::uint64_t) { return ++calls, sent < 262'144; }, {});
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error(), "Cancelado");
+  EXPECT_EQ(calls, 1);
+
+  // An empty source is a body of length 0, never read.
+  Source empty{""};
+  const auto nothing = http_request_streamed("POST", "https://api.ejemplo.test/subir", {},
+                                             empty.body(), 30'000, progress_continue, {});
+  ASSERT_TRUE(nothing.has_value()) << nothing.error();
+  EXPECT_TRUE(empty.offsets.empty());
+  EXPECT_EQ(server.received().back().header("Content-Length"), "0");
+}
+
+// A 307 sends the same body again: the source is read from the start anew.
+TEST(Https, StreamedBodyIsSentAgainAfterARedirect) {
+  FakeServer server(peers::tls_for(kApi));
+  peers::Seam seam({{kApi, &server}});
+  server.on("PUT", "/antes", Reply{.status = 307, .headers = {{"Location", "/despues"}}});
+  server.on("PUT", "/despues", Reply{.status = 200, .body = "listo"});
+  Source source{peers::pattern(300'000)};
+  std::string answer;
+  const auto reply = http_request_streamed("PUT", "https://api.ejemplo.test/antes", {},
+                                           source.body(), 30'000, progress_continue,
+                                           body_collect(answer));
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(answer, "listo");
+  const auto got = server.received();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[1].body == source.text);
+  EXPECT_EQ(std::count(source.offsets.begin(), source.offsets.end(), 0u), 2);
 }
 
 TEST(Https, EmptyBodyPostSendsLengthZeroWithoutProgress) {

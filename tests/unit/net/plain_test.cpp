@@ -2,7 +2,11 @@
 // both targets, so the WinHTTP backend meets a real peer under wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "fake_server.h"
+#include "web/exchange.h"
 #include "web/web.h"
 
 namespace {
@@ -80,6 +84,49 @@ TEST(PlainGet, MemoryLimitAndRedirect) {
   const auto big = http_get(server.base_url() + "/grande", kHeaders, 60'000);
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error(), "respuesta demasiado grande: pasa de 64 MiB");
+}
+
+// A request body read from a source piece by piece, on both transports.
+TEST(PlainExchange, BodyFromASourceInPieces) {
+  FakeServer server;
+  server.on("PUT", "/subir", Reply{.status = 201, .body = "bien"});
+  const std::string body = pattern(600'000);
+  std::size_t largest_room = 0;
+  std::vector<std::uint64_t> sent_marks;
+  ExchangeRequest request;
+  request.method = "PUT";
+  request.target = {false, "127.0.0.1", server.port(), "/subir"};
+  request.user_agent = "Tolvana/0.5.27";
+  request.header_lines = {"Content-Type: video/mp4"};
+  request.body_size = body.size();
+  request.body_source = [&](std::uint64_t offset, char* into, std::size_t room) {
+    largest_room = std::max(largest_room, room);
+    const std::size_t n = std::min<std::size_t>(room, body.size() - offset);
+    std::copy_n(body.data() + offset, n, into);
+    return n;
+  };
+  request.on_sent = [&](std::uint64_t sent) { return sent_marks.push_back(sent), true; };
+  std::uint32_t status = 0;
+  std::string answer;
+  request.on_head = [&](std::uint32_t code, const std::string&) { return status = code, true; };
+  request.on_body = [&](std::string_view piece) { return answer.append(piece), true; };
+  ASSERT_FALSE(exchange(request).has_value());
+  EXPECT_EQ(status, 201u);
+  EXPECT_EQ(answer, "bien");
+  EXPECT_LE(largest_room, kUploadChunk);
+  EXPECT_EQ(sent_marks, (std::vector<std::uint64_t>{262'144, 524'288, 600'000}));
+  const auto got = server.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].header("Content-Length"), "600000");
+  EXPECT_TRUE(got[0].body == body);
+
+  // A source that gives nothing ends the exchange at that step.
+  request.body_source = [](std::uint64_t offset, char*, std::size_t room) {
+    return offset < 262'144 ? room : std::size_t{0};
+  };
+  const auto failure = exchange(request);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->step, ExchangeStep::Source);
 }
 
 // Wine's WinHTTP never applies the receive time-out, so this case runs on the

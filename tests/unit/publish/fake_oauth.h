@@ -121,6 +121,11 @@ struct FakeOAuth {
     all.push_back(client_secret);
     return all;
   }
+  // An access token this fake issued (the APIs beside it check their callers).
+  bool access_token_valid(const std::string& token) {
+    std::lock_guard hold(m);
+    return access_tokens.count(token) > 0;
+  }
   int refreshes_done() {
     std::lock_guard hold(m);
     return refreshes;

@@ -125,6 +125,21 @@ TEST_F(YoutubeUpload, RefusedBeforeAnyUpload) {
   EXPECT_EQ(run(request()).error, "YouTube no está conectado (Ajustes → Redes → Conectar)");
 }
 
+// The video shrinks between the announcement and the upload: the request
+// fails with the reading fault instead of sending fewer bytes than announced.
+TEST_F(YoutubeUpload, VideoCutShortDuringTheUploadFails) {
+  api_.on("POST", "/upload/youtube/v3/videos", [this](const fakes::Received&) {
+    std::error_code ec;
+    fs::resize_file(video_, 300'000, ec);
+    return fakes::Reply{.headers = {{"Location", std::string("https://") + kApiHost +
+                                                    "/upload/youtube/v3/videos?upload_id=sube-2"}}};
+  });
+  auto outcome = run(request());
+  EXPECT_EQ(outcome.error, "no se pudo leer el video (se cortó la lectura)");
+  EXPECT_EQ(published(), "");
+  EXPECT_EQ(log_text().find("subido"), std::string::npos);
+}
+
 TEST_F(YoutubeUpload, CancelDuringTheUploadLogsNothing) {
   jobs::job_register("pub:youtube:c", "publicar", "YouTube · c", std::nullopt);
   ASSERT_TRUE(jobs::job_cancel("pub:youtube:c"));

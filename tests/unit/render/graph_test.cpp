@@ -169,7 +169,7 @@ TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
        // A half-second video: the animation stops with it, at 30 frames.
        // The emblem and the text strip are made once and repeated 29 times.
        "[1:v]format=rgba,scale=-1:84:flags=lanczos,loop=loop=29:size=1,settb=expr=1/60,setpts=N,"
-       "rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=none:ow='hypot(iw,ih)':oh=ow,"
+       "rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=black@0:ow='hypot(iw,ih)':oh=ow,"
        "fade=t=in:st=0.3:d=0.4:alpha=1,colorchannelmixer=aa=0.92[mk];color=c=black@0.0:s=203x58:r="
        "60,trim=end_frame=1,format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:fontcolor="
        "white:fontsize=29:x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,"

@@ -799,7 +799,7 @@ TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
     const std::string made_once = graph.substr(from, to + 4 - from);
     const std::string per_frame =
         "[1:v]trim=end_frame=84,format=rgba,scale=-1:" + std::to_string(c.logo) +
-        ":flags=lanczos,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=none:ow='hypot("
+        ":flags=lanczos,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=black@0:ow='hypot("
         "iw,ih)':oh=ow,fade=t=in:st=0.3:d=0.4:alpha=1,colorchannelmixer=aa=0.92[mk];color=c=black@"
         "0.0:s=" +
         std::to_string(c.strip_w) + "x" + std::to_string(c.strip_h) +

@@ -1,12 +1,12 @@
 // The update check against a fake update server on 127.0.0.1, with manifests
 // signed here by a key made for this run.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "../base/fixture.h"
 #include "base/clock.h"
 #include "base/identity.h"
 #include "fake_server.h"
+#include "signing_key.h"
 #include "update/check.h"
 #include "update/update.h"
 #include "upd/canonical_json.h"
@@ -22,40 +22,7 @@ using fakes::Reply;
 const char kBadSig[] = "la firma de la actualización no es válida; no se instalará nada";
 const char kOtherApp[] = "el archivo de versión es de otra app de la suite; no se instalará nada";
 
-// An Ed25519 key pair made with OpenSSL for this process.
-struct SigningKey {
-  EVP_PKEY* key = nullptr;
-  SigningKey() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_keygen(ctx, &key);
-    EVP_PKEY_CTX_free(ctx);
-  }
-  ~SigningKey() { EVP_PKEY_free(key); }
-  std::string public_hex() const {
-    unsigned char raw[32];
-    std::size_t len = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key, raw, &len);
-    return upd::hex_text(std::string_view(reinterpret_cast<char*>(raw), len));
-  }
-  std::string sign(const Json& manifest) const {
-    std::string message;
-    upd::canonical_json(manifest, message);
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key);
-    unsigned char sig[64];
-    std::size_t len = sizeof sig;
-    EVP_DigestSign(md, sig, &len, reinterpret_cast<const unsigned char*>(message.data()),
-                   message.size());
-    EVP_MD_CTX_free(md);
-    return upd::hex_text(std::string_view(reinterpret_cast<char*>(sig), len));
-  }
-};
-
-const SigningKey& signing_key() {
-  static SigningKey key;
-  return key;
-}
+using test::signing_key;
 
 Json release_manifest(const std::string& version = "0.6.0") {
   return Json{{"app", "tolvana"},

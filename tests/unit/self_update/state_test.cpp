@@ -4,7 +4,9 @@
 #include "base/folders.h"
 #include "base/identity.h"
 #include "jobs/jobs.h"
+#include "update/install.h"
 #include "update/update.h"
+#include "win/process.h"
 
 namespace tlv::update {
 namespace {
@@ -269,6 +271,24 @@ TEST(UpdateValues, VersionComparison) {
   EXPECT_EQ(version_parts("1..2"), (V{0}));
   EXPECT_EQ(version_parts("None"), (V{0}));
   EXPECT_EQ(version_parts("1_000.2"), (V{1000, 2}));
+}
+
+// The updater's command line: eight words in their order, paths as full
+// UTF-8 texts; quoted for the Windows start they keep blanks and accents.
+TEST(UpdateHandOver, ApplyArguments) {
+  const std::vector<std::string> args =
+      apply_update_args(path_from_utf8("C:\\Program Files\\Tolvana más\\data\\actualizacion\\nuevo"),
+                        path_from_utf8("C:\\Program Files\\Tolvana más"), 4242, "0.6.0", "0.5.27");
+  EXPECT_EQ(args, (std::vector<std::string>{
+                      "--apply-update", "C:\\Program Files\\Tolvana más\\data\\actualizacion\\nuevo",
+                      "C:\\Program Files\\Tolvana más", "4242", "--version", "0.6.0",
+                      "--from-version", "0.5.27"}));
+  auto line = core::windows_command_line("C:\\Program Files\\Tolvana más\\data\\actualizacion\\Tolvana.exe", args);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line,
+            "\"C:\\Program Files\\Tolvana más\\data\\actualizacion\\Tolvana.exe\" --apply-update "
+            "\"C:\\Program Files\\Tolvana más\\data\\actualizacion\\nuevo\" "
+            "\"C:\\Program Files\\Tolvana más\" 4242 --version 0.6.0 --from-version 0.5.27");
 }
 
 }  // namespace

@@ -17,6 +17,12 @@ namespace tlv::web {
 // Request bodies are written in pieces of at most this size.
 inline constexpr std::size_t kUploadChunk = 262'144;
 
+// Copies body bytes from `offset` on into `into` (room for `room` bytes,
+// never more than one piece); answers how many it copied, at least 1 while
+// the body lasts, or 0 when they cannot be had, which ends the exchange. The
+// same offsets may be asked again when a redirect sends the body anew.
+using BodySource = std::function<std::size_t(std::uint64_t offset, char* into, std::size_t room)>;
+
 // An absolute address split into what a connection needs.
 struct Target {
   bool secure = true;
@@ -31,6 +37,10 @@ struct ExchangeRequest {
   std::string user_agent;
   std::vector<std::string> header_lines;  // "Name: value", no line ends
   std::string_view body;
+  // With a source the body is `body_size` bytes taken from it piece by piece
+  // (`body` is then unused), so a large file is never held whole.
+  BodySource body_source;
+  std::uint64_t body_size = 0;
   std::uint32_t resolve_timeout_ms = 15'000;
   std::uint32_t connect_timeout_ms = 15'000;
   std::uint32_t send_timeout_ms = 30'000;
@@ -56,6 +66,7 @@ enum class ExchangeStep {
   Send,         // name resolution, connecting, TLS and sending the head
   Write,        // writing the body failed or wrote nothing
   Cancelled,    // on_sent answered false
+  Source,       // the body source gave nothing
   Receive,      // no reply came
   Read,         // reading the body failed
   Stopped,      // on_body answered false
@@ -66,6 +77,11 @@ struct ExchangeFailure {
   std::uint32_t code = 0;       // Windows error number (mapped on other systems)
   std::uint32_t tls_flags = 0;  // secure-failure flags of a rejected TLS connection
 };
+
+// The length of the request's body, from its source or its text.
+inline std::uint64_t body_length(const ExchangeRequest& request) {
+  return request.body_source ? request.body_size : request.body.size();
+}
 
 // One exchange, no redirects followed. Nothing is logged.
 std::optional<ExchangeFailure> exchange(const ExchangeRequest& request);

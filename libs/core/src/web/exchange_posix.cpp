@@ -48,6 +48,7 @@ struct Transfer {
   const ExchangeRequest* request = nullptr;
   std::uint64_t sent = 0;
   bool cancelled = false;
+  bool source_failed = false;
   bool stopped = false;
   bool skipped = false;
   bool head_done = false;
@@ -103,17 +104,27 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
 
 size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  const std::string_view body = t->request->body;
-  if (t->sent >= body.size()) return 0;
+  const ExchangeRequest& r = *t->request;
+  const std::uint64_t total = body_length(r);
+  if (t->sent >= total) return 0;
   // Never cross a piece boundary, so the progress is reported per piece
   // however much the transport asks for at once.
   const std::uint64_t boundary =
-      std::min<std::uint64_t>(body.size(), (t->sent / kUploadChunk + 1) * kUploadChunk);
-  const std::size_t n =
+      std::min<std::uint64_t>(total, (t->sent / kUploadChunk + 1) * kUploadChunk);
+  std::size_t n =
       static_cast<std::size_t>(std::min<std::uint64_t>(boundary - t->sent, size * count));
-  std::memcpy(buffer, body.data() + t->sent, n);
+  if (r.body_source) {
+    const std::size_t got = r.body_source(t->sent, buffer, n);
+    if (got == 0 || got > n) {
+      t->source_failed = true;
+      return CURL_READFUNC_ABORT;
+    }
+    n = got;
+  } else {
+    std::memcpy(buffer, r.body.data() + t->sent, n);
+  }
   t->sent += n;
-  if (t->sent == boundary && t->request->on_sent && !t->request->on_sent(t->sent)) {
+  if (t->sent == boundary && r.on_sent && !r.on_sent(t->sent)) {
     t->cancelled = true;
     return CURL_READFUNC_ABORT;
   }
@@ -122,7 +133,7 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  return t->cancelled || t->stopped ? 1 : 0;
+  return t->cancelled || t->source_failed || t->stopped ? 1 : 0;
 }
 
 std::uint32_t tls_flags_of(long verify, CURLcode code) {
@@ -257,7 +268,8 @@ std::optional<ExchangeFailure> exchange(const ExchangeRequest& request) {
 
   Transfer t;
   t.request = &request;
-  const bool has_body = !request.body.empty();
+  const std::uint64_t body_size = body_length(request);
+  const bool has_body = body_size > 0;
   const bool plain_get = request.method == "GET" && !has_body;
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -294,7 +306,7 @@ std::optional<ExchangeFailure> exchange(const ExchangeRequest& request) {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (!plain_get) {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_size));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(c, CURLOPT_READDATA, &t);
     curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kUploadChunk));
@@ -330,6 +342,7 @@ std::optional<ExchangeFailure> exchange(const ExchangeRequest& request) {
 
   const CURLcode code = curl_easy_perform(c);
   if (t.cancelled) return ExchangeFailure{ExchangeStep::Cancelled, kErrInternal, 0};
+  if (t.source_failed) return ExchangeFailure{ExchangeStep::Source, kErrInternal, 0};
   if (t.stopped) return ExchangeFailure{ExchangeStep::Stopped, kErrInternal, 0};
   if (t.skipped || code == CURLE_OK) {
     if (code == CURLE_OK && !t.head_done && request.on_head) request.on_head(0, std::string());
@@ -353,7 +366,7 @@ std::optional<ExchangeFailure> exchange(const ExchangeRequest& request) {
     failure.step = ExchangeStep::Send;
   } else if (t.head_done) {
     failure.step = ExchangeStep::Read;
-  } else if (has_body && t.sent < request.body.size()) {
+  } else if (has_body && t.sent < body_size) {
     failure.step = ExchangeStep::Write;
   } else {
     failure.step = ExchangeStep::Receive;

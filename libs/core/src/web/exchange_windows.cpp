@@ -122,27 +122,50 @@ std::optional<ExchangeFailure> exchange(const ExchangeRequest& r) {
   DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
   WinHttpSetOption(request.h, WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
 
+  const std::uint64_t total = body_length(r);
+  // The total length is a 32-bit number here; a longer body announces its
+  // length in a header line of its own.
+  const bool long_body = total > MAXDWORD;
   std::string block;
   for (const std::string& line : r.header_lines) block += line + "\r\n";
+  if (long_body) block += "Content-Length: " + std::to_string(total) + "\r\n";
   const std::wstring headers = widen(block);
-  if (!WinHttpSendRequest(request.h,
-                          headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                          headers.empty() ? 0 : static_cast<DWORD>(headers.size()),
-                          WINHTTP_NO_REQUEST_DATA, 0, static_cast<DWORD>(r.body.size()), 0)) {
+  if (!WinHttpSendRequest(
+          request.h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+          headers.empty() ? 0 : static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0,
+          long_body ? WINHTTP_IGNORE_REQUEST_TOTAL_LENGTH : static_cast<DWORD>(total), 0)) {
     return failed(ExchangeStep::Send);
   }
 
+  // A source fills one piece at a time into this buffer; a body in memory
+  // is written from where it lies.
+  std::vector<char> piece;
+  if (r.body_source)
+    piece.resize(static_cast<std::size_t>(std::min<std::uint64_t>(total, kUploadChunk)));
   std::uint64_t sent = 0;
-  while (sent < r.body.size()) {
+  while (sent < total) {
     const std::uint64_t boundary =
-        std::min<std::uint64_t>(r.body.size(), (sent / kUploadChunk + 1) * kUploadChunk);
-    DWORD written = 0;
-    if (!WinHttpWriteData(request.h, r.body.data() + sent, static_cast<DWORD>(boundary - sent),
-                          &written) ||
-        written == 0) {
-      return failed(ExchangeStep::Write);
+        std::min<std::uint64_t>(total, (sent / kUploadChunk + 1) * kUploadChunk);
+    std::size_t length = static_cast<std::size_t>(boundary - sent);
+    const char* data = nullptr;
+    if (r.body_source) {
+      const std::size_t got = r.body_source(sent, piece.data(), length);
+      if (got == 0 || got > length) return ExchangeFailure{ExchangeStep::Source, 0, 0};
+      length = got;
+      data = piece.data();
+    } else {
+      data = r.body.data() + sent;
     }
-    sent += written;
+    std::size_t done = 0;
+    while (done < length) {
+      DWORD written = 0;
+      if (!WinHttpWriteData(request.h, data + done, static_cast<DWORD>(length - done), &written) ||
+          written == 0) {
+        return failed(ExchangeStep::Write);
+      }
+      done += written;
+    }
+    sent += length;
     if (r.on_sent && !r.on_sent(sent)) return ExchangeFailure{ExchangeStep::Cancelled, 0, 0};
   }
 
@@ -158,7 +181,7 @@ std::optional<ExchangeFailure> exchange(const ExchangeRequest& r) {
 
   const std::optional<std::uint64_t> announced =
       r.method == "HEAD" || status == 204 || status == 304 ? std::nullopt
-                                                            : content_length(request.h);
+                                                           : content_length(request.h);
   std::uint64_t received = 0;
   std::vector<char> buffer(std::max<std::size_t>(r.read_chunk, 1));
   for (;;) {

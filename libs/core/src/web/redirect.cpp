@@ -145,6 +145,8 @@ std::optional<ExchangeFailure> exchange_following(ExchangeRequest request, int m
     if (to_get && request.method != "HEAD") {
       request.method = "GET";
       request.body = {};
+      request.body_source = nullptr;
+      request.body_size = 0;
       std::erase_if(request.header_lines, [](const std::string& line) {
         return header_named(line, "content-type") || header_named(line, "content-length");
       });

@@ -15,6 +15,11 @@ struct DetachedOptions {
   std::vector<std::string> args;  // arguments after the program, UTF-8
   std::optional<std::filesystem::path> cwd;
   bool hidden = false;  // no console window on Windows (CREATE_NO_WINDOW)
+  // Cut loose from this program: on Windows no console at all and a process
+  // group of its own (DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP); on POSIX
+  // systems every standard stream on the null device (a new session is
+  // always made).
+  bool own_group = false;
   // Windows only: the command line as it stands, for programs that do not
   // split their command line by the C runtime's rules (cmd.exe).
   std::optional<std::string> raw_command_line;

@@ -21,6 +21,7 @@ Status spawn_detached(const DetachedOptions& options) {
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
   std::string cwd = options.cwd ? path_to_utf8(*options.cwd) : std::string();
+  const bool quiet_streams = options.own_group;
 
   int status_pipe[2];
   if (pipe2(status_pipe, O_CLOEXEC) != 0) return fail("No se pudo iniciar el programa.");
@@ -38,6 +39,13 @@ Status spawn_detached(const DetachedOptions& options) {
     if (second != 0) _exit(second < 0 ? 1 : 0);
     int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_in >= 0) dup2(null_in, 0);
+    if (quiet_streams) {
+      int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null_out >= 0) {
+        dup2(null_out, 1);
+        dup2(null_out, 2);
+      }
+    }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
       int e = errno;
       (void)!write(status_pipe[1], &e, sizeof e);

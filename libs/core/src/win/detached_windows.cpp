@@ -25,6 +25,7 @@ Status spawn_detached(const DetachedOptions& options) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   DWORD flags = options.hidden ? CREATE_NO_WINDOW : 0;
+  if (options.own_group) flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags, nullptr,
                       cwd.empty() ? nullptr : cwd.c_str(), &si, &pi)) {
     return fail("No se pudo iniciar el programa.");

@@ -6,6 +6,7 @@
 // system, following links.
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace tlv::core {
 
@@ -20,5 +21,10 @@ struct FileStamp {
 
 // The stamp of `path`; `exists` false when it cannot be queried.
 FileStamp file_stamp(const std::filesystem::path& path);
+
+// The stamps of the files `names` of one folder, in that order: the same as
+// file_stamp of each joined path, with the folder looked up once.
+std::vector<FileStamp> file_stamps_in(const std::filesystem::path& folder,
+                                      const std::vector<std::filesystem::path>& names);
 
 }  // namespace tlv::core

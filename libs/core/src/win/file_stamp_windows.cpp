@@ -20,4 +20,12 @@ FileStamp file_stamp(const std::filesystem::path& path) {
   return stamp;
 }
 
+std::vector<FileStamp> file_stamps_in(const std::filesystem::path& folder,
+                                      const std::vector<std::filesystem::path>& names) {
+  std::vector<FileStamp> out;
+  out.reserve(names.size());
+  for (const auto& name : names) out.push_back(file_stamp(folder / name));
+  return out;
+}
+
 }  // namespace tlv::core

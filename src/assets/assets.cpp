@@ -1,8 +1,8 @@
-#include "http/assets.h"
+#include "assets/assets.h"
 
 #include <cstddef>
 
-namespace tlv::http {
+namespace tlv::assets {
 
 namespace embedded {
 #define TLV_ASSET(name)                 \
@@ -49,4 +49,4 @@ std::optional<AssetRoute> asset_for_path(std::string_view path) {
   return std::nullopt;
 }
 
-}  // namespace tlv::http
+}  // namespace tlv::assets

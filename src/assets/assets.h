@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tlv::http {
+namespace tlv::assets {
 
 enum class Asset { Page, Icon, Signature, Emblem, Emblem512, FontBold, FontSemi };
 
@@ -17,4 +17,4 @@ struct AssetRoute {
 };
 std::optional<AssetRoute> asset_for_path(std::string_view path);
 
-}  // namespace tlv::http
+}  // namespace tlv::assets

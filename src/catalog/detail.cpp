@@ -3,10 +3,13 @@
 // notices, both analyses and the editor's view of the clip's edit.
 #include <cmath>
 
-#include "clips/clips.h"
+#include "catalog/catalog.h"
 #include "edit/edit.h"
 
-namespace tlv::clips {
+namespace tlv::catalog {
+
+using namespace clips;
+
 namespace {
 
 bool credit_origin(const std::string& origen) {
@@ -117,4 +120,4 @@ Json clip_detail_json(const ClipRecord& clip, double duration, const SlowMotionS
   return out;
 }
 
-}  // namespace tlv::clips
+}  // namespace tlv::catalog

@@ -1,19 +1,11 @@
 // A clip as the clip list shows it: the catalogue's own entry with the score,
 // its reasons and the facts of the clip's effective cut.
-#include <cmath>
-
-#include "clips/clips.h"
+#include "catalog/catalog.h"
 #include "edit/edit.h"
 
-namespace tlv::clips {
+namespace tlv::catalog {
 
-double clip_list_duration(const ClipRecord& clip) {
-  // A recorded length that is zero, negative or not finite (a damaged
-  // sidecar) is no length; the estimate from the kills takes over.
-  if (clip.duracion && std::isfinite(*clip.duracion) && *clip.duracion > 0) return *clip.duracion;
-  if (!clip.kills.empty()) return clip.kills.back().segundo + 5.0;
-  return 15.0;
-}
+using namespace clips;
 
 Json clip_summary_json(const ClipRecord& clip, const SlowMotionSettings& settings) {
   const ClipScore score = clip_score(clip);
@@ -36,4 +28,10 @@ Json clip_summary_json(const ClipRecord& clip, const SlowMotionSettings& setting
   return out;
 }
 
-}  // namespace tlv::clips
+std::vector<ListedEntry> clip_list_entries(const std::filesystem::path& clips_root,
+                                           const std::optional<std::string>& day,
+                                           const SlowMotionSettings& settings) {
+  return clips::clip_list_entries_with(clips_root, day, settings, clip_summary_json);
+}
+
+}  // namespace tlv::catalog
