@@ -558,15 +558,19 @@ function dirSugDraw() {
 
 // ---- jobs ----------------------------------------------------------------
 
+// A job that ends before the next poll has seen it running is still
+// reported at its end.
 async function dirAnalyze() {
   const r = await post("/api/director/analizar", { ids: DIRP && DIRP.pendientes || [] });
   toast(r.ok ? "Analizando con IA… puedes seguir usando la app" : r.msg);
+  if (r.ok) wasRunning.add("director:ia");
   pollJobs();
 }
 
 async function dirListen() {
   const r = await post("/api/director/escuchar", {});
   if (!r.ok) toast(r.msg);
+  else wasRunning.add("director:musica");
   pollJobs();
 }
 
