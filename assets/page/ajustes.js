@@ -1,14 +1,442 @@
-// The settings tab and publishing: their frame only in this version.
-function loadSettings() {
-  $("#tab-ajustes").innerHTML = soonHtml("La página de ajustes");
+// The settings tab: the form by sections, secrets only as placeholders, the
+// key tests, the AI line, the tools, the network cards; and the publish dialog.
+let AJ = {};
+let REDES = {};
+
+const SUITE_SITE = "https://fendrel.app";
+
+// One row per line of the forms: form, section, key, label, kind, hint. A
+// kind is a list of [value, text] choices, or "num", "text", "switch", "key"
+// (the Gemini key), "cftoken", "secret", "html:<guide>" or "aistatus".
+const FIELDS = [
+  ["f-video", "video", "formato_vertical", "Vertical (TikTok / Shorts)",
+    [["recorte", "Zoom al centro (la mira)"], ["difuminado", "Video completo con fondo borroso"]]],
+  ["f-video", "video", "velocidad_lenta", "Velocidad de la cámara lenta", "num",
+    "0.35 = casi 3 veces más lento · 0.5 = la mitad"],
+  ["f-video", "video", "cuadros_lentos", "Cámara lenta fluida",
+    [["ia", "IA · RIFE (la más fluida, usa tu tarjeta de video)"], ["optico", "Óptico de ffmpeg (sin descargar nada, más lento)"],
+      ["mezcla", "Mezcla (rápida, se ve pausada)"], ["no", "Sin rellenar"]],
+    "Inventa los cuadros que faltan para que la cámara lenta se vea a 60 fps, sin efecto de pausa."],
+  ["f-video", "video", "marca_animada", "Marca «TOLVANA» animada",
+    [["si", "Sí: logo y letras animados abajo a la derecha"], ["no", "No"]],
+    "Al empezar cada video, el logo de Tolvana entra girando y aparecen sus letras; luego se queda pequeño abajo a la derecha."],
+  ["f-video", "video", "audio", "Audio",
+    [["original", "Original (juego + tu micrófono)"], ["sin_audio", "Sin audio (para poner música en la red)"]],
+    "Mirvo mezcla tu micrófono con el juego en una sola pista: si dijiste groserías, usa «Sin audio»."],
+  ["f-video", "video", "audio_lento", "Audio en la cámara lenta", [["grave", "Grave (efecto de película)"], ["normal", "Mismo tono"]]],
+  ["f-video", "video", "codificador", "Codificador",
+    [["auto", "Automático (NVIDIA si hay)"], ["nvenc", "NVIDIA NVENC"], ["x264", "Procesador (x264)"]]],
+  ["f-video", "video", "segundos_antes", "Segundos antes de la 1.ª baja", "num"],
+  ["f-video", "video", "segundos_despues", "Segundos después de la última", "num"],
+  ["f-ia", "ia", "usar_gemini", "Gemini (Google) · ve el video", "switch"],
+  ["f-ia", "ia", "usar_cloudflare", "Cloudflare Workers AI · ve fotos del momento", "switch"],
+  ["f-ia", "ia", "primero", "Con las dos",
+    [["gemini", "Primero Gemini y Cloudflare de respaldo"], ["cloudflare", "Primero Cloudflare y Gemini de respaldo"]]],
+  ["f-ia", "", "", "", "aistatus"],
+  ["f-ia", "", "", "Gemini", "html:gemini"],
+  ["f-ia", "ia", "clave_gemini", "Clave de Gemini", "key"],
+  ["f-ia", "ia", "modelo", "Modelo de Gemini",
+    [["", "Automático (el mejor gratis de tu cuenta)"], ["gemini-3.8-flash", "gemini-3.8-flash"], ["gemini-3.6-flash", "gemini-3.6-flash"],
+      ["gemini-3-flash-preview", "gemini-3-flash-preview"], ["gemini-3.5-flash-lite", "gemini-3.5-flash-lite (más ligero)"],
+      ["gemini-3.1-flash-lite", "gemini-3.1-flash-lite (más ligero)"]],
+    "Si un modelo no está disponible o se acaba su límite del día, en automático se usa el siguiente."],
+  ["f-ia", "ia", "cuadros_por_segundo", "Cuadros por segundo (Gemini)", "num",
+    "1 a 10 · más = impactos más precisos, pero gasta más del límite gratis"],
+  ["f-ia", "", "", "Cloudflare", "html:cloudflare"],
+  ["f-ia", "ia", "cloudflare_cuenta", "ID de cuenta de Cloudflare", "text"],
+  ["f-ia", "ia", "cloudflare_token", "Token de Cloudflare", "cftoken"],
+  ["f-ia", "ia", "cloudflare_modelo", "Modelo de Cloudflare",
+    [["", "Llama 4 Scout (recomendado · ~20 análisis gratis al día)"],
+      ["@cf/mistralai/mistral-small-3.1-24b-instruct", "Mistral Small 3.1 (~20 al día)"],
+      ["@cf/meta/llama-3.2-11b-vision-instruct", "Llama 3.2 Vision 11B (más ligero · ~40 al día)"]],
+    "Todos ven imágenes. Los análisis por día son aproximados: Cloudflare da 10,000 neuronas gratis cada día (se reinician a las 6 de la tarde, hora de México)."],
+  ["f-musica", "", "", "Fuentes", "html:musica"],
+  ["f-musica", "musica", "jamendo_client_id", "Client ID de Jamendo", "text", "Opcional. Vacío = solo Openverse."],
+  ["f-general", "general", "firma", "Firma en el video", "text", "Vacío = sin firma"],
+  ["f-general", "general", "carpeta_salida", "Carpeta de los videos", "text", "Vacío = Videos\\Tolvana"],
+  ["f-general", "general", "mirvo", "Carpeta de Mirvo", "text", "Vacío = se busca sola (C:\\Mirvo)"],
+  ["f-ffmpeg", "ffmpeg", "ruta", "Ruta de ffmpeg.exe", "text", "Vacío = tools\\ffmpeg\\ffmpeg.exe (se descarga desde aquí)"],
+  ["f-youtube", "youtube", "client_id", "ID de cliente (o pega el JSON completo)", "text",
+    "Termina en «.apps.googleusercontent.com»."],
+  ["f-youtube", "youtube", "client_secret", "Secreto del cliente", "secret"],
+  ["f-tiktok", "tiktok", "client_key", "Client key", "text"],
+  ["f-tiktok", "tiktok", "client_secret", "Client secret", "secret"],
+].map(([form, section, key, label, kind, hint]) => ({ form, section, key, label, kind, hint }));
+
+const SECRET_KINDS = ["key", "cftoken", "secret"];
+const FORMS = ["f-video", "f-ia", "f-musica", "f-general", "f-ffmpeg", "f-youtube", "f-tiktok"];
+
+// A link of a guide: opened by the program in the user's browser.
+function guideLink(url, text) {
+  return '<a onclick="openUrl(\'' + url + '\')">' + esc(text) + "</a>";
 }
+
+const GUIDES = {
+  gemini: () => "Gratis y sin tarjeta: entra a " + '<a onclick="openWhat(\'gemini\')">Google AI Studio</a>' +
+    ", presiona «Create API key», cópiala y pégala aquí. " +
+    "Puede ser la misma que usas en Mirvo (Tolvana no lee la de Mirvo por seguridad). El clip se sube a Google para analizarlo y se borra al terminar.",
+  cloudflare: () => "Gratis (sin tarjeta). Así se configura, una sola vez:<ol>" +
+    "<li>Abre el " + guideLink("https://dash.cloudflare.com/", "panel de Cloudflare") + " (crea una cuenta gratis si no tienes).</li>" +
+    "<li>ID de cuenta: en el menú de la izquierda «AI → Workers AI», haz clic en «Use REST API» y copia el <b>Account ID</b> (también es el número largo de la dirección del navegador).</li>" +
+    "<li>Token: en esa misma página «Create a Workers AI API Token» → «Create API Token» (o en tu perfil «API Tokens → Create Token» con la plantilla «Workers AI»). Cópialo: Cloudflare lo muestra una sola vez.</li>" +
+    "<li>Pega los dos aquí y haz clic en «Probar» (sirven los mismos que usas en Mirvo).</li></ol>" +
+    "Cloudflare no ve el video: Tolvana le manda 8 fotos alrededor de cada baja (no tienes que dejar nada abierto). " +
+    "Para «escuchar» canciones solo Gemini oye el audio; Cloudflare adivina el género por el nombre y los datos de la canción.",
+  musica: () => "Openverse funciona sin clave (junta música libre de Jamendo, Freesound, ccMixter, Wikimedia…). " +
+    "Con una clave gratis de Jamendo salen más canciones y mejor filtradas (género, velocidad, instrumental).<ol>" +
+    "<li>Abre el " + guideLink("https://devportal.jamendo.com/", "portal de desarrolladores de Jamendo") + " y crea una cuenta gratis (o entra con la de Jamendo).</li>" +
+    "<li>«My Applications» → «Add / Create a new application»: nombre «Tolvana», sitio " + esc(SUITE_SITE) + " y una descripción corta.</li>" +
+    "<li>Copia el <b>Client ID</b>, pégalo abajo y guarda.</li></ol>" +
+    "Pixabay, la Biblioteca de audio de YouTube, NCS y StreamBeats no se pueden buscar desde otra app: están en ＋ 🎵 Música → 🌐 Librerías.",
+};
+
+const GUIA = {
+  youtube: [
+    "En " + guideLink("https://console.cloud.google.com/", "Google Cloud Console") + ", con la cuenta de Google de tu canal, crea un proyecto llamado «Tolvana».",
+    "En «APIs y servicios → Biblioteca» activa «YouTube Data API v3».",
+    "En «APIs y servicios → Pantalla de consentimiento de OAuth» (o «Google Auth Platform») presiona Comenzar: nombre «Tolvana», tu correo, público «Externo», correo de contacto, acepta y crea.",
+    "En «Público» (Audience) presiona «Publicar app» y confirma, para que el permiso no caduque cada 7 días (para tu propio uso no hace falta verificarla).",
+    "En «Clientes» crea un cliente de tipo «App de escritorio» llamado «Tolvana» y descarga su JSON.",
+    "Abre ese JSON con el Bloc de notas, copia todo y pégalo en «ID de cliente» (o pega el ID y el secreto por separado), guarda los ajustes y presiona «Conectar YouTube».",
+    "Si Google dice «Google no verificó esta app», es tu propia app: «Configuración avanzada» → «Ir a Tolvana (no seguro)» → «Continuar».",
+  ],
+  tiktok: [
+    "En " + guideLink("https://developers.tiktok.com/", "TikTok for Developers") + " entra con la cuenta de TikTok de tu canal y acepta los términos de desarrollador.",
+    "«Manage apps» → «Connect an app» (como «Individual» si te pregunta), nombre «Tolvana».",
+    "En «Basic information»: el ícono (el archivo logo\\Tolvana_logo.png de la carpeta de Tolvana), la categoría «Entertainment», una descripción corta y en «Platforms» «Desktop».",
+    "En «Add products» agrega «Login Kit» y «Content Posting API»; en Login Kit → Desktop pon la redirect URI <b>http://127.0.0.1:*/oauth/tiktok/</b>.",
+    "Revisa que estén los permisos «user.info.basic» y «video.upload».",
+    "Cambia de «Production» a «Sandbox», «Create Sandbox», y agrega tu cuenta de TikTok en «Target users».",
+    "Copia el «Client key» y el «Client secret» del sandbox, pégalos abajo, guarda los ajustes y presiona «Conectar TikTok».",
+  ],
+};
+
+const NET_NAME = { youtube: "YouTube", tiktok: "TikTok" };
+const NET_ICON = { youtube: "▶️", tiktok: "🎵" };
+const NET_TEXT = {
+  youtube: ["Sube el video con su título, descripción y hashtags. Los verticales de menos de 3 minutos quedan como Short.",
+    "Mientras Google no audite tu proyecto, YouTube deja los videos subidos «en privado»: al terminar, el botón te lleva a YouTube Studio para hacerlo público con un clic. La auditoría es gratis (formulario «YouTube API Services – Audit») pero tarda semanas."],
+  tiktok: ["El video llega a la bandeja de tu TikTok como borrador, todavía sin publicar: abre TikTok en tu celular, toca la notificación, agrega música o efectos y publícalo.",
+    "Máximo 5 borradores pendientes cada 24 horas. En modo Sandbox solo funciona con las cuentas que agregaste como «Target users»."],
+};
+
+function ajSkeleton() {
+  if ($("#f-video")) return;
+  const card = (title, note, body) => '<div class="card"><div class="card-h"><h2>' + title + "</h2>" +
+    (note ? '<span class="muted">' + note + "</span>" : "") + "</div>" + body + "</div>";
+  $("#tab-ajustes").innerHTML =
+    card("Video", "", '<div class="form" id="f-video"></div>') +
+    card("IA", "Gemini / Cloudflare", '<div class="form" id="f-ia"></div>') +
+    card("Música gratis", "", '<div class="form" id="f-musica"></div>') +
+    '<div class="card" id="redesCard"><div class="card-h"><h2>Redes · publicación directa</h2></div><div id="redes"></div></div>' +
+    card("General", "", '<div class="form" id="f-general"></div>') +
+    card("ffmpeg y suite", "", '<div class="form" id="f-ffmpeg"></div>') +
+    '<div class="btns"><button class="btn pri" onclick="saveSettings()">💾 Guardar ajustes</button>' +
+    '<button class="btn" onclick="openWhat(\'log\')">Registro</button>' +
+    '<button class="btn" onclick="gotoTab(\'ayuda\')">Actualizaciones</button></div>';
+}
+
+function fieldId(row) { return "s_" + row.section + "_" + row.key; }
+
+// The label cell and the field cell of one row; secrets are never filled.
+function rowHtml(row) {
+  const id = fieldId(row);
+  const sect = AJ[row.section] || {};
+  const raw = sect[row.key];
+  const value = raw === undefined || raw === null ? "" : String(raw);
+  const label = (text, cls) => '<label id="lbl_' + id + '" for="' + id + '"' + (cls ? ' class="' + cls + '"' : "") + ">" + esc(text) + "</label>";
+  let field = "";
+  if (row.kind === "aistatus") return '<div class="flab"></div><div class="fval"><div id="aiStatus" class="aistatus"></div></div>';
+  if (typeof row.kind === "string" && row.kind.startsWith("html:")) {
+    return '<div class="flab"><b>' + esc(row.label) + '</b></div><div class="fval guide">' + GUIDES[row.kind.slice(5)]() + "</div>";
+  }
+  let lab = '<div class="flab">' + label(row.label) + "</div>";
+  if (row.kind === "switch") {
+    lab = '<div class="flab">' + label(row.label, "sr") + "</div>";
+    const on = value.toLowerCase() !== "no";
+    field = '<div class="swline"><label class="sw"><input type="checkbox" id="' + id + '"' + (on ? " checked" : "") +
+      ' onchange="aiStatus()"><i></i></label><span>' + esc(row.label) + "</span></div>";
+  } else if (row.kind === "key") {
+    const ia = AJ.ia || {};
+    const ph = ia.tiene_clave ? "Guardada (termina en " + (ia.clave_fin || "") + ") · escribe para cambiarla" : "Pega aquí tu clave";
+    field = '<div class="inline"><input type="password" autocomplete="off" id="' + id + '" placeholder="' + esc(ph) + '" oninput="aiStatus()">' +
+      '<button class="btn" onclick="testKey()">Probar</button><button class="btn" onclick="openWhat(\'gemini\')">Sacar clave</button></div>';
+  } else if (row.kind === "cftoken") {
+    const ph = (AJ.ia || {}).tiene_secreto ? "Guardado · escribe para cambiarlo" : "Pega aquí tu token";
+    field = '<div class="inline"><input type="password" autocomplete="off" id="' + id + '" placeholder="' + esc(ph) + '" oninput="aiStatus()">' +
+      '<button class="btn" aria-label="Mostrar u ocultar el token" title="Mostrar u ocultar el token" onclick="toggleShown(\'' + id + '\')">👁</button>' +
+      '<button class="btn" onclick="testCf()">Probar</button></div>';
+  } else if (row.kind === "secret") {
+    const ph = sect.tiene_secreto ? "Guardado · escribe para cambiarlo" : "Pega aquí";
+    field = '<input type="password" autocomplete="off" id="' + id + '" placeholder="' + esc(ph) + '">';
+  } else if (Array.isArray(row.kind)) {
+    const known = row.kind.some(([v]) => v === value);
+    const extra = row.key === "primero" ? ' onchange="aiStatus()"' : row.key === "cuadros_lentos" ? ' onchange="rifeLine()"' : "";
+    field = '<select id="' + id + '"' + extra + ">" + row.kind.map(([v, text], i) =>
+      '<option value="' + esc(v) + '"' + ((known ? v === value : i === 0) ? " selected" : "") + ">" + esc(text) + "</option>").join("") + "</select>";
+  } else {
+    const more = row.key === "cloudflare_cuenta" ? ' oninput="aiStatus()"' : "";
+    field = '<input type="text" id="' + id + '" value="' + esc(value) + '"' + more + ">";
+  }
+  if (row.hint) field += '<div class="hint">' + esc(row.hint) + "</div>";
+  if (row.key === "cuadros_lentos") field += '<div id="rifeLine" class="rifeline"></div>';
+  return lab + '<div class="fval" id="fv_' + id + '">' + field + "</div>";
+}
+
+function toggleShown(id) {
+  const el = document.getElementById(id);
+  if (el) el.type = el.type === "password" ? "text" : "password";
+}
+
+async function loadSettings() {
+  ajSkeleton();
+  AJ = await get("/api/ajustes");
+  renderUpd(S.actualizacion);
+  await renderRedes();
+  for (const form of FORMS) {
+    const box = document.getElementById(form);
+    if (box) box.innerHTML = FIELDS.filter(r => r.form === form).map(rowHtml).join("");
+  }
+  aiStatus();
+  rifeLine();
+  toolRows();
+}
+
+// Under the slow-motion selector: what RIFE needs while "ia" is chosen.
+function rifeLine() {
+  const box = $("#rifeLine");
+  const sel = $("#s_video_cuadros_lentos");
+  if (!box || !sel) return;
+  if (sel.value !== "ia") box.innerHTML = "";
+  else if (S.rife) box.innerHTML = '<span class="okline">✔ RIFE listo: los tramos lentos salen a 60 fps reales.</span>';
+  else if (S.rife_descargando) box.innerHTML = "⏳ Descargando RIFE… (mira el avance en la lista de trabajos)";
+  else box.innerHTML = '<span class="errline">✖ Falta RIFE: mientras tanto se usa el óptico de ffmpeg.</span> ' +
+    '<button class="btn pri sm" onclick="dlRife()">⬇ Descargar RIFE (una vez)</button>';
+}
+
+// The rows of the "ffmpeg y suite" card that come from the status.
+function toolRows() {
+  const box = $("#f-ffmpeg");
+  if (!box) return;
+  const m = S.mirvo || {};
+  box.insertAdjacentHTML("beforeend",
+    '<div class="flab">Estado</div><div class="fval" id="ffState"><div class="inline"><span>' +
+    (S.ffmpeg ? '<span class="okline">✔ ' + esc(S.ffmpeg) + "</span>" : '<span class="errline">✖ No está</span>') +
+    '</span><button class="btn sm" onclick="dlFfmpeg()">⬇ ' + (S.ffmpeg ? "Volver a descargar" : "Descargar ffmpeg") + "</button></div></div>" +
+    '<div class="flab">Clips de Mirvo</div><div class="fval"><div class="inline"><span class="mono small">' + esc(S.clips) +
+    '</span><button class="btn sm" title="Abrir la carpeta" onclick="openWhat(\'clips\')">📂</button></div></div>' +
+    '<div class="flab">Tu gamertag (de Mirvo)</div><div class="fval">' + esc(m.gamertag || "—") + "</div>");
+}
+
+// Which AI will be used, from the switches and the keys at hand.
+function aiStatus() {
+  const line = $("#aiStatus");
+  const gSw = $("#s_ia_usar_gemini");
+  const cSw = $("#s_ia_usar_cloudflare");
+  if (!line || !gSw || !cSw) return;
+  const ia = AJ.ia || {};
+  const keyField = $("#s_ia_clave_gemini");
+  const gKey = !!ia.tiene_clave || !!(keyField && keyField.value);
+  const account = ($("#s_ia_cloudflare_cuenta") || {}).value || "";
+  const token = ($("#s_ia_cloudflare_token") || {}).value || "";
+  const cReady = account.trim() !== "" && (!!ia.tiene_secreto || token.trim() !== "");
+  const both = gSw.checked && cSw.checked;
+  for (const id of ["#lbl_s_ia_primero", "#fv_s_ia_primero"]) {
+    const el = $(id);
+    if (el) (el.closest(".flab") || el).classList.toggle("hide", !both);
+  }
+  const G = gSw.checked && gKey;
+  const C = cSw.checked && cReady;
+  let text;
+  if (G && C) {
+    text = ($("#s_ia_primero") || {}).value === "cloudflare"
+      ? "Se usa Cloudflare; si no puede (sin límite, error), Gemini."
+      : "Se usa Gemini; si está saturado o sin límite, Cloudflare sin esperar.";
+  } else if (G) {
+    text = "Solo Gemini." + (cSw.checked ? " (Cloudflare está activado pero falta su ID de cuenta y token, abajo.)" : "");
+  } else if (C) {
+    text = "Solo Cloudflare." + (gSw.checked ? " (Gemini está activado pero falta su clave, abajo.)" : "");
+  } else {
+    text = "Ninguna IA lista: activa una y pon su clave abajo.";
+  }
+  line.textContent = "Ahora: " + text + " Guarda con 💾 Guardar ajustes.";
+  line.classList.toggle("none", !G && !C);
+}
+
+// {section: {key: value}} of the rows that have a field on the page; empty
+// secrets are left out so that the stored ones stay.
+function settingsBody(rows) {
+  const body = {};
+  for (const row of rows) {
+    if (!row.key) continue;
+    const el = document.getElementById(fieldId(row));
+    if (!el) continue;
+    let value;
+    if (row.kind === "switch") value = el.checked ? "si" : "no";
+    else {
+      value = el.value.trim();
+      if (SECRET_KINDS.includes(row.kind) && value === "") continue;
+    }
+    (body[row.section] = body[row.section] || {})[row.key] = value;
+  }
+  return body;
+}
+
+async function saveSettings() {
+  const r = await post("/api/ajustes", settingsBody(FIELDS));
+  toast(r.msg);
+  await loadState();
+  await loadSettings();
+  await loadClips(true);
+  if (CUR) openClip(CUR);
+}
+
+async function testKey() {
+  toast("Probando…");
+  const field = $("#s_ia_clave_gemini");
+  const r = await post("/api/probar_ia", { clave: field ? field.value.trim() : "" });
+  toast(r.msg);
+}
+
+async function testCf() {
+  toast("Probando Cloudflare…");
+  const r = await post("/api/probar_cloudflare", {
+    cuenta: ($("#s_ia_cloudflare_cuenta") || {}).value || "",
+    token: ($("#s_ia_cloudflare_token") || {}).value || "",
+  });
+  toast(r.msg);
+}
+
+// ---- network cards --------------------------------------------------------------
+
+async function renderRedes() {
+  REDES = await get("/api/redes");
+  const box = $("#redes");
+  if (!box) return;
+  box.innerHTML = ["youtube", "tiktok"].map(net => {
+    const st = REDES[net] || {};
+    const name = NET_NAME[net];
+    let pill;
+    if (st.conectada) pill = '<span class="pill ok">Conectado' + (st.cuenta ? " · " + esc(st.cuenta) : "") + "</span>";
+    else if (st.configurada) pill = '<span class="pill warn">Falta conectar</span>';
+    else pill = '<span class="pill">Sin configurar</span>';
+    const connectCls = st.configurada && !st.conectada ? "btn pri" : "btn";
+    const connectText = st.conectada ? "Volver a conectar" : "🔗 Conectar " + name;
+    return '<div class="red" id="red-' + net + '"><div class="red-h"><b>' + NET_ICON[net] + " " + name + "</b>" + pill +
+      '<div class="grow"></div>' +
+      (st.conectada ? '<button class="btn" onclick="redDesconectar(\'' + net + '\')">Desconectar</button>' : "") +
+      '<button class="' + connectCls + '" onclick="redConectar(\'' + net + '\')">' + connectText + "</button></div>" +
+      '<p class="note">' + NET_TEXT[net][0] + '</p><p class="muted small">' + NET_TEXT[net][1] + "</p>" +
+      (st.error && !st.conectada ? '<div class="errline">✖ ' + esc(st.error) + "</div>" : "") +
+      "<details" + (st.configurada ? "" : " open") + "><summary>Cómo crear tu app de " + name + " (una sola vez, gratis)</summary><ol>" +
+      GUIA[net].map(step => "<li>" + step + "</li>").join("") + "</ol></details>" +
+      '<div class="form" id="f-' + net + '"></div></div>';
+  }).join("") +
+    '<p class="dim small">Twitch y Kick no tienen una forma oficial de subir videos desde otra app: súbelos en su página con el botón «Abrir … para subir». ' +
+    "Tus permisos se guardan cifrados en esta PC (solo tu usuario de Windows los puede leer).</p>";
+}
+
+let redPollT = {};
+
+async function redConectar(net) {
+  const typed = {};
+  for (const row of FIELDS.filter(r => r.form === "f-" + net)) {
+    const el = document.getElementById(fieldId(row));
+    const value = el ? el.value.trim() : "";
+    if (value) (typed[row.section] = typed[row.section] || {})[row.key] = value;
+  }
+  if (Object.keys(typed).length) {
+    const saved = await post("/api/ajustes", typed);
+    if (saved.ok === false) { toast(saved.msg); return; }
+  }
+  const r = await post("/api/redes/conectar", { red: net });
+  toast(r.msg);
+  if (!r.ok) return;
+  // The authorisation ends in the browser at the program's redirect; ask
+  // every 2 s until this network is connected or fails, at most 91 times.
+  clearTimeout(redPollT[net]);
+  let polls = 0;
+  const tick = async () => {
+    polls++;
+    const st = (await get("/api/redes"))[net] || {};
+    if (st.conectada || st.error || polls > 90) {
+      delete redPollT[net];
+      await loadSettings();
+      if (st.conectada) toast("¡" + NET_NAME[net] + " conectado!");
+      return;
+    }
+    redPollT[net] = setTimeout(tick, 2000);
+  };
+  redPollT[net] = setTimeout(tick, 2000);
+}
+
+async function redDesconectar(net) {
+  if (!confirm("¿Desconectar? Tendrás que volver a dar permiso para publicar.")) return;
+  const r = await post("/api/redes/desconectar", { red: net });
+  toast(r.msg);
+  await loadSettings();
+}
+
+// ---- publish dialog -------------------------------------------------------------
+
+let PUB = null;
 
 // The two publish buttons of a finished video; `pathExpr` is script text that
 // yields the video's path at click time (never the path itself).
 function publishButtons(pathExpr) {
-  return '<button class="btn sm" onclick="pubOpen(' + pathExpr + ',\'youtube\')">▶️ YouTube</button>' +
-    '<button class="btn sm" onclick="pubOpen(' + pathExpr + ',\'tiktok\')">🎵 TikTok</button>';
+  return '<button class="btn sm" onclick="openPublish(\'youtube\',' + pathExpr + ')">▶️ YouTube</button>' +
+    '<button class="btn sm" onclick="openPublish(\'tiktok\',' + pathExpr + ')">🎵 TikTok</button>';
 }
-function pubOpen() {
-  toast("Publicar en redes aún no está disponible en esta versión de Tolvana.");
+
+async function openPublish(net, path) {
+  const st = (await get("/api/redes"))[net] || {};
+  const name = NET_NAME[net];
+  if (!st.conectada) {
+    toast("Primero conecta " + name + " en Ajustes → Redes");
+    gotoTab("ajustes");
+    setTimeout(() => { const c = $("#redesCard"); if (c) c.scrollIntoView({ behavior: "smooth" }); }, 300);
+    return;
+  }
+  const texts = await get("/api/publicar/textos?red=" + net + "&f=" + encodeURIComponent(path));
+  const titulo = texts.titulo || "";
+  const descripcion = texts.descripcion || "";
+  const vertical = String(path).includes("_vertical");
+  PUB = { red: net, archivo: path };
+  let html = '<h2>' + (net === "youtube" ? "▶️ Subir a YouTube" : "🎵 Mandar a TikTok (borrador)") + "</h2>" +
+    '<div class="dim small mono pubpath">' + esc(path) + "</div>";
+  if (net === "youtube") {
+    html += '<label class="pl" for="pubTitle">Título (máx. 100)</label><input id="pubTitle" maxlength="100" value="' + esc(titulo.slice(0, 100)) + '">' +
+      '<label class="pl" for="pubDesc">Descripción y hashtags</label><textarea id="pubDesc" rows="7">' + esc(descripcion) + "</textarea>" +
+      '<label class="pl" for="pubVis">Visibilidad</label><select id="pubVis"><option value="public" selected>Público</option>' +
+      '<option value="unlisted">No listado</option><option value="private">Privado</option></select>' +
+      '<p class="muted small">Si tu proyecto de Google aún no está auditado, YouTube lo dejará en privado aunque elijas Público. ' +
+      "Al terminar te llevo a YouTube Studio para cambiarlo." + (vertical ? " Es vertical: YouTube lo tomará como Short." : "") + "</p>";
+  } else {
+    html += '<p class="muted small">TikTok no deja poner el texto desde otra app en este modo: copia la descripción y pégala en TikTok al publicar el borrador.</p>' +
+      '<textarea id="pubDesc" rows="8">' + esc((titulo + "\n\n" + descripcion).trim()) + "</textarea>" +
+      '<div class="btns"><button class="btn sm" onclick="copyText($(\'#pubDesc\').value)">Copiar texto</button></div>' +
+      (vertical ? "" : '<p class="warnline">⚠ Este video es horizontal: en TikTok se verá mejor el vertical.</p>');
+  }
+  html += '<div class="btns end"><button class="btn" onclick="closePublish()">Cancelar</button>' +
+    '<button class="btn pri" onclick="doPublish(PUB.red, PUB.archivo)">' + (net === "youtube" ? "🚀 Subir a YouTube" : "📲 Mandar a mi TikTok") + "</button></div>";
+  $("#pubdlg").className = "dlg pubbox";
+  $("#pubdlg").innerHTML = html;
+  $("#pubmodal").classList.add("on");
+}
+
+function closePublish() { $("#pubmodal").classList.remove("on"); }
+
+async function doPublish(net, path) {
+  const title = $("#pubTitle");
+  const vis = $("#pubVis");
+  const r = await post("/api/publicar", {
+    red: net,
+    archivo: path,
+    titulo: title ? title.value : "",
+    descripcion: ($("#pubDesc") || {}).value || "",
+    privacidad: vis ? vis.value : "public",
+  });
+  closePublish();
+  toast(r.ok ? "Subiendo… mira el avance abajo a la derecha" : r.msg);
+  pollJobs();
 }

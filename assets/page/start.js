@@ -26,6 +26,7 @@ setInterval(setHH, 2000);
 
 (async () => {
   await loadState();
+  if (updBusy(S.actualizacion)) updPoll();
   await loadDays();
   await loadClips(false);
   pollJobs();

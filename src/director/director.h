@@ -2,6 +2,8 @@
 // The montage director: a request becomes a recipe, the recipe a plan of
 // kills, effects, cuts and music, and the plan one rendered video.
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -9,8 +11,13 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/result.h"
 #include "clips/clips.h"
 #include "edit/edit.h"
+#include "ffmpeg/join.h"
+#include "ffmpeg/options.h"
+#include "jobs/jobs.h"
+#include "musica/musica.h"
 
 namespace tlv::director {
 
@@ -127,5 +134,158 @@ PlanSegment plan_segment_build(const clips::ClipRecord& clip, std::size_t clip_i
 std::vector<PlanSegment> plan_segments(const std::vector<PlanKill>& chosen,
                                        std::span<const clips::ClipRecord> clips, bool slow,
                                        const clips::SlowMotionSettings& settings);
+
+// ---- the plan ----------------------------------------------------------------
+
+// Days since 1970-01-01 of "year-month-day" (proleptic Gregorian, month and
+// day not range-checked); none unless the first three "-" pieces are
+// integers.
+std::optional<std::int64_t> date_to_day_number(std::string_view text);
+// The text elements of an array, in order; anything else gives none.
+std::vector<std::string> json_string_list(const Json& value);
+
+// A clip that cannot be judged for the weapon filter (no AI analysis).
+struct PendingClip {
+  std::string fecha_hora;  // "fecha hora"
+  std::string id;
+};
+struct CandidateFilter {
+  std::vector<std::string> excluir;
+  std::vector<std::string> requiere;
+  std::optional<std::string> arma;
+};
+// Every kill of `clips` that passes the filters, clip by clip, with its key,
+// tags and score; clips skipped for the weapon filter go to `pending`.
+std::vector<PlanKill> plan_kill_candidates(std::span<const clips::ClipRecord> clips,
+                                           const CandidateFilter& filter,
+                                           std::vector<PendingClip>& pending);
+// Where each kill's shot is placed: by the clip's downs and flashes when the
+// recorder marked its kills, else by the AI's nearest impact. The selection
+// does not depend on it, so only the chosen kills are timed.
+void plan_kills_time(std::vector<PlanKill>& kills, std::span<const clips::ClipRecord> clips);
+// "{clip id}#{second with one decimal}".
+std::string plan_kill_key(std::string_view clip_id, double second);
+
+// What a plan is made of; only `plan` goes to the page.
+struct PlanResult {
+  Json plan;
+  std::vector<clips::ClipRecord> clips;  // those that passed the period filter
+  std::vector<PlanSegment> segments;     // montage order
+  std::optional<musica::SongRecord> song;
+};
+// The plan of a recipe over the whole catalogue, today. Never fails: what it
+// cannot do becomes a notice.
+PlanResult director_plan(const Json& recipe);
+// The same over the clips of a listing (newest first) on the day `today`
+// ("2026-12-04").
+PlanResult director_plan_over(const Json& recipe, std::vector<clips::ClipRecord> all,
+                              std::string_view today);
+// The plan object alone, as the routes answer it.
+Json director_plan_route(const Json& recipe);
+
+// "/thumb?id=…&t=…" with the id percent-encoded byte by byte.
+std::string plan_thumb_link(std::string_view clip_id, double disparo);
+// One object per chosen kill, cut by cut, as the page shows it.
+Json plan_kills_json(std::span<const PlanSegment> segments,
+                     std::span<const clips::ClipRecord> clips);
+
+// ---- music -------------------------------------------------------------------
+
+// Lower case, common Spanish accents dropped, every character that is no
+// letter or digit a blank.
+std::string match_text_normalize(std::string_view text);
+// The words of a normalised text without the stop words.
+std::vector<std::string> music_request_tokens(std::string_view normalised);
+// Request words (with their synonyms, sorted, unique) of a genre text.
+std::vector<std::string> music_request_words(std::string_view genero);
+// How many request words the song's genre, tags and name match.
+std::size_t song_match_count(std::span<const std::string> words, const musica::SongRecord& song);
+// The best matching song of the library (index), or none.
+std::optional<std::size_t> plan_song_choose(std::span<const std::string> words,
+                                            std::span<const musica::SongRecord> songs);
+
+struct SongEnergy {
+  double drop = 0;  // seconds into the song where its strongest part starts
+  double dur = 0;   // seconds analysed
+};
+// The strongest moment of mono samples at 4000 per second.
+double energy_drop(std::span<const float> samples);
+// From the song's ".energia" sidecar, else measured with ffmpeg and kept. A
+// measurement that could not run is not kept.
+SongEnergy song_energy_get(const musica::SongRecord& song);
+
+struct MusicChoice {
+  std::optional<musica::SongRecord> song;
+  Json musica;  // null or the plan's music object
+  std::size_t canciones = 0;
+  std::size_t sin_genero = 0;
+  std::vector<std::string> avisos;
+};
+// The song of a normalised recipe from the library (sorted by name).
+MusicChoice plan_music(const Json& recipe, const std::vector<musica::SongRecord>& songs);
+
+// ---- understanding -------------------------------------------------------------
+
+inline constexpr std::string_view kRequestTooShort =
+    "Escribe qué video quieres (por ejemplo: «mis últimas 5 bajas con francotirador con rock "
+    "pesado»).";
+// The question for the AI: today's date, the request and the library list
+// (compact JSON).
+std::string understand_prompt(std::string_view today, std::string_view request,
+                              std::string_view library_json);
+// The library as the prompt lists it: the first 60 songs.
+Json understand_library(const std::vector<musica::SongRecord>& songs);
+// A request in words becomes a normalised recipe through the AI.
+Result<Json> director_understand(std::string_view request);
+
+// ---- effects and sound of the render ----------------------------------------
+
+// One kill on the joined video.
+struct KillMoment {
+  double t = 0;  // seconds from the start of the joined video
+  bool headshot = false;
+};
+// The output second of clip second `moment` in a part cut into `segments`:
+// a moment before the first piece gives 0, one in a gap the later piece's
+// start, one after every piece the whole length.
+double part_output_time(std::span<const edit::RenderSegment> segments, double moment);
+// The visual effects drawn on one part, at their kills' output seconds.
+std::vector<ffmpeg::VideoEffect> part_effects(const PlanSegment& segment);
+
+struct EffectSoundSpec {
+  std::string_view name;
+  double gain;
+  double lead;  // seconds from the kill to the sound's start
+  std::string_view graph;
+};
+const EffectSoundSpec* effect_sound_spec(std::string_view name);
+// "sfx" in the data folder: the made effect sounds, kept for good.
+std::filesystem::path effect_sound_folder();
+// The effect's WAV, made by ffmpeg on first use; none when it cannot be made.
+std::optional<std::filesystem::path> effect_sound_file(std::string_view name);
+// One sound record per effect sound of each kill (with its moment) that
+// could be made, in kill order.
+std::vector<ffmpeg::RemixSound> effect_sound_records(std::span<const PlanKill> kills,
+                                                     std::span<const KillMoment> moments);
+// The song of the plan placed so that its drop sounds at the synced kill.
+std::optional<ffmpeg::RemixSong> recipe_music_options(
+    const Json& plan, const Json& recipe, std::span<const KillMoment> moments,
+    const std::optional<musica::SongRecord>& song);
+
+// ---- the render job ------------------------------------------------------------
+
+// The clip id of each cut, in montage order.
+std::vector<std::string> plan_clip_names(std::span<const PlanSegment> segments,
+                                         std::span<const clips::ClipRecord> clips);
+// "TLV_<date>_director_<hh-mm-ss>_<format>.mp4" from a local time text.
+std::string director_file_name(std::string_view local_time, std::string_view format);
+// The first clip's texts made for the montage: title, summary with the song's
+// credit, hashtags with the weapon's.
+Json director_texts(const Json& first_texts, const Json& recipe, std::size_t kills,
+                    const std::string& credit);
+Status file_copy_ok(const std::filesystem::path& from, const std::filesystem::path& to);
+// The "director" job: plan, render each cut with its effects, join, mix the
+// song and effect sounds, cover, texts and the exported-videos record.
+jobs::JobOutcome director_create(const std::string& key, const Json& recipe);
 
 }  // namespace tlv::director

@@ -3,6 +3,7 @@
 // "Esta función aún no está disponible".
 #include "ai/ai.h"
 #include "clips/clips.h"
+#include "director/director.h"
 #include "export/jobs.h"
 #include "ffmpeg/download.h"
 #include "http/plugs.h"
@@ -46,8 +47,11 @@ Json job_launch_ai(const std::string& key, const std::string& title, const std::
   };
   return jobs::job_launch_ai(key, title, clip, std::move(work));
 }
-Json job_launch_director(const std::string& key, const std::string& title, Json) {
-  return jobs::job_launch_director(key, title, std::nullopt, jobs::work_not_available());
+Json job_launch_director(const std::string& key, const std::string& title, Json recipe) {
+  auto work = [recipe = std::move(recipe)](const std::string& job) {
+    return director::director_create(job, recipe);
+  };
+  return jobs::job_launch_director(key, title, std::nullopt, std::move(work));
 }
 Json job_launch_director_ai(const std::string& key, const std::string& title,
                             std::vector<std::string> ids) {

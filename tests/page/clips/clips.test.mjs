@@ -206,8 +206,9 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       for (const tab of order) await page.locator(`.side [data-tab="${tab}"]`).click();
       assert.equal(await page.locator("#topTitle").innerText(), "Clips y ranking");
       await page.locator('.side [data-tab="ajustes"]').click();
+      await page.locator("#s_video_codificador").waitFor();
       await shot(page, "05-ajustes");
-      assert.match(await page.locator("#tab-ajustes").innerText(), /aún no está disponible/);
+      assert.doesNotMatch(await page.locator("#tab-ajustes").innerText(), /aún no está disponible/);
       await page.locator("#navBack").click();
       const seen = [];
       for (let i = 0; i < 5; i++) {

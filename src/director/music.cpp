@@ -1,0 +1,221 @@
+// The montage's song: the file the user chose, else the library song whose
+// genre, tags and name best match the genre words of the request.
+#include <algorithm>
+
+#include "base/unicode.h"
+#include "director/director.h"
+#include "director/text_format.h"
+
+namespace tlv::director {
+namespace {
+
+const Json kNull;
+
+const Json& member(const Json& object, const char* key) {
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+// A request word and the words it adds, separated by blanks.
+struct Synonyms {
+  std::string_view key;
+  std::string_view words;
+};
+constexpr Synonyms kSynonyms[] = {
+    {"pesado", "heavy metal hard"},
+    {"metal", "heavy metalcore"},
+    {"rock", "guitarra guitar"},
+    {"electronica", "electronic edm electro dubstep house"},
+    {"epica", "epic orquestal cinematic trailer"},
+    {"trap", "hip hop rap"},
+    {"rap", "hip hop trap"},
+    {"phonk", "drift"},
+    {"lofi", "chill lo"},
+    {"intensa", "energetica agresiva energetic aggressive"},
+    {"agresiva", "intensa aggressive"},
+};
+
+constexpr std::string_view kStopWords[] = {"del",  "una",  "con",    "que",    "muy",
+                                           "algo", "tipo", "musica", "estilo", "cancion"};
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t pos = 0;
+  std::string word;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = unicode::decode_next(text, pos);
+    if (unicode::is_white_space(cp)) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(text.substr(start, pos - start));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+std::string no_music_notice(std::string_view genero, std::size_t songs, std::size_t without_genre) {
+  if (songs == 0) {
+    return format_text(
+        "Pediste música ({}) pero tu biblioteca está vacía: agrega canciones con «＋ 🎵 Música» "
+        "en el editor (hay librerías gratis).",
+        {genero});
+  }
+  std::string tail;
+  if (without_genre > 0) {
+    tail = format_text(
+        ": {} canción(es) no tienen género; usa «🎧 Que la IA escuche mi biblioteca» o elige una "
+        "abajo",
+        {std::to_string(without_genre)});
+  }
+  return format_text("No encontré «{}» en tu biblioteca{}.", {genero, tail});
+}
+
+}  // namespace
+
+std::string match_text_normalize(std::string_view text) {
+  const std::string lower = unicode::to_lower(text);
+  std::string out;
+  out.reserve(lower.size());
+  std::size_t pos = 0;
+  while (pos < lower.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = unicode::decode_next(lower, pos);
+    switch (cp) {
+      case U'á':
+        out += 'a';
+        continue;
+      case U'é':
+        out += 'e';
+        continue;
+      case U'í':
+        out += 'i';
+        continue;
+      case U'ñ':
+        out += 'n';
+        continue;
+      case U'ó':
+        out += 'o';
+        continue;
+      case U'ú':
+      case U'ü':
+        out += 'u';
+        continue;
+      default:
+        break;
+    }
+    if (cp < 0x80) {
+      const char c = static_cast<char>(cp);
+      const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      out += alnum ? c : ' ';
+    } else if (unicode::is_letter_or_number(cp)) {
+      out.append(lower, start, pos - start);
+    } else {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> music_request_tokens(std::string_view normalised) {
+  std::vector<std::string> words;
+  for (std::string& word : split_words(normalised)) {
+    if (word.size() < 3 || std::ranges::find(kStopWords, word) != std::end(kStopWords)) continue;
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::vector<std::string> music_request_words(std::string_view genero) {
+  std::vector<std::string> words = music_request_tokens(match_text_normalize(genero));
+  const std::size_t own = words.size();
+  for (std::size_t i = 0; i < own; ++i) {
+    for (const Synonyms& entry : kSynonyms) {
+      if (words[i] != entry.key) continue;
+      for (std::string& added : split_words(entry.words)) words.push_back(std::move(added));
+    }
+  }
+  std::ranges::sort(words);
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+std::size_t song_match_count(std::span<const std::string> words, const musica::SongRecord& song) {
+  std::string tags;
+  for (const std::string& tag : song.etiquetas) {
+    if (!tags.empty()) tags += ' ';
+    tags += tag;
+  }
+  const std::vector<std::string> song_words =
+      split_words(match_text_normalize(song.genero + " " + tags + " " + song.nombre));
+  std::size_t count = 0;
+  for (const std::string& w : words) {
+    const bool hit = std::ranges::any_of(
+        song_words, [&](const std::string& s) { return w.size() > 4 ? s.starts_with(w) : s == w; });
+    if (hit) ++count;
+  }
+  return count;
+}
+
+std::optional<std::size_t> plan_song_choose(std::span<const std::string> words,
+                                            std::span<const musica::SongRecord> songs) {
+  if (words.empty()) return std::nullopt;
+  std::optional<std::size_t> best;
+  std::size_t best_count = 0;
+  for (std::size_t i = 0; i < songs.size(); ++i) {
+    const std::size_t n = song_match_count(words, songs[i]);
+    if (n == 0) continue;
+    // Later songs win ties: ">=" on the count and the energy.
+    if (!best || n > best_count || (n == best_count && songs[i].energia >= songs[*best].energia)) {
+      best = i;
+      best_count = n;
+    }
+  }
+  return best;
+}
+
+MusicChoice plan_music(const Json& recipe, const std::vector<musica::SongRecord>& songs) {
+  MusicChoice choice;
+  choice.musica = nullptr;
+  choice.canciones = songs.size();
+  choice.sin_genero = static_cast<std::size_t>(
+      std::ranges::count_if(songs, [](const musica::SongRecord& s) { return s.genero.empty(); }));
+  const Json& music = member(recipe, "musica");
+  if (!music.is_object()) return choice;
+  const Json& genre = member(music, "genero");
+  const std::string genero = genre.is_string() ? genre.get<std::string>() : "";
+
+  std::optional<std::size_t> chosen;
+  const Json& file = member(music, "archivo");
+  if (file.is_string()) {
+    auto it = std::ranges::find_if(songs, [&](const musica::SongRecord& s) {
+      return s.archivo == file.get_ref<const std::string&>();
+    });
+    if (it != songs.end()) chosen = static_cast<std::size_t>(it - songs.begin());
+  }
+  if (!chosen) chosen = plan_song_choose(music_request_words(genero), songs);
+  if (!chosen) {
+    choice.avisos.push_back(no_music_notice(genero, songs.size(), choice.sin_genero));
+    return choice;
+  }
+
+  const musica::SongRecord& song = songs[*chosen];
+  const SongEnergy energy = song_energy_get(song);
+  Json out = Json::object();
+  out["archivo"] = song.archivo;
+  out["nombre"] = song.nombre;
+  out["genero"] = song.genero;
+  out["drop"] = energy.drop;
+  out["dur"] = energy.dur;
+  out["credito"] = song.credito;
+  out["sincronizar"] = member(music, "sincronizar");
+  out["volumen"] = member(music, "volumen");
+  choice.musica = std::move(out);
+  choice.song = song;
+  return choice;
+}
+
+}  // namespace tlv::director

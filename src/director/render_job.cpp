@@ -1,0 +1,264 @@
+// The "director" job: the plan rendered cut by cut with its visual effects,
+// the parts joined without encoding them again, the song and the effect
+// sounds mixed over the whole, then cover, texts and the export record.
+#include <cmath>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "catalog/catalog.h"
+#include "director/director.h"
+#include "director/text_format.h"
+#include "export/export.h"
+#include "export/jobs.h"
+#include "export/outputs.h"
+#include "ffmpeg/run.h"
+
+namespace tlv::director {
+namespace {
+
+namespace fs = std::filesystem;
+using jobs::JobOutcome;
+
+const Json kNull;
+
+const Json& member(const Json& object, const char* key) {
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+std::string non_empty_text(const Json& value, std::string fallback) {
+  if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
+    return value.get<std::string>();
+  }
+  return fallback;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+JobOutcome cancelled() { return JobOutcome::failure(std::string(ffmpeg::kCancelled)); }
+
+std::optional<ffmpeg::MicTrack> part_microphone(const Json& recipe, const clips::ClipRecord& clip) {
+  if (member(recipe, "voz") == false) return std::nullopt;
+  const clips::MicSource source = clips::clip_mic_source(clip);
+  if (!source.track) return std::nullopt;
+  return ffmpeg::MicTrack{source.track->archivo, source.track->pista, source.track->desfase};
+}
+
+// Where the cover is taken: the first headshot, else the first kill.
+double cover_second(const std::vector<KillMoment>& moments) {
+  if (moments.empty()) return 1.0;
+  for (const KillMoment& m : moments) {
+    if (m.headshot) return m.t + 0.2;
+  }
+  return moments.front().t + 0.2;
+}
+
+}  // namespace
+
+std::vector<std::string> plan_clip_names(std::span<const PlanSegment> segments,
+                                         std::span<const clips::ClipRecord> clips) {
+  std::vector<std::string> names;
+  for (const PlanSegment& segment : segments) {
+    if (segment.clip < clips.size()) names.push_back(clips[segment.clip].id);
+  }
+  return names;
+}
+
+std::string director_file_name(std::string_view local_time, std::string_view format) {
+  const std::string date = local_time.size() >= 10 ? std::string(local_time.substr(0, 10)) : "";
+  std::string clock = local_time.size() >= 19 ? std::string(local_time.substr(11, 8)) : "00:00:00";
+  for (char& c : clock) {
+    if (c == ':') c = '-';
+  }
+  return format_text("TLV_{}_director_{}_{}.mp4", {date, clock, format});
+}
+
+Json director_texts(const Json& first_texts, const Json& recipe, std::size_t kills,
+                    const std::string& credit) {
+  const std::string title = non_empty_text(member(recipe, "titulo"),
+                                           std::to_string(kills) + " bajas seguidas en Warzone 🔥");
+  std::string summary =
+      non_empty_text(member(recipe, "resumen"), std::to_string(kills) + " bajas en un solo video.");
+  if (!credit.empty()) summary += "\n🎵 " + credit;
+  const Json& weapon = member(recipe, "arma");
+  std::string weapon_tags;
+  if (weapon == "francotirador") weapon_tags = " #sniper #francotirador";
+  if (weapon == "escopeta") weapon_tags = " #shotgun";
+
+  Json texts = first_texts.is_object() ? first_texts : Json::object();
+  for (const clips::PublishDestination& row : clips::publish_destinations()) {
+    auto entry = texts.find(std::string(row.clave));
+    if (entry == texts.end() || !entry->is_object()) continue;
+    const Json& own = member(*entry, "hashtags");
+    const std::string tags = (own.is_string() ? own.get<std::string>() : "") + weapon_tags;
+    (*entry)["titulo"] =
+        row.clave == "shorts" ? first_chars(title, 91) + " #Shorts" : first_chars(title, 100);
+    (*entry)["descripcion"] = summary + "\n\n" + tags;
+    (*entry)["hashtags"] = tags;
+  }
+  return texts;
+}
+
+Status file_copy_ok(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+JobOutcome director_create(const std::string& key, const Json& posted) {
+  PlanResult plan = director_plan(posted);
+  const Json& recipe = plan.plan["receta"];
+  if (plan.segments.empty()) {
+    const Json& notices = plan.plan["avisos"];
+    if (notices.is_array() && !notices.empty() && notices[0].is_string()) {
+      return JobOutcome::failure(notices[0].get<std::string>());
+    }
+    return JobOutcome::failure("No hay bajas para el video");
+  }
+
+  auto slot = exportjob::render_queue_wait(key);
+  if (!slot) return JobOutcome::failure(slot.error());
+
+  const Json& format_value = member(recipe, "formato");
+  const std::string format =
+      format_value.is_string() ? format_value.get<std::string>() : "vertical";
+  ffmpeg::ExportOptions base = exportjob::export_options_load(format);
+  const fs::path work = exportjob::work_folder_prepare(key, base);
+  base.audio_on = true;
+  // Every part carries a sound track, so the stream-copy join never meets
+  // parts with and without sound.
+  base.silent_track = true;
+  const Json& game = member(recipe, "audio_juego");
+  base.game_audio_kept = game.is_boolean() ? game.get<bool>() : true;
+
+  const std::size_t n = plan.segments.size();
+  const double d = static_cast<double>(n);
+  std::vector<fs::path> parts;
+  std::vector<KillMoment> moments;
+  std::vector<PlanKill> kills;
+  double start = 0;  // of the next part on the joined video
+  for (std::size_t i = 0; i < n; ++i) {
+    const PlanSegment& segment = plan.segments[i];
+    if (jobs::job_cancel_requested(key)) {
+      remove_quietly(work);
+      return cancelled();
+    }
+    const double percent = 2 + 80 * static_cast<double>(i) / d;
+    jobs::job_progress(key, "Clip " + std::to_string(i + 1) + " de " + std::to_string(n), percent);
+    const clips::ClipRecord& clip = plan.clips[segment.clip];
+    Result<ffmpeg::ProbeInfo> probe = ffmpeg::media_probe(clip.path);
+    if (!probe) {
+      remove_quietly(work);
+      return JobOutcome::failure(probe.error());
+    }
+    ffmpeg::ExportOptions options = base;
+    options.microphone = part_microphone(recipe, clip);
+    options.effects = part_effects(segment);
+    options.music.clear();
+    const fs::path part =
+        work / path_from_utf8((i < 10 ? "parte_0" : "parte_") + std::to_string(i) + ".mp4");
+    Status rendered = exportjob::render_cleanup(
+        key, part, work,
+        exportjob::render_clip(key, clip.path, part, segment.timeline.tramos, *probe, options, work,
+                               percent, 80 / d));
+    if (!rendered) return JobOutcome::failure(rendered.error());
+    parts.push_back(part);
+
+    Result<ffmpeg::ProbeInfo> made = ffmpeg::media_probe(part);
+    const double length = made && made->duration > 0 ? made->duration : segment.timeline.salida;
+    for (const PlanKill& kill : segment.kills) {
+      moments.push_back(
+          {start + part_output_time(segment.timeline.tramos, kill.disparo), kill.headshot});
+      kills.push_back(kill);
+    }
+    start += length;
+  }
+
+  jobs::job_progress(key, "Uniendo", 84);
+  const fs::path joined = work / "unido.mp4";
+  Status join =
+      exportjob::render_cleanup(key, joined, work, ffmpeg::concat_videos(key, parts, joined, work));
+  if (!join) return JobOutcome::failure(join.error());
+  Result<ffmpeg::ProbeInfo> joined_probe = ffmpeg::media_probe(joined);
+  const double length = joined_probe && joined_probe->duration > 0 ? joined_probe->duration : start;
+
+  ffmpeg::RemixSpec mix;
+  mix.song = recipe_music_options(plan.plan, recipe, moments, plan.song);
+  mix.sounds = effect_sound_records(kills, moments);
+
+  const std::string now = local_time_text();
+  const fs::path folder = output_folder() / path_from_utf8(now.substr(0, 10));
+  std::error_code ec;
+  const exportjob::MadeFolderGuard folder_made{folder, fs::create_directories(folder, ec)};
+  if (ec) {
+    remove_quietly(work);
+    return JobOutcome::failure(ec.message());
+  }
+  Result<fs::path> free =
+      exportjob::output_path_free(folder / path_from_utf8(director_file_name(now, format)));
+  if (!free) {
+    remove_quietly(work);
+    return JobOutcome::failure(free.error());
+  }
+  const fs::path video = *free;
+
+  if (!mix.song && mix.sounds.empty()) {
+    fs::rename(joined, video, ec);
+    if (ec) {
+      if (Status copied = file_copy_ok(joined, video); !copied) {
+        exportjob::remove_outputs(video, work);
+        return JobOutcome::failure(copied.error());
+      }
+    }
+  } else {
+    jobs::job_progress(key, "Música y efectos", 90);
+    Status mixed = exportjob::render_cleanup(
+        key, video, work, ffmpeg::audio_remix(key, joined, video, work, length, mix));
+    if (!mixed) return JobOutcome::failure(mixed.error());
+  }
+  if (jobs::job_cancel_requested(key)) {
+    exportjob::remove_outputs(video, work);
+    return cancelled();
+  }
+
+  jobs::job_progress(key, "Portada y textos", 96);
+  exportjob::cover_frame(video, cover_second(moments), exportjob::companion_path(video, "jpg"));
+  const std::string credit = plan.song ? plan.song->credito : "";
+  const Json texts = director_texts(catalog::clip_network_texts(plan.clips[plan.segments[0].clip]),
+                                    recipe, kills.size(), credit);
+  exportjob::export_texts_write(exportjob::companion_path(video, "txt"), texts, format);
+  remove_quietly(work);
+  if (jobs::job_cancel_requested(key)) {
+    exportjob::remove_outputs(video, work);
+    return cancelled();
+  }
+
+  Json record = Json::object();
+  record["fecha"] = now;
+  record["clip"] = "director";
+  Json names = Json::array();
+  for (std::string& name : plan_clip_names(plan.segments, plan.clips))
+    names.push_back(std::move(name));
+  record["clips"] = std::move(names);
+  record["formato"] = format;
+  record["archivo"] = path_to_utf8(video);
+  record["duracion"] = exportjob::export_seconds(length);
+  record["titulo"] = member(member(texts, "tiktok"), "titulo");
+  record["pedido"] = member(recipe, "pedido");
+  exportjob::export_log_append(record);
+  log_line(format_text("[DIRECTOR] {} bajas en {} pedazos → {} ({} s)",
+                       {std::to_string(kills.size()), std::to_string(n), path_to_utf8(video),
+                        fixed_text(length, 1)}));
+  slot->unlock();
+  return JobOutcome::success(path_to_utf8(video));
+}
+
+}  // namespace tlv::director

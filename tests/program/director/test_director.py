@@ -1,0 +1,148 @@
+"""The director's routes through the real program: "/api/director/plan" over
+a generated clips folder and "/api/director/entender" against a fake Gemini.
+
+usage: test_director.py BINARY SOURCE_DIR FAKE_PEER
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "server"))
+import tolvana_run as t  # noqa: E402
+
+BINARY = SOURCE = PEER = None
+HOST = "generativelanguage.googleapis.com"
+KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"
+ODD = "2026-12-03/Bajas/MRV_2026-12-03_18-00-00_l'as & co.mp4"
+AI = "2026-12-01/Bajas/MRV_2026-12-01_10-00-00_ia.mp4"
+SHORT = "Escribe qué video quieres (por ejemplo: «mis últimas 5 bajas con francotirador con rock pesado»)."
+RECIPE = {"titulo": "Mis bajas 🔥", "cantidad": 2, "orden": "recientes",
+          "efectos": [{"cuando": "headshot", "sonidos": ["golpe"], "visuales": ["zoom"]}],
+          "musica": {"genero": "rock", "archivo": None}}
+
+
+def routes():
+    generate = {"candidates": [{"content": {"parts": [
+        {"text": "```json\n" + json.dumps(RECIPE, ensure_ascii=False) + "\n```"}]}}],
+        "usageMetadata": {"totalTokenCount": 9}}
+    return {"routes": [{"method": "POST", "path": "/v1beta/models/gemini-propio:generateContent",
+                        "body": json.dumps(generate)}]}
+
+
+class Director(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tlv_director_")
+        script = os.path.join(cls.tmp, "routes.json")
+        with open(script, "w", encoding="utf-8") as f:
+            json.dump(routes(), f)
+        cls.record = os.path.join(cls.tmp, "got.jsonl")
+        cls.peer = subprocess.Popen([PEER, "--tls", "valid", "--name", HOST, "--script", script,
+                                     "--record", cls.record],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        port = int(cls.peer.stdout.readline().split()[1])
+        ca = cls.peer.stdout.readline().split(" ", 1)[1].strip()
+        cls.install = t.Install(BINARY)
+        cls.install.env["TLV_TEST_HOSTS"] = "%s=127.0.0.1:%d" % (HOST, port)
+        cls.install.env["TLV_TEST_CA"] = ca
+        subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "fixtures", "make_clips.py"),
+                        cls.install.env["TLV_CLIPS"], "--data", cls.install.data],
+                       check=True, capture_output=True)
+        with open(os.path.join(cls.install.data, "tolvana.ini"), "w", encoding="utf-8") as f:
+            f.write("[ffmpeg]\r\nruta = %s\r\n[ia]\r\nclave_gemini = clave\r\n"
+                    "modelo = gemini-propio\r\nusar_cloudflare = no\r\n" % shutil.which("ffmpeg"))
+        cls.proc, cls.port, cls.token = cls.install.start_resident()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.install.close()
+        cls.peer.stdin.close()
+        cls.peer.wait(timeout=60)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def post(self, target, body, token=True):
+        headers = [("X-Token", self.token)] if token else []
+        return t.request(self.port, "POST", target, body=json.dumps(body).encode("utf-8"),
+                         headers=headers)
+
+    def test_plan_of_the_whole_catalogue(self):
+        self.assertEqual(self.post("/api/director/plan", {"receta": {}}, token=False).status, 403)
+        reply = self.post("/api/director/plan", {"receta": {"periodo": "todo", "excluir": [ODD + "#2.1"]}}).json()
+        self.assertIs(reply["ok"], True)
+        plan = reply["plan"]
+        self.assertEqual(list(plan), ["receta", "bajas", "clips", "duracion", "musica", "pendientes",
+                                      "sin_genero", "canciones", "avisos"])
+        self.assertEqual([b["key"] for b in plan["bajas"]],
+                         [AI + "#2.0", KILL + "#2.6"])
+        self.assertEqual(plan["clips"], 2)
+        self.assertEqual(plan["avisos"], ["Pediste 5 bajas y solo encontré 2."])
+        self.assertEqual(plan["pendientes"], [])
+        # The AI's kill is timed by its impact; its clip has no recorded length.
+        self.assertEqual(plan["bajas"][0]["disparo"], 2.0)
+        self.assertEqual(plan["bajas"][0]["thumb"],
+                         "/thumb?id=2026-12-01%2FBajas%2FMRV_2026-12-01_10-00-00_ia.mp4&t=2.0")
+        self.assertGreater(plan["duracion"], 0)
+        # The plan left the kill clip's flash cache behind; the next plan times
+        # the headshot by its confirmed down.
+        again = self.post("/api/director/plan", {"receta": {"periodo": "todo"}}).json()["plan"]
+        headshot = next(b for b in again["bajas"] if b["key"] == KILL + "#2.6")
+        self.assertAlmostEqual(headshot["disparo"], 1.8, places=6)
+        self.assertIs(headshot["headshot"], True)
+        # No recipe at all is the default recipe.
+        default = self.post("/api/director/plan", {}).json()["plan"]
+        self.assertEqual(default["receta"]["cantidad"], 5)
+
+    def test_create_to_the_end(self):
+        recipe = {"periodo": "todo", "cantidad": 2, "titulo": "Dos bajas",
+                  "efectos": [{"cuando": "baja", "sonidos": ["whoosh"], "visuales": ["destello"]}]}
+        plan = self.post("/api/director/plan", {"receta": recipe}).json()["plan"]
+        self.assertEqual(len(plan["bajas"]), 2)
+        reply = self.post("/api/director/crear", {"receta": plan["receta"]}).json()
+        self.assertEqual(reply, {"ok": True})
+        deadline = time.monotonic() + 600
+        while time.monotonic() < deadline:
+            jobs = [j for j in t.request(self.port, "GET", "/api/trabajos").json()
+                    if j["tipo"] == "director"]
+            if jobs and not jobs[0]["corriendo"]:
+                break
+            time.sleep(0.2)
+        job = jobs[0]
+        self.assertEqual(job["etapa"], "Listo", job)
+        self.assertEqual(job["nombre"], "🧠 Dos bajas")
+        self.assertTrue(os.path.isfile(job["salida"]), job)
+        self.assertTrue(os.path.isfile(job["salida"][:-4] + ".jpg"))
+        with open(os.path.join(self.install.env["TLV_OUT"], "exportados.jsonl"), encoding="utf-8") as f:
+            record = json.loads(f.readline())
+        self.assertEqual(record["clip"], "director")
+        self.assertEqual(record["archivo"], job["salida"])
+
+    def test_understanding(self):
+        reply = self.post("/api/director/entender", {"pedido": " abc "}).json()
+        self.assertEqual(reply, {"ok": False, "msg": SHORT})
+        reply = self.post("/api/director/entender", {"pedido": 42}).json()
+        self.assertEqual(reply, {"ok": False, "msg": SHORT})
+        reply = self.post("/api/director/entender",
+                          {"pedido": "mis 2 últimas bajas\ncon rock"}).json()
+        self.assertIs(reply["ok"], True, reply)
+        recipe = reply["plan"]["receta"]
+        self.assertEqual(recipe["titulo"], "Mis bajas 🔥")
+        self.assertEqual(recipe["pedido"], "mis 2 últimas bajas\ncon rock")
+        self.assertEqual(recipe["_modelo"], "gemini-propio")
+        self.assertEqual(len(reply["plan"]["bajas"]), 2)
+        self.assertIn("Pediste música (rock) pero tu biblioteca está vacía", reply["plan"]["avisos"][0])
+        with open(self.record, encoding="utf-8") as f:
+            sent = [json.loads(line) for line in f]
+        self.assertEqual(len(sent), 1)
+        self.assertIn("Pedido del jugador: «mis 2 últimas bajas\\ncon rock»", sent[0]["body"])
+        self.assertIn("[DIRECTOR] «mis 2 últimas bajas con rock» → {", self.install.log_text())
+
+
+if __name__ == "__main__":
+    BINARY, SOURCE, PEER = sys.argv[1:4]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
