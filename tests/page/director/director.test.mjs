@@ -169,8 +169,8 @@ test("the director tab", async t => {
       assert.equal(recipe.efectos.length, 7);
       await page.locator("#dirRuleAdd").waitFor();
       // Chips add and remove effects of a rule; "Cuándo" changes it.
-      recipe = await planned(page, () => page.locator("#dirPlan .dirrule").nth(0).locator(".chip", { hasText: "🎆 Fuegos" }).click());
-      assert.deepEqual(recipe.efectos[0].sonidos, ["explosion", "fuegos"]);
+      recipe = await planned(page, () => page.locator("#dirPlan .dirrule").nth(0).locator(".chip", { hasText: "💨 Whoosh" }).click());
+      assert.deepEqual(recipe.efectos[0].sonidos, ["explosion", "whoosh"]);
       recipe = await planned(page, () => page.locator("#dirPlan .dirrule").nth(0).locator(".chip", { hasText: "⚡ Destello" }).click());
       assert.deepEqual(recipe.efectos[0].visuales, []);
       recipe = await planned(page, () => page.locator("#dirWhen0").selectOption("ultima"));
