@@ -2,7 +2,7 @@
 // program: the AI (a Gemini service of our own on 127.0.0.1) understands the
 // request, the program plans the fixture's kills, kills are taken out and
 // brought back, a stale plan never replaces a newer one, the AI listens to a
-// song without genre, and "🎬 Crear video" renders the montage with real
+// song without genre and analyses the clips a weapon filter cannot judge, and "🎬 Crear video" renders the montage with real
 // ffmpeg until the exports tab lists it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -63,6 +63,10 @@ test("the director with the AI, the plan and the render", async t => {
   fs.mkdirSync(path.join(install.data, "musica"));
   execFileSync(which("ffmpeg"), ["-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=40",
     "-c:a", "aac", path.join(install.data, "musica", "Himno.m4a")]);
+  // A kill clip whose weapon the recorder did not say.
+  fs.mkdirSync(path.join(install.clips, "2026-12-05", "Bajas"), { recursive: true });
+  install.addClip("2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4", "2026-12-05/Bajas/MRV_2026-12-05_09-00-00_sinarma.mp4",
+    { duracion: 4.0, eventos: [{ tipo: "baja", segundo: 2.6, enemigo: "Nadie" }] });
   const gemini = await fakeGemini(install, JSON.stringify(ANSWER));
   await install.start();
   const context = await browser();
@@ -170,9 +174,25 @@ test("the director with the AI, the plan and the render", async t => {
       await shot(page, "56-director-done", true);
       await page.locator(".side .tab", { hasText: "Exportados" }).click();
       await page.locator("#exports .tile", { hasText: "Director de prueba" }).waitFor();
+    });
+    await t.test("clips the weapon filter cannot judge are analysed by the AI", async () => {
+      await page.locator(".side .tab", { hasText: "Director IA" }).click();
+      await replanned(page, () => page.locator("#dirArm").selectOption("francotirador"));
+      const analyse = page.locator("#dirPlan .btn", { hasText: /^🧠 Analizar \d+ clip\(s\) con IA$/ });
+      await analyse.waitFor();
+      const pending = await page.evaluate(() => DIRP.pendientes);
+      assert.equal(await analyse.innerText(), "🧠 Analizar " + pending.length + " clip(s) con IA");
+      assert.match(await page.locator("#dirPlan .dirwarn").innerText(), /1–2 min por clip · gratis con el límite diario de Gemini · se guarda/);
+      const sent = page.waitForRequest(r => r.url().endsWith("/api/director/analizar"));
+      await analyse.click();
+      assert.deepEqual((await sent).postDataJSON(), { ids: pending });
+      await page.locator("#toast", { hasText: "Clips analizados ✔" }).waitFor();
+      await page.waitForFunction(() => !(DIRP.pendientes || []).length);
+      assert.equal(await page.locator("#dirPlan .btn", { hasText: "🧠 Analizar" }).count(), 0);
       assert.deepEqual(page.errors, []);
       assert.deepEqual(context.foreign, []);
     });
+
   } finally {
     await context.cleanup();
     gemini.close();
