@@ -49,8 +49,10 @@ function edGridHtml() {
     '<div class="edlab">🎬 VIDEO</div><div id="edtl" class="edtl"></div>' +
     '<div class="edlab" id="labJuego"></div><div id="laneJuego" class="lane"></div>' +
     '<div class="edlab" id="labMic"></div><div id="laneMic" class="lane"></div>' +
+    '<div id="musLanes" class="muslanes"></div>' + musAddRowHtml() +
     "</div>" +
     '<p id="edmicinfo" class="muted small"></p>' +
+    '<p id="musinfo" class="muted small"></p>' +
     '<div class="edbar">' +
     '<button class="btn sm" onclick="edSplit()" title="Parte el pedazo donde está la línea blanca">✂ Partir' + kbd("S") + "</button>" +
     '<button class="btn sm" id="edToggle" onclick="edToggle()"></button>' +
@@ -81,9 +83,12 @@ function edInit() {
     if (ED) ED.__id = DET.id;
     EDSEL = -1;
     EDSLOW = -1;
+    EDMUS = null;
   }
   EDDRAG = null;
+  MUSDRAG = null;
   EDPREV = false;
+  musStop();
   const v = edVid();
   if (!ED || !v) return;
   ED.piezas = ED.piezas || [];
@@ -102,6 +107,7 @@ function edInit() {
       v.currentTime = Math.max(0, Math.min(1, (e.clientX - r.left) / (r.width || 1))) * edDur();
     });
   }
+  musLib().then(() => { if (ED && DET && ED.__id === DET.id) musDraw(); });
   micSetup();
   edDraw();
   const loop = () => { edLoop(); edRAF = requestAnimationFrame(loop); };
@@ -174,6 +180,7 @@ function edTrackClick(e) {
   const t = edTimeAt(e.clientX);
   edVid().currentTime = t;
   EDSLOW = -1;
+  EDMUS = null;
   EDSEL = edAt(t);
   edDraw();
 }
@@ -309,6 +316,7 @@ function trkDraw() {
       "«Micrófono dentro del video» (en sus Ajustes, «Audio»): así cada clip nuevo guarda tu voz aparte. " +
       "Los clips grabados antes la traen mezclada.";
   }
+  musDraw();
 }
 
 // ---- changes -------------------------------------------------------------
@@ -444,7 +452,6 @@ function edBody() {
     lentos: ED.lentos.map(s => ({ a: s.a, b: s.b, evento: s.evento || "" })),
     microfono: mic.modo === "separado" ? mic.incluir !== false : null,
     juego: ED.juego === false ? false : null,
-    // Music is kept as the detail brought it; nothing here edits it.
     musica: (ED.musica || []).map(m => ({
       archivo: m.archivo, nombre: m.nombre, desde: m.desde, vol: m.vol, on: m.on,
       origen: m.origen || "", credito: m.credito || "", fundido: !!m.fundido, partes: m.partes || [],
@@ -503,7 +510,7 @@ function edApply(d) {
   if (!DET || d.id !== DET.id || !$("#edtl")) { edListEntry(d); return; }
   // While a span is dragged or a newer change waits, only the detail is
   // replaced, so that the working copy in the user's hands is not disturbed.
-  if (EDDRAG || (edPending && edPending.id === d.id)) { DET = d; edListEntry(d); return; }
+  if (EDDRAG || MUSDRAG || (edPending && edPending.id === d.id)) { DET = d; edListEntry(d); return; }
   const oldSlow = EDSLOW >= 0 && ED ? ED.lentos[EDSLOW] : null;
   DET = d;
   ED = JSON.parse(JSON.stringify(d.edicion));
@@ -511,6 +518,7 @@ function edApply(d) {
   ED.piezas = ED.piezas || [];
   ED.lentos = ED.lentos || [];
   if (EDSEL >= ED.piezas.length) EDSEL = -1;
+  if (EDMUS && !(ED.musica && ED.musica[EDMUS.c])) EDMUS = null;
   EDSLOW = oldSlow ? ED.lentos.findIndex(s => s.a <= oldSlow.a + 0.002 && s.b >= oldSlow.b - 0.002) : -1;
   edDraw();
   const card = $("#propsCard");
@@ -549,11 +557,13 @@ function edPreview() {
   EDPREV = true;
   v.currentTime = first.a;
   v.play().catch(() => {});
+  musStart();
 }
 
 function edStopPreview() {
   const v = edVid();
   EDPREV = false;
+  musStop();
   if (!v) return;
   v.pause();
   v.playbackRate = 1;
@@ -570,6 +580,7 @@ function edLoop() {
   if (!v || !ED) return;
   const at = edPct(v.currentTime) + "%";
   for (const el of document.querySelectorAll("#edtl .edph, #laneJuego .edph, #laneMic .edph")) el.style.left = at;
+  musTick();
   if (EDPREV && !v.paused) {
     const t = v.currentTime;
     const i = edAt(t);
@@ -585,6 +596,7 @@ function edLoop() {
       }
     }
   }
+  if (MUSPLAY.length && (!EDPREV || v.paused)) { musStop(); EDPREV = false; }
   micSync(false);
 }
 
@@ -634,7 +646,7 @@ function edKey(e) {
     return;
   }
   if (k === "s" || k === "S") edSplit();
-  else if (k === "Delete" || k === "Backspace") edToggle();
+  else if (k === "Delete" || k === "Backspace") { if (!musTogglePart()) edToggle(); }
   else if (k === "l" || k === "L") edAddSlow();
   else if (k === "p" || k === "P") edPreviewKey();
   else if (k === "ArrowLeft" || k === "ArrowRight") {

@@ -30,7 +30,7 @@ async function pollJobs() {
   if (dirPlanShown() && CUR_TAB === "director") {
     const sig = JSON.stringify(JOBS.filter(j => String(j.tipo).startsWith("director"))
       .map(j => [j.id, Math.round(Number(j.pct) || 0), j.corriendo, j.etapa]));
-    if (sig !== dirSig) { dirSig = sig; dirRedraw(); }
+    if (sig !== dirSig && dirRedraw()) dirSig = sig;
   }
   pollT = setTimeout(pollJobs, JOBS.some(j => j.corriendo) ? 1000 : 5000);
 }
