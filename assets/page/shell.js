@@ -57,11 +57,6 @@ function toast(text) {
   toastT = setTimeout(() => el.classList.add("hide"), 3200);
 }
 
-// A line saying that a part of the program is not built in this version.
-function soonHtml(what) {
-  return '<div class="card"><p class="soon">' + esc(what) + " aún no está disponible en esta versión de Tolvana.</p></div>";
-}
-
 function gotoTab(tab, record) {
   if (record === undefined) record = true;
   if (record && CUR_TAB !== tab) {
