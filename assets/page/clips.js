@@ -240,24 +240,7 @@ function propHtml(p, i) {
       '<button class="btn sm" onclick="copyText(platOf(' + i + ').descripcion)">Copiar descripción</button>' +
       '<button class="btn sm" onclick="openUrl(platOf(' + i + ').subir)">Abrir ' + esc(chosen.nombre) + " para subir</button></div>";
   }
-  if (job) {
-    html += '<div class="jobline">';
-    if (running) {
-      html += '<div class="bar"><i style="width:' + Math.max(0, Math.min(100, Number(job.pct) || 0)) + '%"></i></div>' +
-        '<div class="muted small">' + esc(job.etapa) + " · " + Math.round(Number(job.pct) || 0) + "%" +
-        (job.cancelable ? ' <button class="btn sm red" data-id="' + esc(job.id) + '" onclick="cancelJob(this.dataset.id)">✕ Cancelar</button>' : "") + "</div>";
-    } else if (job.cancelado) {
-      html += '<span class="muted">Cancelado</span>';
-    } else if (job.error) {
-      html += '<span class="errline">✖ ' + esc(job.error) + "</span>";
-    } else {
-      html += '<span class="okline">✔ Listo</span><div class="btns" data-p="' + esc(job.salida) + '">' +
-        '<button class="btn sm" onclick="playOut(this.parentNode.dataset.p)">▶ Ver</button>' +
-        '<button class="btn sm" onclick="showFile(this.parentNode.dataset.p)">📂 Mostrar en carpeta</button>' +
-        publishButtons("this.parentNode.dataset.p") + "</div>";
-    }
-    html += "</div>";
-  }
+  if (job) html += jobLineHtml(job);
   return html + "</div>";
 }
 

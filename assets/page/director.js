@@ -464,24 +464,7 @@ function dirFooterHtml(r, jobs) {
   let html = '<div class="card dirfoot"><div class="dirfh"><span>⏱ Duración aprox. <b>' + esc(DIRP.duracion !== undefined ? DIRP.duracion : 0) + "</b> s · " +
     (r.formato === "horizontal" ? "16:9" : "9:16") + "</span>" +
     '<button id="dirCreate" class="btn pri" onclick="dirCreate()"' + (!kills.length || running ? " disabled" : "") + ">🎬 Crear video</button></div>";
-  if (job) {
-    html += '<div class="jobline">';
-    if (running) {
-      html += '<div class="bar"><i style="width:' + Math.max(0, Math.min(100, Number(job.pct) || 0)) + '%"></i></div>' +
-        '<div class="muted small">' + esc(job.etapa) + " · " + Math.round(Number(job.pct) || 0) + "%" +
-        (job.cancelable ? ' <button class="btn sm red" data-id="' + esc(job.id) + '" onclick="cancelJob(this.dataset.id)">✕ Cancelar</button>' : "") + "</div>";
-    } else if (job.cancelado) {
-      html += '<span class="muted">Cancelado</span>';
-    } else if (job.error) {
-      html += '<span class="errline">✖ ' + esc(job.error) + "</span>";
-    } else {
-      html += '<span class="okline">✔ Listo</span><div class="btns" data-p="' + esc(job.salida) + '">' +
-        '<button class="btn sm" onclick="playOut(this.parentNode.dataset.p)">▶ Ver</button>' +
-        '<button class="btn sm" onclick="showFile(this.parentNode.dataset.p)">📂 Mostrar en carpeta</button>' +
-        publishButtons("this.parentNode.dataset.p") + "</div>";
-    }
-    html += "</div>";
-  }
+  if (job) html += jobLineHtml(job);
   return html + "</div>";
 }
 

@@ -57,6 +57,27 @@ function toast(text) {
   toastT = setTimeout(() => el.classList.add("hide"), 3200);
 }
 
+// A render job's line under what it makes: its bar, stage and cancel while
+// it runs, then how it ended, with the finished video's buttons.
+function jobLineHtml(job) {
+  let html = '<div class="jobline">';
+  if (job.corriendo) {
+    html += '<div class="bar"><i style="width:' + Math.max(0, Math.min(100, Number(job.pct) || 0)) + '%"></i></div>' +
+      '<div class="muted small">' + esc(job.etapa) + " · " + Math.round(Number(job.pct) || 0) + "%" +
+      (job.cancelable ? ' <button class="btn sm red" data-id="' + esc(job.id) + '" onclick="cancelJob(this.dataset.id)">✕ Cancelar</button>' : "") + "</div>";
+  } else if (job.cancelado) {
+    html += '<span class="muted">Cancelado</span>';
+  } else if (job.error) {
+    html += '<span class="errline">✖ ' + esc(job.error) + "</span>";
+  } else {
+    html += '<span class="okline">✔ Listo</span><div class="btns" data-p="' + esc(job.salida) + '">' +
+      '<button class="btn sm" onclick="playOut(this.parentNode.dataset.p)">▶ Ver</button>' +
+      '<button class="btn sm" onclick="showFile(this.parentNode.dataset.p)">📂 Mostrar en carpeta</button>' +
+      publishButtons("this.parentNode.dataset.p") + "</div>";
+  }
+  return html + "</div>";
+}
+
 function gotoTab(tab, record) {
   if (record === undefined) record = true;
   if (record && CUR_TAB !== tab) {
