@@ -22,7 +22,6 @@
 #include "catalog/catalog.h"
 #include "clips/clips.h"
 #include "edit/edit.h"
-#include "http/plugs.h"
 #include "http/routes.h"
 
 namespace fs = std::filesystem;
@@ -68,11 +67,9 @@ double memory_pass(const fs::path& root, const std::optional<std::string>& day,
                    std::size_t& bytes) {
   const tlv::clips::SlowMotionSettings s = tlv::clips::slow_motion_defaults();
   const auto start = Clock::now();
-  std::vector<tlv::http::plug::ListedClip> entries;
-  for (auto& e : tlv::catalog::clip_list_entries(root, day, s)) {
-    entries.push_back({std::move(e.text), e.puntuacion});
-  }
-  bytes = tlv::http::clip_list_reply(std::move(entries), tlv::path_to_utf8(root)).size();
+  bytes = tlv::http::clip_list_reply(tlv::catalog::clip_list_entries(root, day, s),
+                                     tlv::path_to_utf8(root))
+              .size();
   return since_ms(start);
 }
 

@@ -4,18 +4,31 @@
 #include <algorithm>
 #include <thread>
 
+#include "ai/ai.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
-#include "http/plugs.h"
+#include "catalog/catalog.h"
+#include "clips/clips.h"
+#include "director/director.h"
+#include "edit/edit.h"
+#include "export/jobs.h"
+#include "ffmpeg/download.h"
+#include "ffmpeg/ffmpeg.h"
+#include "handlers/handlers.h"
 #include "http/routes.h"
+#include "jobs/jobs.h"
+#include "musica/musica.h"
+#include "publish/publish.h"
+#include "rife/rife.h"
+#include "update/update.h"
 
 namespace tlv::http {
 
 namespace {
 
-using plug::Clip;
+using clips::ClipRecord;
 
 const Json kNotFound = {{"ok", false}, {"msg", "clip no encontrado"}};
 const Json kNoFfmpeg = {
@@ -41,10 +54,10 @@ std::string text_or(const Json& body, const char* name, std::string fallback) {
   return text_member(body, name).value_or(std::move(fallback));
 }
 
-std::optional<Clip> clip_of(const Json& body) {
+std::optional<ClipRecord> clip_of(const Json& body) {
   auto id = text_member(body, "id");
   if (!id) return std::nullopt;
-  return plug::clip_by_id(*id);
+  return clips::clip_by_id(*id);
 }
 
 std::string trim(std::string_view s) {
@@ -64,48 +77,61 @@ Json export_action(const Json& body) {
   std::string format = render_format(body);
   auto clip = clip_of(body);
   if (!clip) return kNotFound;
-  if (!plug::ffmpeg_path()) return kNoFfmpeg;
+  if (!ffmpeg::ffmpeg_path()) return kNoFfmpeg;
   std::string key = export_job_key(format, clip->id);
-  std::string title = export_job_title(format, plug::kill_streak_caption(*clip));
+  std::string title = export_job_title(format, clips::kill_streak_caption(clip->kills));
   std::string id = clip->id;
-  return plug::job_launch_export(key, title, id, std::move(*clip), format);
+  auto work = [record = std::move(*clip), format](const std::string& job) {
+    return exportjob::export_clip_job(job, record, format);
+  };
+  return jobs::job_launch(jobs::kKindExport, key, title, id, std::move(work));
 }
 
 Json montage_action(const Json& body) {
   std::string format = render_format(body);
-  std::vector<Clip> clips;
+  std::vector<ClipRecord> records;
   const Json& ids = member(body, "ids");
   if (ids.is_array())
     for (const auto& id : ids)
       if (id.is_string())
-        if (auto clip = plug::clip_by_id(id.get<std::string>())) clips.push_back(std::move(*clip));
-  std::stable_sort(clips.begin(), clips.end(), [](const Clip& a, const Clip& b) {
+        if (auto clip = clips::clip_by_id(id.get<std::string>()))
+          records.push_back(std::move(*clip));
+  std::stable_sort(records.begin(), records.end(), [](const ClipRecord& a, const ClipRecord& b) {
     return std::tie(a.fecha, a.hora) < std::tie(b.fecha, b.hora);
   });
-  if (clips.size() < 2)
+  if (records.size() < 2)
     return Json{{"ok", false}, {"msg", "Elige al menos 2 clips para el montaje"}};
-  if (!plug::ffmpeg_path()) return kNoFfmpeg;
-  std::string title = montage_job_title(clips.size(), format);
+  if (!ffmpeg::ffmpeg_path()) return kNoFfmpeg;
+  std::string title = montage_job_title(records.size(), format);
   std::string key = montage_job_key(format, local_time_text());
-  return plug::job_launch_montage(key, title, std::move(clips), format);
+  auto work = [records = std::move(records), format](const std::string& job) {
+    return exportjob::montage_job(job, records, format);
+  };
+  return jobs::job_launch(jobs::kKindMontage, key, title, std::nullopt, std::move(work));
 }
 
 Json ai_action(const Json& body) {
   auto clip = clip_of(body);
   if (!clip) return kNotFound;
-  if (!plug::ffmpeg_path()) return kNoFfmpeg;
+  if (!ffmpeg::ffmpeg_path()) return kNoFfmpeg;
   std::string key = ai_job_key(clip->id);
-  std::string title = ai_job_title(plug::kill_streak_caption(*clip));
+  std::string title = ai_job_title(clips::kill_streak_caption(clip->kills));
   std::string id = clip->id;
-  return plug::job_launch_ai(key, title, id, std::move(*clip));
+  auto work = [record = std::move(*clip)](const std::string& job) {
+    return ai::clip_analysis_job(job, record);
+  };
+  return jobs::job_launch(jobs::kKindAi, key, title, id, std::move(work));
 }
 
 Json director_create_action(const Json& body) {
-  if (!plug::ffmpeg_path()) return kNoFfmpeg;
+  if (!ffmpeg::ffmpeg_path()) return kNoFfmpeg;
   Json recipe = member(body, "receta");
   std::string title = director_job_title(recipe_title(recipe));
   std::string key = director_job_key(local_time_text());
-  return plug::job_launch_director(key, title, std::move(recipe));
+  auto work = [recipe = std::move(recipe)](const std::string& job) {
+    return director::director_create(job, recipe);
+  };
+  return jobs::job_launch(jobs::kKindDirector, key, title, std::nullopt, std::move(work));
 }
 
 Json director_analyse_action(const Json& body) {
@@ -114,22 +140,26 @@ Json director_analyse_action(const Json& body) {
   if (list.is_array()) {
     for (const auto& id : list) {
       if (ids.size() == 40) break;
-      if (id.is_string() && plug::clip_id_valid(id.get<std::string>()))
+      if (id.is_string() && clips::clip_id_valid(id.get<std::string>()))
         ids.push_back(id.get<std::string>());
     }
   }
   if (ids.empty()) return Json{{"ok", false}, {"msg", "No hay clips por analizar"}};
   std::string title = director_ai_job_title(ids.size());
-  return plug::job_launch_director_ai(kDirectorAiKey, title, std::move(ids));
+  auto work = [ids = std::move(ids)](const std::string& job) {
+    return ai::clip_analysis_batch(ids, job);
+  };
+  return jobs::job_launch(jobs::kKindDirectorAi, kDirectorAiKey, title, std::nullopt,
+                          std::move(work));
 }
 
 Json publish_action(const Json& body) {
   auto archivo = text_member(body, "archivo");
-  auto video = archivo ? plug::path_in_output(*archivo) : std::nullopt;
+  auto video = archivo ? output_file(*archivo) : std::nullopt;
   if (!video) return kNoVideo;
   auto red = text_member(body, "red");
   if (!is_network(red)) return kBadNetwork;
-  plug::PublishRequest request;
+  publish::PublishJob request;
   request.red = *red;
   request.archivo = *video;
   request.titulo = text_or(body, "titulo", "");
@@ -143,50 +173,56 @@ Json publish_action(const Json& body) {
   }
   std::string title = publish_job_title(*red, path_to_utf8(video->filename()));
   std::string key = publish_job_key(*red, video_text);
-  return plug::job_launch_publish(key, title, std::move(request));
+  auto work = [request = std::move(request)](const std::string& job) {
+    return publish::publish_upload(request, job);
+  };
+  return jobs::job_launch(jobs::kKindPublish, key, title, std::nullopt, std::move(work));
 }
 
 Json cancel_action(const Json& body) {
   auto id = text_member(body, "id");
-  if (id && plug::job_cancel(*id)) return Json{{"ok", true}, {"msg", "Cancelando…"}};
+  if (id && jobs::job_cancel(*id)) return Json{{"ok", true}, {"msg", "Cancelando…"}};
   return Json{{"ok", false}, {"msg", "Ese trabajo ya terminó"}};
 }
 
 Json edit_action(const Json& body) {
   auto clip = clip_of(body);
   if (!clip) return kNotFound;
-  double duration = plug::clip_duration(*clip);
-  auto slow = plug::slow_motion_defaults();
-  if (auto saved = plug::edit_save(*clip, body, duration, slow); !saved)
+  double duration = clips::clip_duration(*clip);
+  auto slow = clips::slow_motion_defaults();
+  if (auto saved = edit::edit_save(*clip, body, duration, slow); !saved)
     return Json{{"ok", false}, {"msg", saved.error()}};
-  auto again = plug::clip_by_id(clip->id);
-  const Clip& shown = again ? *again : *clip;
-  return Json{{"ok", true}, {"detalle", plug::clip_detail_json(shown, duration, slow)}};
+  auto again = clips::clip_by_id(clip->id);
+  const ClipRecord& shown = again ? *again : *clip;
+  return Json{{"ok", true}, {"detalle", catalog::clip_detail_json(shown, duration, slow)}};
 }
 
 Json edit_delete_action(const Json& body) {
   auto clip = clip_of(body);
   if (!clip) return kNotFound;
-  plug::edit_delete(clip->id);
-  double duration = plug::clip_duration(*clip);
-  auto slow = plug::slow_motion_defaults();
-  return Json{{"ok", true}, {"detalle", plug::clip_detail_json(*clip, duration, slow)}};
+  edit::edit_delete(clip->id);
+  double duration = clips::clip_duration(*clip);
+  auto slow = clips::slow_motion_defaults();
+  return Json{{"ok", true}, {"detalle", catalog::clip_detail_json(*clip, duration, slow)}};
 }
 
 Json ai_delete_action(const Json& body) {
   auto id = text_member(body, "id");
-  if (id && plug::clip_id_valid(*id)) return Json{{"ok", plug::ai_cache_delete(*id)}};
+  if (id && clips::clip_id_valid(*id)) return Json{{"ok", ai::ai_cache_delete(*id)}};
   return Json{{"ok", false}};
 }
 
 Json archive_action(const Json& body) {
   const Json& on = member(body, "on");
-  return plug::clip_archive(text_or(body, "id", ""), on.is_boolean() ? on.get<bool>() : true);
+  const std::string id = text_or(body, "id", "");
+  const std::optional<ClipRecord> clip = clips::clip_by_id(id);
+  return handlers::clip_archive(id, clip ? std::optional(clip->path) : std::nullopt,
+                                on.is_boolean() ? on.get<bool>() : true);
 }
 
 Json genre_action(const Json& body) {
   std::string genre = first_chars(trim(text_or(body, "genero", "")), 60);
-  return Json{{"ok", plug::song_genre_save(text_or(body, "archivo", ""), genre)}};
+  return Json{{"ok", musica::song_genre_save(text_or(body, "archivo", ""), genre, {}, 0, "tu")}};
 }
 
 // A text member that is not blank, used as sent; else the stored value.
@@ -199,7 +235,7 @@ std::string sent_or_stored(const Json& body, const char* name, const std::string
 Json test_gemini_action(const Json& body) {
   Settings settings = settings_load();
   std::string key = sent_or_stored(body, "clave", setting_get(settings, "ia", "clave_gemini"));
-  auto models = plug::gemini_models(key);
+  auto models = ai::gemini_models(key);
   if (!models) return Json{{"ok", false}, {"msg", models.error()}};
   Json names = Json::array();
   for (const auto& name : *models) names.push_back(name);
@@ -215,23 +251,25 @@ Json test_cloudflare_action(const Json& body) {
       sent_or_stored(body, "cuenta", setting_get(settings, "ia", "cloudflare_cuenta"));
   std::string token =
       sent_or_stored(body, "token", setting_get(settings, "ia", "cloudflare_token"));
-  auto result = plug::cloudflare_test(account, token);
+  auto result = ai::cloudflare_test(account, token);
   if (!result) return Json{{"ok", false}, {"msg", result.error()}};
   return Json{{"ok", true}, {"msg", *result}};
 }
 
 Json plan_action(const Json& body) {
-  auto plan = plug::director_plan_route(member(body, "receta"));
-  if (!plan) return plug::not_yet_reply();
-  return Json{{"ok", true}, {"plan", std::move(*plan)}};
+  return Json{{"ok", true}, {"plan", director::director_plan_route(member(body, "receta"))}};
 }
 
 Json understand_action(const Json& body) {
-  auto recipe = plug::director_understand(text_or(body, "pedido", ""));
+  auto recipe = director::director_understand(text_or(body, "pedido", ""));
   if (!recipe) return Json{{"ok", false}, {"msg", recipe.error()}};
-  auto plan = plug::director_plan_route(*recipe);
-  if (!plan) return plug::not_yet_reply();
-  return Json{{"ok", true}, {"plan", std::move(*plan)}};
+  return Json{{"ok", true}, {"plan", director::director_plan_route(*recipe)}};
+}
+
+Json update_action(const Json& body) {
+  auto state = update::update_state_get();
+  if (!state) return Json{{"ok", false}};
+  return update::update_action(state, body).value_or(Json{{"ok", false}});
 }
 
 }  // namespace
@@ -250,13 +288,16 @@ void route_post(Request& request, const std::string& path, const Json& body,
   else if (path == "/api/director/analizar")
     reply = director_analyse_action(body);
   else if (path == "/api/director/escuchar")
-    reply = plug::job_launch_director_music(kDirectorMusicKey, kDirectorMusicTitle);
+    reply = jobs::job_launch(jobs::kKindDirectorMusic, kDirectorMusicKey, kDirectorMusicTitle,
+                             std::nullopt, musica::library_listen_job);
   else if (path == "/api/publicar")
     reply = publish_action(body);
   else if (path == "/api/rife")
-    reply = plug::job_launch_rife(kRifeKey, kRifeTitle);
+    reply = jobs::job_launch(jobs::kKindRife, kRifeKey, kRifeTitle, std::nullopt,
+                             rife::rife_download_job);
   else if (path == "/api/ffmpeg")
-    reply = plug::job_launch_ffmpeg(kFfmpegKey, kFfmpegTitle);
+    reply = jobs::job_launch(jobs::kKindFfmpeg, kFfmpegKey, kFfmpegTitle, std::nullopt,
+                             ffmpeg::ffmpeg_download_job);
   else if (path == "/api/cancelar")
     reply = cancel_action(body);
   else if (path == "/api/salir") {
@@ -272,18 +313,18 @@ void route_post(Request& request, const std::string& path, const Json& body,
     }
     return;
   } else if (path == "/api/abrir")
-    reply = plug::open_action(body);
+    reply = handlers::open_action(body);
   else if (path == "/api/ajustes")
-    reply = plug::settings_save(body);
+    reply = handlers::settings_save(body);
   else if (path == "/api/archivar")
     reply = archive_action(body);
   else if (path == "/api/musica/descargas")
-    reply = plug::music_from_downloads(text_or(body, "nombre", ""));
+    reply = musica::music_from_downloads(text_or(body, "nombre", ""));
   else if (path == "/api/musica/buscar") {
     const Json& ia = member(body, "ia");
-    reply = plug::music_search(text_or(body, "texto", ""), ia.is_boolean() && ia.get<bool>());
+    reply = musica::music_search(text_or(body, "texto", ""), ia.is_boolean() && ia.get<bool>());
   } else if (path == "/api/musica/importar")
-    reply = plug::song_download_import(member(body, "cancion"));
+    reply = musica::song_download_import(member(body, "cancion"));
   else if (path == "/api/musica/genero")
     reply = genre_action(body);
   else if (path == "/api/edicion")
@@ -297,7 +338,7 @@ void route_post(Request& request, const std::string& path, const Json& body,
   else if (path == "/api/probar_cloudflare")
     reply = test_cloudflare_action(body);
   else if (path == "/api/update")
-    reply = plug::update_action(body).value_or(Json{{"ok", false}});
+    reply = update_action(body);
   else if (path == "/api/director/plan")
     reply = plan_action(body);
   else if (path == "/api/director/entender")
@@ -307,9 +348,9 @@ void route_post(Request& request, const std::string& path, const Json& body,
     if (!is_network(red))
       reply = kBadNetwork;
     else if (path == "/api/redes/conectar")
-      reply = plug::network_connect(*red);
+      reply = publish::network_connect(*red, server_port());
     else
-      reply = plug::network_disconnect(*red);
+      reply = publish::network_disconnect(*red);
   } else
     reply = Json{{"ok", false}, {"msg", "acción desconocida"}};
   respond_json(request, reply);

@@ -8,11 +8,11 @@
 
 namespace tlv::http {
 
-std::string clip_list_reply(std::vector<plug::ListedClip> entries, const std::string& raiz) {
+std::string clip_list_reply(std::vector<clips::ListedEntry> entries, const std::string& raiz) {
   // Every entry has an integer score (the catalogue builds it), so the order
   // is rank_summaries' order: highest first, ties in listing order.
   std::stable_sort(entries.begin(), entries.end(),
-                   [](const plug::ListedClip& a, const plug::ListedClip& b) {
+                   [](const clips::ListedEntry& a, const clips::ListedEntry& b) {
                      return a.puntuacion > b.puntuacion;
                    });
   std::size_t size = 64 + raiz.size();

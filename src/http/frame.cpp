@@ -4,8 +4,8 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "http/plugs.h"
 #include "http/routes.h"
+#include "musica/musica.h"
 
 namespace tlv::http {
 
@@ -34,7 +34,7 @@ void song_upload(Request& request) {
   std::string bytes = core::exchange_read_body(request, kSongLimit + 1);
   Json reply = bytes.size() > kSongLimit
                    ? Json{{"ok", false}, {"msg", "La canción pesa más de 120 MB."}}
-                   : plug::song_add(name, bytes);
+                   : musica::song_add(name, bytes);
   respond_body(request, json_compact(reply), "application/json", 200);
 }
 

@@ -2,14 +2,15 @@
 // The GET routes and POST actions behind the request frame, and the pure
 // pieces of them that are worth testing on their own.
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "clips/clips.h"
 #include "http/http.h"
-#include "http/plugs.h"
 
 namespace tlv::http {
 
@@ -24,6 +25,11 @@ bool is_oauth_return(const std::string& path, const std::string& url);
 
 // The application status of GET "/api/estado".
 Json status_json();
+// The update status; null before start-up made the update state.
+Json update_status_or_null();
+// A path sent by the page, as a path, when it names something inside the
+// output folder.
+std::optional<std::filesystem::path> output_file(const std::string& text);
 
 // --- Job keys and titles of the actions ---
 // "horizontal" only for exactly that text, else "vertical".
@@ -67,7 +73,7 @@ std::string mic_content_type(const std::string& extension);
 void rank_summaries(std::vector<Json>& summaries);
 // The clip list reply from the entries' texts, ranked as rank_summaries
 // ranks: the bytes of the compact {"clips": [...], "raiz": raiz}.
-std::string clip_list_reply(std::vector<plug::ListedClip> entries, const std::string& raiz);
+std::string clip_list_reply(std::vector<clips::ListedEntry> entries, const std::string& raiz);
 
 // Gives freed memory back to the system after a second without large replies.
 void memory_give_back_when_quiet();

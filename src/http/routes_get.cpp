@@ -2,15 +2,26 @@
 // OAuth returns. GET requests carry no token and their body is never read.
 #include <chrono>
 #include <system_error>
+#include <thread>
 
+#include "appwin/appwin.h"
 #include "assets/assets.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/identity.h"
 #include "base/text.h"
-#include "http/plugs.h"
+#include "catalog/catalog.h"
+#include "clips/clips.h"
+#include "export/outputs.h"
+#include "ffmpeg/ffmpeg.h"
+#include "handlers/handlers.h"
 #include "http/routes.h"
 #include "http/thumbs.h"
+#include "jobs/jobs.h"
+#include "manual/manual.h"
+#include "musica/musica.h"
+#include "publish/publish.h"
+#include "update/update.h"
 
 namespace tlv::http {
 
@@ -37,21 +48,35 @@ std::optional<std::string> day_filter(const std::optional<std::string>& value) {
   return value;
 }
 
+// The clip's microphone track; nothing when it has none.
+clips::MicTrack mic_track(const clips::ClipRecord& clip) {
+  auto source = clips::clip_mic_source(clip);
+  return source.track ? *source.track : clips::MicTrack{};
+}
+
+// Opens or raises the app window on a thread of its own.
+void app_window_open_async() {
+  try {
+    std::thread([] { appwin::app_window_open(); }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
 void page_or_oauth(Request& request, const std::string& url, const std::string& network,
                    bool oauth) {
   if (oauth) {
-    std::string html = plug::oauth_callback(network, query_param(url, "code"),
-                                            query_param(url, "state"), query_param(url, "error"));
+    std::string html = publish::oauth_callback(
+        network, query_param(url, "code"), query_param(url, "state"), query_param(url, "error"));
     respond_body(request, html, "text/html; charset=utf-8", 200);
   }
 }
 
 void clips_route(Request& request, const std::string& url) {
   auto day = day_filter(query_param(url, "dia"));
-  auto slow = plug::slow_motion_defaults();
+  auto slow = clips::slow_motion_defaults();
   auto root = clips_folder();
-  auto entries = plug::clip_list_entries(root, day, slow);
-  plug::clip_prescan_start();
+  auto entries = catalog::clip_list_entries(root, day, slow);
+  clips::clip_prescan_start();
   std::string reply = clip_list_reply(std::move(entries), path_to_utf8(root));
   const bool large = reply.size() >= kLargeReply;
   respond_body(request, reply, "application/json; charset=utf-8", 200);
@@ -63,29 +88,29 @@ void clips_route(Request& request, const std::string& url) {
 
 void clip_route(Request& request, const std::string& url) {
   auto id = query_param(url, "id");
-  auto clip = id ? plug::clip_by_id(*id) : std::nullopt;
+  auto clip = id ? clips::clip_by_id(*id) : std::nullopt;
   if (!clip) {
     respond_json(request, Json{{"error", "clip no encontrado (¿Mirvo ya lo borró?)"}});
     return;
   }
-  double duration = plug::clip_duration(*clip);
-  auto slow = plug::slow_motion_defaults();
-  respond_json(request, plug::clip_detail_json(*clip, duration, slow));
+  double duration = clips::clip_duration(*clip);
+  auto slow = clips::slow_motion_defaults();
+  respond_json(request, catalog::clip_detail_json(*clip, duration, slow));
 }
 
 void redes_route(Request& request) {
-  Json accounts = plug::redes_json_load();
-  auto errors = plug::network_errors();
+  Json accounts = publish::redes_json_load();
+  auto errors = publish::network_errors();
   Json reply = Json::object();
-  reply["youtube"] = plug::network_status(accounts, errors, "youtube");
-  reply["tiktok"] = plug::network_status(accounts, errors, "tiktok");
+  reply["youtube"] = publish::network_status(accounts, errors, "youtube");
+  reply["tiktok"] = publish::network_status(accounts, errors, "tiktok");
   reply["puerto"] = server_port();
   respond_json(request, reply);
 }
 
 void exportados_route(Request& request) {
-  auto index = plug::published_log_index();
-  Json list = plug::exported_list();
+  auto index = publish::published_log_index();
+  Json list = exportjob::exported_list();
   if (list.is_array()) {
     for (auto& entry : list) {
       if (!entry.is_object()) continue;
@@ -103,30 +128,29 @@ void exportados_route(Request& request) {
 
 void textos_route(Request& request, const std::string& url) {
   auto f = query_param(url, "f");
-  auto video = f ? plug::path_in_output(*f) : std::nullopt;
-  auto texts =
-      video ? plug::publish_texts(*video, query_param(url, "red").value_or("")) : std::nullopt;
-  if (!texts) {
+  auto video = f ? output_file(*f) : std::nullopt;
+  if (!video) {
     respond_json(request, Json{{"error", "video no encontrado"}});
     return;
   }
-  respond_json(request, *texts);
+  respond_json(request,
+               handlers::publish_texts(path_to_utf8(*video), query_param(url, "red").value_or("")));
 }
 
 void thumb_route(Request& request, const std::string& url) {
   auto id = query_param(url, "id");
-  auto clip = id ? plug::clip_by_id(*id) : std::nullopt;
+  auto clip = id ? clips::clip_by_id(*id) : std::nullopt;
   if (!clip) return respond_emblem(request);
   auto t = thumb_time_param(query_param(url, "t"));
-  double seconds = t ? *t : (clip->kill_seconds.empty() ? 2.0 : clip->kill_seconds.front());
+  double seconds = t ? *t : (clip->kills.empty() ? 2.0 : clip->kills.front().segundo);
   auto cache = data_dir() / "miniaturas" /
                path_from_utf8(clip_file_key(clip->id) + "_" + thumb_time_key(seconds) + ".jpg");
   std::error_code ec;
   if (std::filesystem::is_regular_file(cache, ec))
     return respond_file(request, cache, "image/jpeg");
-  auto ffmpeg = plug::ffmpeg_path();
+  auto ffmpeg = ffmpeg::ffmpeg_path();
   if (!ffmpeg) return respond_emblem(request);
-  if (render_thumbnail(*ffmpeg, clip->video, seconds, cache))
+  if (render_thumbnail(*ffmpeg, clip->path, seconds, cache))
     return respond_file(request, cache, "image/jpeg");
   respond_emblem(request);
 }
@@ -138,22 +162,22 @@ void wave_route(Request& request, const std::string& url) {
   std::filesystem::path cache;
   auto ondas = data_dir() / "ondas";
   if (auto musica = query_param(url, "musica")) {
-    auto song = plug::music_file(*musica);
+    auto song = musica::music_file(*musica);
     if (!song) return respond_plain_404(request, "sin audio");
     input = *song;
     colour = "0xB455FF";
     cache = ondas / path_from_utf8("musica_" + file_slug(*musica) + ".png");
   } else {
     auto id = query_param(url, "id");
-    auto clip = id ? plug::clip_by_id(*id) : std::nullopt;
+    auto clip = id ? clips::clip_by_id(*id) : std::nullopt;
     if (!clip) return respond_plain_404(request, "sin audio");
     std::string kind;
     if (query_param(url, "src") == std::optional<std::string>("mic")) {
-      auto mic = plug::clip_mic_source(*clip);
+      auto mic = mic_track(*clip);
       if (mic.archivo) {
         input = *mic.archivo;
       } else if (mic.pista) {
-        input = clip->video;
+        input = clip->path;
         stream = *mic.pista;
       } else {
         return respond_plain_404(request, "sin audio");
@@ -161,7 +185,7 @@ void wave_route(Request& request, const std::string& url) {
       colour = "0xFFD84A";
       kind = "mic";
     } else {
-      input = clip->video;
+      input = clip->path;
       colour = "0x6BF59A";
       kind = "juego";
     }
@@ -169,36 +193,48 @@ void wave_route(Request& request, const std::string& url) {
   }
   std::error_code ec;
   if (!std::filesystem::is_regular_file(cache, ec) &&
-      !plug::waveform_png(input, stream, colour, cache))
+      !ffmpeg::waveform_png(input, stream, colour, cache))
     return respond_plain_404(request, "sin audio");
   respond_file(request, cache, "image/png");
 }
 
 void media_route(Request& request, const std::string& url) {
   auto id = query_param(url, "id");
-  auto clip = id ? plug::clip_by_id(*id) : std::nullopt;
+  auto clip = id ? clips::clip_by_id(*id) : std::nullopt;
   if (clip) {
-    if (!query_param(url, "mic")) return respond_file(request, clip->video, "video/mp4");
-    auto mic = plug::clip_mic_source(*clip);
+    if (!query_param(url, "mic")) return respond_file(request, clip->path, "video/mp4");
+    auto mic = mic_track(*clip);
     if (!mic.archivo) return respond_plain_404(request, "no encontrado");
     std::string ext = path_to_utf8(mic.archivo->extension());
     if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
     return respond_file(request, *mic.archivo, mic_content_type(ext));
   }
   auto f = query_param(url, "f");
-  auto file = f ? plug::path_in_output(*f) : std::nullopt;
+  auto file = f ? output_file(*f) : std::nullopt;
   if (!file) return respond_plain_404(request, "no encontrado");
   respond_file(request, *file, file->extension() == ".jpg" ? "image/jpeg" : "video/mp4");
 }
 
 void musica_route(Request& request, const std::string& url) {
   auto f = query_param(url, "f");
-  auto song = f ? plug::music_file(*f) : std::nullopt;
+  auto song = f ? musica::music_file(*f) : std::nullopt;
   if (!song) return respond_plain_404(request, "no encontrado");
-  respond_file(request, *song, plug::audio_mime(*song));
+  respond_file(request, *song, musica::audio_mime(*song));
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> output_file(const std::string& text) {
+  const std::optional<std::string> accepted = handlers::path_in_output(text);
+  if (!accepted) return std::nullopt;
+  return path_from_utf8(*accepted);
+}
+
+Json update_status_or_null() {
+  auto state = update::update_state_get();
+  if (!state) return nullptr;
+  return update::update_status(*state);
+}
 
 bool is_oauth_return(const std::string& path, const std::string& url) {
   if (path == "/") return query_param(url, "state").has_value();
@@ -216,38 +252,29 @@ void route_get(Request& request, const std::string& path, const std::string& url
   if (path == "/api/version")
     return respond_json(request, Json{{"version", kAppVersion}, {"app", kAppId}});
   if (path == "/api/show") {
-    plug::app_window_open_async();
+    app_window_open_async();
     return respond_json(request, Json{{"ok", true}});
   }
   if (path == "/api/estado") return respond_json(request, status_json());
-  if (path == "/api/ajustes") {
-    if (auto view = plug::settings_json()) return respond_json(request, *view);
-    return respond_not_found_json(request);
-  }
-  if (path == "/api/trabajos") return respond_json(request, plug::job_list_json());
-  if (path == "/api/update") return respond_json(request, plug::update_status().value_or(nullptr));
-  if (path == "/api/manual") {
-    if (auto reply = plug::manual_json(query_param(url, "lang").value_or("")))
-      return respond_json(request, *reply);
-    return respond_not_found_json(request);
-  }
-  if (path == "/manual/imprimir") {
-    if (auto page = plug::manual_print_page(query_param(url, "lang").value_or("")))
-      return respond_body(request, *page, "text/html; charset=utf-8", 200);
-    return respond_not_found_json(request);
-  }
+  if (path == "/api/ajustes") return respond_json(request, handlers::settings_json());
+  if (path == "/api/trabajos") return respond_json(request, jobs::job_list_json());
+  if (path == "/api/update") return respond_json(request, update_status_or_null());
+  if (path == "/api/manual")
+    return respond_json(request, manual::manual_json(query_param(url, "lang").value_or("")));
+  if (path == "/manual/imprimir")
+    return respond_body(request, manual::manual_print_page(query_param(url, "lang").value_or("")),
+                        "text/html; charset=utf-8", 200);
   if (path == "/api/dias") {
     Json days = Json::array();
-    for (const auto& day : plug::day_list(clips_folder())) days.push_back(day);
+    for (const auto& day : clips::day_list(clips_folder())) days.push_back(day);
     return respond_json(request, days);
   }
   if (path == "/api/clips") return clips_route(request, url);
   if (path == "/api/clip") return clip_route(request, url);
   if (path == "/api/redes") return redes_route(request);
-  if (path == "/api/musica") {
-    if (auto listing = plug::music_listing()) return respond_json(request, *listing);
-    return respond_not_found_json(request);
-  }
+  if (path == "/api/musica")
+    return respond_json(request, Json{{"canciones", musica::music_songs_json()},
+                                      {"descargas", musica::downloads_audio_json()}});
   if (path == "/api/exportados") return exportados_route(request);
   if (path == "/api/publicar/textos") return textos_route(request, url);
   if (path == "/thumb") return thumb_route(request, url);

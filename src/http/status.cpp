@@ -2,13 +2,15 @@
 #include <cstdio>
 #include <system_error>
 
+#include "ai/ai.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/identity.h"
 #include "base/settings.h"
 #include "base/text.h"
-#include "http/plugs.h"
+#include "ffmpeg/ffmpeg.h"
 #include "http/routes.h"
+#include "jobs/jobs.h"
 #include "win/system.h"
 
 namespace tlv::http {
@@ -29,17 +31,17 @@ Json status_json() {
 
   Json status = Json::object();
   status["version"] = kAppVersion;
-  status["ffmpeg"] = path_or_null(plug::ffmpeg_path());
-  status["ffmpeg_descargando"] = plug::job_is_running("ffmpeg");
-  status["rife"] = path_or_null(plug::rife_path());
-  status["rife_descargando"] = plug::job_is_running("rife");
+  status["ffmpeg"] = path_or_null(ffmpeg::ffmpeg_path());
+  status["ffmpeg_descargando"] = jobs::job_is_running("ffmpeg");
+  status["rife"] = path_or_null(ffmpeg::rife_path());
+  status["rife_descargando"] = jobs::job_is_running("rife");
   bool nvenc = false;
-  if (plug::ffmpeg_path() && setting_get(settings, "video", "codificador") != "x264")
-    nvenc = plug::nvenc_available();
+  if (ffmpeg::ffmpeg_path() && setting_get(settings, "video", "codificador") != "x264")
+    nvenc = ffmpeg::nvenc_available();
   status["nvenc"] = nvenc;
-  status["ia"] = !plug::ai_provider_kinds().empty();
   Json uses = Json::array();
-  for (const auto& kind : plug::ai_provider_kinds()) uses.push_back(kind);
+  for (const auto& provider : ai::ai_providers()) uses.push_back(ai::provider_name(provider));
+  status["ia"] = !uses.empty();
   status["ia_usa"] = std::move(uses);
   std::error_code ec;
   status["clips"] = path_to_utf8(clips);
@@ -66,7 +68,7 @@ Json status_json() {
   char today[16];
   std::snprintf(today, sizeof today, "%04d-%02d-%02d", now.year, now.month, now.day);
   status["hoy"] = today;
-  status["actualizacion"] = plug::update_status().value_or(nullptr);
+  status["actualizacion"] = update_status_or_null();
   return status;
 }
 

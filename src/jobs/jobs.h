@@ -106,36 +106,13 @@ void job_table_reset_for_tests();
 // "[TRABAJO] key: error" and finishes the job with the outcome.
 using JobWork = std::function<JobOutcome(const std::string& key)>;
 
-inline constexpr std::string_view kNotAvailable = "Esta función aún no está disponible";
-// The work of a kind whose subsystem is not built: it fails at once.
-JobWork work_not_available();
-
-// Each launcher registers the key under its kind and starts a thread that runs
-// `work`. Reply: {"ok":true}; {"ok":false,"msg":"Ya se está haciendo"} while
-// the key's job runs (the work is dropped, nothing starts); when no thread can
-// be started the job ends at once as failed and the reply is
-// {"ok":false,"msg":"No se pudo iniciar el trabajo"}.
-Json job_launch_export(std::string_view key, std::string_view title,
-                       std::optional<std::string> clip, JobWork work);
-Json job_launch_montage(std::string_view key, std::string_view title,
-                        std::optional<std::string> clip, JobWork work);
-Json job_launch_ai(std::string_view key, std::string_view title, std::optional<std::string> clip,
-                   JobWork work);
-Json job_launch_director(std::string_view key, std::string_view title,
-                         std::optional<std::string> clip, JobWork work);
-Json job_launch_director_ai(std::string_view key, std::string_view title,
-                            std::optional<std::string> clip, JobWork work);
-Json job_launch_publish(std::string_view key, std::string_view title,
-                        std::optional<std::string> clip, JobWork work);
-Json job_launch_rife(std::string_view key, std::string_view title, std::optional<std::string> clip,
-                     JobWork work);
-Json job_launch_ffmpeg(std::string_view key, std::string_view title,
-                       std::optional<std::string> clip, JobWork work);
-Json job_launch_director_music(std::string_view key, std::string_view title,
-                               std::optional<std::string> clip, JobWork work);
-
-// The common launcher behind the nine. `start_thread` starts a detached thread
-// running its argument and answers false when it cannot; absent: std::thread.
+// Registers the key under its kind (one of kAllKinds) and starts a thread
+// that runs `work`. Reply: {"ok":true}; {"ok":false,"msg":"Ya se está
+// haciendo"} while the key's job runs (the work is dropped, nothing starts);
+// when no thread can be started the job ends at once as failed and the reply
+// is {"ok":false,"msg":"No se pudo iniciar el trabajo"}. `start_thread`
+// starts a detached thread running its argument and answers false when it
+// cannot; absent: std::thread.
 using ThreadStarter = std::function<bool(std::function<void()>)>;
 Json job_launch(std::string_view tipo, std::string_view key, std::string_view title,
                 std::optional<std::string> clip, JobWork work,

@@ -34,7 +34,6 @@ void end_job(const std::string& key, const JobOutcome& outcome) {
 // Runs the work and turns anything it throws into a failure, so that a job
 // never stays "running" for ever.
 JobOutcome run_work(const JobWork& work, const std::string& key) {
-  if (!work) return JobOutcome::failure(std::string(kNotAvailable));
   try {
     return work(key);
   } catch (const std::exception& e) {
@@ -55,10 +54,6 @@ bool start_std_thread(std::function<void()> body) {
 
 }  // namespace
 
-JobWork work_not_available() {
-  return [](const std::string&) { return JobOutcome::failure(std::string(kNotAvailable)); };
-}
-
 Json job_launch(std::string_view tipo, std::string_view key, std::string_view title,
                 std::optional<std::string> clip, JobWork work, const ThreadStarter& start_thread) {
   if (!job_register(key, tipo, title, std::move(clip))) return reply_fail(kBusy);
@@ -75,23 +70,5 @@ Json job_launch(std::string_view tipo, std::string_view key, std::string_view ti
   }
   return reply_ok();
 }
-
-#define TLV_JOB_LAUNCHER(name, kind)                                                       \
-  Json name(std::string_view key, std::string_view title, std::optional<std::string> clip, \
-            JobWork work) {                                                                \
-    return job_launch(kind, key, title, std::move(clip), std::move(work));                 \
-  }
-
-TLV_JOB_LAUNCHER(job_launch_export, kKindExport)
-TLV_JOB_LAUNCHER(job_launch_montage, kKindMontage)
-TLV_JOB_LAUNCHER(job_launch_ai, kKindAi)
-TLV_JOB_LAUNCHER(job_launch_director, kKindDirector)
-TLV_JOB_LAUNCHER(job_launch_director_ai, kKindDirectorAi)
-TLV_JOB_LAUNCHER(job_launch_publish, kKindPublish)
-TLV_JOB_LAUNCHER(job_launch_rife, kKindRife)
-TLV_JOB_LAUNCHER(job_launch_ffmpeg, kKindFfmpeg)
-TLV_JOB_LAUNCHER(job_launch_director_music, kKindDirectorMusic)
-
-#undef TLV_JOB_LAUNCHER
 
 }  // namespace tlv::jobs

@@ -18,11 +18,11 @@
 #include "base/sweep.h"
 #include "base/text.h"
 #include "http/http.h"
-#include "http/plugs.h"
 #include "main/app.h"
 #include "main/desktop.h"
 #include "net/utf8_lossy.h"
 #include "tray/tray.h"
+#include "update/update.h"
 #include "win/quit_signals.h"
 #include "win/shell.h"
 #include "win/system.h"
@@ -63,14 +63,14 @@ void write_instance_record(std::uint16_t port) {
 }
 
 void start_update_check() {
-  http::plug::update_state_init([] { quit_close_window(); });
-  double last = http::plug::update_last_check().value_or(0.0);
+  auto state = update::update_state_init([] { quit_close_window(); });
+  double last = update::update_last_check_seconds(*state);
   double now = std::max(0.0, core::unix_time_now());
   if (!(now - last > 86400.0)) return;
   if (setting_get(settings_load(), "general", "buscar_actualizaciones") == "no") return;
-  std::thread([] {
+  std::thread([state] {
     sleep_for(std::chrono::seconds(8));
-    http::plug::update_check();
+    update::update_check(*state);
   }).detach();
 }
 

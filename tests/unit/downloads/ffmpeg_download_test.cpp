@@ -56,8 +56,8 @@ struct Peers {
 };
 
 jobs::JobRecord run_job() {
-  Json reply = jobs::job_launch_ffmpeg(kKey, "Descargar ffmpeg", std::nullopt,
-                                       ffmpeg::ffmpeg_download_job);
+  Json reply = jobs::job_launch(jobs::kKindFfmpeg, kKey, "Descargar ffmpeg", std::nullopt,
+                                ffmpeg::ffmpeg_download_job);
   EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
   return wait_job(kKey);
 }
@@ -196,8 +196,8 @@ TEST(FfmpegDownload, CancelMidDownloadLeavesTheOldToolsWorking) {
   const std::string body = make_zip(build_entries("nuevo"));
   peers.server.on("GET", kFirstPath, Reply{.body = body, .hold_after = 3u << 20});
   peers.server.on("GET", kSecondPath, Reply{.body = body});
-  Json reply = jobs::job_launch_ffmpeg(kKey, "Descargar ffmpeg", std::nullopt,
-                                       ffmpeg::ffmpeg_download_job);
+  Json reply = jobs::job_launch(jobs::kKindFfmpeg, kKey, "Descargar ffmpeg", std::nullopt,
+                                ffmpeg::ffmpeg_download_job);
   ASSERT_TRUE(reply.value("ok", false));
   ASSERT_TRUE(wait_stage(kKey, "Descargando ffmpeg: "));
   EXPECT_TRUE(jobs::job_cancel(kKey));

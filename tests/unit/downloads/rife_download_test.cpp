@@ -57,8 +57,8 @@ struct Peer {
 };
 
 jobs::JobRecord run_job() {
-  Json reply = jobs::job_launch_rife(kKey, "Descargar RIFE (cámara lenta con IA)", std::nullopt,
-                                     rife::rife_download_job);
+  Json reply = jobs::job_launch(jobs::kKindRife, kKey, "Descargar RIFE (cámara lenta con IA)",
+                                std::nullopt, rife::rife_download_job);
   EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
   return wait_job(kKey);
 }
@@ -184,8 +184,8 @@ TEST(RifeDownload, CancelMidDownloadKeepsTheRifeFolder) {
   write_file(program.tools() / "rife" / "rife-ncnn-vulkan", say("rife-viejo"), kRunnable);
   Peer peer;
   peer.server.on("GET", kPath, Reply{.body = release_zip(), .hold_after = 3u << 20});
-  Json reply = jobs::job_launch_rife(kKey, "Descargar RIFE (cámara lenta con IA)", std::nullopt,
-                                     rife::rife_download_job);
+  Json reply = jobs::job_launch(jobs::kKindRife, kKey, "Descargar RIFE (cámara lenta con IA)",
+                                std::nullopt, rife::rife_download_job);
   ASSERT_TRUE(reply.value("ok", false));
   ASSERT_TRUE(wait_stage(kKey, "Descargando RIFE: "));
   EXPECT_TRUE(jobs::job_cancel(kKey));

@@ -11,7 +11,6 @@
 #include "catalog/catalog.h"
 #include "clips/clips.h"
 #include "edit/edit.h"
-#include "http/plugs.h"
 #include "http/routes.h"
 #include "win/process.h"
 #include "win/system.h"
@@ -36,10 +35,7 @@ std::string fresh_reply(const fs::path& root, const std::optional<std::string>& 
 
 std::string memory_reply(const fs::path& root, const std::optional<std::string>& day,
                          const clips::SlowMotionSettings& slow) {
-  return clip_list_reply(plug::clip_list_entries(root, day, {slow.velocidad_lenta,
-                                                             slow.segundos_antes,
-                                                             slow.segundos_despues}),
-                         path_to_utf8(root));
+  return clip_list_reply(catalog::clip_list_entries(root, day, slow), path_to_utf8(root));
 }
 
 TEST(ClipListReply, SameBytesAsTheReplyBuiltFromTheDisk) {

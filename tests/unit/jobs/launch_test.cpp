@@ -65,12 +65,12 @@ TEST_F(JobLaunch, SimultaneousLaunchesOfOneKeyGiveExactlyOneOk) {
   for (int i = 0; i < kRequests; ++i) {
     workers.emplace_back([&, i] {
       start.arrive_and_wait();
-      replies[i] =
-          job_launch_export("exp:v:c1", "Vertical", std::string("c1"), [&](const std::string& key) {
-            ++bodies;
-            released.wait();
-            return JobOutcome::success("out.mp4");
-          });
+      replies[i] = job_launch(kKindExport, "exp:v:c1", "Vertical", std::string("c1"),
+                              [&](const std::string& key) {
+                                ++bodies;
+                                released.wait();
+                                return JobOutcome::success("out.mp4");
+                              });
     });
   }
   for (auto& w : workers) w.join();
@@ -94,19 +94,19 @@ TEST_F(JobLaunch, SimultaneousLaunchesOfOneKeyGiveExactlyOneOk) {
   EXPECT_EQ(rec->secuencia, 1u);
 
   // Launching the finished key again starts a fresh job.
-  EXPECT_EQ(job_launch_export("exp:v:c1", "Vertical", std::nullopt,
-                              [](const std::string&) { return JobOutcome::success(); }),
+  EXPECT_EQ(job_launch(kKindExport, "exp:v:c1", "Vertical", std::nullopt,
+                       [](const std::string&) { return JobOutcome::success(); }),
             Json::parse(R"({"ok":true})"));
   ASSERT_TRUE(wait_finished("exp:v:c1"));
   EXPECT_EQ(job_record("exp:v:c1")->secuencia, 2u);
 }
 
 TEST_F(JobLaunch, FailedJobIsLoggedAndRecorded) {
-  EXPECT_EQ(job_launch_ai("ia:dia/Bajas/x.mp4", "Análisis", std::string("dia/Bajas/x.mp4"),
-                          [](const std::string& key) {
-                            job_progress(key, "Preguntando", 30);
-                            return JobOutcome::failure("Gemini: sin clave");
-                          }),
+  EXPECT_EQ(job_launch(kKindAi, "ia:dia/Bajas/x.mp4", "Análisis", std::string("dia/Bajas/x.mp4"),
+                       [](const std::string& key) {
+                         job_progress(key, "Preguntando", 30);
+                         return JobOutcome::failure("Gemini: sin clave");
+                       }),
             Json::parse(R"({"ok":true})"));
   ASSERT_TRUE(wait_finished("ia:dia/Bajas/x.mp4"));
   auto rec = job_record("ia:dia/Bajas/x.mp4");
@@ -119,41 +119,16 @@ TEST_F(JobLaunch, FailedJobIsLoggedAndRecorded) {
 }
 
 TEST_F(JobLaunch, SuccessIsNotLogged) {
-  job_launch_publish("pub:tt:v.mp4", "TikTok", std::nullopt,
-                     [](const std::string&) { return JobOutcome::success(); });
+  job_launch(kKindPublish, "pub:tt:v.mp4", "TikTok", std::nullopt,
+             [](const std::string&) { return JobOutcome::success(); });
   ASSERT_TRUE(wait_finished("pub:tt:v.mp4"));
   EXPECT_EQ(job_record("pub:tt:v.mp4")->salida, std::nullopt);
   EXPECT_EQ(log_text().find("[TRABAJO]"), std::string::npos);
 }
 
-TEST_F(JobLaunch, EveryLauncherRegistersItsKind) {
-  using Launcher =
-      Json (*)(std::string_view, std::string_view, std::optional<std::string>, JobWork);
-  const std::pair<Launcher, std::string_view> launchers[] = {
-      {job_launch_export, "exportar"},
-      {job_launch_montage, "montaje"},
-      {job_launch_ai, "ia"},
-      {job_launch_director, "director"},
-      {job_launch_director_ai, "director-ia"},
-      {job_launch_publish, "publicar"},
-      {job_launch_rife, "rife"},
-      {job_launch_ffmpeg, "ffmpeg"},
-      {job_launch_director_music, "director-musica"},
-  };
-  for (const auto& [launch, kind] : launchers) {
-    const std::string key = "k-" + std::string(kind);
-    EXPECT_EQ(launch(key, "t", std::nullopt, work_not_available()), Json::parse(R"({"ok":true})"));
-    ASSERT_TRUE(wait_finished(key));
-    auto rec = job_record(key);
-    EXPECT_EQ(rec->tipo, kind);
-    EXPECT_EQ(rec->etapa, "Error");
-    EXPECT_EQ(rec->error, "Esta función aún no está disponible");
-  }
-}
-
 TEST_F(JobLaunch, ThrowingWorkEndsAsError) {
-  job_launch_montage("m", "t", std::nullopt,
-                     [](const std::string&) -> JobOutcome { throw std::runtime_error("boom"); });
+  job_launch(kKindMontage, "m", "t", std::nullopt,
+             [](const std::string&) -> JobOutcome { throw std::runtime_error("boom"); });
   ASSERT_TRUE(wait_finished("m"));
   EXPECT_EQ(job_record("m")->etapa, "Error");
   EXPECT_EQ(job_record("m")->error, "Error interno: boom");
@@ -176,8 +151,8 @@ TEST_F(JobLaunch, ThreadThatCannotStartDoesNotBlockTheKey) {
   EXPECT_EQ(rec->etapa, "Error");
   EXPECT_EQ(rec->error, "No se pudo iniciar el trabajo");
   EXPECT_NE(log_text().find("[TRABAJO] rife: No se pudo iniciar el trabajo"), std::string::npos);
-  EXPECT_EQ(job_launch_rife("rife", "RIFE", std::nullopt,
-                            [](const std::string&) { return JobOutcome::success(); }),
+  EXPECT_EQ(job_launch(kKindRife, "rife", "RIFE", std::nullopt,
+                       [](const std::string&) { return JobOutcome::success(); }),
             Json::parse(R"({"ok":true})"));
   ASSERT_TRUE(wait_finished("rife"));
 }
@@ -185,16 +160,16 @@ TEST_F(JobLaunch, ThreadThatCannotStartDoesNotBlockTheKey) {
 TEST_F(JobLaunch, RefusalDropsTheWork) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  job_launch_ffmpeg("ffmpeg", "ffmpeg", std::nullopt, [released](const std::string&) {
+  job_launch(kKindFfmpeg, "ffmpeg", "ffmpeg", std::nullopt, [released](const std::string&) {
     released.wait();
     return JobOutcome::success();
   });
   auto data = std::make_shared<int>(7);
   std::weak_ptr<int> watch = data;
-  const Json reply = job_launch_ffmpeg("ffmpeg", "ffmpeg", std::nullopt,
-                                       [d = std::move(data)](const std::string&) {
-                                         return JobOutcome::failure(std::to_string(*d));
-                                       });
+  const Json reply = job_launch(kKindFfmpeg, "ffmpeg", "ffmpeg", std::nullopt,
+                                [d = std::move(data)](const std::string&) {
+                                  return JobOutcome::failure(std::to_string(*d));
+                                });
   EXPECT_EQ(json_compact(reply), R"({"ok":false,"msg":"Ya se está haciendo"})");
   EXPECT_TRUE(watch.expired());
   release.set_value();

@@ -302,8 +302,8 @@ TEST_F(Listen, TheLauncherRunsItAsAJob) {
   cloudflare_.run(kCfModel, {cloudflare_run_reply(R"({"genero": "Rock"})")});
   song("a.m4a", 1);
   jobs::job_table_reset_for_tests();
-  const Json reply = jobs::job_launch_director_music(kListenJobKey, kListenJobTitle, std::nullopt,
-                                                     library_listen_job);
+  const Json reply = jobs::job_launch(jobs::kKindDirectorMusic, kListenJobKey, kListenJobTitle,
+                                      std::nullopt, library_listen_job);
   EXPECT_EQ(reply, (Json{{"ok", true}}));
   ASSERT_TRUE(jobs::jobs_wait_idle(std::chrono::minutes(2)));
   const auto record = jobs::job_record(kJob);
