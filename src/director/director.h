@@ -283,7 +283,6 @@ std::string director_file_name(std::string_view local_time, std::string_view for
 // credit, hashtags with the weapon's.
 Json director_texts(const Json& first_texts, const Json& recipe, std::size_t kills,
                     const std::string& credit);
-Status file_copy_ok(const std::filesystem::path& from, const std::filesystem::path& to);
 // The "director" job: plan, render each cut with its effects, join, mix the
 // song and effect sounds, cover, texts and the exported-videos record.
 jobs::JobOutcome director_create(const std::string& key, const Json& recipe);

@@ -94,8 +94,12 @@ int resident_main(const StartFlags& flags) {
 
   std::error_code ec;
   std::filesystem::create_directories(data_dir(), ec);
-  if (const std::size_t swept = sweep_stale_temporaries(data_dir()); swept > 0)
-    log_line("Archivos temporales abandonados borrados: " + std::to_string(swept));
+  // No job runs yet: whatever a render or a job left (a crash, a power cut)
+  // is dead, its work folders and its half-written outputs alike.
+  std::filesystem::remove_all(data_dir() / "trabajo", ec);
+  const std::size_t swept =
+      sweep_stale_temporaries(data_dir()) + sweep_render_temporaries(output_folder());
+  if (swept > 0) log_line("Archivos temporales abandonados borrados: " + std::to_string(swept));
   (void)settings_load();
   auto icon_path = data_dir() / "tolvana.ico";
   write_icon_file(icon_path);
