@@ -129,10 +129,21 @@ struct PlanSegment {
 PlanSegment plan_segment_build(const clips::ClipRecord& clip, std::size_t clip_index,
                                double duration, std::vector<PlanKill> group, bool slow,
                                const clips::SlowMotionSettings& settings);
+// The length of each clip the chosen kills use (recorded, probed, else
+// 20 s), by clip index; -1 for the other clips.
+std::vector<double> plan_clip_lengths(std::span<const PlanKill> chosen,
+                                      std::span<const clips::ClipRecord> clips);
+// Leaves out the kills recorded at or past their clip's length, one notice
+// for each.
+std::vector<std::string> plan_kills_past_end_drop(std::vector<PlanKill>& chosen,
+                                                  std::span<const clips::ClipRecord> clips,
+                                                  std::span<const double> lengths);
 // Every cut of the chosen kills (time order). Makes sure each cut's clip has
-// its flash cache and a length (recorded, probed, else 20 s) first.
+// its flash cache first; `lengths` from plan_clip_lengths (a clip without
+// one is measured here).
 std::vector<PlanSegment> plan_segments(const std::vector<PlanKill>& chosen,
-                                       std::span<const clips::ClipRecord> clips, bool slow,
+                                       std::span<const clips::ClipRecord> clips,
+                                       std::span<const double> lengths, bool slow,
                                        const clips::SlowMotionSettings& settings);
 
 // ---- the plan ----------------------------------------------------------------
