@@ -131,9 +131,79 @@ function ajSkeleton() {
     '<div class="card" id="redesCard"><div class="card-h"><h2>Redes · publicación directa</h2></div><div id="redes"></div></div>' +
     card("General", "", '<div class="form" id="f-general"></div>') +
     card("ffmpeg y suite", "", '<div class="form" id="f-ffmpeg"></div>') +
-    '<div class="btns"><button class="btn pri" onclick="saveSettings()">💾 Guardar ajustes</button>' +
+    '<div class="btns savebar" id="ajSave"><button class="btn pri" id="saveSettings" onclick="saveSettings()">💾 Guardar ajustes</button>' +
     '<button class="btn" onclick="openWhat(\'log\')">Registro</button>' +
-    '<button class="btn" onclick="gotoTab(\'ayuda\')">Actualizaciones</button></div>';
+    '<button class="btn" onclick="gotoTab(\'ayuda\')">Actualizaciones</button>' +
+    '<span class="grow"></span><span id="ajDirtyLine" class="dirty hide">Hay cambios sin guardar</span>' +
+    '<button class="btn ghost hide" id="ajDiscard" onclick="ajDiscard()">Descartar cambios</button></div>';
+  const mark = e => { if (e.target.closest(".form") && e.target.id) ajMarkDirty(true); };
+  $("#tab-ajustes").addEventListener("input", mark);
+  $("#tab-ajustes").addEventListener("change", mark);
+}
+
+// ---- typed and not saved ------------------------------------------------------
+
+// What the user typed stays in the fields until it is saved or discarded:
+// redrawing the forms puts it back, and leaving the tab asks first.
+let AJDIRTY = false;
+
+function ajDirty() { return AJDIRTY; }
+
+function ajMarkDirty(on) {
+  AJDIRTY = on;
+  const line = $("#ajDirtyLine"), btn = $("#ajDiscard");
+  if (line) line.classList.toggle("hide", !on);
+  if (btn) btn.classList.toggle("hide", !on);
+}
+
+function ajTyped() {
+  const typed = {};
+  document.querySelectorAll("#tab-ajustes .form input[id], #tab-ajustes .form select[id], #tab-ajustes .form textarea[id]")
+    .forEach(el => { typed[el.id] = { value: el.value, checked: el.checked, type: el.type }; });
+  return typed;
+}
+
+function ajRetype(typed) {
+  for (const [id, was] of Object.entries(typed)) {
+    const el = document.getElementById(id);
+    if (!el) continue;
+    if (el.type !== was.type && !(el.type === "text" && was.type === "password") && !(el.type === "password" && was.type === "text")) continue;
+    if (el.type === "checkbox") el.checked = was.checked;
+    else el.value = was.value;
+  }
+}
+
+// True when the tab may be left: nothing typed, or the user lets it go.
+function ajLeave() {
+  if (!AJDIRTY) return true;
+  if (!confirm("Hay ajustes sin guardar.\n\n¿Salir y descartar lo que escribiste? (Cancelar para seguir editando y guardarlos)")) return false;
+  ajMarkDirty(false);
+  return true;
+}
+
+// Typed values kept across a reload of the page (the program was started
+// anew): the settings tab opens with them, still unsaved.
+const AJ_STASH = "tlv_ajustes_sin_guardar";
+let AJSTASH = null;
+
+function ajStash() {
+  try { sessionStorage.setItem(AJ_STASH, JSON.stringify(ajTyped())); } catch (e) {}
+}
+
+function ajUnstash() {
+  try {
+    AJSTASH = JSON.parse(sessionStorage.getItem(AJ_STASH) || "null");
+    sessionStorage.removeItem(AJ_STASH);
+  } catch (e) {
+    AJSTASH = null;
+  }
+  if (AJSTASH && typeof AJSTASH === "object") gotoTab("ajustes");
+  else AJSTASH = null;
+}
+
+async function ajDiscard() {
+  ajMarkDirty(false);
+  await loadSettings();
 }
 
 function fieldId(row) { return "s_" + row.section + "_" + row.key; }
@@ -192,11 +262,17 @@ async function loadSettings() {
   ajSkeleton();
   AJ = await get("/api/ajustes");
   renderUpd(S.actualizacion);
+  const typed = AJSTASH || (AJDIRTY ? ajTyped() : null);
+  if (AJSTASH) { AJSTASH = null; AJDIRTY = true; }
+  const mark = focusMark($("#tab-ajustes"));
   await renderRedes();
   for (const form of FORMS) {
     const box = document.getElementById(form);
     if (box) box.innerHTML = FIELDS.filter(r => r.form === form).map(rowHtml).join("");
   }
+  if (typed) ajRetype(typed);
+  ajMarkDirty(AJDIRTY);
+  focusBack($("#tab-ajustes"), mark);
   aiStatus();
   rifeLine();
   toolRows();
@@ -285,6 +361,7 @@ function settingsBody(rows) {
 async function saveSettings() {
   const r = await post("/api/ajustes", settingsBody(FIELDS));
   toast(r.msg);
+  if (r.ok !== false) ajMarkDirty(false);
   await loadState();
   await loadSettings();
   await loadClips(true);

@@ -29,6 +29,7 @@ const DIR_MAX_RULES = 8;
 
 let DIRP = null;     // the plan shown
 let DIRT = null;     // the pending re-plan
+let DIRDRAW = null;  // the pending redraw after a change
 let DIRLIB = [];     // library songs
 let DIRSEQ = 0;      // versions of the recipe: every change and every request counts
 let DIRSUG = { q: null, list: [], ans: null, busy: false };
@@ -201,7 +202,7 @@ function dirRecipe() { return DIRP ? DIRP.receta || (DIRP.receta = dirStartRecip
 // A change of the controls: drawn at once, planned after the wait.
 function dirChanged(now) {
   DIRSEQ++;  // an answer to what was sent before is stale now
-  dirRender();
+  dirRenderSoon();
   return dirReplan(now);
 }
 
@@ -468,15 +469,28 @@ function dirFooterHtml(r, jobs) {
   return html + "</div>";
 }
 
+// The whole plan is drawn again; the control the user is on keeps the focus
+// and its caret.
 function dirRender() {
   const box = $("#dirPlan");
+  clearTimeout(DIRDRAW);
+  DIRDRAW = null;
   if (!DIRP || !box) return;
   const r = dirRecipe();
   const jobs = dirJobs();
-  box.innerHTML = dirUnderstoodHtml(r, jobs) +
-    '<div class="two">' + dirKillsCardHtml(r) + dirVideoCardHtml(r) + "</div>" +
-    dirEffectsCardHtml(r) + dirMusicCardHtml(r) + dirTilesHtml(r) + dirFooterHtml(r, jobs);
+  keepFocus(box, () => {
+    box.innerHTML = dirUnderstoodHtml(r, jobs) +
+      '<div class="two">' + dirKillsCardHtml(r) + dirVideoCardHtml(r) + "</div>" +
+      dirEffectsCardHtml(r) + dirMusicCardHtml(r) + dirTilesHtml(r) + dirFooterHtml(r, jobs);
+  });
   dirAfterRender();
+}
+
+// A control's change is drawn after the key or click that made it is done:
+// a Tab that ended the typing in a field first moves the focus on, and the
+// redraw then keeps it where it landed.
+function dirRenderSoon() {
+  if (!DIRDRAW) DIRDRAW = setTimeout(dirRender, 0);
 }
 
 function dirAfterRender() {

@@ -629,18 +629,39 @@ function micSync(force) {
   if (a.paused) a.play().catch(() => {});
 }
 
+// Whether a key pressed now belongs to the editor.
+function edKeysOn(e) {
+  // The editor lives in the clips tab; keys pressed in another tab would
+  // change a clip the user cannot see. Keys held with Ctrl, Alt or Meta are
+  // the browser's (Ctrl+S, Ctrl+P) and change nothing here.
+  if (!ED || !edVid() || CUR_TAB !== "clips" || LINK.down) return false;
+  if (e.ctrlKey || e.altKey || e.metaKey) return false;
+  const f = document.activeElement;
+  if (f && (f.tagName === "INPUT" || f.tagName === "TEXTAREA" || f.tagName === "SELECT")) return false;
+  if (document.querySelector(".modal.on")) return false;
+  const don = $("#donPick");
+  if (don && !don.classList.contains("hide")) return false;
+  return true;
+}
+
+// Space plays and pauses; it never presses the button clicked last, which
+// keeps the focus (a second "Quitar pedazo" would restore the piece). The
+// button acts on the key's release, so the release is held back too.
+function edSpaceUp(e) {
+  if (e.key === " " && edKeysOn(e)) e.preventDefault();
+}
+
 // Keys of the editor, bound on the document.
 function edKey(e) {
-  // The editor lives in the clips tab; keys pressed in another tab would
-  // change a clip the user cannot see.
-  if (!ED || !edVid() || CUR_TAB !== "clips") return;
-  const f = document.activeElement;
-  if (f && (f.tagName === "INPUT" || f.tagName === "TEXTAREA" || f.tagName === "SELECT")) return;
-  if (document.querySelector(".modal.on")) return;
-  const don = $("#donPick");
-  if (don && !don.classList.contains("hide")) return;
+  if (!edKeysOn(e)) return;
   const v = edVid();
   const k = e.key;
+  if (k === " ") {
+    if (!e.repeat) { if (v.paused) v.play().catch(() => {}); else edStopPreview(); }
+    e.preventDefault();
+    e.stopPropagation();
+    return;
+  }
   if (k === "Escape") {
     if (EDSLOW >= 0) { EDSLOW = -1; edDraw(); }
     return;

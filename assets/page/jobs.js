@@ -7,8 +7,16 @@ let dirSig = "";
 async function pollJobs() {
   clearTimeout(pollT);
   pollT = null;
-  JOBS = await get("/api/trabajos");
-  if (!Array.isArray(JOBS)) JOBS = [];
+  let list;
+  try {
+    list = await get("/api/trabajos");
+  } catch (e) {
+    // The program did not answer: ask again later, the tray stays as it was.
+    clearTimeout(pollT);
+    pollT = setTimeout(pollJobs, 5000);
+    return;
+  }
+  JOBS = Array.isArray(list) ? list : [];
   for (const id of wasRunning) {
     const j = JOBS.find(x => x.id === id);
     if (!j || j.corriendo) continue;
