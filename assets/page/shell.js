@@ -71,16 +71,16 @@ function jobLineHtml(job) {
   if (job.corriendo) {
     html += '<div class="bar"><i style="width:' + Math.max(0, Math.min(100, Number(job.pct) || 0)) + '%"></i></div>' +
       '<div class="muted small">' + esc(job.etapa) + " · " + Math.round(Number(job.pct) || 0) + "%" +
-      (job.cancelable ? ' <button class="btn sm red" data-id="' + esc(job.id) + '" onclick="cancelJob(this.dataset.id)">✕ Cancelar</button>' : "") + "</div>";
+      (job.cancelable ? ' <button class="btn sm red" data-id="' + esc(job.id) + '" data-action="cancel">✕ Cancelar</button>' : "") + "</div>";
   } else if (job.cancelado) {
     html += '<span class="muted">Cancelado</span>';
   } else if (job.error) {
     html += '<span class="errline">✖ ' + esc(job.error) + "</span>";
   } else {
     html += '<span class="okline">✔ Listo</span><div class="btns" data-p="' + esc(job.salida) + '">' +
-      '<button class="btn sm" onclick="playOut(this.parentNode.dataset.p)">▶ Ver</button>' +
-      '<button class="btn sm" onclick="showFile(this.parentNode.dataset.p)">📂 Mostrar en carpeta</button>' +
-      publishButtons("this.parentNode.dataset.p") + "</div>";
+      '<button class="btn sm" data-action="play">▶ Ver</button>' +
+      '<button class="btn sm" data-action="folder">📂 Mostrar en carpeta</button>' +
+      publishButtons() + "</div>";
   }
   return html + "</div>";
 }
