@@ -1,7 +1,8 @@
 // Clicks and changes reach each part's code through one listener on that
 // part's element: a control names what it does in data-action (click),
 // data-change or data-input, and the part's table of actions runs it with the
-// control and the event. The innermost named control answers a click.
+// control and the event. The innermost named control answers a click. The
+// listeners capture, so that events which do not bubble reach them too.
 function bindActions(root, table) {
   const kinds = { click: "action", change: "change", input: "input" };
   for (const [type, attr] of Object.entries(kinds)) {
@@ -11,7 +12,7 @@ function bindActions(root, table) {
       const name = el.dataset[attr];
       const fn = table[name];
       if (typeof fn === "function") fn(el, e);
-    });
+    }, true);
   }
 }
 

@@ -16,10 +16,14 @@ function pageToken(html) {
   return m ? m[1] : null;
 }
 
-// What would be lost by reloading: typed settings or a dialog being filled.
+// What would be lost by reloading: typed settings, a dialog being filled or
+// a director request typed and never sent (sent ones are in its history).
 function unsavedInput() {
+  const ask = $("#dirPrompt");
+  const typed = ask ? ask.value.trim() : "";
   return (typeof ajDirty === "function" && ajDirty()) ||
-    !!document.querySelector("#pubmodal.on input, #pubmodal.on textarea, #credmodal.on input");
+    !!document.querySelector("#pubmodal.on input, #pubmodal.on textarea, #credmodal.on input") ||
+    (typed !== "" && !dirHistGet().includes(typed));
 }
 
 function linkFreeze(on) {
