@@ -7,7 +7,8 @@
 // something that is not saved.
 
 const LINK = { down: false, other: false, probing: false, probeT: null, reloading: false };
-const LINK_FROZEN = [".side", "#top .nav", "#quitBtn", "#updBar", "main.content", "#jobs", ".foot",
+// The tabs stay usable (moving around changes nothing); what acts does not.
+const LINK_FROZEN = ["#sideUpd", "#navRef", "#quitBtn", "#updBar", "main.content", "#jobs", ".foot",
   "#pubmodal", "#libmodal", "#srchmodal", "#credmodal", "#donPick"];
 
 // The token written into a page that the program serves.

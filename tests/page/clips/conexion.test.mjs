@@ -70,6 +70,7 @@ test("the program stops and comes back", async t => {
     });
 
     await t.test("stopped: one line says so, the pills are unknown and the actions take no clicks", async () => {
+      // (Moving between tabs stays possible: the help tests switch tabs with the program gone.)
       await page.locator(".side .tab", { hasText: "Ajustes" }).click();
       stored = await page.locator("#s_general_firma").inputValue();
       await page.locator("#s_general_firma").fill("Quimbo TV");
@@ -78,7 +79,7 @@ test("the program stops and comes back", async t => {
       await page.locator("#linkBar:not(.hide)", { hasText: "Tolvana no responde." }).waitFor();
       assert.equal(await page.locator("#pills").innerText(), "Estado desconocido");
       assert.equal(await page.locator("#pills .pill.ok").count(), 0);
-      for (const sel of ["main.content", ".side", "#top .nav", "#quitBtn", ".foot", "#jobs"])
+      for (const sel of ["main.content", "#sideUpd", "#navRef", "#quitBtn", ".foot", "#jobs"])
         assert.equal(await page.evaluate(sel => document.querySelector(sel).closest("[inert]") !== null, sel), true, sel);
       assert.equal(await page.evaluate(() => document.querySelector("#linkBar").closest("[inert]")), null);
       // A click on «Guardar ajustes» lands nowhere: nothing is sent.
@@ -92,6 +93,7 @@ test("the program stops and comes back", async t => {
       await page.evaluate(() => window.scrollTo(0, 0));
       await shot(page, "no-responde");
       await page.screenshot({ path: "/tmp/tlv_no_responde.png" });
+
     });
 
     await t.test("a new program while settings are typed: the reload is offered, not forced", async () => {
