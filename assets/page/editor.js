@@ -275,10 +275,10 @@ function edDraw() {
         '<span class="grow" title="' + esc(s.evento || "Cámara lenta tuya") + '">' + f2(L) + " s → " + f2(L / vel) + " s en el video · " + esc(label) + "</span>" +
         (out ? '<span class="tag red" title="Está en un pedazo quitado: no sale en el video">fuera</span>' : "") +
         '<button class="x" title="Quitar (el evento se queda)" onclick="edDelSlow(' + i + ')">✕</button></div>' +
-        '<div class="edrow edfields">desde <input type="number" step="0.05" min="0" max="' + len.toFixed(2) + '" value="' + f2(s.a) +
-        '" onchange="edSetSlow(' + i + ',\'a\',this.value)"><button class="btn sm" title="Que empiece donde está la línea blanca" onclick="edSetSlow(' + i + ',\'a\',edNow())">⇤ aquí</button>' +
-        ' hasta <input type="number" step="0.05" min="0" max="' + len.toFixed(2) + '" value="' + f2(s.b) +
-        '" onchange="edSetSlow(' + i + ',\'b\',this.value)"><button class="btn sm" title="Que acabe donde está la línea blanca" onclick="edSetSlow(' + i + ',\'b\',edNow())">aquí ⇥</button></div></div>';
+        '<div class="edrow edfields"><span class="edfld">desde <input type="number" step="0.05" min="0" max="' + len.toFixed(2) + '" value="' + f2(s.a) +
+        '" onchange="edSetSlow(' + i + ',\'a\',this.value)"><button class="btn sm" title="Que empiece donde está la línea blanca" onclick="edSetSlow(' + i + ',\'a\',edNow())">⇤ aquí</button></span>' +
+        '<span class="edfld">hasta <input type="number" step="0.05" min="0" max="' + len.toFixed(2) + '" value="' + f2(s.b) +
+        '" onchange="edSetSlow(' + i + ',\'b\',this.value)"><button class="btn sm" title="Que acabe donde está la línea blanca" onclick="edSetSlow(' + i + ',\'b\',edNow())">aquí ⇥</button></span></div></div>';
     }).join("");
   trkDraw();
 }

@@ -16,7 +16,7 @@ async function loadExports() {
     const tags = (e.publicado || []).map((p, k) => p.red === "youtube"
       ? '<a class="tag green" onclick="openUrl(EXPORTS[' + i + "].publicado[" + k + '].enlace)">✔ YouTube</a>'
       : '<span class="tag green">✔ TikTok (bandeja)</span>').join("");
-    return '<div class="tile"><img loading="lazy" alt="" src="' + esc(cover) + '" onclick="playOut(EXPORTS[' + i + '].archivo)">' +
+    return '<div class="tile' + (e.formato === "vertical" ? " v" : "") + '"><img loading="lazy" alt="" src="' + esc(cover) + '" onclick="playOut(EXPORTS[' + i + '].archivo)">' +
       '<div class="tile-b"><b>' + esc(e.titulo || e.clip) + '</b><div class="muted small">' + esc(e.fecha) + " · " + shape + " · " + esc(e.duracion) + " s</div>" +
       '<div class="btns" data-p="' + esc(video) + '"><button class="btn sm" onclick="playOut(this.parentNode.dataset.p)">▶ Ver</button>' +
       '<button class="btn sm" onclick="showFile(this.parentNode.dataset.p)">📂 Carpeta</button>' +
