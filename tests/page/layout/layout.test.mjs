@@ -288,6 +288,10 @@ test("the page at the common window sizes", async t => {
         return out;
       });
       assert.ok(Math.abs(widths.page - widths.own) < 0.5, JSON.stringify(widths));
+      // The style sheet carries the font that its generator draws.
+      const drawn = execFileSync("python3", [path.join(SOURCE, "assets", "font", "plus.py")]).toString().trim();
+      const css = fs.readFileSync(path.join(SOURCE, "assets", "page", "style.css"), "utf-8");
+      assert.equal(/data:font\/ttf;base64,([A-Za-z0-9+/=]+)/.exec(css)[1], drawn);
     });
 
     await t.test("no errors and nothing loaded from elsewhere", async () => {
