@@ -301,8 +301,8 @@ async function testKey() {
 async function testCf() {
   toast("Probando Cloudflare…");
   const r = await post("/api/probar_cloudflare", {
-    cuenta: ($("#s_ia_cloudflare_cuenta") || {}).value || "",
-    token: ($("#s_ia_cloudflare_token") || {}).value || "",
+    cuenta: (($("#s_ia_cloudflare_cuenta") || {}).value || "").trim(),
+    token: (($("#s_ia_cloudflare_token") || {}).value || "").trim(),
   });
   toast(r.msg);
 }

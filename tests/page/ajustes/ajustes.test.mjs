@@ -134,7 +134,8 @@ test("settings, networks and publishing", async t => {
   const opened = opener(install);
   fs.symlinkSync(which("bsdtar"), path.join(install.root, "sin-programas", "bsdtar"));
   const peer = await FakePeer.start(["generativelanguage.googleapis.com", "oauth2.googleapis.com", "www.googleapis.com",
-    "open.tiktokapis.com", "open-upload.tiktokapis.com", "www.gyan.dev", "github.com"], peerRoutes(install.root));
+    "open.tiktokapis.com", "open-upload.tiktokapis.com", "www.gyan.dev", "github.com", "api.cloudflare.com"],
+    peerRoutes(install.root));
   peer.hook(install.env);
   await install.start();
   const context = await browser();
@@ -229,6 +230,13 @@ test("settings, networks and publishing", async t => {
       await page.locator("#fv_s_ia_cloudflare_token").getByRole("button", { name: "Probar" }).click();
       await page.waitForFunction(() => TOASTS.includes("Probando Cloudflare…") && TOASTS.at(-1) !== "Probando Cloudflare…");
       assert.deepEqual(posted(page, "/api/probar_cloudflare").at(-1), { cuenta: "", token: "" });
+      // Typed values go trimmed, as the Gemini key does, no-break spaces too.
+      await page.locator("#s_ia_cloudflare_cuenta").fill("\u00a0cuenta1 ");
+      await page.locator("#s_ia_cloudflare_token").fill(" tok\u00a0");
+      const answered = page.waitForResponse(r => r.url().endsWith("/api/probar_cloudflare"));
+      await page.locator("#fv_s_ia_cloudflare_token").getByRole("button", { name: "Probar" }).click();
+      await answered;
+      assert.deepEqual(posted(page, "/api/probar_cloudflare").at(-1), { cuenta: "cuenta1", token: "tok" });
     });
 
     await t.test("saving leaves out empty secrets and writes switches as si or no", async () => {

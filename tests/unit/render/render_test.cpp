@@ -225,6 +225,42 @@ TEST_F(RenderClip, SlowModesSongsAndSilence) {
   }
 }
 
+// A soundless clip gets made silence: it lasts as long as the picture, or a
+// montage that joins the part would show a picture gap where the sound runs on.
+TEST_F(RenderClip, ASoundlessClipsSilenceIsAsLongAsItsPicture) {
+  // 30 fps like a recording, no sound.
+  const fs::path clip = root / "mudo_30.mp4";
+  run_ok({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+          "testsrc2=s=320x180:r=30:d=4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+          "yuv420p", clip.string()});
+  struct Case {
+    const char* name;
+    std::vector<RenderSegment> segments;
+    bool song;
+  } cases[] = {
+      {"up to the clip's end", {{1.234, 4.0, 1}}, false},
+      {"slow part up to the end", {{0.517, 2.9, 1}, {2.9, 4.0, 0.35}}, false},
+      {"range past the end", {{2.2, 4.6, 1}}, false},
+      {"a song over the silence", {{1.234, 4.0, 1}}, true},
+  };
+  fs::path song = root / "cancion.m4a";
+  run_ok({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+          "sine=frequency=660:sample_rate=44100:duration=6", "-c:a", "aac", song.string()});
+  for (const Case& c : cases) {
+    ExportOptions o;
+    o.slow_mode = SlowFrameMode::mezcla;
+    o.silent_track = true;
+    if (c.song) o.music.push_back({song, {}, 0, 0.8, false});
+    const fs::path out = root / (std::string("parte_") + std::to_string(&c - cases) + ".mp4");
+    auto r = render(clip, c.segments, o, out, "mudo");
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    const StreamFacts facts = probe_output(out);
+    ASSERT_GT(facts.audio_seconds, 0) << c.name;
+    // Equal within one frame at 60 fps.
+    EXPECT_NEAR(facts.video_seconds, facts.audio_seconds, 1.0 / 60 + 0.002) << c.name;
+  }
+}
+
 TEST_F(RenderClip, NvencFailureIsRetriedOnX264) {
   fs::path clip = make_clip(root, 640, 360, 1);
   ExportOptions o;
