@@ -275,10 +275,10 @@ function edDraw() {
         '<span class="grow" title="' + esc(s.evento || "Cámara lenta tuya") + '">' + f2(L) + " s → " + f2(L / vel) + " s en el video · " + esc(label) + "</span>" +
         (out ? '<span class="tag red" title="Está en un pedazo quitado: no sale en el video">fuera</span>' : "") +
         '<button class="x" title="Quitar (el evento se queda)" data-action="edDelSlow" data-i="' + i + '">✕</button></div>' +
-        '<div class="edrow edfields">desde <input type="number" step="0.05" min="0" max="' + len.toFixed(2) + '" value="' + f2(s.a) +
-        '" data-change="edEdge" data-i="' + i + '" data-edge="a"><button class="btn sm" title="Que empiece donde está la línea blanca" data-action="edEdgeHere" data-i="' + i + '" data-edge="a">⇤ aquí</button>' +
-        ' hasta <input type="number" step="0.05" min="0" max="' + len.toFixed(2) + '" value="' + f2(s.b) +
-        '" data-change="edEdge" data-i="' + i + '" data-edge="b"><button class="btn sm" title="Que acabe donde está la línea blanca" data-action="edEdgeHere" data-i="' + i + '" data-edge="b">aquí ⇥</button></div></div>';
+        '<div class="edrow edfields"><span class="edfld">desde <input type="number" step="0.05" min="0" max="' + len.toFixed(2) + '" value="' + f2(s.a) +
+        '" data-change="edEdge" data-i="' + i + '" data-edge="a"><button class="btn sm" title="Que empiece donde está la línea blanca" data-action="edEdgeHere" data-i="' + i + '" data-edge="a">⇤ aquí</button></span>' +
+        '<span class="edfld">hasta <input type="number" step="0.05" min="0" max="' + len.toFixed(2) + '" value="' + f2(s.b) +
+        '" data-change="edEdge" data-i="' + i + '" data-edge="b"><button class="btn sm" title="Que acabe donde está la línea blanca" data-action="edEdgeHere" data-i="' + i + '" data-edge="b">aquí ⇥</button></span></div></div>';
     }).join("");
   trkDraw();
 }

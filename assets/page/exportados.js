@@ -16,7 +16,7 @@ async function loadExports() {
     const tags = (e.publicado || []).map((p, k) => p.red === "youtube"
       ? '<a class="tag green" data-action="link" data-i="' + i + '" data-k="' + k + '">✔ YouTube</a>'
       : '<span class="tag green">✔ TikTok (bandeja)</span>').join("");
-    return '<div class="tile"><img loading="lazy" alt="" src="' + esc(cover) + '" data-action="cover" data-i="' + i + '">' +
+    return '<div class="tile' + (e.formato === "vertical" ? " v" : "") + '"><img loading="lazy" alt="" src="' + esc(cover) + '" data-action="cover" data-i="' + i + '">' +
       '<div class="tile-b"><b>' + esc(e.titulo || e.clip) + '</b><div class="muted small">' + esc(e.fecha) + " · " + shape + " · " + esc(e.duracion) + " s</div>" +
       '<div class="btns" data-p="' + esc(video) + '"><button class="btn sm" data-action="play">▶ Ver</button>' +
       '<button class="btn sm" data-action="folder">📂 Carpeta</button>' +
