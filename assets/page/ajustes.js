@@ -131,9 +131,96 @@ function ajSkeleton() {
     '<div class="card" id="redesCard"><div class="card-h"><h2>Redes · publicación directa</h2></div><div id="redes"></div></div>' +
     card("General", "", '<div class="form" id="f-general"></div>') +
     card("ffmpeg y suite", "", '<div class="form" id="f-ffmpeg"></div>') +
-    '<div class="btns"><button class="btn pri" onclick="saveSettings()">💾 Guardar ajustes</button>' +
+    '<div class="btns savebar" id="ajSave"><button class="btn pri" id="saveSettings" onclick="saveSettings()">💾 Guardar ajustes</button>' +
     '<button class="btn" onclick="openWhat(\'log\')">Registro</button>' +
-    '<button class="btn" onclick="gotoTab(\'ayuda\')">Actualizaciones</button></div>';
+    '<button class="btn" onclick="gotoTab(\'ayuda\')">Actualizaciones</button>' +
+    '<span class="grow"></span><span id="ajDirtyLine" class="dirty hide">Hay cambios sin guardar</span>' +
+    '<button class="btn ghost hide" id="ajDiscard" onclick="ajDiscard()">Descartar cambios</button></div>';
+  const mark = e => {
+    const el = e.target;
+    if (!el.closest(".form") || !el.id) return;
+    if (ajValue(el) === AJBASE.get(el.id)) AJDIRTY.delete(el.id); else AJDIRTY.add(el.id);
+    ajMarkDirty(false);
+  };
+  $("#tab-ajustes").addEventListener("input", mark);
+  $("#tab-ajustes").addEventListener("change", mark);
+}
+
+// ---- typed and not saved ------------------------------------------------------
+
+// What the user typed stays in the fields until it is saved or discarded:
+// redrawing the forms puts it back, and leaving the tab asks first. The
+// fields changed and not saved, by id.
+const AJDIRTY = new Set();
+const AJBASE = new Map();  // each field's value as drawn from the stored settings
+
+function ajValue(el) { return el.type === "checkbox" ? String(el.checked) : el.value; }
+
+function ajFields() {
+  return document.querySelectorAll("#tab-ajustes .form input[id], #tab-ajustes .form select[id], #tab-ajustes .form textarea[id]");
+}
+
+function ajDirty() { return AJDIRTY.size > 0; }
+
+// Shows whether something waits to be saved; `clear` forgets the changes.
+function ajMarkDirty(clear) {
+  if (clear) AJDIRTY.clear();
+  const on = ajDirty();
+  const line = $("#ajDirtyLine"), btn = $("#ajDiscard");
+  if (line) line.classList.toggle("hide", !on);
+  if (btn) btn.classList.toggle("hide", !on);
+}
+
+function ajTyped() {
+  const typed = {};
+  for (const id of AJDIRTY) {
+    const el = document.getElementById(id);
+    if (el) typed[id] = { value: el.value, checked: el.checked, type: el.type };
+  }
+  return typed;
+}
+
+function ajRetype(typed) {
+  for (const [id, was] of Object.entries(typed)) {
+    const el = document.getElementById(id);
+    if (!el) continue;
+    if (el.type !== was.type && !(el.type === "text" && was.type === "password") && !(el.type === "password" && was.type === "text")) continue;
+    if (el.type === "checkbox") el.checked = was.checked;
+    else el.value = was.value;
+  }
+}
+
+// True when the tab may be left: nothing typed, or the user lets it go.
+function ajLeave() {
+  if (!ajDirty()) return true;
+  if (!confirm("Hay ajustes sin guardar.\n\n¿Salir y descartar lo que escribiste? (Cancelar para seguir editando y guardarlos)")) return false;
+  ajMarkDirty(true);
+  return true;
+}
+
+// Typed values kept across a reload of the page (the program was started
+// anew): the settings tab opens with them, still unsaved.
+const AJ_STASH = "tlv_ajustes_sin_guardar";
+let AJSTASH = null;
+
+function ajStash() {
+  try { sessionStorage.setItem(AJ_STASH, JSON.stringify(ajTyped())); } catch (e) {}
+}
+
+function ajUnstash() {
+  try {
+    AJSTASH = JSON.parse(sessionStorage.getItem(AJ_STASH) || "null");
+    sessionStorage.removeItem(AJ_STASH);
+  } catch (e) {
+    AJSTASH = null;
+  }
+  if (AJSTASH && typeof AJSTASH === "object") gotoTab("ajustes");
+  else AJSTASH = null;
+}
+
+async function ajDiscard() {
+  ajMarkDirty(true);
+  await loadSettings();
 }
 
 function fieldId(row) { return "s_" + row.section + "_" + row.key; }
@@ -192,11 +279,19 @@ async function loadSettings() {
   ajSkeleton();
   AJ = await get("/api/ajustes");
   renderUpd(S.actualizacion);
+  const typed = AJSTASH || ajTyped();
+  if (AJSTASH) { for (const id of Object.keys(AJSTASH)) AJDIRTY.add(id); AJSTASH = null; }
+  const mark = focusMark($("#tab-ajustes"));
   await renderRedes();
   for (const form of FORMS) {
     const box = document.getElementById(form);
     if (box) box.innerHTML = FIELDS.filter(r => r.form === form).map(rowHtml).join("");
   }
+  AJBASE.clear();
+  ajFields().forEach(el => AJBASE.set(el.id, ajValue(el)));
+  ajRetype(typed);
+  ajMarkDirty(false);
+  focusBack($("#tab-ajustes"), mark);
   aiStatus();
   rifeLine();
   toolRows();
@@ -285,6 +380,7 @@ function settingsBody(rows) {
 async function saveSettings() {
   const r = await post("/api/ajustes", settingsBody(FIELDS));
   toast(r.msg);
+  if (r.ok !== false) ajMarkDirty(true);
   await loadState();
   await loadSettings();
   await loadClips(true);
@@ -301,8 +397,8 @@ async function testKey() {
 async function testCf() {
   toast("Probando Cloudflare…");
   const r = await post("/api/probar_cloudflare", {
-    cuenta: ($("#s_ia_cloudflare_cuenta") || {}).value || "",
-    token: ($("#s_ia_cloudflare_token") || {}).value || "",
+    cuenta: (($("#s_ia_cloudflare_cuenta") || {}).value || "").trim(),
+    token: (($("#s_ia_cloudflare_token") || {}).value || "").trim(),
   });
   toast(r.msg);
 }
@@ -349,6 +445,9 @@ async function redConectar(net) {
     const saved = await post("/api/ajustes", typed);
     if (saved.ok === false) { toast(saved.msg); return; }
   }
+  // The network's fields are stored now; other typed values still wait.
+  for (const row of FIELDS.filter(r => r.form === "f-" + net)) AJDIRTY.delete(fieldId(row));
+  ajMarkDirty(false);
   const r = await post("/api/redes/conectar", { red: net });
   toast(r.msg);
   if (!r.ok) return;
@@ -381,11 +480,11 @@ async function redDesconectar(net) {
 
 let PUB = null;
 
-// The two publish buttons of a finished video; `pathExpr` is script text that
-// yields the video's path at click time (never the path itself).
-function publishButtons(pathExpr) {
-  return '<button class="btn sm" onclick="openPublish(\'youtube\',' + pathExpr + ')">▶️ YouTube</button>' +
-    '<button class="btn sm" onclick="openPublish(\'tiktok\',' + pathExpr + ')">🎵 TikTok</button>';
+// The two publish buttons of a finished video, inside the element that holds
+// its path (VIDEO_ACTIONS).
+function publishButtons() {
+  return '<button class="btn sm" data-action="publish" data-net="youtube">▶️ YouTube</button>' +
+    '<button class="btn sm" data-action="publish" data-net="tiktok">🎵 TikTok</button>';
 }
 
 async function openPublish(net, path) {

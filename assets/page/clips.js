@@ -299,3 +299,6 @@ function openUrl(url) { post("/api/abrir", { what: "url", url: url }); }
 function openWhat(what) { post("/api/abrir", { what: what }); }
 function showFile(path) { post("/api/abrir", { what: "archivo", path: path }); }
 function playOut(path) { post("/api/abrir", { what: "reproducir", path: path }); }
+
+// The job line under the detail's proposals.
+bindActions($("#tab-clips"), VIDEO_ACTIONS);

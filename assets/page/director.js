@@ -29,6 +29,7 @@ const DIR_MAX_RULES = 8;
 
 let DIRP = null;     // the plan shown
 let DIRT = null;     // the pending re-plan
+let DIRDRAW = null;  // the pending redraw after a change
 let DIRLIB = [];     // library songs
 let DIRSEQ = 0;      // versions of the recipe: every change and every request counts
 let DIRSUG = { q: null, list: [], ans: null, busy: false };
@@ -63,7 +64,7 @@ function dirHistDraw() {
   if (!box) return;
   const list = dirHistGet();
   box.innerHTML = !list.length ? "" : '<span class="dirhl">RECIENTES</span>' +
-    list.map((h, i) => '<a class="dirh" title="' + esc(h) + '" onclick="dirHistPick(' + i + ')">' + esc(h) + "</a>").join("");
+    list.map((h, i) => '<a class="dirh" title="' + esc(h) + '" data-action="hist" data-i="' + i + '">' + esc(h) + "</a>").join("");
 }
 
 function dirHistPick(i) {
@@ -79,13 +80,13 @@ function dirInit() {
     tab.innerHTML = '<div class="card dircard"><div class="card-h"><h2>Director IA</h2></div>' +
       '<textarea id="dirPrompt" rows="3" maxlength="1000" placeholder="Ej.: Júntame mis últimas 5 bajas con francotirador, cámara lenta en los impactos y música rock."></textarea>' +
       '<div id="dirChips" class="chips wrap"></div>' +
-      '<div class="dirbar"><button id="dirGo" class="btn pri" onclick="dirAsk()">Entender pedido</button>' +
-      '<button class="btn" title="Arma la receta tú mismo, sin usar la IA" onclick="dirManual()">✍️ Armar sin IA</button>' +
+      '<div class="dirbar"><button id="dirGo" class="btn pri" data-action="ask">Entender pedido</button>' +
+      '<button class="btn" title="Arma la receta tú mismo, sin usar la IA" data-action="manual">✍️ Armar sin IA</button>' +
       '<span id="dirSt" class="dirst"></span></div>' +
       '<div id="dirHist" class="dirhist"></div></div>' +
       '<div id="dirPlan"></div>';
   }
-  $("#dirChips").innerHTML = DIR_EX.map((x, i) => '<button class="chip" title="' + esc(x) + '" onclick="dirExample(' + i + ')">' +
+  $("#dirChips").innerHTML = DIR_EX.map((x, i) => '<button class="chip" title="' + esc(x) + '" data-action="example" data-i="' + i + '">' +
     esc(x.length > 90 ? x.slice(0, 88) + "…" : x) + "</button>").join("");
   dirHistDraw();
   dirLibLoad().then(() => { if (DIRP) dirRender(); }).catch(() => {});
@@ -139,7 +140,7 @@ async function dirAsk() {
   if (!r.ok) {
     const msg = String(r.msg || "");
     dirStatus('<span class="warnline">✖ ' + esc(msg) + "</span>" + (/clave/i.test(msg)
-      ? ' · <a onclick="gotoTab(\'ajustes\')">Ir a Ajustes</a> · o usa «✍️ Armar sin IA»' : ""));
+      ? ' · <a data-action="settings">Ir a Ajustes</a> · o usa «✍️ Armar sin IA»' : ""));
     return;
   }
   dirHistAdd(text);
@@ -201,7 +202,7 @@ function dirRecipe() { return DIRP ? DIRP.receta || (DIRP.receta = dirStartRecip
 // A change of the controls: drawn at once, planned after the wait.
 function dirChanged(now) {
   DIRSEQ++;  // an answer to what was sent before is stale now
-  dirRender();
+  dirRenderSoon();
   return dirReplan(now);
 }
 
@@ -327,13 +328,19 @@ function dirJobs() {
   };
 }
 
+// The attributes of a control whose change runs the action `name` of
+// DIR_ACTIONS, with its data.
+function dirOn(name, data) {
+  return ' data-change="' + name + '"' + Object.entries(data || {}).map(([k, v]) => " data-" + k + '="' + esc(v) + '"').join("");
+}
+
 function dirSelect(id, pairs, value, change) {
-  return '<select id="' + id + '" onchange="' + change + '">' + pairs.map(([k, n]) =>
+  return '<select id="' + id + '"' + change + ">" + pairs.map(([k, n]) =>
     '<option value="' + esc(k) + '"' + (k === value ? " selected" : "") + ">" + esc(n) + "</option>").join("") + "</select>";
 }
 
 function dirSwitch(label, on, change) {
-  return '<label class="dirsw"><span class="sw"><input type="checkbox"' + (on ? " checked" : "") + ' onchange="' + change + '"><i></i></span>' +
+  return '<label class="dirsw"><span class="sw"><input type="checkbox"' + (on ? " checked" : "") + change + '><i></i></span>' +
     esc(label) + "</label>";
 }
 
@@ -357,13 +364,13 @@ function dirUnderstoodHtml(r, jobs) {
     if (pending.length) {
       html += '<div class="dirjobrow">' + (jobs.analyse
         ? '<button class="btn" disabled>🧠 ' + esc(jobs.analyse.etapa) + "…</button>"
-        : '<button class="btn pri" onclick="dirAnalyze()">🧠 Analizar ' + pending.length + " clip(s) con IA</button>") +
+        : '<button class="btn pri" data-action="analyze">🧠 Analizar ' + pending.length + " clip(s) con IA</button>") +
         '<span class="muted small">1–2 min por clip · gratis con el límite diario de Gemini · se guarda</span></div>';
     }
     if (listen) {
       html += '<div class="dirjobrow">' + (jobs.listen
         ? '<button class="btn" disabled>🎧 ' + esc(jobs.listen.etapa) + "…</button>"
-        : '<button class="btn" onclick="dirListen()">🎧 Que la IA escuche mi biblioteca (' + sinGenero + ")</button>") + "</div>";
+        : '<button class="btn" data-action="listen">🎧 Que la IA escuche mi biblioteca (' + sinGenero + ")</button>") + "</div>";
     }
     html += "</div>";
   }
@@ -373,38 +380,38 @@ function dirUnderstoodHtml(r, jobs) {
 function dirKillsCardHtml(r) {
   const req = Array.isArray(r.requiere) ? r.requiere : [];
   return '<div class="card"><div class="card-h"><h2>🎯 Qué bajas</h2></div><div class="dirform">' +
-    dirField("Cuántas", '<input id="dirCount" type="number" min="1" max="20" value="' + esc(r.cantidad) + '" onchange="dirCount(this.value)">') +
-    dirField("Cuáles", dirSelect("dirOrder", DIR_ORDER, r.orden, "dirSet('orden',this.value)")) +
-    dirField("De cuándo", dirSelect("dirPeriod", DIR_PERIOD, r.periodo, "dirSet('periodo',this.value)")) +
-    dirField("Arma", dirSelect("dirArm", DIR_CATS, r.arma || "", "dirSet('arma',this.value||null)")) + "</div>" +
-    '<div class="dirsws">' + DIR_REQ.map(([k, n]) => dirSwitch(n, req.includes(k), "dirReq('" + k + "',this.checked)")).join("") + "</div></div>";
+    dirField("Cuántas", '<input id="dirCount" type="number" min="1" max="20" value="' + esc(r.cantidad) + '" data-change="count">') +
+    dirField("Cuáles", dirSelect("dirOrder", DIR_ORDER, r.orden, dirOn("set", { key: "orden" }))) +
+    dirField("De cuándo", dirSelect("dirPeriod", DIR_PERIOD, r.periodo, dirOn("set", { key: "periodo" }))) +
+    dirField("Arma", dirSelect("dirArm", DIR_CATS, r.arma || "", dirOn("arm"))) + "</div>" +
+    '<div class="dirsws">' + DIR_REQ.map(([k, n]) => dirSwitch(n, req.includes(k), dirOn("req", { key: k }))).join("") + "</div></div>";
 }
 
 function dirVideoCardHtml(r) {
   return '<div class="card"><div class="card-h"><h2>🎬 Video</h2></div><div class="dirform">' +
-    dirField("Formato", dirSelect("dirFormat", DIR_FORMAT, r.formato, "dirSet('formato',this.value)")) +
-    dirField("Título", '<input id="dirTitle" maxlength="90" placeholder="(automático)" value="' + esc(r.titulo || "") + '" oninput="dirTitle(this.value)">') +
+    dirField("Formato", dirSelect("dirFormat", DIR_FORMAT, r.formato, dirOn("set", { key: "formato" }))) +
+    dirField("Título", '<input id="dirTitle" maxlength="90" placeholder="(automático)" value="' + esc(r.titulo || "") + '" data-input="title">') +
     "</div>" + '<div class="dirsws">' +
-    dirSwitch("🐢 Cámara lenta en cada baja", r.camara_lenta !== false, "dirSet('camara_lenta',this.checked)") +
-    dirSwitch("🎮 Sonido del juego", r.audio_juego !== false, "dirSet('audio_juego',this.checked)") +
-    dirSwitch("🎙 Mi voz (si viene aparte)", r.voz !== false, "dirSet('voz',this.checked)") + "</div></div>";
+    dirSwitch("🐢 Cámara lenta en cada baja", r.camara_lenta !== false, dirOn("setOn", { key: "camara_lenta" })) +
+    dirSwitch("🎮 Sonido del juego", r.audio_juego !== false, dirOn("setOn", { key: "audio_juego" })) +
+    dirSwitch("🎙 Mi voz (si viene aparte)", r.voz !== false, dirOn("setOn", { key: "voz" })) + "</div></div>";
 }
 
 function dirEffectsCardHtml(r) {
   const rules = Array.isArray(r.efectos) ? r.efectos : [];
   const chips = (i, kind, table, on) => table.map(([k, n]) => '<button class="chip' + (on.includes(k) ? " on" : "") +
-    '" onclick="dirTog(' + i + ",'" + kind + "','" + k + "')\">" + esc(n) + "</button>").join("");
+    '" data-action="fx" data-i="' + i + '" data-kind="' + kind + '" data-fx="' + k + '">' + esc(n) + "</button>").join("");
   let html = '<div class="card"><div class="card-h"><h2>💥 Efectos</h2><span class="muted">en el balazo de cada baja · las reglas específicas reemplazan a «En cada baja»</span></div>';
   html += !rules.length ? '<p class="muted">Sin efectos.</p>' : rules.map((rule, i) => {
     const vol = Number(rule.volumen) > 0 ? Number(rule.volumen) : 1;
-    return '<div class="dirrule">' + dirField("Cuándo", dirSelect("dirWhen" + i, DIR_WHEN, rule.cuando, "dirRule(" + i + ",'cuando',this.value)")) +
+    return '<div class="dirrule">' + dirField("Cuándo", dirSelect("dirWhen" + i, DIR_WHEN, rule.cuando, dirOn("rule", { i: i, key: "cuando" }))) +
       '<div class="fxg"><span class="fxl">SONIDO</span>' + chips(i, "sonidos", DIR_SFX, Array.isArray(rule.sonidos) ? rule.sonidos : []) + "</div>" +
       '<div class="fxg"><span class="fxl">IMAGEN</span>' + chips(i, "visuales", DIR_VIS, Array.isArray(rule.visuales) ? rule.visuales : []) + "</div>" +
-      '<label class="fxvol">🔊<input type="range" min="0.2" max="2" step="0.1" value="' + vol + '" aria-label="Volumen del efecto" onchange="dirRule(' + i +
-      ",'volumen',this.value)\"><span>" + vol.toFixed(1) + "</span></label>" +
-      '<button class="x" aria-label="Quitar regla" title="Quitar regla" onclick="dirRuleDel(' + i + ')">✕</button></div>';
+      '<label class="fxvol">🔊<input type="range" min="0.2" max="2" step="0.1" value="' + vol + '" aria-label="Volumen del efecto"' + dirOn("rule", { i: i, key: "volumen" }) +
+      "><span>" + vol.toFixed(1) + "</span></label>" +
+      '<button class="x" aria-label="Quitar regla" title="Quitar regla" data-action="ruleDel" data-i="' + i + '">✕</button></div>';
   }).join("");
-  if (rules.length < DIR_MAX_RULES) html += '<button class="btn sm" id="dirRuleAdd" onclick="dirRuleAdd()">＋ Regla</button>';
+  if (rules.length < DIR_MAX_RULES) html += '<button class="btn sm" id="dirRuleAdd" data-action="ruleAdd">＋ Regla</button>';
   return html + "</div>";
 }
 
@@ -414,15 +421,15 @@ function dirMusicCardHtml(r) {
   const options = [[-1, m ? "Automática (por género)" : "Sin música", !chosen]].concat(DIRLIB.map((s, i) =>
     [i, s.nombre + (s.genero ? " · " + s.genero : ""), s.archivo === chosen]));
   let html = '<div class="card"><div class="card-h"><h2>🎵 Música</h2></div><div class="dirform">' +
-    dirField("Canción de tu biblioteca", '<select id="dirSongSel" onchange="dirSongAt(Number(this.value))">' +
+    dirField("Canción de tu biblioteca", '<select id="dirSongSel" data-change="song">' +
       options.map(([v, n, sel]) => '<option value="' + v + '"' + (sel ? " selected" : "") + ">" + esc(n) + "</option>").join("") + "</select>") +
     dirField("Género que buscas", '<input id="dirGenre" maxlength="60" placeholder="p. ej. rock pesado" value="' + esc(m && m.genero ? m.genero : "") +
-      '" onchange="dirGenre(this.value)">');
+      '" data-change="genre">');
   if (m) {
     const vol = Number(m.volumen) > 0 ? Number(m.volumen) : 0.75;
-    html += dirField("Sincronizar", dirSelect("dirSync", DIR_SYNC, m.sincronizar || "primer_impacto", "dirMusic('sincronizar',this.value)")) +
+    html += dirField("Sincronizar", dirSelect("dirSync", DIR_SYNC, m.sincronizar || "primer_impacto", dirOn("music", { key: "sincronizar" }))) +
       '<label class="fld">Volumen<span class="fxvol"><input type="range" id="dirMusVol" min="0.05" max="1.5" step="0.05" value="' + vol +
-      '" onchange="dirMusic(\'volumen\',this.value)"><span>' + Math.round(vol * 100) + "%</span></span></label>";
+      '"' + dirOn("music", { key: "volumen" }) + "><span>" + Math.round(vol * 100) + "%</span></span></label>";
   }
   html += "</div>";
   const song = DIRP.musica;
@@ -447,13 +454,13 @@ function dirTilesHtml(r) {
   html += !kills.length ? '<p class="muted">Ninguna baja cumple el pedido todavía.</p>' : '<div class="dirtiles">' + kills.map((k, i) => {
     const fx = Array.isArray(k.efectos) && k.efectos.length ? k.efectos.join(" · ") : "sin efectos";
     return '<div class="dirtile"><div class="dirthumb"><img alt="" loading="lazy" src="' + esc(k.thumb || "") + '" onerror="this.remove()">' +
-      '<span class="dirnum">' + (i + 1) + '</span><button class="dirx" aria-label="Quitar esta baja" title="Quitar esta baja" onclick="dirExcludeAt(' + i + ')">✕</button></div>' +
+      '<span class="dirnum">' + (i + 1) + '</span><button class="dirx" aria-label="Quitar esta baja" title="Quitar esta baja" data-action="exclude" data-i="' + i + '">✕</button></div>' +
       '<div class="dirtb"><b>' + esc(k.enemigo || "Enemigo") + "</b>" + (k.headshot ? ' <span class="tag gold">Cabeza</span>' : "") +
       (k.larga ? ' <span class="tag accent">Larga</span>' : "") +
       '<div class="muted small">' + esc(k.fecha) + " " + esc(k.hora) + " · seg. " + (Number(k.t) || 0).toFixed(1) + " · " + esc(k.arma || k.categoria || "") + "</div>" +
       '<div class="small">' + esc(fx) + (k.regla ? ' <span class="dim">(' + esc(k.regla) + ")</span>" : "") + "</div></div></div>";
   }).join("") + "</div>";
-  if (out) html += '<button class="btn sm" id="dirRecover" onclick="dirRecover()">↩ Recuperar las ' + out + " que quitaste</button>";
+  if (out) html += '<button class="btn sm" id="dirRecover" data-action="recover">↩ Recuperar las ' + out + " que quitaste</button>";
   return html + "</div>";
 }
 
@@ -463,20 +470,33 @@ function dirFooterHtml(r, jobs) {
   const running = job && job.corriendo;
   let html = '<div class="card dirfoot"><div class="dirfh"><span>⏱ Duración aprox. <b>' + esc(DIRP.duracion !== undefined ? DIRP.duracion : 0) + "</b> s · " +
     (r.formato === "horizontal" ? "16:9" : "9:16") + "</span>" +
-    '<button id="dirCreate" class="btn pri" onclick="dirCreate()"' + (!kills.length || running ? " disabled" : "") + ">🎬 Crear video</button></div>";
+    '<button id="dirCreate" class="btn pri" data-action="create"' + (!kills.length || running ? " disabled" : "") + ">🎬 Crear video</button></div>";
   if (job) html += jobLineHtml(job);
   return html + "</div>";
 }
 
+// The whole plan is drawn again; the control the user is on keeps the focus
+// and its caret.
 function dirRender() {
   const box = $("#dirPlan");
+  clearTimeout(DIRDRAW);
+  DIRDRAW = null;
   if (!DIRP || !box) return;
   const r = dirRecipe();
   const jobs = dirJobs();
-  box.innerHTML = dirUnderstoodHtml(r, jobs) +
-    '<div class="two">' + dirKillsCardHtml(r) + dirVideoCardHtml(r) + "</div>" +
-    dirEffectsCardHtml(r) + dirMusicCardHtml(r) + dirTilesHtml(r) + dirFooterHtml(r, jobs);
+  keepFocus(box, () => {
+    box.innerHTML = dirUnderstoodHtml(r, jobs) +
+      '<div class="two">' + dirKillsCardHtml(r) + dirVideoCardHtml(r) + "</div>" +
+      dirEffectsCardHtml(r) + dirMusicCardHtml(r) + dirTilesHtml(r) + dirFooterHtml(r, jobs);
+  });
   dirAfterRender();
+}
+
+// A control's change is drawn after the key or click that made it is done:
+// a Tab that ended the typing in a field first moves the focus on, and the
+// redraw then keeps it where it landed.
+function dirRenderSoon() {
+  if (!DIRDRAW) DIRDRAW = setTimeout(dirRender, 0);
 }
 
 function dirAfterRender() {
@@ -530,10 +550,10 @@ function dirSugDraw() {
   if (DIRSUG.busy) {
     box.innerHTML = '<p class="muted">🔎 Buscando opciones de música gratis para «' + esc(DIRSUG.q) + "»…</p>";
   } else if (DIRSUG.q === null) {
-    box.innerHTML = '<button class="btn sm" onclick="dirSug($(\'#dirGenre\').value,true)">🔎 Ver opciones de música gratis</button>';
+    box.innerHTML = '<button class="btn sm" data-action="sug">🔎 Ver opciones de música gratis</button>';
   } else {
     box.innerHTML = '<div class="sugh"><b>OPCIONES GRATIS</b> <span class="muted">para «' + esc(DIRSUG.q) + "»</span>" +
-      '<button class="btn sm" onclick="srchOpen(\'director\',DIRSUG.q)">Ver más…</button></div>' +
+      '<button class="btn sm" data-action="sugMore">Ver más…</button></div>' +
       (DIRSUG.list.length ? DIRSUG.list.map((x, i) => srchRow(x, i, true, true)).join("")
         : '<p class="muted">No encontré opciones; prueba «Ver más…» con otras palabras.</p>');
   }
@@ -564,3 +584,39 @@ async function dirCreate() {
   toast("🎬 Creando tu video…");
   pollJobs();
 }
+
+// ---- actions of the tab's controls ----------------------------------------
+
+const DIR_ACTIONS = {
+  // clicks
+  ask: () => dirAsk(),
+  manual: () => dirManual(),
+  example: el => dirExample(Number(el.dataset.i)),
+  hist: el => dirHistPick(Number(el.dataset.i)),
+  settings: () => gotoTab("ajustes"),
+  analyze: () => dirAnalyze(),
+  listen: () => dirListen(),
+  fx: el => dirTog(Number(el.dataset.i), el.dataset.kind, el.dataset.fx),
+  ruleDel: el => dirRuleDel(Number(el.dataset.i)),
+  ruleAdd: () => dirRuleAdd(),
+  exclude: el => dirExcludeAt(Number(el.dataset.i)),
+  recover: () => dirRecover(),
+  create: () => dirCreate(),
+  sug: () => dirSug($("#dirGenre").value, true),
+  sugMore: () => srchOpen("director", DIRSUG.q),
+  // changes
+  count: el => dirCount(el.value),
+  set: el => dirSet(el.dataset.key, el.value),
+  setOn: el => dirSet(el.dataset.key, el.checked),
+  arm: el => dirSet("arma", el.value || null),
+  req: el => dirReq(el.dataset.key, el.checked),
+  rule: el => dirRule(Number(el.dataset.i), el.dataset.key, el.value),
+  song: el => dirSongAt(Number(el.value)),
+  genre: el => dirGenre(el.value),
+  music: el => dirMusic(el.dataset.key, el.value),
+  // typing
+  title: el => dirTitle(el.value),
+};
+
+// One table for the tab; the job line of the footer has the video's buttons.
+bindActions($("#tab-director"), Object.assign({}, VIDEO_ACTIONS, DIR_ACTIONS));

@@ -54,16 +54,16 @@ function edGridHtml() {
     '<p id="edmicinfo" class="muted small"></p>' +
     '<p id="musinfo" class="muted small"></p>' +
     '<div class="edbar">' +
-    '<button class="btn sm" onclick="edSplit()" title="Parte el pedazo donde está la línea blanca">✂ Partir' + kbd("S") + "</button>" +
-    '<button class="btn sm" id="edToggle" onclick="edToggle()"></button>' +
+    '<button class="btn sm" data-action="edSplit" title="Parte el pedazo donde está la línea blanca">✂ Partir' + kbd("S") + "</button>" +
+    '<button class="btn sm" id="edToggle" data-action="edToggle"></button>' +
     '<span class="edsep"></span>' +
-    '<button class="btn sm" onclick="edStart()" title="Todo lo de antes de la línea blanca se quita">⇤ Empieza aquí</button>' +
-    '<button class="btn sm" onclick="edEnd()" title="Todo lo de después de la línea blanca se quita">Termina aquí ⇥</button>' +
-    '<button class="btn sm" onclick="edAddSlow()" title="Agrega una cámara lenta donde está la línea blanca">🐢 Lenta aquí' + kbd("L") + "</button>" +
-    '<button class="btn sm hide" id="edDelSlowBtn" onclick="edDelSlow()" title="Quita la cámara lenta seleccionada (el evento se queda)">✕ Quitar cámara lenta' + kbd("Supr") + "</button>" +
+    '<button class="btn sm" data-action="edStart" title="Todo lo de antes de la línea blanca se quita">⇤ Empieza aquí</button>' +
+    '<button class="btn sm" data-action="edEnd" title="Todo lo de después de la línea blanca se quita">Termina aquí ⇥</button>' +
+    '<button class="btn sm" data-action="edAddSlow" title="Agrega una cámara lenta donde está la línea blanca">🐢 Lenta aquí' + kbd("L") + "</button>" +
+    '<button class="btn sm hide" id="edDelSlowBtn" data-action="edDelSlow" title="Quita la cámara lenta seleccionada (el evento se queda)">✕ Quitar cámara lenta' + kbd("Supr") + "</button>" +
     '<span class="edsep"></span>' +
-    '<button class="btn sm pri" id="edPrevBtn" onclick="edPreviewKey()">▶ Vista previa' + kbd("P") + "</button>" +
-    '<button class="btn sm pri" onclick="edReset()" title="Borra tus cambios de este clip: cortes, cámaras lentas, audio y música vuelven a como los propone Tolvana">↺ Restablecer original</button>' +
+    '<button class="btn sm pri" id="edPrevBtn" data-action="edPreview">▶ Vista previa' + kbd("P") + "</button>" +
+    '<button class="btn sm pri" data-action="edReset" title="Borra tus cambios de este clip: cortes, cámaras lentas, audio y música vuelven a como los propone Tolvana">↺ Restablecer original</button>' +
     '<span id="edst" class="edst"></span></div>' +
     '<div class="edleg"><span><i class="swatch keep"></i>Se queda</span><span><i class="swatch cut"></i>Quitado</span>' +
     '<span><i class="swatch slow"></i>Cámara lenta (arrastra sus orillas)</span><span><i class="swatch baja"></i>Baja</span>' +
@@ -259,10 +259,10 @@ function edDraw() {
     : evs.map((ev, k) => {
       const type = ED_TYPES[ev.tipo] || [ev.tipo, ""];
       const covered = edCovered(Number(ev.t));
-      return '<div class="edrow"><a title="Ver este momento" onclick="seek(' + Math.max(0, Number(ev.t) - 1.5) + ')">' + fmt(ev.t) + "</a>" +
+      return '<div class="edrow"><a title="Ver este momento" data-action="edSeek" data-t="' + Math.max(0, Number(ev.t) - 1.5) + '">' + fmt(ev.t) + "</a>" +
         '<span class="tag ' + type[1] + '">' + esc(type[0]) + '</span><span class="grow">' + esc(ev.texto) + "</span>" +
-        (covered >= 0 ? '<a class="slowon" onclick="edPick(' + covered + ')">🐢 con cámara lenta</a>'
-          : '<button class="btn sm" title="Pone cámara lenta en este momento" onclick="edSlowFor(' + k + ')">🐢 Poner lenta</button>') + "</div>";
+        (covered >= 0 ? '<a class="slowon" data-action="edPick" data-i="' + covered + '">🐢 con cámara lenta</a>'
+          : '<button class="btn sm" title="Pone cámara lenta en este momento" data-action="edSlowFor" data-i="' + k + '">🐢 Poner lenta</button>') + "</div>";
     }).join("");
   const len = edDur(), vel = edVel();
   $("#edmarks").innerHTML = !ED.lentos.length
@@ -271,14 +271,14 @@ function edDraw() {
       const L = s.b - s.a;
       const out = !ED.piezas.some(p => p.on && p.a < s.b && s.a < p.b);
       const label = s.evento || "tuya";
-      return '<div class="edslow' + (i === EDSLOW ? " sel" : "") + '"><div class="edrow"><a onclick="edPick(' + i + ')">' + fmt(s.a) + "</a>" +
+      return '<div class="edslow' + (i === EDSLOW ? " sel" : "") + '"><div class="edrow"><a data-action="edPick" data-i="' + i + '">' + fmt(s.a) + "</a>" +
         '<span class="grow" title="' + esc(s.evento || "Cámara lenta tuya") + '">' + f2(L) + " s → " + f2(L / vel) + " s en el video · " + esc(label) + "</span>" +
         (out ? '<span class="tag red" title="Está en un pedazo quitado: no sale en el video">fuera</span>' : "") +
-        '<button class="x" title="Quitar (el evento se queda)" onclick="edDelSlow(' + i + ')">✕</button></div>' +
-        '<div class="edrow edfields">desde <input type="number" step="0.05" min="0" max="' + len.toFixed(2) + '" value="' + f2(s.a) +
-        '" onchange="edSetSlow(' + i + ',\'a\',this.value)"><button class="btn sm" title="Que empiece donde está la línea blanca" onclick="edSetSlow(' + i + ',\'a\',edNow())">⇤ aquí</button>' +
-        ' hasta <input type="number" step="0.05" min="0" max="' + len.toFixed(2) + '" value="' + f2(s.b) +
-        '" onchange="edSetSlow(' + i + ',\'b\',this.value)"><button class="btn sm" title="Que acabe donde está la línea blanca" onclick="edSetSlow(' + i + ',\'b\',edNow())">aquí ⇥</button></div></div>';
+        '<button class="x" title="Quitar (el evento se queda)" data-action="edDelSlow" data-i="' + i + '">✕</button></div>' +
+        '<div class="edrow edfields"><span class="edfld">desde <input type="number" step="0.05" min="0" max="' + len.toFixed(2) + '" value="' + f2(s.a) +
+        '" data-change="edEdge" data-i="' + i + '" data-edge="a"><button class="btn sm" title="Que empiece donde está la línea blanca" data-action="edEdgeHere" data-i="' + i + '" data-edge="a">⇤ aquí</button></span>' +
+        '<span class="edfld">hasta <input type="number" step="0.05" min="0" max="' + len.toFixed(2) + '" value="' + f2(s.b) +
+        '" data-change="edEdge" data-i="' + i + '" data-edge="b"><button class="btn sm" title="Que acabe donde está la línea blanca" data-action="edEdgeHere" data-i="' + i + '" data-edge="b">aquí ⇥</button></span></div></div>';
     }).join("");
   trkDraw();
 }
@@ -292,7 +292,7 @@ function trkDraw() {
   const mic = edMic();
   const mixed = mic.modo === "integrado" || mic.modo === "desconocido";
   $("#labJuego").innerHTML = '<label class="sw" title="Sonido del juego en este video"><input type="checkbox" aria-label="Sonido del juego en este video"' +
-    (on ? " checked" : "") + ' onchange="edGame(this.checked)"><i></i></label><span' + (on ? "" : ' class="struck"') + ">🎮 " +
+    (on ? " checked" : "") + ' data-change="edGame"><i></i></label><span' + (on ? "" : ' class="struck"') + ">🎮 " +
     (mixed ? "JUEGO + VOZ" : "JUEGO") + "</span>";
   $("#laneJuego").innerHTML = '<img class="wave" alt="" src="' + esc("/wave?id=" + id + "&src=juego") + '" onerror="this.remove()">' +
     edCutsHtml() + (on ? "" : '<div class="muteov">🔇 Silenciado en este video</div>') + head;
@@ -300,7 +300,7 @@ function trkDraw() {
   if (edVoiceApart()) {
     const inc = mic.incluir !== false;
     $("#labMic").innerHTML = '<label class="sw" title="Mi voz en este video"><input type="checkbox" aria-label="Mi voz en este video"' +
-      (inc ? " checked" : "") + ' onchange="edVoice(this.checked)"><i></i></label><span' + (inc ? "" : ' class="struck"') + ">🎙 MI VOZ</span>";
+      (inc ? " checked" : "") + ' data-change="edVoice"><i></i></label><span' + (inc ? "" : ' class="struck"') + ">🎙 MI VOZ</span>";
     const shift = (Number(mic.desfase) || 0) / edDur() * 100;
     $("#laneMic").innerHTML = '<img class="wave" alt="" style="left:' + shift + '%" src="' + esc("/wave?id=" + id + "&src=mic") + '" onerror="this.remove()">' +
       edCutsHtml() + (inc ? "" : '<div class="muteov">🔇 Tu voz no va en este video</div>') + head;
@@ -629,18 +629,39 @@ function micSync(force) {
   if (a.paused) a.play().catch(() => {});
 }
 
+// Whether a key pressed now belongs to the editor.
+function edKeysOn(e) {
+  // The editor lives in the clips tab; keys pressed in another tab would
+  // change a clip the user cannot see. Keys held with Ctrl, Alt or Meta are
+  // the browser's (Ctrl+S, Ctrl+P) and change nothing here.
+  if (!ED || !edVid() || CUR_TAB !== "clips" || LINK.down) return false;
+  if (e.ctrlKey || e.altKey || e.metaKey) return false;
+  const f = document.activeElement;
+  if (f && (f.tagName === "INPUT" || f.tagName === "TEXTAREA" || f.tagName === "SELECT")) return false;
+  if (document.querySelector(".modal.on")) return false;
+  const don = $("#donPick");
+  if (don && !don.classList.contains("hide")) return false;
+  return true;
+}
+
+// Space plays and pauses; it never presses the button clicked last, which
+// keeps the focus (a second "Quitar pedazo" would restore the piece). The
+// button acts on the key's release, so the release is held back too.
+function edSpaceUp(e) {
+  if (e.key === " " && edKeysOn(e)) e.preventDefault();
+}
+
 // Keys of the editor, bound on the document.
 function edKey(e) {
-  // The editor lives in the clips tab; keys pressed in another tab would
-  // change a clip the user cannot see.
-  if (!ED || !edVid() || CUR_TAB !== "clips") return;
-  const f = document.activeElement;
-  if (f && (f.tagName === "INPUT" || f.tagName === "TEXTAREA" || f.tagName === "SELECT")) return;
-  if (document.querySelector(".modal.on")) return;
-  const don = $("#donPick");
-  if (don && !don.classList.contains("hide")) return;
+  if (!edKeysOn(e)) return;
   const v = edVid();
   const k = e.key;
+  if (k === " ") {
+    if (!e.repeat) { if (v.paused) v.play().catch(() => {}); else edStopPreview(); }
+    e.preventDefault();
+    e.stopPropagation();
+    return;
+  }
   if (k === "Escape") {
     if (EDSLOW >= 0) { EDSLOW = -1; edDraw(); }
     return;
@@ -656,3 +677,25 @@ function edKey(e) {
   } else return;
   e.preventDefault();
 }
+
+// ---- the controls' actions -------------------------------------------------
+
+const ED_ACTIONS = {
+  edSplit: () => edSplit(),
+  edToggle: () => edToggle(),
+  edStart: () => edStart(),
+  edEnd: () => edEnd(),
+  edAddSlow: () => edAddSlow(),
+  edDelSlow: el => edDelSlow(el.dataset.i === undefined ? undefined : Number(el.dataset.i)),
+  edPreview: () => edPreviewKey(),
+  edReset: () => edReset(),
+  edSeek: el => seek(Number(el.dataset.t)),
+  edPick: el => edPick(Number(el.dataset.i)),
+  edSlowFor: el => edSlowFor(Number(el.dataset.i)),
+  edEdgeHere: el => edSetSlow(Number(el.dataset.i), el.dataset.edge, edNow()),
+  edEdge: el => edSetSlow(Number(el.dataset.i), el.dataset.edge, el.value),
+  edGame: el => edGame(el.checked),
+  edVoice: el => edVoice(el.checked),
+};
+
+bindActions($("#tab-clips"), ED_ACTIONS);

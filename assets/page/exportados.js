@@ -14,13 +14,19 @@ async function loadExports() {
     const cover = "/media?f=" + encodeURIComponent(video.replace(/\.mp4$/i, ".jpg"));
     const shape = e.formato === "vertical" ? "9:16" : "16:9";
     const tags = (e.publicado || []).map((p, k) => p.red === "youtube"
-      ? '<a class="tag green" onclick="openUrl(EXPORTS[' + i + "].publicado[" + k + '].enlace)">✔ YouTube</a>'
+      ? '<a class="tag green" data-action="link" data-i="' + i + '" data-k="' + k + '">✔ YouTube</a>'
       : '<span class="tag green">✔ TikTok (bandeja)</span>').join("");
-    return '<div class="tile"><img loading="lazy" alt="" src="' + esc(cover) + '" onclick="playOut(EXPORTS[' + i + '].archivo)">' +
+    return '<div class="tile' + (e.formato === "vertical" ? " v" : "") + '"><img loading="lazy" alt="" src="' + esc(cover) + '" data-action="cover" data-i="' + i + '">' +
       '<div class="tile-b"><b>' + esc(e.titulo || e.clip) + '</b><div class="muted small">' + esc(e.fecha) + " · " + shape + " · " + esc(e.duracion) + " s</div>" +
-      '<div class="btns" data-p="' + esc(video) + '"><button class="btn sm" onclick="playOut(this.parentNode.dataset.p)">▶ Ver</button>' +
-      '<button class="btn sm" onclick="showFile(this.parentNode.dataset.p)">📂 Carpeta</button>' +
-      publishButtons("this.parentNode.dataset.p") + "</div>" +
+      '<div class="btns" data-p="' + esc(video) + '"><button class="btn sm" data-action="play">▶ Ver</button>' +
+      '<button class="btn sm" data-action="folder">📂 Carpeta</button>' +
+      publishButtons() + "</div>" +
       (tags ? '<div class="tags">' + tags + "</div>" : "") + "</div></div>";
   }).join("");
 }
+
+bindActions($("#tab-exportados"), Object.assign({
+  cover: el => playOut(EXPORTS[Number(el.dataset.i)].archivo),
+  link: el => openUrl(EXPORTS[Number(el.dataset.i)].publicado[Number(el.dataset.k)].enlace),
+  folderOut: () => openWhat("salida"),
+}, VIDEO_ACTIONS));

@@ -1,14 +1,41 @@
 // The job tray and the one poll loop over "/api/trabajos".
 let wasRunning = new Set();
-const DISMISSED = new Set();
+// Cards the user closed, kept for this run of the program across reloads of
+// the page: the key holds the run's token, so a new run starts with none.
+const DISMISS_KEY = "tlv.cerrados." + TOKEN;
+const DISMISSED = new Set((() => {
+  try { return JSON.parse(sessionStorage.getItem(DISMISS_KEY)) || []; } catch (e) { return []; }
+})());
+function dismissedSave() {
+  try { sessionStorage.setItem(DISMISS_KEY, JSON.stringify([...DISMISSED])); } catch (e) { /* storage off: this page only */ }
+}
+// A closed card stays closed until its job runs again (the same key started
+// anew) or leaves the program's list.
+function dismissedPrune() {
+  const before = DISMISSED.size;
+  for (const id of [...DISMISSED]) {
+    const j = JOBS.find(x => x.id === id);
+    if (!j || j.corriendo) DISMISSED.delete(id);
+  }
+  if (DISMISSED.size !== before) dismissedSave();
+}
 let pollT = null;
 let dirSig = "";
 
 async function pollJobs() {
   clearTimeout(pollT);
   pollT = null;
-  JOBS = await get("/api/trabajos");
-  if (!Array.isArray(JOBS)) JOBS = [];
+  let list;
+  try {
+    list = await get("/api/trabajos");
+  } catch (e) {
+    // The program did not answer: ask again later, the tray stays as it was.
+    clearTimeout(pollT);
+    pollT = setTimeout(pollJobs, 5000);
+    return;
+  }
+  JOBS = Array.isArray(list) ? list : [];
+  dismissedPrune();
   for (const id of wasRunning) {
     const j = JOBS.find(x => x.id === id);
     if (!j || j.corriendo) continue;
@@ -38,19 +65,19 @@ async function pollJobs() {
 function renderTray() {
   const shown = JOBS.filter(j => !DISMISSED.has(j.id)).slice(0, 4);
   $("#jobs").innerHTML = shown.map(j => {
-    let html = '<div class="job' + (j.error ? " err" : "") + '" data-id="' + esc(j.id) + '"><div class="job-h"><b>' + esc(j.nombre) + "</b>";
-    if (j.cancelable) html += '<button class="btn sm red" onclick="cancelJob(this.closest(\'.job\').dataset.id)">✕ Cancelar</button>';
-    if (!j.corriendo) html += '<button class="x" aria-label="Cerrar" onclick="dismiss(this.closest(\'.job\').dataset.id)">✕</button>';
-    html += '</div><div class="job-s">' + esc(j.error || j.etapa) + "</div>";
+    let html = '<div class="job' + (j.error ? " err" : "") + '" data-id="' + esc(j.id) + '"><div class="job-h"><b title="' + esc(j.nombre) + '">' + esc(j.nombre) + "</b>";
+    if (j.cancelable) html += '<button class="btn sm red" data-action="cancel">✕ Cancelar</button>';
+    if (!j.corriendo) html += '<button class="x" aria-label="Cerrar" data-action="dismiss">✕</button>';
+    html += '</div><div class="job-s" title="' + esc(j.error || j.etapa) + '">' + esc(j.error || j.etapa) + "</div>";
     if (j.corriendo) {
       html += '<div class="bar"><i style="width:' + Math.max(0, Math.min(100, Number(j.pct) || 0)) + '%"></i></div>';
     } else if (j.tipo === "publicar" && !j.error && !j.cancelado) {
       html += j.salida
-        ? '<div class="btns" data-p="' + esc(j.salida) + '"><button class="btn sm" onclick="openUrl(this.parentNode.dataset.p)">Abrir en YouTube Studio</button></div>'
+        ? '<div class="btns" data-p="' + esc(j.salida) + '"><button class="btn sm" data-action="studio">Abrir en YouTube Studio</button></div>'
         : '<div class="okline small">Abre TikTok en tu celular: toca la notificación de tu bandeja para terminar y publicar.</div>';
     } else if (j.salida && j.tipo !== "ffmpeg" && j.tipo !== "rife" && !j.cancelado) {
-      html += '<div class="btns" data-p="' + esc(j.salida) + '"><button class="btn sm" onclick="playOut(this.parentNode.dataset.p)">▶ Ver</button>' +
-        '<button class="btn sm" onclick="showFile(this.parentNode.dataset.p)">📂 Carpeta</button></div>';
+      html += '<div class="btns" data-p="' + esc(j.salida) + '"><button class="btn sm" data-action="play">▶ Ver</button>' +
+        '<button class="btn sm" data-action="folder">📂 Carpeta</button></div>';
     }
     return html + "</div>";
   }).join("");
@@ -64,5 +91,15 @@ async function cancelJob(id) {
 
 function dismiss(id) {
   DISMISSED.add(id);
+  dismissedSave();
   pollJobs();
 }
+
+bindActions($("#jobs"), Object.assign({
+  dismiss: el => dismiss(el.closest(".job").dataset.id),
+}, VIDEO_ACTIONS));
+
+// The content keeps room at the bottom for the tray (see .jobs).
+new ResizeObserver(() => {
+  document.documentElement.style.setProperty("--trayh", $("#jobs").offsetHeight + "px");
+}).observe($("#jobs"));

@@ -352,7 +352,10 @@ function musAddRowHtml() {
 
 function musMenuHide() {
   const m = $("#musmenu");
-  if (m) m.classList.add("hide");
+  if (!m) return;
+  // A choice made with the keyboard leaves the focus on the menu's button.
+  if (m.contains(document.activeElement) && m.anchor && m.anchor.isConnected) m.anchor.focus();
+  m.classList.add("hide");
 }
 
 async function musMenu(e) {
@@ -369,6 +372,7 @@ async function musMenu(e) {
     m.addEventListener("click", ev => ev.stopPropagation());
     document.body.appendChild(m);
   }
+  m.anchor = anchor.tagName === "BUTTON" ? anchor : null;
   const item = (icon, bold, note, click) => '<button class="mitem" onclick="' + click + '"><span class="mico">' + icon + "</span><b>" +
     bold + "</b>" + (note ? '<span class="muted small">' + note + "</span>" : "") + "</button>";
   let html = item("🔎", "Buscar música gratis…", "Openverse · Jamendo", "musMenuHide();srchOpen('editor')") +
@@ -471,7 +475,7 @@ function libOpen() {
     '<div class="' + (l.credito ? "credask" : "credok") + '">' + (l.credito ? "✎ " : "✔ ") + esc(l.regla) + "</div>" +
     '<ul class="small">' + l.avisos.map(a => "<li>" + esc(a) + "</li>").join("") + "</ul></div>").join("");
   dlgOpen("#libmodal", '<div class="dlg-h"><h2>🎵 Música gratis para tus videos</h2><div class="grow"></div>' +
-    '<button class="btn" onclick="dlgClose(\'#libmodal\')">Cerrar</button></div>' +
+    '<button class="btn" data-first onclick="dlgClose(\'#libmodal\')">Cerrar</button></div>' +
     '<div class="caution"><b>⚠ Antes de usar música, lee esto</b><ul>' +
     "<li>Gratis no quiere decir que se pueda usar en todos lados: cada canción tiene su licencia.</li>" +
     "<li>Las redes detectan música (Content ID) y pueden silenciar o bloquear el video o darle las ganancias al dueño: guarda el enlace de la canción para disputar un reclamo.</li>" +

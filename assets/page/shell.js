@@ -38,14 +38,21 @@ function fmt(s) {
   return m + ":" + rest;
 }
 
-function get(url) { return fetch(url).then(r => r.json()); }
+// A request that does not reach the program makes the page check whether
+// the program is still there (enlace.js).
+function get(url) {
+  return fetch(url).then(r => r.json(), e => { linkLost(); throw e; });
+}
 
 function post(url, body) {
   return fetch(url, {
     method: "POST",
     headers: { "Content-Type": "application/json", "X-Token": TOKEN },
     body: JSON.stringify(body === undefined ? {} : body),
-  }).then(r => r.json());
+  }).then(r => {
+    if (r.status === 403) linkRefused();
+    return r.json();
+  }, e => { linkLost(); throw e; });
 }
 
 let toastT = null;
@@ -64,22 +71,24 @@ function jobLineHtml(job) {
   if (job.corriendo) {
     html += '<div class="bar"><i style="width:' + Math.max(0, Math.min(100, Number(job.pct) || 0)) + '%"></i></div>' +
       '<div class="muted small">' + esc(job.etapa) + " · " + Math.round(Number(job.pct) || 0) + "%" +
-      (job.cancelable ? ' <button class="btn sm red" data-id="' + esc(job.id) + '" onclick="cancelJob(this.dataset.id)">✕ Cancelar</button>' : "") + "</div>";
+      (job.cancelable ? ' <button class="btn sm red" data-id="' + esc(job.id) + '" data-action="cancel">✕ Cancelar</button>' : "") + "</div>";
   } else if (job.cancelado) {
     html += '<span class="muted">Cancelado</span>';
   } else if (job.error) {
     html += '<span class="errline">✖ ' + esc(job.error) + "</span>";
   } else {
     html += '<span class="okline">✔ Listo</span><div class="btns" data-p="' + esc(job.salida) + '">' +
-      '<button class="btn sm" onclick="playOut(this.parentNode.dataset.p)">▶ Ver</button>' +
-      '<button class="btn sm" onclick="showFile(this.parentNode.dataset.p)">📂 Mostrar en carpeta</button>' +
-      publishButtons("this.parentNode.dataset.p") + "</div>";
+      '<button class="btn sm" data-action="play">▶ Ver</button>' +
+      '<button class="btn sm" data-action="folder">📂 Mostrar en carpeta</button>' +
+      publishButtons() + "</div>";
   }
   return html + "</div>";
 }
 
+// False when the tab stays (the settings hold typed values the user keeps).
 function gotoTab(tab, record) {
   if (record === undefined) record = true;
+  if (CUR_TAB === "ajustes" && tab !== "ajustes" && !ajLeave()) return false;
   if (record && CUR_TAB !== tab) {
     NAV_HIST.push(CUR_TAB);
     if (NAV_HIST.length > 20) NAV_HIST.shift();
@@ -94,10 +103,14 @@ function gotoTab(tab, record) {
   else if (tab === "ajustes") loadSettings();
   else if (tab === "ayuda") { loadManual(); renderUpd(S.actualizacion); }
   window.scrollTo(0, 0);
+  return true;
 }
 
 function goBack() {
-  if (NAV_HIST.length) gotoTab(NAV_HIST.pop(), false);
+  if (NAV_HIST.length && gotoTab(NAV_HIST[NAV_HIST.length - 1], false)) {
+    NAV_HIST.pop();
+    $("#navBack").disabled = NAV_HIST.length === 0;
+  }
 }
 
 async function refreshView() {
@@ -164,6 +177,7 @@ async function dlRife() {
 async function quitApp() {
   if (!confirm("¿Cerrar Tolvana? (los videos que se estén creando se detienen)")) return;
   await post("/api/salir");
+  LINK.reloading = true;
   document.body.innerHTML = '<p class="closed">Tolvana se cerró. Puedes cerrar esta ventana.</p>';
 }
 

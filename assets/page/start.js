@@ -13,7 +13,9 @@ $("#dia").addEventListener("change", () => loadClips(false));
 $("#orden").addEventListener("change", renderList);
 $("#sideUpd").addEventListener("click", sideUpdClick);
 $("#pubmodal").addEventListener("click", e => { if (e.target === $("#pubmodal")) $("#pubmodal").classList.remove("on"); });
-document.addEventListener("keydown", edKey);
+document.addEventListener("keydown", edKey, true);
+document.addEventListener("keyup", edSpaceUp, true);
+dlgWatch();
 document.addEventListener("keydown", e => {
   if (e.key !== "Escape") return;
   for (const id of ["#pubmodal", "#libmodal", "#credmodal"]) $(id).classList.remove("on");
@@ -26,14 +28,20 @@ setInterval(setHH, 2000);
 
 (async () => {
   await loadState();
+  ajUnstash();
   if (updBusy(S.actualizacion)) updPoll();
   await loadDays();
   await loadClips(false);
   pollJobs();
   setInterval(async () => {
-    await loadState();
-    const before = CLIPS.length;
-    await loadClips(true);
-    if (CLIPS.length !== before) loadDays();
+    if (LINK.down) return;
+    try {
+      await loadState();
+      const before = CLIPS.length;
+      await loadClips(true);
+      if (CLIPS.length !== before) loadDays();
+    } catch (e) {
+      // The program did not answer; the connection line says so.
+    }
   }, 20000);
 })();

@@ -32,6 +32,30 @@ std::string time_text(const core::LocalTime& t) {
 
 std::string local_time_text() { return time_text(core::local_time_now()); }
 
+std::string log_entry_text(std::string_view message) {
+  // Every entry is one line, whoever wrote the text: a service's error with
+  // line breaks in it could otherwise forge entries of its own. U+0085,
+  // U+2028 and U+2029 break lines in some viewers too.
+  std::string out;
+  out.reserve(message.size());
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == '\r' || c == '\n') {
+      out += ' ';
+    } else if (message.compare(i, 2, "\xC2\x85") == 0) {
+      out += ' ';
+      i += 1;
+    } else if (message.compare(i, 3, "\xE2\x80\xA8") == 0 ||
+               message.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out += ' ';
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void log_line(std::string_view message) {
   // The line is built whole and written with one append, and the lock keeps
   // the rotation from racing another writer of this process.
@@ -48,7 +72,7 @@ void log_line(std::string_view message) {
   std::string line = local_time_text();
   line.reserve(line.size() + message.size() + 2);
   line += ' ';
-  line += message;
+  line += log_entry_text(message);
   line += '\n';
   (void)core::file_append(log, line);
 }

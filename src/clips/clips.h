@@ -216,8 +216,12 @@ MicSource clip_mic_source(const ClipRecord& clip);
 // ---- duration -------------------------------------------------------------
 
 // Recorded length, else the probed one, else 5 s after the last kill, else
-// 15 s; never zero, negative or non-finite.
+// 15 s; never zero, negative or non-finite. A clip is probed once: the
+// result (also a failed probe) is kept in the data folder while the file
+// keeps its size and time.
 double clip_duration(const ClipRecord& clip);
+// Where the probed length of a clip without a recorded one is kept.
+std::filesystem::path length_cache_path(std::string_view id);
 
 // ---- slow-motion settings --------------------------------------------------
 
@@ -235,8 +239,8 @@ struct ClipScore {
   std::vector<std::string> porque;  // one reason per rule that gave points
 };
 ClipScore clip_score(const ClipRecord& clip);
-// The length the list assumes: the recorded one, else 5 s after the last
-// kill, else 15 s.
+// The length the list assumes: the same as clip_duration, so the list, the
+// clip's detail and its editor show one output length.
 double clip_list_duration(const ClipRecord& clip);
 
 // ---- the clip list from memory ---------------------------------------------

@@ -210,6 +210,10 @@ fs::path flash_cache_path(std::string_view id) {
   return data_dir() / "marcas" / path_from_utf8(file_slug(without_trailing_mp4(id)) + ".json");
 }
 
+fs::path length_cache_path(std::string_view id) {
+  return data_dir() / "duraciones" / path_from_utf8(file_slug(without_trailing_mp4(id)) + ".json");
+}
+
 bool enemy_name_is_placeholder(std::string_view name) {
   std::string text = utf8_trim(name);
   while (text.ends_with('!')) text.pop_back();

@@ -129,10 +129,21 @@ struct PlanSegment {
 PlanSegment plan_segment_build(const clips::ClipRecord& clip, std::size_t clip_index,
                                double duration, std::vector<PlanKill> group, bool slow,
                                const clips::SlowMotionSettings& settings);
+// The length of each clip the chosen kills use (recorded, probed, else
+// 20 s), by clip index; -1 for the other clips.
+std::vector<double> plan_clip_lengths(std::span<const PlanKill> chosen,
+                                      std::span<const clips::ClipRecord> clips);
+// Leaves out the kills recorded at or past their clip's length, one notice
+// for each.
+std::vector<std::string> plan_kills_past_end_drop(std::vector<PlanKill>& chosen,
+                                                  std::span<const clips::ClipRecord> clips,
+                                                  std::span<const double> lengths);
 // Every cut of the chosen kills (time order). Makes sure each cut's clip has
-// its flash cache and a length (recorded, probed, else 20 s) first.
+// its flash cache first; `lengths` from plan_clip_lengths (a clip without
+// one is measured here).
 std::vector<PlanSegment> plan_segments(const std::vector<PlanKill>& chosen,
-                                       std::span<const clips::ClipRecord> clips, bool slow,
+                                       std::span<const clips::ClipRecord> clips,
+                                       std::span<const double> lengths, bool slow,
                                        const clips::SlowMotionSettings& settings);
 
 // ---- the plan ----------------------------------------------------------------
@@ -200,13 +211,18 @@ std::vector<std::string> music_request_tokens(std::string_view normalised);
 std::vector<std::string> music_request_words(std::string_view genero);
 // How many request words the song's genre, tags and name match.
 std::size_t song_match_count(std::span<const std::string> words, const musica::SongRecord& song);
+// The matching songs of the library (indexes), best first: more words
+// matched, then more energy, then later in the library.
+std::vector<std::size_t> plan_song_ranking(std::span<const std::string> words,
+                                           std::span<const musica::SongRecord> songs);
 // The best matching song of the library (index), or none.
 std::optional<std::size_t> plan_song_choose(std::span<const std::string> words,
                                             std::span<const musica::SongRecord> songs);
 
 struct SongEnergy {
-  double drop = 0;  // seconds into the song where its strongest part starts
-  double dur = 0;   // seconds analysed
+  double drop = 0;       // seconds into the song where its strongest part starts
+  double dur = 0;        // seconds analysed
+  bool measured = true;  // false when ffmpeg could not run: the length is unknown
 };
 // The strongest moment of mono samples at 4000 per second.
 double energy_drop(std::span<const float> samples);
@@ -221,7 +237,9 @@ struct MusicChoice {
   std::size_t sin_genero = 0;
   std::vector<std::string> avisos;
 };
-// The song of a normalised recipe from the library (sorted by name).
+// The song of a normalised recipe from the library (sorted by name). A song
+// whose measured length is 0 (ffmpeg cannot decode it) is passed over with a
+// notice for the next one.
 MusicChoice plan_music(const Json& recipe, const std::vector<musica::SongRecord>& songs);
 
 // ---- understanding -------------------------------------------------------------
@@ -283,7 +301,6 @@ std::string director_file_name(std::string_view local_time, std::string_view for
 // credit, hashtags with the weapon's.
 Json director_texts(const Json& first_texts, const Json& recipe, std::size_t kills,
                     const std::string& credit);
-Status file_copy_ok(const std::filesystem::path& from, const std::filesystem::path& to);
 // The "director" job: plan, render each cut with its effects, join, mix the
 // song and effect sounds, cover, texts and the exported-videos record.
 jobs::JobOutcome director_create(const std::string& key, const Json& recipe);

@@ -35,8 +35,8 @@ std::vector<float> samples_from(std::string_view bytes) {
   return samples;
 }
 
-// Decoded mono samples, or none when ffmpeg is missing, cannot start, or
-// fails without giving any sound.
+// Decoded mono samples (none at all for a file ffmpeg cannot decode), or
+// none when ffmpeg is missing, cannot start or is stopped for taking too long.
 std::optional<std::vector<float>> decode(const std::filesystem::path& song) {
   const std::optional<std::filesystem::path> ffmpeg = ffmpeg::ffmpeg_path();
   if (!ffmpeg) return std::nullopt;
@@ -48,8 +48,7 @@ std::optional<std::vector<float>> decode(const std::filesystem::path& song) {
   options.out = core::OutputMode::Pipe;
   options.err = core::OutputMode::Discard;
   Result<core::RunOutput> run = core::run_capture(options, std::chrono::minutes(10));
-  if (!run) return std::nullopt;
-  if (run->out.size() < 4 && run->exit_code != 0) return std::nullopt;
+  if (!run || run->timed_out) return std::nullopt;
   return samples_from(run->out);
 }
 
@@ -97,8 +96,9 @@ SongEnergy song_energy_get(const musica::SongRecord& song) {
   }
   const std::optional<std::vector<float>> samples = decode(song.path);
   // Without a measurement nothing is kept: the next plan with a working
-  // ffmpeg measures again.
-  if (!samples) return {};
+  // ffmpeg measures again. A song ffmpeg cannot decode is kept as 0 s long,
+  // so it is not decoded again on every plan.
+  if (!samples) return {0, 0, false};
   SongEnergy energy;
   energy.dur = static_cast<double>(samples->size()) / kRate;
   energy.drop = samples->empty() ? 0 : energy_drop(*samples);

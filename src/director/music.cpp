@@ -160,21 +160,32 @@ std::size_t song_match_count(std::span<const std::string> words, const musica::S
   return count;
 }
 
-std::optional<std::size_t> plan_song_choose(std::span<const std::string> words,
-                                            std::span<const musica::SongRecord> songs) {
-  if (words.empty()) return std::nullopt;
-  std::optional<std::size_t> best;
-  std::size_t best_count = 0;
+std::vector<std::size_t> plan_song_ranking(std::span<const std::string> words,
+                                           std::span<const musica::SongRecord> songs) {
+  std::vector<std::pair<std::size_t, std::size_t>> matched;  // (count, index)
+  if (words.empty()) return {};
   for (std::size_t i = 0; i < songs.size(); ++i) {
     const std::size_t n = song_match_count(words, songs[i]);
-    if (n == 0) continue;
-    // Later songs win ties: ">=" on the count and the energy.
-    if (!best || n > best_count || (n == best_count && songs[i].energia >= songs[*best].energia)) {
-      best = i;
-      best_count = n;
-    }
+    if (n > 0) matched.emplace_back(n, i);
   }
-  return best;
+  // Later songs win ties on the count and the energy.
+  std::ranges::sort(matched, [&](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first > y.first;
+    if (songs[x.second].energia != songs[y.second].energia) {
+      return songs[x.second].energia > songs[y.second].energia;
+    }
+    return x.second > y.second;
+  });
+  std::vector<std::size_t> order;
+  for (const auto& [count, index] : matched) order.push_back(index);
+  return order;
+}
+
+std::optional<std::size_t> plan_song_choose(std::span<const std::string> words,
+                                            std::span<const musica::SongRecord> songs) {
+  const std::vector<std::size_t> order = plan_song_ranking(words, songs);
+  if (order.empty()) return std::nullopt;
+  return order.front();
 }
 
 MusicChoice plan_music(const Json& recipe, const std::vector<musica::SongRecord>& songs) {
@@ -188,22 +199,39 @@ MusicChoice plan_music(const Json& recipe, const std::vector<musica::SongRecord>
   const Json& genre = member(music, "genero");
   const std::string genero = genre.is_string() ? genre.get<std::string>() : "";
 
-  std::optional<std::size_t> chosen;
+  // The chosen file first, then the songs of the genre words, best first.
+  std::vector<std::size_t> order;
   const Json& file = member(music, "archivo");
   if (file.is_string()) {
     auto it = std::ranges::find_if(songs, [&](const musica::SongRecord& s) {
       return s.archivo == file.get_ref<const std::string&>();
     });
-    if (it != songs.end()) chosen = static_cast<std::size_t>(it - songs.begin());
+    if (it != songs.end()) order.push_back(static_cast<std::size_t>(it - songs.begin()));
   }
-  if (!chosen) chosen = plan_song_choose(music_request_words(genero), songs);
-  if (!chosen) {
+  for (std::size_t i : plan_song_ranking(music_request_words(genero), songs)) {
+    if (std::ranges::find(order, i) == order.end()) order.push_back(i);
+  }
+  if (order.empty()) {
     choice.avisos.push_back(no_music_notice(genero, songs.size(), choice.sin_genero));
     return choice;
   }
 
+  std::optional<std::size_t> chosen;
+  SongEnergy energy;
+  for (std::size_t i : order) {
+    energy = song_energy_get(songs[i]);
+    // A song of no length cannot be mixed: the montage would fail on it.
+    if (energy.measured && !(energy.dur > 0)) {
+      choice.avisos.push_back(format_text(
+          "No pude leer la canción «{}» (¿archivo dañado?): no la uso.", {songs[i].nombre}));
+      continue;
+    }
+    chosen = i;
+    break;
+  }
+  if (!chosen) return choice;
+
   const musica::SongRecord& song = songs[*chosen];
-  const SongEnergy energy = song_energy_get(song);
   Json out = Json::object();
   out["archivo"] = song.archivo;
   out["nombre"] = song.nombre;

@@ -150,13 +150,20 @@ PlanResult director_plan_over(const Json& posted, std::vector<clips::ClipRecord>
   const std::size_t m = pendientes.size();
 
   plan_kills_time(chosen, result.clips);
+  // Before the effects: "primera" and "ultima" are the kills that stay.
+  const std::vector<double> lengths = plan_clip_lengths(chosen, result.clips);
+  std::vector<std::string> left_out = plan_kills_past_end_drop(chosen, result.clips, lengths);
   plan_effects(chosen, result.clips, member(recipe, "efectos"));
-  result.segments = plan_segments(chosen, result.clips, member(recipe, "camara_lenta") != false,
+  result.segments = plan_segments(chosen, result.clips, lengths,
+                                  member(recipe, "camara_lenta") != false,
                                   clips::slow_motion_defaults());
 
   MusicChoice music = plan_music(recipe, musica::music_library_list());
   result.song = std::move(music.song);
-  std::vector<std::string> notices = std::move(music.avisos);
+  // The kills left out come first: when none stays, the montage fails with
+  // the reason.
+  std::vector<std::string> notices = std::move(left_out);
+  for (std::string& notice : music.avisos) notices.push_back(std::move(notice));
   if (n == 0 && m > 0) {
     notices.insert(notices.begin(),
                    format_text("No encontré bajas que cumplan el pedido entre los clips "

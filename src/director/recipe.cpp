@@ -132,14 +132,17 @@ Json recipe_music(const Json& input) {
   return out;
 }
 
-// The first `max` text elements of an array, each cut to `chars` characters.
-Json text_elements(const Json& value, std::size_t max, std::size_t chars) {
+// The first `max` text elements of an array, each cut to `chars` characters;
+// elements equal to `skipped` are passed over.
+Json text_elements(const Json& value, std::size_t max, std::size_t chars,
+                   std::string_view skipped = {}) {
   Json out = Json::array();
   if (!value.is_array()) return out;
   for (const Json& element : value) {
     if (out.size() >= max) break;
     if (!element.is_string()) continue;
     const std::string& text = element.get_ref<const std::string&>();
+    if (!skipped.empty() && text == skipped) continue;
     out.push_back(chars == 0 ? text : first_chars(text, chars));
   }
   return out;
@@ -199,7 +202,9 @@ Json recipe_normalize(const Json& input) {
   out["audio_juego"] = boolean_on(member(input, "audio_juego"));
   out["voz"] = boolean_on(member(input, "voz"));
   out["excluir"] = text_elements(member(input, "excluir"), 200, 0);
-  Json not_understood = text_elements(member(input, "no_entendido"), 6, 160);
+  // The page sends the plan's recipe back on every change: a notice an earlier
+  // normalisation added is this normalisation's to add again, or not.
+  Json not_understood = text_elements(member(input, "no_entendido"), 6, 160, kFireworksNotice);
   for (const std::string& notice : notices) not_understood.push_back(notice);
   out["no_entendido"] = std::move(not_understood);
   for (const char* carried : {"pedido", "_modelo"}) {

@@ -106,13 +106,6 @@ Json director_texts(const Json& first_texts, const Json& recipe, std::size_t kil
   return texts;
 }
 
-Status file_copy_ok(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
-}
-
 JobOutcome director_create(const std::string& key, const Json& posted) {
   PlanResult plan = director_plan(posted);
   const Json& recipe = plan.plan["receta"];
@@ -211,17 +204,16 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   const fs::path video = *free;
 
   if (!mix.song && mix.sounds.empty()) {
-    fs::rename(joined, video, ec);
-    if (ec) {
-      if (Status copied = file_copy_ok(joined, video); !copied) {
-        exportjob::remove_outputs(video, work);
-        return JobOutcome::failure(copied.error());
-      }
+    if (Status moved = exportjob::output_moved(joined, video); !moved) {
+      exportjob::remove_outputs(video, work);
+      return JobOutcome::failure(moved.error());
     }
   } else {
     jobs::job_progress(key, "Música y efectos", 90);
     Status mixed = exportjob::render_cleanup(
-        key, video, work, ffmpeg::audio_remix(key, joined, video, work, length, mix));
+        key, video, work, exportjob::output_made(video, [&](const fs::path& target) {
+          return ffmpeg::audio_remix(key, joined, target, work, length, mix);
+        }));
     if (!mixed) return JobOutcome::failure(mixed.error());
   }
   if (jobs::job_cancel_requested(key)) {

@@ -1,5 +1,8 @@
 // The cuts of the montage with their render timelines.
+#include <algorithm>
+
 #include "director/director.h"
+#include "director/text_format.h"
 #include "ffmpeg/ffmpeg.h"
 
 namespace tlv::director {
@@ -22,7 +25,43 @@ double cut_clip_length(const clips::ClipRecord& clip) {
   return probe ? probe->duration : 20.0;
 }
 
+// The kill's recorded second; a kill index that points nowhere has its shot.
+double kill_second(const clips::ClipRecord& clip, const PlanKill& kill) {
+  const clips::KillRecord* record = kill_record(clip, kill);
+  return record ? record->segundo : kill.disparo;
+}
+
 }  // namespace
+
+std::vector<double> plan_clip_lengths(std::span<const PlanKill> chosen,
+                                      std::span<const clips::ClipRecord> clips) {
+  std::vector<double> lengths(clips.size(), -1.0);
+  for (const PlanKill& kill : chosen) {
+    if (kill.clip < clips.size() && lengths[kill.clip] < 0) {
+      lengths[kill.clip] = cut_clip_length(clips[kill.clip]);
+    }
+  }
+  return lengths;
+}
+
+std::vector<std::string> plan_kills_past_end_drop(std::vector<PlanKill>& chosen,
+                                                  std::span<const clips::ClipRecord> clips,
+                                                  std::span<const double> lengths) {
+  std::vector<std::string> notices;
+  std::erase_if(chosen, [&](const PlanKill& kill) {
+    if (kill.clip >= clips.size() || kill.clip >= lengths.size()) return false;
+    const clips::ClipRecord& clip = clips[kill.clip];
+    const double second = kill_second(clip, kill);
+    // A kill at or after the clip's end has nothing to show: its cut would
+    // hold no picture and fail the montage.
+    if (second < lengths[kill.clip]) return false;
+    notices.push_back(format_text("Dejé fuera la baja del segundo {} de {}: el clip dura {} s.",
+                                  {fixed_text(second, 1), clip.id,
+                                   fixed_text(std::max(lengths[kill.clip], 0.0), 1)}));
+    return true;
+  });
+  return notices;
+}
 
 PlanSegment plan_segment_build(const clips::ClipRecord& clip, std::size_t clip_index,
                                double duration, std::vector<PlanKill> group, bool slow,
@@ -52,19 +91,22 @@ PlanSegment plan_segment_build(const clips::ClipRecord& clip, std::size_t clip_i
 }
 
 std::vector<PlanSegment> plan_segments(const std::vector<PlanKill>& chosen,
-                                       std::span<const clips::ClipRecord> clips, bool slow,
+                                       std::span<const clips::ClipRecord> clips,
+                                       std::span<const double> lengths, bool slow,
                                        const clips::SlowMotionSettings& settings) {
   std::vector<PlanSegment> segments;
   for (auto [begin, end] : kill_groups(chosen)) {
     const std::size_t index = chosen[begin].clip;
     if (index >= clips.size()) continue;
+    const double length =
+        index < lengths.size() && lengths[index] >= 0 ? lengths[index] : cut_clip_length(clips[index]);
     const clips::ClipRecord& clip = clips[index];
     // Only to have the flash cache in place before the windows are read.
     (void)clips::kill_flashes_detect(clip);
     std::vector<PlanKill> group(chosen.begin() + static_cast<std::ptrdiff_t>(begin),
                                 chosen.begin() + static_cast<std::ptrdiff_t>(end));
     segments.push_back(
-        plan_segment_build(clip, index, cut_clip_length(clip), std::move(group), slow, settings));
+        plan_segment_build(clip, index, length, std::move(group), slow, settings));
   }
   return segments;
 }

@@ -2,6 +2,7 @@
 // Rendering one clip and what frames every render job: the single render
 // slot, the job's work folder, free output names and the clean-up.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,16 @@ std::string drawtext_file_text(std::string_view text);
 
 // A name at which nothing exists yet: the wanted path, else "<stem>_N.mp4".
 Result<std::filesystem::path> output_path_free(const std::filesystem::path& wanted);
+
+// Makes `output` through `make`, which writes the path it is given: a
+// temporary name beside `output` (base/sweep.h), renamed to `output` once
+// `make` succeeded. On a failure neither name stays; a crash leaves only the
+// temporary, which the next start removes.
+Status output_made(const std::filesystem::path& output,
+                   const std::function<Status(const std::filesystem::path&)>& make);
+// A finished file moved to `output` the same way: renamed, or copied when
+// the rename cannot cross volumes.
+Status output_moved(const std::filesystem::path& from, const std::filesystem::path& output);
 
 // After a failed step: removes the output and the work folder.
 Status render_cleanup(const std::string& key, const std::filesystem::path& output,

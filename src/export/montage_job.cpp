@@ -123,7 +123,9 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
     return JobOutcome::failure(output.error());
   }
   const fs::path video = *output;
-  Status joined = render_cleanup(key, video, work, ffmpeg::concat_videos(key, parts, video, work));
+  Status joined = render_cleanup(key, video, work, output_made(video, [&](const fs::path& target) {
+                                   return ffmpeg::concat_videos(key, parts, target, work);
+                                 }));
   if (!joined) return JobOutcome::failure(joined.error());
   if (jobs::job_cancel_requested(key)) {
     remove_outputs(video, work);

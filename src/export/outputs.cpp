@@ -9,6 +9,7 @@
 #include "base/folders.h"
 #include "base/text.h"
 #include "clips/clips.h"
+#include "export/export.h"
 #include "ffmpeg/ffmpeg.h"
 #include "win/process.h"
 
@@ -52,13 +53,21 @@ void cover_frame(const std::filesystem::path& video, double seconds,
                  const std::filesystem::path& picture) {
   const auto ffmpeg = ffmpeg::ffmpeg_path();
   if (!ffmpeg) return;
-  core::SpawnOptions options;
-  options.program = *ffmpeg;
-  options.args = cover_frame_args(video, seconds, picture);
-  options.out = core::OutputMode::Discard;
-  options.err = core::OutputMode::Discard;
-  auto child = core::spawn(options);
-  if (child) (void)core::wait(*child);
+  (void)output_made(picture, [&](const std::filesystem::path& target) -> Status {
+    core::SpawnOptions options;
+    options.program = *ffmpeg;
+    options.args = cover_frame_args(video, seconds, target);
+    options.out = core::OutputMode::Discard;
+    options.err = core::OutputMode::Discard;
+    auto child = core::spawn(options);
+    if (!child) return fail(child.error());
+    auto code = core::wait(*child);
+    std::error_code ec;
+    if (!code || *code != 0 || !std::filesystem::is_regular_file(target, ec)) {
+      return fail("sin portada");
+    }
+    return {};
+  });
 }
 
 std::string export_texts_bytes(const Json& texts, std::string_view format) {

@@ -211,18 +211,23 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
     span *= 1 - kOpticalShare;
   }
 
-  auto args = ffmpeg::render_args(clip, output, segments, probe, options);
-  Status result = ffmpeg::ffmpeg_run(key, args, work_folder,
+  // A render cut short (a crash, a power cut) must never leave a broken
+  // video under the output's name.
+  Status result = output_made(output, [&](const fs::path& target) {
+    auto args = ffmpeg::render_args(clip, target, segments, probe, options);
+    Status made = ffmpeg::ffmpeg_run(key, args, work_folder,
                                      ffmpeg::RunProgress{"Creando el video", base, span, expected});
-  if (!result && options.nvenc && !jobs::job_cancel_requested(key)) {
-    log_line("[EXPORTAR] NVENC falló; reintento con el procesador (x264)");
-    remember_nvenc_failure(key);
-    options.nvenc = false;
-    args = ffmpeg::render_args(clip, output, segments, probe, options);
-    result = ffmpeg::ffmpeg_run(
-        key, args, work_folder,
-        ffmpeg::RunProgress{"Creando el video (procesador)", base, span, expected});
-  }
+    if (!made && options.nvenc && !jobs::job_cancel_requested(key)) {
+      log_line("[EXPORTAR] NVENC falló; reintento con el procesador (x264)");
+      remember_nvenc_failure(key);
+      options.nvenc = false;
+      args = ffmpeg::render_args(clip, target, segments, probe, options);
+      made = ffmpeg::ffmpeg_run(
+          key, args, work_folder,
+          ffmpeg::RunProgress{"Creando el video (procesador)", base, span, expected});
+    }
+    return made;
+  });
   for (const auto& [index, frames] : options.rife_outputs) {
     std::error_code ec;
     fs::remove_all(frames.parent_path(), ec);

@@ -5,6 +5,7 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/sweep.h"
 #include "base/text.h"
 #include "export/export.h"
 #include "jobs/jobs.h"
@@ -100,6 +101,30 @@ Result<fs::path> output_path_free(const fs::path& wanted) {
   }
   // Never write over a video that exists.
   return fail("No queda un nombre libre para el video en la carpeta de salida");
+}
+
+Status output_made(const fs::path& output, const std::function<Status(const fs::path&)>& make) {
+  const fs::path temporary = render_temporary_path(output);
+  Status made = make(temporary);
+  std::error_code ec;
+  if (made) {
+    fs::rename(temporary, output, ec);
+    if (ec) made = fail("No se pudo guardar " + path_to_utf8(output) + " (" + ec.message() + ")");
+  }
+  if (!made) fs::remove(temporary, ec);
+  return made;
+}
+
+Status output_moved(const fs::path& from, const fs::path& output) {
+  return output_made(output, [&from](const fs::path& temporary) -> Status {
+    std::error_code ec;
+    fs::rename(from, temporary, ec);
+    if (!ec) return {};
+    ec.clear();
+    fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(ec.message());
+    return {};
+  });
 }
 
 Status render_cleanup(const std::string& key, const fs::path& output, const fs::path& work_folder,

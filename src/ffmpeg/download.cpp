@@ -150,7 +150,13 @@ jobs::JobOutcome ffmpeg_download_job(const std::string& key) {
   RemoveOnExit staged_cleanup{staged};
   fs::rename(*found, staged / path_from_utf8(ffmpeg_name), ec);
   if (ec) return failure("ffmpeg: " + ec.message());
-  fs::rename(entry_ci(source, ffprobe_name), staged / path_from_utf8(ffprobe_name), ec);
+  const fs::path ffprobe = entry_ci(source, ffprobe_name);
+  // A link or a folder of that name is no ffprobe of the archive's own.
+  if (const fs::file_status status = fs::symlink_status(ffprobe, ec);
+      fs::exists(status) && !fs::is_regular_file(status)) {
+    return failure("el .zip no trae " + ffprobe_name);
+  }
+  fs::rename(ffprobe, staged / path_from_utf8(ffprobe_name), ec);
   if (ec) return failure("ffprobe: " + ec.message());
   for (std::string_view name : {"LICENSE", "LICENSE.txt", "README.txt"}) {
     if (auto file = file_find_ci(download, name)) {

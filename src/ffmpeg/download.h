@@ -54,11 +54,13 @@ jobs::JobOutcome ffmpeg_download_job(const std::string& key);
 std::string url_host(std::string_view url);
 
 // The first file called `name` (ASCII letters without regard to case) in the
-// tree below `folder`, depth first in listing order; folders never match.
+// tree below `folder`, depth first in listing order; only regular files
+// match, never a folder or a link.
 std::optional<std::filesystem::path> file_find_ci(const std::filesystem::path& folder,
                                                   std::string_view name);
 
-// The entry names of a zip archive, from its central directory.
+// The entry names of a zip archive, from its central directory; an entry
+// whose local header names it otherwise refuses the archive.
 Result<std::vector<std::string>> zip_entry_names(const std::filesystem::path& archive);
 // An entry that would land outside the folder it is unpacked into: an
 // absolute path, a drive letter or a ".." step ("/" and "\" both separate).

@@ -189,6 +189,13 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     if (v > 0) T += (finite_or(s.b, 0) - finite_or(s.a, 0)) / v;
   }
   T = std::max(T, 0.5);
+  // Without the clip's own sound the sound is made silence: it lasts as long
+  // as the picture the clip gives, and the picture is held to that length
+  // (its last frame repeated for the odd frame that trims, seeks and frame
+  // rate changes lose), so a part never has picture and sound of two lengths.
+  const bool made_silence = !source_sound && (!o.music.empty() || o.silent_track);
+  const double silence_seconds = std::max(std::min(T, picture_seconds(segments, probe.duration)), 0.5);
+  const double sound_seconds = source_sound ? T : silence_seconds;
   const ContentSize content = content_size(W, H, o.shape);
 
   std::string g;
@@ -275,7 +282,11 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     g += fmt("[v{}]", i);
     if (source_sound) g += fmt("[a{}]", i);
   }
-  g += fmt("concat=n={}:v=1:a={}[vc]", m, source_sound ? 1 : 0);
+  g += fmt("concat=n={}:v=1:a={}", m, source_sound ? 1 : 0);
+  if (made_silence) {
+    g += fmt(",tpad=stop_mode=clone:stop_duration=1,trim=duration={}", f3(silence_seconds));
+  }
+  g += "[vc]";
   if (source_sound) g += "[ac]";
   g += ";";
 
@@ -398,10 +409,10 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     if (source_sound) {
       replace_all(g, "[ac];", "[ac0];");
     } else {
-      g = "anullsrc=r=48000:cl=stereo,atrim=duration=" + f3(T) + "[ac0];" + g;
+      g = "anullsrc=r=48000:cl=stereo,atrim=duration=" + f3(silence_seconds) + "[ac0];" + g;
     }
     if (!g.ends_with(";")) g += ";";
-    const double fade_out = std::max(0.0, T - 1.5);
+    const double fade_out = std::max(0.0, sound_seconds - 1.5);
     std::string mix_inputs = "[ac0]";
     for (std::size_t k = 0; k < o.music.size(); ++k) {
       const auto& song = o.music[k];
@@ -417,12 +428,12 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     g +=
         fmt("{}amix=inputs={}:duration=first:dropout_transition=0:normalize=0,atrim="
             "duration={}[ac]",
-            mix_inputs, o.music.size() + 1, f3(T));
+            mix_inputs, o.music.size() + 1, f3(sound_seconds));
     out.has_sound = true;
   } else if (source_sound) {
     out.has_sound = true;
   } else if (o.silent_track) {
-    g = "anullsrc=r=48000:cl=stereo,atrim=duration=" + f3(T) + "[ac];" + g;
+    g = "anullsrc=r=48000:cl=stereo,atrim=duration=" + f3(silence_seconds) + "[ac];" + g;
     out.has_sound = true;
   }
   out.text = std::move(g);

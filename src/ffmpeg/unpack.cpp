@@ -2,6 +2,7 @@
 // the unpacked tree, and putting a finished install in place.
 #include <chrono>
 #include <system_error>
+#include <vector>
 
 #include "base/files.h"
 #include "base/text.h"
@@ -53,6 +54,21 @@ fs::path sibling(const fs::path& target, std::string_view suffix) {
   return folder.parent_path() / path_from_utf8(path_to_utf8(folder.filename()) + std::string(suffix));
 }
 
+// Removes every entry of `folder` but `keep`.
+Status clear_beside(const fs::path& folder, const fs::path& keep) {
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() != keep.filename()) doomed.push_back(it->path());
+  }
+  if (ec) return fail(ec.message());
+  for (const fs::path& path : doomed) {
+    fs::remove_all(path, ec);
+    if (ec) return fail(ec.message());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<fs::path> file_find_ci(const fs::path& folder, std::string_view name) {
@@ -69,6 +85,9 @@ std::optional<fs::path> file_find_ci(const fs::path& folder, std::string_view na
       if (auto found = file_find_ci(entry, name)) return found;
       continue;
     }
+    // Only a file of the archive's own: a link could name any program or
+    // file of the machine, and installing it would run that instead.
+    if (status_ec || link || !fs::is_regular_file(status)) continue;
     if (ascii_iequals(path_to_utf8(entry.filename()), name)) return entry;
   }
   return std::nullopt;
@@ -91,6 +110,9 @@ Status unpack_zip(const fs::path& folder, std::string_view archive_name) {
     }
   }
   if (tar_unpacks(folder, archive_name)) return {};
+  // PowerShell starts from a clean folder: what tar half wrote must never
+  // mix with its files.
+  if (Status cleared = clear_beside(folder, archive); !cleared) return cleared;
   core::ProcessOutput ps =
       core::run_powershell({"-Command", expand_archive_command(archive, folder)}, kUnpackTimeout);
   if (ps.code == 0) return {};

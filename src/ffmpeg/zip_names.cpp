@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "ffmpeg/download.h"
 
@@ -21,7 +22,13 @@ constexpr std::size_t kMaxComment = 65'535;
 // A central directory larger than this is no tool archive.
 constexpr std::uint64_t kMaxDirectory = 64ull << 20;
 
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kLocalSize = 30;
+constexpr std::uint16_t kZip64Extra = 0x0001;
+
 constexpr std::string_view kNotZip = "el archivo no es un .zip válido";
+constexpr std::string_view kNamesDiffer =
+    "el .zip no es válido: los nombres de su índice y de sus entradas no coinciden";
 
 std::uint64_t little(const char* p, int bytes) {
   std::uint64_t v = 0;
@@ -79,6 +86,45 @@ Result<Directory> find_directory(std::ifstream& in, std::uint64_t file_size) {
   return fail(std::string(kNotZip));
 }
 
+// Where the entry's local header starts: the central directory's offset, or
+// its zip64 form in the extra field when the offset is 0xFFFFFFFF.
+std::optional<std::uint64_t> local_offset(const char* header, std::string_view extra) {
+  const std::uint64_t offset = little(header + 42, 4);
+  if (offset != 0xFFFFFFFF) return offset;
+  while (extra.size() >= 4) {
+    const std::uint64_t tag = little(extra.data(), 2);
+    const std::size_t size = little(extra.data() + 2, 2);
+    if (extra.size() - 4 < size) return std::nullopt;
+    if (tag == kZip64Extra) {
+      // The 64-bit values come in this order, each only when its 32-bit field is full.
+      std::size_t at = 4;
+      if (little(header + 24, 4) == 0xFFFFFFFF) at += 8;
+      if (little(header + 20, 4) == 0xFFFFFFFF) at += 8;
+      if (at + 8 > 4 + size) return std::nullopt;
+      return little(extra.data() + at, 8);
+    }
+    extra.remove_prefix(4 + size);
+  }
+  return std::nullopt;
+}
+
+// The name in the local header at `offset`; absent when there is none.
+std::optional<std::string> local_name(std::ifstream& in, std::uint64_t file_size,
+                                      std::uint64_t offset) {
+  std::string header;
+  if (offset > file_size || file_size - offset < kLocalSize) return std::nullopt;
+  if (!read_at(in, offset, header, kLocalSize) || little(header.data(), 4) != kLocalSignature) {
+    return std::nullopt;
+  }
+  const std::size_t name_len = little(header.data() + 26, 2);
+  std::string name;
+  if (file_size - offset - kLocalSize < name_len ||
+      !read_at(in, offset + kLocalSize, name, name_len)) {
+    return std::nullopt;
+  }
+  return name;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> zip_entry_names(const fs::path& archive) {
@@ -100,9 +146,17 @@ Result<std::vector<std::string>> zip_entry_names(const fs::path& archive) {
     }
     const char* h = bytes.data() + at;
     const std::size_t name_len = little(h + 28, 2);
-    const std::size_t rest = name_len + little(h + 30, 2) + little(h + 32, 2);
+    const std::size_t extra_len = little(h + 30, 2);
+    const std::size_t rest = name_len + extra_len + little(h + 32, 2);
     if (bytes.size() - at - 46 < rest) return fail(std::string(kNotZip));
     names.emplace_back(h + 46, name_len);
+    // The names are judged here, but tar and PowerShell may name what they
+    // write after the local header: the two must be one name.
+    const auto offset = local_offset(h, std::string_view(h + 46 + name_len, extra_len));
+    if (!offset) return fail(std::string(kNotZip));
+    const auto local = local_name(in, file_size, *offset);
+    if (!local) return fail(std::string(kNotZip));
+    if (*local != names.back()) return fail(std::string(kNamesDiffer));
     at += 46 + rest;
   }
   return names;

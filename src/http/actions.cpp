@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "catalog/catalog.h"
 #include "clips/clips.h"
 #include "director/director.h"
@@ -226,9 +227,10 @@ Json genre_action(const Json& body) {
 }
 
 // A text member that is not blank, used as sent; else the stored value.
+// Blank as the key tests judge it: Unicode white space, a no-break space too.
 std::string sent_or_stored(const Json& body, const char* name, const std::string& stored) {
   auto sent = text_member(body, name);
-  if (sent && !trim(*sent).empty()) return *sent;
+  if (sent && !unicode::trim(*sent).empty()) return *sent;
   return stored;
 }
 

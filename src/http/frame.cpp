@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/text.h"
 #include "http/routes.h"
+#include "http/work_pool.h"
 #include "musica/musica.h"
 
 namespace tlv::http {
@@ -74,16 +75,42 @@ std::uint64_t request_body_limit(const core::HttpRequestHead& head, const WebCon
   return path == "/api/musica/subir" ? kSongLimit + 1 : kBodyLimit;
 }
 
+namespace {
+
+// Calls out wait on the network (an import may take minutes), so a few more
+// of them may wait at once than renders, which load the processor.
+constexpr std::size_t kOutsideThreads = 4;
+constexpr std::size_t kLocalThreads = 3;
+
+WorkPool* lane_pool(Lane lane) {
+  static const WorkPoolPtr outside = work_pool_start(kOutsideThreads);
+  static const WorkPoolPtr local = work_pool_start(kLocalThreads);
+  if (lane == Lane::Outside) return outside.get();
+  if (lane == Lane::Local) return local.get();
+  return nullptr;
+}
+
+// A handler that throws must not take its thread (and the program) down:
+// the request is then dropped and gets the empty 500.
+void answer(Request& request, const WebContext& context) {
+  try {
+    route_request(request, context);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
 void http_worker(core::HttpServer& server, const WebContext& context) {
   for (;;) {
     auto next = core::http_server_next(server);
     if (!next) return;
-    // A handler that throws must not take the worker (and the program)
-    // down: the request is then dropped and gets the empty 500.
-    try {
-      route_request(**next, context);
-    } catch (const std::exception&) {
-    }
+    core::HttpExchangePtr request = std::move(*next);
+    // The connection keeps waiting for its answer while the request sits in
+    // its pool; this worker goes on with the next request.
+    if (WorkPool* pool = lane_pool(request_lane(core::exchange_head(*request))))
+      if (work_pool_submit(*pool, [request, &context] { answer(*request, context); })) continue;
+    answer(*request, context);
   }
 }
 
@@ -108,8 +135,7 @@ void route_request(Request& request, const WebContext& context) {
   // A request that the browser says another site started (a link, a form or
   // a script of a foreign page) may neither open the window nor start work;
   // only the networks' sign-in pages send the browser back to us that way.
-  if (fetch_site && ascii_iequals(*fetch_site, "cross-site") &&
-      !(head.method == "GET" && is_oauth_return(path, url))) {
+  if (!fetch_site_admits(head, fetch_site)) {
     respond_body(request, R"({"ok":false,"msg":"origen no permitido"})", "application/json", 403);
     return;
   }

@@ -35,7 +35,24 @@ std::uint16_t server_port();
 // action's limit for a POST that will run, nothing for any other request.
 std::uint64_t request_body_limit(const core::HttpRequestHead& head, const WebContext& context);
 
-// Thread body of one request worker; returns when the server stops.
+// Where a request is answered. Worker: on the six request workers. Outside:
+// it calls an outside service (or the browser) and may wait up to that
+// call's time limit. Local: long local work (ffmpeg renders, reading or
+// storing whole songs, plans over the whole catalogue). The last two run in
+// small pools of their own, so that the page's reads keep their workers.
+enum class Lane { Worker, Outside, Local };
+Lane request_lane(const core::HttpRequestHead& head);
+
+// Whether the browser's "Sec-Fetch-Site" value (null when the header is
+// absent) admits the request. A request that another site started is
+// refused, but for the networks' sign-in returns; a GET that starts work
+// (opening the window, the flash pre-scan, ffmpeg renders) is admitted only
+// from our own page or the user's own address bar.
+bool fetch_site_admits(const core::HttpRequestHead& head, const std::string* fetch_site);
+
+// Thread body of one request worker; returns when the server stops. It
+// hands the requests of the Outside and Local lanes to their pools, which
+// answer them later: `context` must live as long as the process.
 void http_worker(core::HttpServer& server, const WebContext& context);
 // Answers one request exactly once.
 void route_request(Request& request, const WebContext& context);

@@ -69,7 +69,7 @@ struct JobOutcome {
 // ---- the table -------------------------------------------------------------
 
 // True when registered (new, or replacing a finished record); false while the
-// key's job runs (nothing changes then). More than 40 records after a
+// key's job runs or the table is closed (nothing changes then). More than 40 records after a
 // registration prune up to 10 finished ones, oldest registrations first.
 bool job_register(std::string_view key, std::string_view tipo, std::string_view nombre,
                   std::optional<std::string> clip);
@@ -83,6 +83,16 @@ bool job_cancel_requested(std::string_view key);
 Json job_list_json();
 // (id, nombre) of the running jobs, newest registration first.
 std::vector<std::pair<std::string, std::string>> running_jobs_summary();
+
+// An update's hand-over: when no job runs, closes the table so that no job
+// starts until the program quits, and answers true; false (nothing changed)
+// while a job runs. jobs_reopen lets launches go on after a failed hand-over.
+bool jobs_close_if_idle();
+void jobs_reopen();
+bool jobs_closed();
+// What a launch answers while the table is closed.
+inline constexpr std::string_view kClosedForUpdate =
+    "Tolvana se está actualizando y se reiniciará en unos segundos; inténtalo después";
 
 // Marks every running job for cancelling (the exit routine); answers how many.
 std::size_t job_cancel_all();
@@ -108,11 +118,12 @@ using JobWork = std::function<JobOutcome(const std::string& key)>;
 
 // Registers the key under its kind (one of kAllKinds) and starts a thread
 // that runs `work`. Reply: {"ok":true}; {"ok":false,"msg":"Ya se está
-// haciendo"} while the key's job runs (the work is dropped, nothing starts);
-// when no thread can be started the job ends at once as failed and the reply
-// is {"ok":false,"msg":"No se pudo iniciar el trabajo"}. `start_thread`
-// starts a detached thread running its argument and answers false when it
-// cannot; absent: std::thread.
+// haciendo"} while the key's job runs, {"ok":false,"msg":kClosedForUpdate}
+// while the table is closed (the work is dropped, nothing starts); when no
+// thread can be started the job ends at once as failed and the reply is
+// {"ok":false,"msg":"No se pudo iniciar el trabajo"}. `start_thread` starts a
+// detached thread running its argument and answers false when it cannot;
+// absent: std::thread.
 using ThreadStarter = std::function<bool(std::function<void()>)>;
 Json job_launch(std::string_view tipo, std::string_view key, std::string_view title,
                 std::optional<std::string> clip, JobWork work,

@@ -56,7 +56,9 @@ bool start_std_thread(std::function<void()> body) {
 
 Json job_launch(std::string_view tipo, std::string_view key, std::string_view title,
                 std::optional<std::string> clip, JobWork work, const ThreadStarter& start_thread) {
-  if (!job_register(key, tipo, title, std::move(clip))) return reply_fail(kBusy);
+  if (!job_register(key, tipo, title, std::move(clip))) {
+    return reply_fail(jobs_closed() ? kClosedForUpdate : kBusy);
+  }
   std::string owned_key(key);
   auto body = [work = std::move(work), owned_key]() {
     end_job(owned_key, run_work(work, owned_key));

@@ -17,6 +17,7 @@ constexpr std::size_t kPruneCount = 10;
 struct Table {
   std::mutex lock;
   std::map<std::string, JobRecord, std::less<>> records;
+  bool closed = false;  // an update hands over: no job starts
   std::mutex counter_lock;
   std::uint64_t counter = 0;
 };
@@ -88,6 +89,7 @@ bool job_register(std::string_view key, std::string_view tipo, std::string_view 
                   std::optional<std::string> clip) {
   Table& t = table();
   std::lock_guard table_hold(t.lock);
+  if (t.closed) return false;
   auto it = t.records.find(key);
   if (it != t.records.end() && it->second.corriendo) return false;
   std::lock_guard counter_hold(t.counter_lock);
@@ -183,6 +185,29 @@ bool jobs_wait_idle(std::chrono::milliseconds limit) {
   }
 }
 
+bool jobs_close_if_idle() {
+  Table& t = table();
+  std::lock_guard hold(t.lock);
+  if (std::any_of(t.records.begin(), t.records.end(),
+                  [](const auto& entry) { return entry.second.corriendo; })) {
+    return false;
+  }
+  t.closed = true;
+  return true;
+}
+
+void jobs_reopen() {
+  Table& t = table();
+  std::lock_guard hold(t.lock);
+  t.closed = false;
+}
+
+bool jobs_closed() {
+  Table& t = table();
+  std::lock_guard hold(t.lock);
+  return t.closed;
+}
+
 bool job_is_running(std::string_view key) {
   Table& t = table();
   std::lock_guard hold(t.lock);
@@ -243,6 +268,7 @@ void job_table_reset_for_tests() {
   std::lock_guard counter_hold(t.counter_lock);
   t.records.clear();
   t.counter = 0;
+  t.closed = false;
 }
 
 }  // namespace tlv::jobs

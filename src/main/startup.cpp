@@ -64,14 +64,8 @@ void write_instance_record(std::uint16_t port) {
 
 void start_update_check() {
   auto state = update::update_state_init([] { quit_close_window(); });
-  double last = update::update_last_check_seconds(*state);
-  double now = std::max(0.0, core::unix_time_now());
-  if (!(now - last > 86400.0)) return;
-  if (setting_get(settings_load(), "general", "buscar_actualizaciones") == "no") return;
-  std::thread([state] {
-    sleep_for(std::chrono::seconds(8));
-    update::update_check(*state);
-  }).detach();
+  if (!update::update_check_due_at_start(*state, core::unix_time_now())) return;
+  std::thread([state] { update::update_check_delayed(state); }).detach();
 }
 
 }  // namespace
@@ -94,8 +88,12 @@ int resident_main(const StartFlags& flags) {
 
   std::error_code ec;
   std::filesystem::create_directories(data_dir(), ec);
-  if (const std::size_t swept = sweep_stale_temporaries(data_dir()); swept > 0)
-    log_line("Archivos temporales abandonados borrados: " + std::to_string(swept));
+  // No job runs yet: whatever a render or a job left (a crash, a power cut)
+  // is dead, its work folders and its half-written outputs alike.
+  std::filesystem::remove_all(data_dir() / "trabajo", ec);
+  const std::size_t swept =
+      sweep_stale_temporaries(data_dir()) + sweep_render_temporaries(output_folder());
+  if (swept > 0) log_line("Archivos temporales abandonados borrados: " + std::to_string(swept));
   (void)settings_load();
   auto icon_path = data_dir() / "tolvana.ico";
   write_icon_file(icon_path);

@@ -55,11 +55,15 @@ Json music_from_folder(const fs::path& folder, std::string_view name) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status)) return refuse("Ya no está en tu carpeta Descargas.");
-  const fs::file_status link_status = fs::symlink_status(path, ec);
-  const std::uintmax_t size = fs::is_regular_file(status) ? fs::file_size(path, ec) : 0;
-  if (!fs::is_regular_file(status) || fs::is_symlink(link_status) || ec || size > kMaxSongBytes) {
-    return refuse("La canción pesa más de 120 MB.");
+  // Only a file of the folder's own: a link could reach any file of the
+  // machine.
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    return refuse("Es un enlace, no un archivo de tu carpeta Descargas.");
   }
+  if (ec || !fs::is_regular_file(status)) return refuse("No es un archivo de tu carpeta Descargas.");
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return refuse("No se pudo leer (" + ec.message() + ")");
+  if (size > kMaxSongBytes) return refuse("La canción pesa más de 120 MB.");
   Result<std::string> bytes = read_file_bytes(path);
   if (!bytes) return refuse("No se pudo leer (" + bytes.error() + ")");
   return song_add(name, *bytes);

@@ -60,9 +60,11 @@ fs::path installed_name(const fs::path& listed, std::string_view lower_name) {
 #endif
 }
 
+// A file of the archive's own, not a link: a link could name any program or
+// file of the machine.
 bool is_regular(const fs::path& path) {
   std::error_code ec;
-  return fs::is_regular_file(fs::status(path, ec));
+  return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 // The program and model files move into the staged folder; the error is
@@ -85,6 +87,7 @@ Status fill_staged(const fs::path& source, const fs::path& staged) {
   if (ec) return fail(ec.message());
   for (; models != fs::directory_iterator(); models.increment(ec)) {
     if (ec) return fail(ec.message());
+    if (!is_regular(models->path())) continue;
     fs::rename(models->path(), staged / path_from_utf8(kRifeModel) / models->path().filename(), ec);
     if (ec) return fail(ec.message());
   }
@@ -179,7 +182,9 @@ jobs::JobOutcome rife_download_job(const std::string& key) {
   auto found = rife_exe_find(download);
   if (!found) return failure("el .zip no trae " + program_name());
   const fs::path source = found->parent_path();
-  if (!is_regular(source / path_from_utf8(kRifeModel) / "flownet.bin")) {
+  std::error_code model_ec;
+  if (!fs::is_directory(fs::symlink_status(source / path_from_utf8(kRifeModel), model_ec)) ||
+      !is_regular(source / path_from_utf8(kRifeModel) / "flownet.bin")) {
     return failure("el .zip no trae el modelo " + std::string(kRifeModel));
   }
 

@@ -92,12 +92,16 @@ std::optional<Json> update_action(const std::shared_ptr<UpdateState>& state, con
     if (it != body.end() && it->is_string()) action = it->get<std::string>();
   }
   if (action == "check") {
-    try {
-      std::thread(update_check_now, state).detach();
-    } catch (const std::system_error&) {
-      // No thread, no check: the status shows the phase as it was.
+    // The phase is "checking" before the reply goes out, so the page shows
+    // the check under way without waiting for the thread.
+    if (update_check_begin(*state)) {
+      try {
+        std::thread([state] { update_check_run(*state); }).detach();
+      } catch (const std::system_error&) {
+        update_set_progress(*state, "error", std::nullopt,
+                            "No se pudo buscar actualizaciones: no se pudo iniciar la búsqueda");
+      }
     }
-    sleep_for(std::chrono::milliseconds(150));
   } else if (action == "dismiss") {
     {
       std::lock_guard guard(state->lock);

@@ -6,6 +6,7 @@
 #include "base/identity.h"
 #include "base/log.h"
 #include "base/files.h"
+#include "base/settings.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "update/update.h"
@@ -174,13 +175,19 @@ std::string manifest_address() {
          "/version.json";
 }
 
+bool update_check_begin(UpdateState& state) {
+  std::lock_guard guard(state.lock);
+  if (!may_start_check(state.phase)) return false;
+  state.phase = "checking";
+  state.msg = "Buscando actualizaciones…";
+  return true;
+}
+
 void update_check(UpdateState& state) {
-  {
-    std::lock_guard guard(state.lock);
-    if (!may_start_check(state.phase)) return;
-    state.phase = "checking";
-    state.msg = "Buscando actualizaciones…";
-  }
+  if (update_check_begin(state)) update_check_run(state);
+}
+
+void update_check_run(UpdateState& state) {
   auto key = update_public_key(state.install_folder);
   CheckOutcome outcome = examine(state, key);
 
@@ -220,5 +227,10 @@ void update_check_delayed(std::shared_ptr<UpdateState> state) {
 }
 
 void update_check_now(std::shared_ptr<UpdateState> state) { update_check(*state); }
+
+bool update_check_due_at_start(UpdateState& state, double now) {
+  if (!(std::max(0.0, now) - update_last_check_seconds(state) > 86400.0)) return false;
+  return setting_get(settings_load(), "general", "buscar_actualizaciones") != "no";
+}
 
 }  // namespace tlv::update

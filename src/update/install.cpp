@@ -178,6 +178,26 @@ Status updater_launch(const fs::path& install_folder, const fs::path& new_folder
   return core::spawn_detached(options);
 }
 
+void jobs_wait_then_close(UpdateState& state) {
+  // The check that no job runs also closes the job table, in one step: a job
+  // started between the check and the hand-over would be killed half done.
+  bool told = false;
+  for (;;) {
+    if (jobs::jobs_close_if_idle()) return;
+    auto running = jobs::running_jobs_summary();
+    if (!running.empty()) {
+      if (!told) {
+        log_line("[ACTUALIZAR] Lista para instalar; esperando a que terminen los trabajos en curso");
+        told = true;
+      }
+      update_set_progress(state, "waiting", 100,
+                          "Lista para instalar: esperando a que termine «" +
+                              running.front().second + "»…");
+    }
+    sleep_for(std::chrono::seconds(1));
+  }
+}
+
 void update_install(std::shared_ptr<UpdateState> shared) {
   UpdateState& state = *shared;
   Json latest;
@@ -222,24 +242,13 @@ void update_install(std::shared_ptr<UpdateState> shared) {
   auto extracted = upd::package_extract(package, new_folder);
   if (!extracted) return run_failed(state, part, extracted.error());
 
-  bool told = false;
-  for (;;) {
-    auto running = jobs::running_jobs_summary();
-    if (running.empty()) break;
-    if (!told) {
-      log_line("[ACTUALIZAR] Lista para instalar; esperando a que terminen los trabajos en curso");
-      told = true;
-    }
-    update_set_progress(state, "waiting", 100,
-                        "Lista para instalar: esperando a que termine «" + running.front().second +
-                            "»…");
-    sleep_for(std::chrono::seconds(1));
-  }
+  jobs_wait_then_close(state);
 
   update_set_progress(state, "installing", 100,
                       "Instalando: Tolvana se cerrará y volverá a abrir en unos segundos…");
   log_line("[ACTUALIZAR] Instalando v" + version + " (sobre v" + state.current_version + ")");
   if (state.dry_run) {
+    jobs::jobs_reopen();
     std::lock_guard guard(state.lock);
     state.waiting = false;
     return;
@@ -251,7 +260,10 @@ void update_install(std::shared_ptr<UpdateState> shared) {
   };
   Status launched =
       updater_launch(full(state.install_folder), full(new_folder), version, state.current_version);
-  if (!launched) return run_failed(state, part, launched.error());
+  if (!launched) {
+    jobs::jobs_reopen();
+    return run_failed(state, part, launched.error());
+  }
   sleep_for(std::chrono::milliseconds(1'500));
   if (state.quit_hook) state.quit_hook();
   std::lock_guard guard(state.lock);

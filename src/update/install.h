@@ -46,6 +46,12 @@ std::vector<std::string> apply_update_args(const std::filesystem::path& new_fold
                                            std::uint32_t pid, std::string_view version,
                                            std::string_view from_version);
 
+struct UpdateState;
+// Waits until no job runs (the phase "waiting" names the first running
+// job), then closes the job table in the same step: from then on no job
+// starts (jobs::jobs_reopen opens it again).
+void jobs_wait_then_close(UpdateState& state);
+
 // Copies the running program into the installation's update folder and
 // starts that copy on the apply step, detached; does not wait for it.
 Status updater_launch(const std::filesystem::path& install_folder,

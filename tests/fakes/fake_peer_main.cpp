@@ -1,7 +1,8 @@
 // tlv_fake_peer: the fake server as a process, for tests that drive the real
 // program from a script. Listens on 127.0.0.1, prints "PORT <n>" and
 // "CA <path>" on the first two lines of its output, and runs until its
-// standard input is closed.
+// standard input is closed. A line "release" on its standard input lets the
+// replies marked "hold" go out (those held now and all later ones).
 //
 //   tlv_fake_peer [--tls none|valid|expired|self-signed|wrong-name]
 //                 [--name host]... [--script routes.json] [--record got.jsonl]
@@ -9,7 +10,7 @@
 // routes.json: {"routes": [{"method": "GET", "path": "/v1/x", "status": 200,
 //   "headers": [["Content-Type", "application/json"]], "body": "...",
 //   "body_file": "/path", "chunked": false, "chunk_size": 16384,
-//   "delay_ms": 0, "drop": false, "cut_after": 100}]}
+//   "delay_ms": 0, "hold": false, "drop": false, "cut_after": 100}]}
 // got.jsonl: one compact JSON object per request received: method, target,
 //   headers (list of pairs), body, complete.
 #include <fstream>
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
       reply.chunked = r.value("chunked", false);
       reply.chunk_size = r.value("chunk_size", std::size_t{16'384});
       reply.delay = std::chrono::milliseconds(r.value("delay_ms", 0));
+      reply.hold = r.value("hold", false);
       reply.drop = r.value("drop", false);
       if (r.contains("cut_after")) reply.cut_after = r["cut_after"].get<std::size_t>();
       server.on(r.value("method", std::string("*")), r.value("path", std::string("/")), reply);
@@ -109,8 +111,9 @@ int main(int argc, char** argv) {
   });
 
   std::cout << "PORT " << server.port() << "\nCA " << test_ca_file().string() << std::endl;
-  std::string ignored;
-  while (std::getline(std::cin, ignored)) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "release") server.release();
   }
   return 0;
 }

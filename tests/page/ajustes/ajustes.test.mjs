@@ -134,7 +134,8 @@ test("settings, networks and publishing", async t => {
   const opened = opener(install);
   fs.symlinkSync(which("bsdtar"), path.join(install.root, "sin-programas", "bsdtar"));
   const peer = await FakePeer.start(["generativelanguage.googleapis.com", "oauth2.googleapis.com", "www.googleapis.com",
-    "open.tiktokapis.com", "open-upload.tiktokapis.com", "www.gyan.dev", "github.com"], peerRoutes(install.root));
+    "open.tiktokapis.com", "open-upload.tiktokapis.com", "www.gyan.dev", "github.com", "api.cloudflare.com"],
+    peerRoutes(install.root));
   peer.hook(install.env);
   await install.start();
   const context = await browser();
@@ -206,9 +207,14 @@ test("settings, networks and publishing", async t => {
       assert.equal(await page.locator("#s_ia_cloudflare_token").getAttribute("type"), "text");
       await page.getByRole("button", { name: "Mostrar u ocultar el token" }).click();
       assert.equal(await page.locator("#s_ia_cloudflare_token").getAttribute("type"), "password");
-      // Unsaved edits go when the tab is entered again.
+      // Unsaved edits stay when the tab is drawn again, and go when discarded.
       await settingsTab(page);
-      assert.equal(await page.locator("#s_ia_usar_cloudflare").isChecked(), false);
+      assert.equal(await page.locator("#s_ia_usar_cloudflare").isChecked(), true);
+      assert.equal(await page.locator("#s_ia_cloudflare_token").inputValue(), "visible");
+      const redrawn = page.waitForResponse(r => r.url().endsWith("/api/redes"));
+      await page.locator("#ajDiscard").click();
+      await redrawn;
+      await page.waitForFunction(() => !document.getElementById("s_ia_usar_cloudflare").checked);
       assert.equal(await page.locator("#s_ia_cloudflare_token").inputValue(), "");
     });
 
@@ -229,6 +235,16 @@ test("settings, networks and publishing", async t => {
       await page.locator("#fv_s_ia_cloudflare_token").getByRole("button", { name: "Probar" }).click();
       await page.waitForFunction(() => TOASTS.includes("Probando Cloudflare…") && TOASTS.at(-1) !== "Probando Cloudflare…");
       assert.deepEqual(posted(page, "/api/probar_cloudflare").at(-1), { cuenta: "", token: "" });
+      // Typed values go trimmed, as the Gemini key does, no-break spaces too.
+      await page.locator("#s_ia_cloudflare_cuenta").fill("\u00a0cuenta1 ");
+      await page.locator("#s_ia_cloudflare_token").fill(" tok\u00a0");
+      const answered = page.waitForResponse(r => r.url().endsWith("/api/probar_cloudflare"));
+      await page.locator("#fv_s_ia_cloudflare_token").getByRole("button", { name: "Probar" }).click();
+      await answered;
+      assert.deepEqual(posted(page, "/api/probar_cloudflare").at(-1), { cuenta: "cuenta1", token: "tok" });
+      // The tested key and Cloudflare fields are not to be stored.
+      await page.locator("#ajDiscard").click();
+      await page.waitForFunction(() => document.getElementById("s_ia_clave_gemini").value === "" && document.getElementById("s_ia_cloudflare_token").value === "");
     });
 
     await t.test("saving leaves out empty secrets and writes switches as si or no", async () => {

@@ -358,8 +358,10 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
   const context = await browser();
   const page = await openPage(context, install);
   try {
-    await page.locator("#sideUpd").click();
-    await page.waitForFunction(() => document.getElementById("sideUpdTxt").textContent === "v0.6.0 lista · Actualizar");
+    // The start-up check finds the new version (8 s after the start). A click
+    // on the side button could land before or after it, checking or already
+    // installing, so the test waits for it instead.
+    await page.waitForFunction(() => document.getElementById("sideUpdTxt").textContent === "v0.6.0 lista · Actualizar", null, { timeout: 120000 });
     await page.locator("#banFfmpeg button").click();
     await page.locator("#banFfmpeg button:disabled").waitFor();
     // The side button installs at once: the program asks about the job.

@@ -100,6 +100,8 @@ async function drag(page, from, toT) {
 }
 
 async function spanBox(page, i = 0) {
+  // A field typed in further down may have scrolled the track out of view.
+  await page.locator("#edtl").scrollIntoViewIfNeeded();
   const b = await page.locator("#edtl .eds").nth(i).boundingBox();
   return { left: { x: b.x + 3, y: b.y + b.height / 2 }, right: { x: b.x + b.width - 3, y: b.y + b.height / 2 },
     mid: { x: b.x + b.width / 2, y: b.y + b.height / 2 } };

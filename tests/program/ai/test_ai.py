@@ -163,6 +163,13 @@ class Ai(unittest.TestCase):
         self.assertEqual(reply["modelos"], ["gemini-propio", "gemini-otro"])
         listed = [g for g in self.got() if g["target"] == "/v1beta/models?pageSize=200"]
         self.assertEqual(dict(listed[-1]["headers"])["x-goog-api-key"], KEY)
+        # Blank in Unicode terms too: a no-break space or an ideographic
+        # space sent as the key tests the stored key.
+        for blank in ("\u00a0", " \u3000\u2003\t"):
+            reply = self.post("/api/probar_ia", {"clave": blank})
+            self.assertEqual(reply["msg"], "Clave válida · 2 modelos de Gemini disponibles", blank)
+            listed = [g for g in self.got() if g["target"] == "/v1beta/models?pageSize=200"]
+            self.assertEqual(dict(listed[-1]["headers"])["x-goog-api-key"], KEY)
         bad = self.post("/api/probar_ia", {"clave": "a\u0001b"})
         self.assertEqual(bad, {"ok": False,
                                "msg": "la clave de Gemini tiene caracteres no válidos (Ajustes → IA)"})

@@ -96,6 +96,24 @@ class Catalogue(unittest.TestCase):
         self.assertEqual(cache["destellos"], [2.0])
         self.assertFalse(os.path.exists(os.path.join(marcas, MANUAL[:-4].replace("/", "_") + ".json")))
 
+    def test_one_output_length_per_clip(self):
+        # The list, the detail and the editor (which shows the detail's plan
+        # with one decimal) give each clip one length; a clip without a
+        # recorded length is measured, not guessed at 15 s. The details come
+        # first: they leave the flash caches that the cuts of both read.
+        details = {clip_id: self.get("/api/clip?id=" + quote(clip_id, safe="")).json()
+                   for clip_id in self.clips_by_id()}
+        listed = self.clips_by_id()
+        for clip_id, detail in details.items():
+            editor = float("%.1f" % detail["plan"]["salida"])
+            lengths = [listed[clip_id]["salida"], detail["salida"], editor,
+                       detail["propuestas"][0]["duracion"]]
+            self.assertEqual(len(set(lengths)), 1, (clip_id, lengths))
+        # The manual clip has no sidecar: its 4 s are measured, and its cut
+        # ends there.
+        self.assertAlmostEqual(details[MANUAL]["duracion"], 4.0, delta=0.1)
+        self.assertLessEqual(details[MANUAL]["plan"]["fin"], details[MANUAL]["duracion"])
+
     def test_ids_outside_the_clips_folder(self):
         refused = [
             "2026-12-04/Bajas/../Bajas/MRV_2026-12-04_20-15-03_baja.mp4",

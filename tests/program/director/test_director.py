@@ -105,7 +105,7 @@ class Director(unittest.TestCase):
         self.assertEqual(len(plan["bajas"]), 2)
         reply = self.post("/api/director/crear", {"receta": plan["receta"]}).json()
         self.assertEqual(reply, {"ok": True})
-        deadline = time.monotonic() + 600
+        deadline = time.monotonic() + 1800  # a bound for a hang only
         while time.monotonic() < deadline:
             jobs = [j for j in t.request(self.port, "GET", "/api/trabajos").json()
                     if j["tipo"] == "director"]

@@ -207,6 +207,62 @@ class Exports(unittest.TestCase):
         self.assertEqual(len(self.log_lines()), before)
         self.assertEqual(self.work_folders(), [])
 
+    def test_4_killed_render_leaves_nothing_after_a_restart(self):
+        # A crash or a power cut in the middle of a render: the program is
+        # killed outright while ffmpeg writes the video.
+        cls = type(self)
+        key = self.export(LONG, "vertical")
+        day = os.path.join(self.out, "2026-12-02")
+        name = "TLV_2026-12-02_12-00-00_larga_vertical"
+        deadline = time.monotonic() + JOB_WAIT
+        written = []
+        while not written:
+            self.assertLess(time.monotonic(), deadline, "the render never wrote anything")
+            job = self.job(key)
+            self.assertTrue(job is None or job["corriendo"], job)
+            if os.path.isdir(day):
+                written = [f for f in os.listdir(day) if f.endswith(".mp4")
+                           and os.path.getsize(os.path.join(day, f)) > 0]
+            time.sleep(0.05)
+        # Only a temporary name is being written, never the video's own.
+        self.assertEqual(len(written), 1, written)
+        self.assertRegex(written[0], r"^" + name + r"\.[0-9a-f]{16}\.tmp\.mp4$")
+        self.assertFalse(os.path.exists(os.path.join(day, name + ".mp4")))
+
+        cls.proc.kill()
+        cls.proc.wait()
+        # ffmpeg dies with the program; wait until it is gone before starting again.
+        deadline = time.monotonic() + t.WAIT
+        while children_writing(self.install.root):
+            self.assertLess(time.monotonic(), deadline, "ffmpeg outlived the program")
+            time.sleep(0.05)
+        self.assertNotEqual(self.work_folders(), [])  # left by the killed job
+
+        cls.proc, cls.port, cls.token = self.install.start_resident()
+        self.assertEqual([f for f in os.listdir(day) if not f.startswith(".")], [])
+        trabajo = os.path.join(self.install.data, "trabajo")
+        self.assertTrue(not os.path.exists(trabajo) or os.listdir(trabajo) == [])
+        self.assertIn("Archivos temporales abandonados borrados: 1", self.install.log_text())
+        listed = t.request(self.port, "GET", "/api/exportados").json()
+        self.assertFalse([e for e in listed if e["archivo"].startswith(os.path.join(day, name))])
+
+
+def children_writing(root):
+    """The ids of the processes whose command line names a path under `root`
+    other than the program itself (its ffmpeg children)."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                words = f.read().decode("utf-8", "replace").split("\0")
+        except OSError:
+            continue
+        if words and not words[0].startswith(root) and any(w.startswith(root) for w in words[1:]):
+            found.append(int(pid))
+    return found
+
 
 if __name__ == "__main__":
     BINARY, SOURCE = sys.argv[1], sys.argv[2]

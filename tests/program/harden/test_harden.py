@@ -3,7 +3,8 @@
 Input: values nested 60,000 deep in "estadisticas.jsonl", in a recorder
 sidecar and in POST bodies (the program keeps answering and only the bad
 piece counts for nothing); a NUL byte in a file parameter; requests that the
-browser marks "Sec-Fetch-Site: cross-site"; temporary files left by a crash.
+browser marks "Sec-Fetch-Site: cross-site" or "same-site"; temporary files
+left by a crash.
 Quit: SIGTERM during a real render ends like "Salir" (no ffmpeg, no
 half-made video, no work folder, no instance record), and so do SIGINT and
 SIGHUP; SIGKILL takes ffmpeg down with the program.
@@ -183,6 +184,27 @@ class Input(unittest.TestCase):
                              200, site)
         page = self.get("/", headers=[("Sec-Fetch-Site", "none")])
         self.assertIn(self.token.encode(), page.body)
+
+    def test_same_site_pages_may_read_but_not_start_work(self):
+        # A page on another port of 127.0.0.1 or localhost is "same-site":
+        # the GETs that start work (the flash pre-scan, ffmpeg renders, the
+        # window) answer only our own page and the address bar.
+        work = ("/api/clips", "/thumb?id=" + q(GOOD), "/wave?id=" + q(GOOD), "/api/show")
+        refused = (403, {"ok": False, "msg": "origen no permitido"})
+        for target in work:
+            for site in ("same-site", "Same-Site", "cross-site", "otra-cosa", ""):
+                r = self.get(target, headers=[("Sec-Fetch-Site", site)])
+                self.assertEqual((r.status, r.json()), refused, (target, site))
+            for site in (None, "same-origin", "none", "Same-Origin", "NONE"):
+                headers = [] if site is None else [("Sec-Fetch-Site", site)]
+                self.assertNotEqual(self.get(target, headers=headers).status, 403, (target, site))
+        # Reads stay open to same-site pages; the sign-in returns to any.
+        self.assertEqual(self.get("/api/estado", headers=[("Sec-Fetch-Site", "same-site")]).status,
+                         200)
+        for target in ("/?state=abc&code=x", "/oauth/tiktok?state=abc&code=x"):
+            for site in ("same-site", "cross-site"):
+                self.assertEqual(self.get(target, headers=[("Sec-Fetch-Site", site)]).status,
+                                 200, (target, site))
 
     def test_stale_temporary_files_are_swept(self):
         for path in self.stale:

@@ -1,6 +1,6 @@
 """The real program against clients that must not reach or lock it: a
-program of another OS user, hundreds of idle connections and bodies that
-never finish.
+program of another OS user, hundreds of idle connections, bodies that never
+finish and hundreds of bodies that trickle in.
 
 usage: test_guard.py BINARY
 """
@@ -97,6 +97,48 @@ class Guard(unittest.TestCase):
             self.assertGreater(time.monotonic() - waited, 5)
         finally:
             for s in idle + slow:
+                s.close()
+
+    def test_trickling_bodies_do_not_lock_the_service(self):
+        # 300 actions of our own user with the token whose bodies come a
+        # byte now and then: each one's head was read (its interim 100 came
+        # back), so each waits in its body, not in its head.
+        head = ("POST /api/sin-accion HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Token: %s\r\n"
+                "Connection: close\r\nExpect: 100-continue\r\nContent-Length: 100000\r\n\r\n"
+                % (self.port, self.token)).encode()
+        slow = []
+        try:
+            continued = 0
+            for _ in range(300):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=t.WAIT)
+                slow.append(s)
+                s.sendall(head)
+                if s.recv(64).startswith(b"HTTP/1.1 100 "):
+                    continued += 1
+                    s.sendall(b"{")
+            self.assertEqual(continued, 300)
+            # A new connection is answered while the bodies are unfinished:
+            # the newest one still takes the rest of its body afterwards.
+            # Bound: 30 s (the client's wait), against bodies that would
+            # hold their connections for at least 30 s more.
+            r = t.request(self.port, "GET", "/api/version")
+            self.assertEqual(r.status, 200)
+            self.assertEqual(r.body, b'{"version":"0.5.27","app":"tolvana"}')
+            newest = slow[-1]
+            newest.sendall(b" " * 99999)
+            reply = b""
+            while True:
+                b = newest.recv(65536)
+                if not b:
+                    break
+                reply += b
+            answer = t.Reply(reply)
+            self.assertEqual(answer.json(), {"ok": False, "msg": "acción desconocida"})
+            # Beyond 256 connections the one silent longest went, unanswered.
+            slow[0].settimeout(t.WAIT)
+            self.assertEqual(slow[0].recv(10), b"")
+        finally:
+            for s in slow:
                 s.close()
 
 

@@ -29,6 +29,11 @@ class Frame(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.install = t.Install(BINARY)
+        # No start-up update check: its outcome would depend on how soon the
+        # tests below run after the start.
+        os.makedirs(cls.install.data, exist_ok=True)
+        with open(os.path.join(cls.install.data, "tolvana.ini"), "w", encoding="utf-8") as f:
+            f.write("[general]\r\nbuscar_actualizaciones = no\r\n")
         cls.proc, cls.port, cls.token = cls.install.start_resident()
 
     @classmethod

@@ -10,7 +10,7 @@ import time
 
 FIRST_PORT = 8790
 PORTS = range(8790, 8810)
-WAIT = 30.0  # generous: a loaded 2-core machine
+WAIT = 120.0  # only a bound for a hang: a busy 2-core machine can take tens of seconds
 
 
 class Install:

@@ -42,6 +42,13 @@ class AiFixture : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
+  // The waits taken so far, as the program's clock counts them: the part of
+  // each sleep that the scale cut. It does not grow with how slowly the
+  // machine answers, so "without waiting" is asserted on it.
+  static std::chrono::steady_clock::duration waited() {
+    return tlv::steady_now() - std::chrono::steady_clock::now();
+  }
+
   void settings(const std::string& ia_section) {
     std::ofstream(root_ / "data" / "tolvana.ini") << "[ia]\n" << ia_section;
   }

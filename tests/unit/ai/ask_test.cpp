@@ -65,12 +65,13 @@ TEST_F(Ask, ALimitOnGeminiWithCloudflareBehindFallsBackWithoutWaiting) {
   both("primero = gemini\n");
   for (const auto& m : kGeminiModels) gemini_.script(m, {gemini_error(429, "q")});
   cloudflare_.run(kModel, {cloudflare_run_reply(R"("{\"ok\": true}")")});
-  const SteadyTime start = steady_now();
+  const auto waited_before = waited();
   auto reply = ai_ask_text("p");
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_EQ((*reply)["_modelo"], kModel + " (Cloudflare)");
   EXPECT_EQ(gemini_.generate_requests().size(), 5u);
-  EXPECT_LT(steady_now() - start, std::chrono::seconds(20));
+  // Its shortest wait between passes is 20 s.
+  EXPECT_LT(waited() - waited_before, std::chrono::seconds(10));
 }
 
 TEST_F(Ask, GeminiGetsTheQuestionAsOneTextPart) {

@@ -50,14 +50,15 @@ TEST_F(Gemini, AKeyRefusalStopsAtOnce) {
 
 TEST_F(Gemini, ALimitWithAFallbackFollowingMakesOnePassWithoutWaiting) {
   for (const auto& m : kModels) gemini_.script(m, {gemini_error(429, "quota")});
-  const SteadyTime start = steady_now();
+  const auto waited_before = waited();
   set_ai_fallback_follows(true);
   auto reply = gemini_generate("", "k", "", kTextParts, "x");
   set_ai_fallback_follows(false);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), kGeminiLimit);
   EXPECT_EQ(gemini_.generate_requests().size(), 5u);
-  EXPECT_LT(steady_now() - start, std::chrono::seconds(20));
+  // Its shortest wait between passes is 20 s.
+  EXPECT_LT(waited() - waited_before, std::chrono::seconds(10));
 }
 
 TEST_F(Gemini, BusyEverywhereMakesThreePassesWithTheirWaits) {

@@ -113,3 +113,68 @@ TEST_F(ProgramFolderTest, StaleTemporaryFilesAreSwept) {
   EXPECT_TRUE(fs::is_directory(top / "carpeta.0123456789abcdef.tmp"));
   EXPECT_EQ(tlv::sweep_stale_temporaries(root() / "no-existe"), 0u);
 }
+
+// A render writes beside its output under a name that keeps the output's
+// extension last (ffmpeg picks the container from it) and that the start-up
+// tells apart from any other file.
+TEST(RenderTemporary, NameKeepsTheExtensionAndIsRecognised) {
+  const fs::path output = fs::path("salida") / "2026-12-04" / "TLV_x_vertical.mp4";
+  const fs::path first = tlv::render_temporary_path(output);
+  const fs::path second = tlv::render_temporary_path(output);
+  EXPECT_NE(first, second);  // a fresh name every time
+  EXPECT_EQ(first.parent_path(), output.parent_path());
+  EXPECT_EQ(first.extension(), ".mp4");
+  const std::string name = tlv::path_to_utf8(first.filename());
+  EXPECT_TRUE(name.starts_with("TLV_x_vertical.")) << name;
+  EXPECT_TRUE(tlv::is_render_temporary_name(name)) << name;
+  EXPECT_FALSE(tlv::is_own_temporary_name(name)) << name;  // not an atomic write's
+
+  const std::pair<const char*, bool> cases[] = {
+      {"TLV_a.0123456789abcdef.tmp.mp4", true},
+      {"TLV_a.fedcba9876543210.tmp.jpg", true},
+      {"a.0123456789abcdef.tmp.mp4", true},
+      {"TLV_a.mp4", false},
+      {"TLV_a.0123456789abcdef.tmp", false},  // an atomic write's, swept by age
+      {"TLV_a.0123456789ABCDEF.tmp.mp4", false},
+      {"TLV_a.0123456789abcde.tmp.mp4", false},
+      {".0123456789abcdef.tmp.mp4", false},
+      {"TLV_a0123456789abcdef.tmp.mp4", false},
+      {"TLV_a.0123456789abcdef.tmp.", false},
+      {"TLV_a.0123456789abcdef.tmp.m-4", false},
+      {"TLV_a.0123456789abcdef.tmp.mp4.txt", false},
+      {"TLV_a.0123456789abcdef.tmp.largo", true},
+      {"TLV_a.0123456789abcdef.tmp.larguisimo", false},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(tlv::is_render_temporary_name(text), expected) << text;
+  }
+}
+
+// At start no render runs: every render temporary of the output folder and
+// its day folders goes, however new; nothing else is touched.
+TEST_F(ProgramFolderTest, RenderTemporariesAreSweptWhateverTheirAge) {
+  const fs::path out = root() / "salida";
+  const char* removed[] = {"TLV_a.0123456789abcdef.tmp.mp4",
+                           "2026-12-04/TLV_b.0123456789abcdef.tmp.mp4",
+                           "2026-12-04/TLV_b.fedcba9876543210.tmp.jpg"};
+  const char* kept[] = {"2026-12-04/TLV_b.mp4", "2026-12-04/TLV_b.jpg", "exportados.jsonl",
+                        "2026-12-04/hondo/TLV_c.0123456789abcdef.tmp.mp4",
+                        "2026-12-04/TLV_d.0123456789abcdef.tmp"};
+  for (const char* name : removed) write(out / name, "a medias");
+  for (const char* name : kept) write(out / name, "x");
+  fs::create_directories(out / "carpeta.0123456789abcdef.tmp.mp4");
+#ifndef _WIN32
+  // A link of that name is no file of ours: neither it nor its target goes.
+  write(root() / "ajeno.mp4", "del usuario");
+  fs::create_symlink(root() / "ajeno.mp4", out / "TLV_e.0123456789abcdef.tmp.mp4");
+#endif
+  EXPECT_EQ(tlv::sweep_render_temporaries(out), 3u);
+#ifndef _WIN32
+  EXPECT_TRUE(fs::is_symlink(out / "TLV_e.0123456789abcdef.tmp.mp4"));
+  EXPECT_EQ(read(root() / "ajeno.mp4"), "del usuario");
+#endif
+  for (const char* name : removed) EXPECT_FALSE(fs::exists(out / name)) << name;
+  for (const char* name : kept) EXPECT_TRUE(fs::exists(out / name)) << name;
+  EXPECT_TRUE(fs::is_directory(out / "carpeta.0123456789abcdef.tmp.mp4"));
+  EXPECT_EQ(tlv::sweep_render_temporaries(root() / "no-existe"), 0u);
+}

@@ -227,6 +227,18 @@ TEST_F(Media, DurationRules) {
     clip->duracion = bad;
     EXPECT_NEAR(clip_duration(*clip), 4.0, 0.2);  // probed
   }
+  // Probed once: the list and the detail then read the kept length.
+  EXPECT_EQ(clip_list_duration(*clip), clip_duration(*clip));
+  std::optional<Json> kept = json_read_file(length_cache_path(clip->id));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)["duracion"], clip_duration(*clip));
+  (*kept)["duracion"] = 6.25;
+  ASSERT_TRUE(json_write_atomic(length_cache_path(clip->id), *kept));
+  EXPECT_EQ(clip_duration(*clip), 6.25);
+  // Kept for another file (another size): probed again.
+  (*kept)["bytes"] = clip->size + 1;
+  ASSERT_TRUE(json_write_atomic(length_cache_path(clip->id), *kept));
+  EXPECT_NEAR(clip_duration(*clip), 4.0, 0.2);
   clip->duracion.reset();
   clip->path = tmp.path() / "nada.mp4";
   EXPECT_EQ(clip_duration(*clip), clip->kills.back().segundo + 5.0);

@@ -97,6 +97,7 @@ TEST_F(Energy, NothingIsKeptWhenFfmpegIsMissingAndABadSidecarIsMeasuredAgain) {
   SongEnergy none = song_energy_get(song);
   EXPECT_EQ(none.drop, 0.0);
   EXPECT_EQ(none.dur, 0.0);
+  EXPECT_FALSE(none.measured);
   EXPECT_FALSE(fs::exists(side(song)));
 
   with_ffmpeg();
@@ -105,13 +106,20 @@ TEST_F(Energy, NothingIsKeptWhenFfmpegIsMissingAndABadSidecarIsMeasuredAgain) {
   EXPECT_NEAR(measured.drop, 12.0, 0.11);
   EXPECT_TRUE(json_read_file(side(song)).value()["drop"].is_number());
 
-  // A file ffmpeg cannot decode gives no sound and nothing is kept.
+  // A file ffmpeg cannot decode has no sound: its length 0 is kept, so it is
+  // not decoded again (without ffmpeg the kept value still answers).
   musica::SongRecord broken = song;
   broken.path = root_ / "data" / "musica" / "Rota.mp3";
   ASSERT_TRUE(write_file_atomic(broken.path, "esto no es audio"));
   SongEnergy failed = song_energy_get(broken);
   EXPECT_EQ(failed.dur, 0.0);
-  EXPECT_FALSE(fs::exists(side(broken)));
+  EXPECT_TRUE(failed.measured);
+  EXPECT_EQ(json_read_file(side(broken)).value_or(Json()), Json({{"drop", 0.0}, {"dur", 0.0}}));
+  without_ffmpeg();
+  SongEnergy kept = song_energy_get(broken);
+  EXPECT_EQ(kept.dur, 0.0);
+  EXPECT_TRUE(kept.measured);
+  with_ffmpeg();
 }
 
 }  // namespace

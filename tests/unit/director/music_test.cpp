@@ -130,6 +130,27 @@ TEST(Music, ThePlanMusicObjectAndItsNotices) {
       plan_music(Json{{"musica", {{"genero", "rock"}, {"archivo", "Otra.mp3"}}}}, songs);
   EXPECT_EQ(gone.song->nombre, "Rock duro");
 
+  // A song of no length (ffmpeg could not decode it) is passed over for the
+  // next one, chosen file or best match alike, with a notice naming it.
+  const std::string unreadable =
+      "No pude leer la canción «Sin nada» (¿archivo dañado?): no la uso.";
+  MusicChoice skipped =
+      plan_music(Json{{"musica", {{"genero", "rock"}, {"archivo", "Sin nada.mp3"}}}}, songs);
+  ASSERT_TRUE(skipped.song);
+  EXPECT_EQ(skipped.song->nombre, "Rock duro");
+  EXPECT_EQ(skipped.avisos, std::vector<std::string>{unreadable});
+  SongRecord rock_empty = song("Sin nada", "rock", {"guitar", "hard"});
+  const std::vector<SongRecord> ranked = {
+      songs[1], folder.add(rock_empty, R"({"drop": 0, "dur": 0})")};
+  MusicChoice next = plan_music(Json{{"musica", {{"genero", "rock pesado"}}}}, ranked);
+  ASSERT_TRUE(next.song);
+  EXPECT_EQ(next.song->nombre, "Rock duro");
+  EXPECT_EQ(next.avisos, std::vector<std::string>{unreadable});
+  MusicChoice nothing = plan_music(Json{{"musica", {{"genero", "hard"}}}}, ranked);
+  EXPECT_FALSE(nothing.song);
+  EXPECT_EQ(nothing.musica, nullptr);
+  EXPECT_EQ(nothing.avisos, std::vector<std::string>{unreadable});
+
   struct Case {
     Json recipe;
     std::vector<SongRecord> library;

@@ -377,6 +377,36 @@ TEST(Plan, CutsOfOneClipAndAnUnknownLength) {
   EXPECT_EQ(plan.plan["clips"], 3);
 }
 
+// A kill recorded at or after its clip's end has no picture: it leaves the
+// plan with a notice, before the effects are given ("ultima" is the last
+// kill that stays).
+TEST(Plan, KillsPastTheClipsEndAreLeftOutWithANotice) {
+  ProgramFolder folder;
+  const std::vector<ClipRecord> all = {clip_of("2026-12-10/Bajas/z.mp4", "2026-12-10", "10:00:00",
+                                               {kill_at(4), kill_at(10.0), kill_at(12.04)}, 10.0)};
+  const Json recipe =
+      parsed(R"({"cantidad":3,"camara_lenta":false,"efectos":[{"cuando":"ultima","sonidos":["golpe"]}]})");
+  PlanResult plan = director_plan_over(recipe, all, "2026-12-10");
+  ASSERT_EQ(plan.plan["bajas"].size(), 1u);
+  EXPECT_EQ(plan.plan["bajas"][0]["key"], "2026-12-10/Bajas/z.mp4#4.0");
+  EXPECT_EQ(plan.plan["avisos"],
+            Json::array({"Dejé fuera la baja del segundo 10.0 de 2026-12-10/Bajas/z.mp4: el clip "
+                         "dura 10.0 s.",
+                         "Dejé fuera la baja del segundo 12.0 de 2026-12-10/Bajas/z.mp4: el clip "
+                         "dura 10.0 s."}));
+  ASSERT_EQ(plan.segments.size(), 1u);
+  EXPECT_FALSE(plan.segments[0].timeline.tramos.empty());
+  EXPECT_EQ(plan.segments[0].kills[0].reglas, std::vector<std::string>{"última baja"});
+
+  // Every kill past the end: no cut, and the first notice says why.
+  const std::vector<ClipRecord> late = {
+      clip_of("2026-12-10/Bajas/t.mp4", "2026-12-10", "10:00:00", {kill_at(7)}, 5.0)};
+  PlanResult none = director_plan_over(Json::object(), late, "2026-12-10");
+  EXPECT_TRUE(none.segments.empty());
+  EXPECT_EQ(none.plan["avisos"][0],
+            "Dejé fuera la baja del segundo 7.0 de 2026-12-10/Bajas/t.mp4: el clip dura 5.0 s.");
+}
+
 TEST(Plan, NoticesAndPendingClips) {
   ProgramFolder folder;
   const std::string no_kills =

@@ -242,11 +242,28 @@ TEST(Recipe, InputIsNotChangedAndOutputIsStable) {
   const Json copy = input;
   const Json once = recipe_normalize(input);
   EXPECT_EQ(input, copy);
-  // A normalised recipe normalises to itself, bar the notice that is added again.
-  Json twice = recipe_normalize(once);
-  EXPECT_EQ(twice["no_entendido"], Json::array({kNotice, kNotice}));
-  twice["no_entendido"] = once["no_entendido"];
-  EXPECT_EQ(twice, once);
+  // A normalised recipe normalises to itself, its notice included.
+  EXPECT_EQ(once["no_entendido"], Json::array({kNotice}));
+  EXPECT_EQ(recipe_normalize(once), once);
+}
+
+// The page sends the plan's recipe back on every change: six re-plans still
+// show the notice once, after the request's own notes.
+TEST(Recipe, ReplansKeepOneNotice) {
+  LibraryFolder folder;
+  Json recipe = parsed(
+      R"({"no_entendido":["subir a TikTok"],"efectos":[{"sonidos":["fuegos"]}]})");
+  for (int i = 0; i < 6; ++i) recipe = recipe_normalize(recipe);
+  EXPECT_EQ(recipe["no_entendido"], Json::array({"subir a TikTok", kNotice}));
+
+  // Six notes of the request and the notice: the notes stay, the notice once.
+  Json full = parsed(R"({"no_entendido":["a","b","c","d","e","f"],"efectos":[{"sonido":"fuegos"}]})");
+  for (int i = 0; i < 6; ++i) full = recipe_normalize(full);
+  EXPECT_EQ(full["no_entendido"], Json::array({"a", "b", "c", "d", "e", "f", kNotice}));
+
+  // Fireworks taken out of the rules: the notice goes with them.
+  recipe["efectos"] = parsed(R"([{"sonidos":["golpe"]}])");
+  EXPECT_EQ(recipe_normalize(recipe)["no_entendido"], Json::array({"subir a TikTok"}));
 }
 
 TEST(Recipe, ClosedListHelpers) {

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include "export/jobs.h"
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"
+#include "musica/musica.h"
 #include "win/process.h"
 #include "win/system.h"
 
@@ -203,6 +207,156 @@ TEST_F(DirectorJob, EffectSoundsAreMadeOnceAndKept) {
   }
   EXPECT_EQ(read_text(count), "run\nrun\nrun\nrun\nrun\n");
   EXPECT_FALSE(fs::exists(effect_sound_folder() / "golpe.tmp.wav"));
+}
+
+// A clips folder of one day with copies of the generated kill clip (4 s, a
+// kill flash at 2.0 s), each with its own kills; and a music library.
+class DirectorMontage : public DirectorJob {
+ protected:
+  void SetUp() override {
+    DirectorJob::SetUp();
+    core::env_set("TLV_CLIPS", path_to_utf8(own_clips_));
+    fs::create_directories(own_clips_ / "2026-12-05" / "Bajas");
+    fs::create_directories(data_dir() / "musica");
+  }
+  // A clip of 4.0 s whose recorder saw one kill at `second`.
+  std::string clip(const std::string& name, double second) {
+    const std::string id = "2026-12-05/Bajas/MRV_2026-12-05_" + name + ".mp4";
+    const fs::path video = own_clips_ / path_from_utf8(id);
+    fs::copy_file(clips_ / "2026-12-04" / "Bajas" / "MRV_2026-12-04_20-15-03_baja.mp4", video);
+    fs::path sidecar = video;
+    sidecar.replace_extension(".json");
+    EXPECT_TRUE(json_write_atomic(
+        sidecar, Json{{"duracion", 4.0},
+                      {"eventos", Json::array({Json{{"tipo", "baja"},
+                                                    {"segundo", second},
+                                                    {"enemigo", "Rival " + name}}})}}));
+    return id;
+  }
+  // A 20 s song of 1 kHz, quiet but for four loud seconds from 12 s.
+  fs::path song(const std::string& file) {
+    const fs::path path = data_dir() / "musica" / path_from_utf8(file);
+    core::SpawnOptions make;
+    make.program = "ffmpeg";
+    make.args = {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+                 "aevalsrc='if(between(t,12,16),0.8,0.1)*sin(2*PI*1000*t)':s=48000:d=20",
+                 path_to_utf8(path)};
+    auto made = core::run_capture(make, std::chrono::minutes(1));
+    EXPECT_TRUE(made && made->exit_code == 0);
+    return path;
+  }
+  // The plan the job will make: the first plan leaves the flash caches.
+  PlanResult plan_twice(const Json& recipe) {
+    (void)director_plan(recipe);
+    return director_plan(recipe);
+  }
+
+  fs::path own_clips_ = root_ / "clips";
+};
+
+// A kill recorded past its clip's length and a song ffmpeg cannot decode:
+// the plan leaves both out and says so, and the montage is made.
+TEST_F(DirectorMontage, AKillPastTheClipsEndAndAnUnreadableSongAreLeftOut) {
+  const std::string inside = clip("10-00-00_a", 2.2);
+  const std::string past = clip("11-00-00_b", 6.5);
+  song("Rock bueno.wav");
+  const fs::path broken = data_dir() / "musica" / "Rock roto.mp3";
+  ASSERT_TRUE(write_file_atomic(broken, std::string(4000, 'x')));
+  const Json recipe = json_parse(R"({"periodo":"todo","cantidad":2,"camara_lenta":false,
+    "efectos":[{"cuando":"baja","sonidos":["golpe"],"visuales":["destello"]}],
+    "musica":{"genero":"rock"}})").value();
+
+  const PlanResult plan = plan_twice(recipe);
+  ASSERT_EQ(plan.plan["bajas"].size(), 1u);
+  EXPECT_EQ(plan.plan["bajas"][0]["key"], inside + "#2.2");
+  EXPECT_EQ(plan.plan["avisos"],
+            Json::array({"Dejé fuera la baja del segundo 6.5 de " + past +
+                             ": el clip dura 4.0 s.",
+                         "No pude leer la canción «Rock roto.mp3» (¿archivo dañado?): no la uso."}));
+  EXPECT_EQ(plan.plan["musica"]["archivo"], "Rock bueno.wav");
+  // Measured once: the next plans read the length 0 instead of decoding again.
+  EXPECT_EQ(json_read_file(musica::sidecar_path(broken, "energia")).value_or(Json()),
+            Json({{"drop", 0.0}, {"dur", 0.0}}));
+
+  jobs::JobOutcome outcome = run("director:fuera", recipe);
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  Result<ffmpeg::ProbeInfo> probe = ffmpeg::media_probe(path_from_utf8(*outcome.salida));
+  ASSERT_TRUE(probe);
+  EXPECT_TRUE(probe->has_audio);
+  EXPECT_NEAR(probe->duration, plan.plan["duracion"].get<double>(), 0.1);
+}
+
+// The loudness of one band of the video's sound every 50 ms.
+std::vector<double> band_levels(const fs::path& video, const std::string& filter) {
+  core::SpawnOptions decode;
+  decode.program = "ffmpeg";
+  decode.args = {"-hide_banner", "-v", "error", "-i", path_to_utf8(video), "-vn", "-af", filter,
+                 "-ac", "1", "-ar", "8000", "-f", "f32le", "-"};
+  decode.out = core::OutputMode::Pipe;
+  auto run = core::run_capture(decode, std::chrono::minutes(2));
+  EXPECT_TRUE(run && run->exit_code == 0);
+  std::vector<double> levels;
+  if (!run) return levels;
+  const std::size_t window = 400;
+  const std::size_t samples = run->out.size() / 4;
+  for (std::size_t at = 0; at + window <= samples; at += window) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + window; ++i) {
+      float v = 0;
+      std::memcpy(&v, run->out.data() + i * 4, 4);
+      sum += static_cast<double>(v) * v;
+    }
+    levels.push_back(std::sqrt(sum / window));
+  }
+  return levels;
+}
+
+// What the player hears: the song's strongest moment on the kill, the kill's
+// sound at the kill and nowhere before it.
+TEST_F(DirectorMontage, TheSongsDropAndTheEffectSoundLandOnTheKill) {
+  clip("10-00-00_a", 2.2);
+  song("Rock bueno.wav");
+  const Json recipe = json_parse(R"({"periodo":"todo","cantidad":1,"camara_lenta":false,
+    "audio_juego":false,"voz":false,"efectos":[{"cuando":"baja","sonidos":["golpe"]}],
+    "musica":{"genero":"rock","sincronizar":"primer_impacto"}})").value();
+  const PlanResult plan = plan_twice(recipe);
+  ASSERT_EQ(plan.segments.size(), 1u);
+  ASSERT_EQ(plan.segments[0].kills.size(), 1u);
+  EXPECT_NEAR(plan.plan["musica"]["drop"].get<double>(), 12.0, 0.11);
+  const double kill = part_output_time(plan.segments[0].timeline.tramos,
+                                       plan.segments[0].kills[0].disparo);
+  ASSERT_GT(kill, 1.0);  // room before it to hear the song quiet
+
+  jobs::JobOutcome outcome = run("director:oido", recipe);
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  const fs::path video = path_from_utf8(*outcome.salida);
+  const double step = 0.05;
+
+  // The song's band: quiet, then loud from the kill on (the first window of
+  // a loud run of a quarter second).
+  const std::vector<double> song_band =
+      band_levels(video, "bandpass=f=1000:width_type=h:w=300,bandpass=f=1000:width_type=h:w=300");
+  ASSERT_FALSE(song_band.empty());
+  const double song_top = *std::ranges::max_element(song_band);
+  std::optional<std::size_t> rise;
+  for (std::size_t i = 0; i + 5 <= song_band.size() && !rise; ++i) {
+    bool loud = true;
+    for (std::size_t k = i; k < i + 5; ++k) loud = loud && song_band[k] >= 0.5 * song_top;
+    if (loud) rise = i;
+  }
+  ASSERT_TRUE(rise);
+  EXPECT_NEAR(static_cast<double>(*rise) * step, kill, 0.15);
+
+  // The effect's low band: its loudest window at the kill, silence well before.
+  const std::vector<double> low = band_levels(video, "lowpass=f=120,lowpass=f=120");
+  ASSERT_FALSE(low.empty());
+  const auto peak = std::ranges::max_element(low);
+  const double at = static_cast<double>(peak - low.begin()) * step;
+  EXPECT_GE(at, kill - 0.1);
+  EXPECT_LE(at, kill + 0.25);
+  for (std::size_t i = 0; static_cast<double>(i) * step < kill - 0.3 && i < low.size(); ++i) {
+    EXPECT_LT(low[i], 0.1 * *peak) << static_cast<double>(i) * step;
+  }
 }
 
 }  // namespace

@@ -131,6 +131,17 @@ TEST(FfmpegDownload, FailuresKeepTheOldInstall) {
   absolute.push_back({.name = "/tmp/fuera.txt", .data = "x"});
   std::vector<ZipEntry> drive = build_entries("nuevo");
   drive.push_back({.name = "C:\\Windows\\fuera.txt", .data = "x"});
+  // The program itself a link to a program of the machine.
+  std::vector<ZipEntry> linked = build_entries("nuevo");
+  linked[0] = {.name = "ffmpeg-7.1-essentials_build/bin/ffmpeg", .data = "/usr/bin/id",
+               .mode = kLink};
+  std::vector<ZipEntry> linked_probe = build_entries("nuevo");
+  linked_probe[1] = {.name = "ffmpeg-7.1-essentials_build/bin/ffprobe", .data = "/usr/bin/id",
+                     .mode = kLink};
+  // The checked name is harmless, the one tar would write climbs out.
+  std::vector<ZipEntry> disguised = build_entries("nuevo");
+  disguised.push_back({.name = "ffmpeg-7.1-essentials_build/fuera.txt", .data = "x",
+                       .local_name = "ffmpeg-7.1-essentials_build/../../fuera.txt"});
   const std::vector<Failing> cases = {
       {"too small", {{.name = "bin/ffmpeg", .data = say("x"), .padding = 5u << 20}}, "",
        "no se pudo descargar ffmpeg (respuesta 200)"},
@@ -145,6 +156,11 @@ TEST(FfmpegDownload, FailuresKeepTheOldInstall) {
       {"drive letter", drive, "",
        "no se pudo descomprimir ffmpeg (el .zip trae una ruta no permitida: "
        "C:\\Windows\\fuera.txt)"},
+      {"ffmpeg a link", linked, "", "el .zip no trae ffmpeg"},
+      {"ffprobe a link", linked_probe, "", "el .zip no trae ffprobe"},
+      {"local name differs", disguised, "",
+       "no se pudo descomprimir ffmpeg (el .zip no es válido: los nombres de su índice y de sus "
+       "entradas no coinciden)"},
       {"not a zip", {}, std::string(kPad, 'h'),
        "no se pudo descomprimir ffmpeg (el archivo no es un .zip válido)"},
   };
@@ -189,6 +205,22 @@ TEST(FfmpegDownload, NestedCapitalNamesAreFoundAndInstalledUnderTheirOwnNames) {
   EXPECT_EQ(peers.server.received().size(), 1u);
 }
 
+// A licence or readme that is a link is never copied: its target could be
+// any file of the machine.
+TEST(FfmpegDownload, LinkedCompanionFilesAreLeftOut) {
+  ProgramFolder program;
+  Peers peers;
+  std::vector<ZipEntry> entries = build_entries("nuevo");
+  entries[2] = {.name = "ffmpeg-7.1-essentials_build/LICENSE", .data = "/etc/passwd",
+                .mode = kLink};
+  peers.server.on("GET", kFirstPath, Reply{.body = make_zip(entries)});
+  jobs::JobRecord job = run_job();
+  ASSERT_EQ(job.etapa, "Listo") << job.error.value_or("");
+  EXPECT_EQ(tree_of(program.tools() / "ffmpeg"),
+            (std::set<std::string>{"ffmpeg", "ffprobe", "README.txt"}));
+  EXPECT_EQ(output_of(program.tools() / "ffmpeg" / "ffmpeg"), "nuevo\n");
+}
+
 TEST(FfmpegDownload, CancelMidDownloadLeavesTheOldToolsWorking) {
   ProgramFolder program;
   install_old(program);
@@ -222,6 +254,22 @@ TEST(FfmpegDownload, PowerShellUnpacksWhenTarFails) {
   EXPECT_EQ(output_of(program.tools() / "ffmpeg" / "ffmpeg"), "shell\n");
   EXPECT_EQ(tree_of(program.tools() / "ffmpeg"),
             (std::set<std::string>{"ffmpeg", "ffprobe", "LICENSE", "README.txt"}));
+
+  // A tar that half wrote before it failed: PowerShell gets a clean folder
+  // (this one refuses any other), and nothing tar wrote is installed.
+  write_file(bin / "bsdtar",
+             "#!/bin/sh\nmkdir -p medio/bin && printf '#!/bin/sh\\necho medio\\n' > "
+             "medio/bin/ffmpeg && chmod +x medio/bin/ffmpeg\nexit 2\n",
+             kRunnable);
+  std::string clean_only(kFakePowerShell);
+  const std::string unpack = "with zipfile.ZipFile(tokens[2]) as z:";
+  clean_only.insert(clean_only.find(unpack),
+                    "if sorted(os.listdir(tokens[4])) != [os.path.basename(tokens[2])]:\n"
+                    "    sys.exit(11)\n");
+  write_file(bin / "pwsh", clean_only, kRunnable);
+  job = run_job();
+  ASSERT_EQ(job.etapa, "Listo") << job.error.value_or("");
+  EXPECT_EQ(output_of(program.tools() / "ffmpeg" / "ffmpeg"), "shell\n");
 
   // Without PowerShell either, the archive stays packed.
   fs::remove(bin / "pwsh");

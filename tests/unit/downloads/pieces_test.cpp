@@ -39,6 +39,15 @@ TEST(ZipEntries, NamesComeFromTheCentralDirectory) {
   EXPECT_EQ(*names,
             (std::vector<std::string>{"top/bin/ffmpeg.exe", "top/LICENSE", "top/relleno"}));
 
+  // Tar and PowerShell write what the local headers name: one that names its
+  // entry otherwise than the central directory refuses the archive.
+  write_file(zip, make_zip({{.name = "top/bin/ffmpeg.exe", .data = "x"},
+                            {.name = "top/LICENSE", .data = "", .local_name = "../LICENSE"}}));
+  EXPECT_EQ(ffmpeg::zip_entry_names(zip).error(),
+            "el .zip no es válido: los nombres de su índice y de sus entradas no coinciden");
+  write_file(zip, make_zip({{.name = "top/a", .data = "x", .local_name = "top/A"}}));
+  EXPECT_FALSE(ffmpeg::zip_entry_names(zip).has_value());
+
   write_file(zip, "esto no es un zip, es una página de error");
   EXPECT_EQ(ffmpeg::zip_entry_names(zip).error(), "el archivo no es un .zip válido");
   // Cut short: the end record is gone.

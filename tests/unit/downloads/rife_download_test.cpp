@@ -47,6 +47,13 @@ const std::string& release_zip() {
   return zip;
 }
 
+// The release with its program a link to a program of the machine.
+std::vector<ZipEntry> linked_program() {
+  std::vector<ZipEntry> entries = release_entries("x");
+  entries[0] = {.name = entries[0].name, .data = "/usr/bin/id", .mode = kLink};
+  return entries;
+}
+
 const std::set<std::string> kInstalled = {
     "rife-ncnn-vulkan", "vcomp140.dll", "LICENSE", "README.md",
     "rife-v4.6/",       "rife-v4.6/flownet.bin",   "rife-v4.6/flownet.param"};
@@ -105,6 +112,7 @@ TEST(RifeDownload, FailuresLeaveTheRifeFolderAsItWas) {
       {"no model", make_zip(release_entries("x", false)), "el .zip no trae el modelo rife-v4.6"},
       {"no program", make_zip({{.name = "r/rife-v4.6/flownet.bin", .padding = kPad}}),
        "el .zip no trae rife-ncnn-vulkan"},
+      {"the program a link", make_zip(linked_program()), "el .zip no trae rife-ncnn-vulkan"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

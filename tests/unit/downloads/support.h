@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,12 +28,15 @@ namespace tlv::downloads::testing {
 
 namespace fs = std::filesystem;
 
-// One entry of a test archive; `padding` adds that many zero bytes.
+// One entry of a test archive; `padding` adds that many zero bytes. A
+// `local_name` puts another name in the entry's local header than in the
+// central directory. A link entry has the mode kLink and its target as data.
 struct ZipEntry {
   std::string name;
   std::string data{};
   std::uint32_t mode = 0100644;
   std::size_t padding = 0;
+  std::optional<std::string> local_name{};
 };
 
 inline std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc = 0) {
@@ -72,9 +76,10 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
     put(out, crc, 4);
     put(out, data.size(), 4);
     put(out, data.size(), 4);
-    put(out, e.name.size(), 2);
+    const std::string& local = e.local_name ? *e.local_name : e.name;
+    put(out, local.size(), 2);
     put(out, 0, 2);
-    out += e.name;
+    out += local;
     out += data;
     put(central, 0x02014b50, 4);
     put(central, (3 << 8) | 20, 2);
@@ -109,6 +114,7 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
 }
 
 inline constexpr std::uint32_t kExecutable = 0100755;
+inline constexpr std::uint32_t kLink = 0120777;
 
 // A shell script that says `word`: a stand-in for a Windows program.
 inline std::string say(std::string_view word) {

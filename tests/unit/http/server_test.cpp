@@ -2,6 +2,7 @@
 // hand: framing, interim answers, dropped requests, bodies and file ranges.
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
 #include <fstream>
 #include <map>
 #include <random>
@@ -9,6 +10,7 @@
 
 #include "http/http.h"
 #include "net/http_server.h"
+#include "net/socket_flags.h"
 
 using namespace tlv;
 using namespace tlv::http;
@@ -240,6 +242,49 @@ TEST_F(Server, MalformedChunkedBodyIs400) {
     EXPECT_EQ(r.status, 400) << body;
     EXPECT_EQ(r.headers["connection"], "close") << body;
   }
+}
+
+// Bodies that trickle in cannot lock the server: with 300 of them open (each
+// one's head read, as its interim 100 shows) a new request is still
+// answered, because beyond the cap the connection that brought nothing for
+// the longest time goes, body or not.
+TEST_F(Server, TricklingBodiesDoNotLockOutNewRequests) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  asio::io_context ioc;
+  const tcp::endpoint target(asio::ip::make_address_v4("127.0.0.1"),
+                             core::http_server_port(*server));
+  const std::string head =
+      "POST /eco HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+      "Content-Length: 100000\r\n\r\n";
+  std::vector<std::unique_ptr<tcp::socket>> slow;
+  std::size_t continued = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto s = std::make_unique<tcp::socket>(ioc);
+    boost::system::error_code ec;
+    s->assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(
+                             core::socket_open_uninheritable()), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    s->connect(target, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    asio::write(*s, asio::buffer(head), ec);
+    asio::streambuf in;
+    asio::read_until(*s, in, "\r\n\r\n", ec);
+    if (!ec) {
+      ++continued;
+      asio::write(*s, asio::buffer("{", 1), ec);
+    }
+    slow.push_back(std::move(s));
+  }
+  EXPECT_EQ(continued, 300u);
+  auto r = get("/size?n=3");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "zzz");
+  // The first trickler was closed to make room, without an answer.
+  boost::system::error_code ec;
+  char byte = 0;
+  EXPECT_EQ(slow.front()->read_some(asio::buffer(&byte, 1), ec), 0u);
+  EXPECT_TRUE(ec);
 }
 
 TEST_F(Server, KeepAliveServesRequestsInTurn) {

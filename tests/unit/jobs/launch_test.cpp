@@ -177,5 +177,59 @@ TEST_F(JobLaunch, RefusalDropsTheWork) {
   EXPECT_EQ(job_record("ffmpeg")->etapa, "Listo");
 }
 
+// A service's error text with line breaks cannot forge lines of its own in
+// the log: the whole failure is one entry on one line.
+TEST_F(JobLaunch, FailureWithLineBreaksIsOneLogLine) {
+  const std::string forged =
+      "HTTP 500\r\n2026-12-04 18:48:33 [ACTUALIZAR] Instalada la v9.9.9\nfin"
+      "\xE2\x80\xA8otra\xC2\x85y otra";
+  job_launch(kKindAi, "ia:x", "Análisis", std::nullopt,
+             [&](const std::string&) { return JobOutcome::failure(forged); });
+  ASSERT_TRUE(wait_finished("ia:x"));
+  EXPECT_EQ(job_record("ia:x")->error, forged);  // the page still gets the text as it came
+  const std::string text = log_text();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << text;  // one line, ended once
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_EQ(text.substr(19),
+            " [TRABAJO] ia:x: HTTP 500  2026-12-04 18:48:33 [ACTUALIZAR] Instalada la v9.9.9 fin"
+            " otra y otra\n");
+}
+
+// An update's hand-over closes the table only while no job runs; closed, it
+// refuses every launch with its own text until it is opened again.
+TEST_F(JobLaunch, ClosedTableRefusesLaunches) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  job_launch(kKindExport, "exp:v:a", "A", std::nullopt, [released](const std::string&) {
+    released.wait();
+    return JobOutcome::success();
+  });
+  EXPECT_FALSE(jobs_close_if_idle());
+  EXPECT_FALSE(jobs_closed());
+  release.set_value();
+  ASSERT_TRUE(wait_finished("exp:v:a"));
+
+  ASSERT_TRUE(jobs_close_if_idle());
+  EXPECT_TRUE(jobs_closed());
+  bool ran = false;
+  const Json refused =
+      job_launch(kKindMontage, "mont:v:b", "B", std::nullopt, [&](const std::string&) {
+        ran = true;
+        return JobOutcome::success();
+      });
+  EXPECT_EQ(refused, (Json{{"ok", false}, {"msg", std::string(kClosedForUpdate)}}));
+  EXPECT_FALSE(job_record("mont:v:b").has_value());
+  EXPECT_EQ(job_list_json().size(), 1u);
+  EXPECT_FALSE(job_register("exp:v:a", "exportar", "A", std::nullopt));
+
+  jobs_reopen();
+  EXPECT_EQ(job_launch(kKindMontage, "mont:v:b", "B", std::nullopt,
+                       [](const std::string&) { return JobOutcome::success(); }),
+            Json::parse(R"({"ok":true})"));
+  ASSERT_TRUE(wait_finished("mont:v:b"));
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace tlv::jobs

@@ -125,8 +125,16 @@ TEST(Downloads, ImportChecks) {
     EXPECT_EQ(msg(bad), "Nombre no válido") << bad;
   }
   EXPECT_EQ(msg("borrada.mp3"), "Ya no está en tu carpeta Descargas.");
-  EXPECT_EQ(msg("carpeta.mp3"), "La canción pesa más de 120 MB.");
+  EXPECT_EQ(msg("carpeta.mp3"), "No es un archivo de tu carpeta Descargas.");
   EXPECT_EQ(msg("enorme.mp3"), "La canción pesa más de 120 MB.");
+#ifndef _WIN32
+  // A link is refused for what it is, whatever it points at; its target is
+  // never read.
+  MusicFolder::file(folder.root / "fuera.mp3", 2048);
+  fs::create_symlink(folder.root / "fuera.mp3", d / "enlace.mp3");
+  EXPECT_EQ(msg("enlace.mp3"), "Es un enlace, no un archivo de tu carpeta Descargas.");
+  EXPECT_TRUE(fs::is_empty(folder.library));
+#endif
   EXPECT_EQ(msg("notas.txt"),
             "Ese archivo no es de audio. Usa MP3, M4A, AAC, WAV, OGG, OPUS, FLAC o WMA.");
   EXPECT_EQ(music_from_folder(d, "x").value("ok", true), false);

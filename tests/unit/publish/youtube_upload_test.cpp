@@ -1,5 +1,8 @@
 // The YouTube upload against a fake Data API over TLS: metadata, the
 // resumable upload, the cover rule, refusals, cancel, and the logs.
+#include <mutex>
+#include <regex>
+
 #include "jobs/jobs.h"
 #include "peers_fixture.h"
 
@@ -93,6 +96,41 @@ TEST_F(YoutubeUpload, UploadsWithMetadataCoverAndLogs) {
   ASSERT_TRUE(record);
   EXPECT_EQ(record->etapa, "Poniendo la portada");
   EXPECT_EQ(leaks(std::vector<std::string>{outcome.salida.value_or("")}), std::vector<std::string>{});
+}
+
+// While the file goes up the job shows megabytes sent of the whole, the
+// rate, and a percentage from 2 to 95 that follows the bytes sent.
+TEST_F(YoutubeUpload, UploadShowsMegabytesRateAndPercentage) {
+  const std::string bytes(3u << 20, 'v');  // 12 pieces of 256 KiB
+  std::ofstream(video_, std::ios::binary | std::ios::trunc) << bytes;
+  struct Seen {
+    std::string stage;
+    double pct;
+  };
+  std::mutex lock;
+  std::vector<Seen> seen;
+  jobs::set_progress_observer_for_tests([&](std::string_view key, std::string_view stage,
+                                            double pct) {
+    if (key != "pub:youtube:p" || !stage.starts_with("Subiendo a YouTube: ")) return;
+    std::lock_guard hold(lock);
+    seen.push_back({std::string(stage), pct});
+  });
+  auto outcome = run(request(), "pub:youtube:p");
+  jobs::set_progress_observer_for_tests({});
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  std::lock_guard hold(lock);
+  ASSERT_EQ(seen.size(), 12u);
+  const std::regex form(R"(Subiendo a YouTube: (\d+) de 3 MB \((\d+) Mbps\))");
+  for (std::size_t k = 1; k <= seen.size(); ++k) {
+    SCOPED_TRACE(seen[k - 1].stage);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(seen[k - 1].stage, match, form));
+    EXPECT_EQ(std::stoi(match[1]), static_cast<int>(k * 262144 / 1048576));  // whole MB sent
+    EXPECT_NEAR(seen[k - 1].pct, 2.0 + 93.0 * static_cast<double>(k) / 12.0, 1e-9);
+  }
+  EXPECT_EQ(seen.back().stage.substr(0, 30), "Subiendo a YouTube: 3 de 3 MB ");
+  EXPECT_DOUBLE_EQ(seen.back().pct, 95.0);
+  EXPECT_TRUE(calls().at(1).body == bytes);
 }
 
 TEST_F(YoutubeUpload, VerticalVideoGetsNoCover) {

@@ -276,6 +276,13 @@ TEST(FilterGraph, SoundSources) {
   g = filter_graph({{0, 1, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(g.has_sound);
   EXPECT_TRUE(g.text.starts_with("anullsrc=r=48000:cl=stereo,atrim=duration=1.000[ac];"));
+  // The silence lasts as long as the picture, which is held to that length;
+  // a range past the clip's end counts up to the end.
+  EXPECT_TRUE(has(g.text, "concat=n=1:v=1:a=0,tpad=stop_mode=clone:stop_duration=1,"
+                          "trim=duration=1.000[vc];"));
+  g = filter_graph({{8, 12, 1}}, probe(1920, 1080, false), o);
+  EXPECT_TRUE(g.text.starts_with("anullsrc=r=48000:cl=stereo,atrim=duration=2.000[ac];"));
+  EXPECT_TRUE(has(g.text, ",trim=duration=2.000[vc];"));
 
   // Sound off with songs: the songs play over silence, as inputs 1 and 2.
   o = plain();

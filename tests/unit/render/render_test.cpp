@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -92,8 +93,10 @@ TEST_F(RenderFrame, SlotQueuesAndACancelledWaiterLeavesAtOnce) {
     second = render_queue_wait("b");
     acquired = true;
   });
-  for (int i = 0; i < 200 && jobs::job_record("b")->etapa.empty(); ++i)
+  // Until the waiter is in the queue, however long the machine takes.
+  for (int i = 0; i < 60'000 && jobs::job_record("b")->etapa.empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(jobs::job_record("b")->etapa.empty());
   jobs::job_cancel("b");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(acquired.load());  // a cancel does not end the wait
@@ -225,6 +228,42 @@ TEST_F(RenderClip, SlowModesSongsAndSilence) {
   }
 }
 
+// A soundless clip gets made silence: it lasts as long as the picture, or a
+// montage that joins the part would show a picture gap where the sound runs on.
+TEST_F(RenderClip, ASoundlessClipsSilenceIsAsLongAsItsPicture) {
+  // 30 fps like a recording, no sound.
+  const fs::path clip = root / "mudo_30.mp4";
+  run_ok({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+          "testsrc2=s=320x180:r=30:d=4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+          "yuv420p", clip.string()});
+  struct Case {
+    const char* name;
+    std::vector<RenderSegment> segments;
+    bool song;
+  } cases[] = {
+      {"up to the clip's end", {{1.234, 4.0, 1}}, false},
+      {"slow part up to the end", {{0.517, 2.9, 1}, {2.9, 4.0, 0.35}}, false},
+      {"range past the end", {{2.2, 4.6, 1}}, false},
+      {"a song over the silence", {{1.234, 4.0, 1}}, true},
+  };
+  fs::path song = root / "cancion.m4a";
+  run_ok({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+          "sine=frequency=660:sample_rate=44100:duration=6", "-c:a", "aac", song.string()});
+  for (const Case& c : cases) {
+    ExportOptions o;
+    o.slow_mode = SlowFrameMode::mezcla;
+    o.silent_track = true;
+    if (c.song) o.music.push_back({song, {}, 0, 0.8, false});
+    const fs::path out = root / (std::string("parte_") + std::to_string(&c - cases) + ".mp4");
+    auto r = render(clip, c.segments, o, out, "mudo");
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    const StreamFacts facts = probe_output(out);
+    ASSERT_GT(facts.audio_seconds, 0) << c.name;
+    // Equal within one frame at 60 fps.
+    EXPECT_NEAR(facts.video_seconds, facts.audio_seconds, 1.0 / 60 + 0.002) << c.name;
+  }
+}
+
 TEST_F(RenderClip, NvencFailureIsRetriedOnX264) {
   fs::path clip = make_clip(root, 640, 360, 1);
   ExportOptions o;
@@ -303,7 +342,7 @@ TEST_F(RenderClip, CancelDuringALongEncode) {
     result = render_cleanup("largo", out, work,
                             render_clip("largo", clip, out, {{0, 60, 1}}, *probe, o, work, 5, 88));
   });
-  for (int i = 0; i < 1200; ++i) {
+  for (int i = 0; i < 12'000; ++i) {
     auto record = jobs::job_record("largo");
     if (record && record->pct > 5) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -445,7 +484,7 @@ TEST_F(RenderClip, AJobQueuedBehindAnotherRendersAfterIt) {
     o.slow_mode = SlowFrameMode::no;
     second_result = render(clip, segs, o, root / "b.mp4", "b");
   });
-  for (int i = 0; i < 1000 && jobs::job_record("b")->etapa != kQueued; ++i)
+  for (int i = 0; i < 60'000 && jobs::job_record("b")->etapa != kQueued; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(jobs::job_record("b")->etapa, kQueued);
   ExportOptions o;
@@ -634,6 +673,27 @@ std::vector<std::string> picture_digests(const fs::path& file) {
   return out;
 }
 
+// The PSNR (dB, over all planes) of every frame of `b` against `a`, frame by
+// frame; an identical frame counts as infinity.
+std::vector<double> frame_psnr(const fs::path& a, const fs::path& b) {
+  tlv::core::SpawnOptions o;
+  o.program = "ffmpeg";
+  o.args = {"-hide_banner", "-v",      "error", "-i", a.string(), "-i", b.string(),
+            "-lavfi",       "[0:v][1:v]psnr=stats_file=-",  "-f", "null", "-"};
+  auto r = tlv::core::run_capture(o, std::chrono::minutes(5));
+  std::vector<double> out;
+  EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+  if (!r) return out;
+  const std::string key = "psnr_avg:";
+  for (std::size_t at = r->out.find(key); at != std::string::npos;
+       at = r->out.find(key, at + key.size())) {
+    const std::string value = r->out.substr(at + key.size(), r->out.find(' ', at) - at - key.size());
+    out.push_back(value.starts_with("inf") ? std::numeric_limits<double>::infinity()
+                                           : std::stod(value));
+  }
+  return out;
+}
+
 // Processes whose working folder is `folder`: the ffmpeg children of a job.
 int processes_working_in(const fs::path& folder) {
   int count = 0;
@@ -652,8 +712,20 @@ int processes_working_in(const fs::path& folder) {
 
 TEST_F(RenderClip, SlowPartsMadeApartMatchTheInlineGraph) {
   // The optical cases of the render matrix, with signature and watermark on:
-  // the output made with the slow parts apart has the same pictures, length,
-  // rate and sound as the one graph with its inline interpolation.
+  // the output made with the slow parts apart has the pictures, length, rate
+  // and sound of the one graph with its inline interpolation.
+  //
+  // Made twice, the slow parts apart give the same frames bit for bit. The
+  // one graph does not: on a busy machine about one run in three of the very
+  // same ffmpeg command encodes slightly differently from the eighteenth frame
+  // on (the encoder on one thread never did), so against it the frames are
+  // compared by PSNR. A wrong slow part, rendered into the
+  // recorte case on purpose, gave a lowest frame PSNR of 27.3 dB (speed 0.30
+  // for 0.35), 27.7 dB (part moved by one frame), 29.9 dB (no interpolation
+  // or a blend in its place) and 18.6 dB (part missing, the next second in
+  // its place); the one graph's own wander gave 63 dB at worst, identical
+  // pictures infinity. 45 dB sits between with a wide margin both ways.
+  constexpr double kLowestPsnr = 45;
   fs::path clip = make_clip(root, 320, 180, 1.5);
   const std::vector<RenderSegment> segs = {
       {0.1, 0.5, 1}, {0.5, 0.7, 0.35}, {0.7, 1.0, 1}, {1.0, 1.2, 0.5}};
@@ -675,6 +747,7 @@ TEST_F(RenderClip, SlowPartsMadeApartMatchTheInlineGraph) {
     ExportOptions inline_graph = o;
     inline_graph.optical_apart = false;
     const fs::path apart_out = root / (std::string(c.name) + "_aparte.mp4");
+    const fs::path apart_again = root / (std::string(c.name) + "_aparte_otra.mp4");
     const fs::path inline_out = root / (std::string(c.name) + "_junto.mp4");
     auto r = render(clip, segs, o, apart_out, c.name);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
@@ -682,6 +755,8 @@ TEST_F(RenderClip, SlowPartsMadeApartMatchTheInlineGraph) {
     for (const auto& entry : fs::directory_iterator(work)) {
       EXPECT_FALSE(entry.path().filename().string().starts_with("lento")) << entry.path();
     }
+    r = render(clip, segs, o, apart_again, std::string(c.name) + "_otra");
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
     r = render(clip, segs, inline_graph, inline_out, std::string(c.name) + "_junto");
     ASSERT_TRUE(r) << c.name << ": " << r.error();
 
@@ -692,9 +767,14 @@ TEST_F(RenderClip, SlowPartsMadeApartMatchTheInlineGraph) {
     EXPECT_EQ(apart.height, whole.height) << c.name;
     EXPECT_NEAR(apart.video_seconds, whole.video_seconds, 1.0 / 60 + 1e-6) << c.name;
     EXPECT_NEAR(apart.audio_seconds, whole.audio_seconds, 1.0 / 60 + 1e-6) << c.name;
-    auto apart_pictures = picture_digests(apart_out), inline_pictures = picture_digests(inline_out);
+    const auto apart_pictures = picture_digests(apart_out);
     EXPECT_FALSE(apart_pictures.empty()) << c.name;
-    EXPECT_EQ(apart_pictures, inline_pictures) << c.name;
+    EXPECT_EQ(apart_pictures, picture_digests(apart_again)) << c.name;
+    const auto psnr = frame_psnr(apart_out, inline_out);
+    EXPECT_EQ(psnr.size(), apart_pictures.size()) << c.name;
+    for (std::size_t i = 0; i < psnr.size(); ++i) {
+      EXPECT_GE(psnr[i], kLowestPsnr) << c.name << ", frame " << i;
+    }
   }
   core::env_unset("TLV_RIFE");
   std::string log = *read_file_bytes(data_dir() / "tolvana.log");
@@ -722,7 +802,7 @@ TEST_F(RenderClip, CancelWhileSlowPartsAreMadeStopsEveryChild) {
   int running = 0;
   std::string stage;
   double pct = 0;
-  for (int i = 0; i < 1200 && running < 2; ++i) {
+  for (int i = 0; i < 12'000 && running < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto record = jobs::job_record("lento");
     if (!record || !record->etapa.starts_with("Cámara lenta (interpolación) ")) continue;

@@ -88,7 +88,7 @@ TEST_F(RunProtocol, CancelWhileRunningEndsAsCancelled) {
                                 root, ffmpeg::RunProgress{"Creando el video", 0, 100, 600});
   });
   // Wait until ffmpeg reports progress, then cancel.
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 12'000; ++i) {
     auto record = jobs::job_record("k");
     if (record && record->etapa == "Creando el video") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -239,9 +239,16 @@ TEST_F(UpdateCheckTest, NoCheckDuringAnInstall) {
 }
 
 TEST_F(UpdateCheckTest, CheckActionRunsOnItsOwnThread) {
-  serve_json(signed_document(release_manifest()));
-  update_action(state_, Json{{"action", "check"}});
+  // The server holds its answer: the action's reply comes while the check
+  // still waits, and already shows it under way.
+  serve(Reply{.body = signed_document(release_manifest()).dump(), .hold = true});
+  Json reply = *update_action(state_, Json{{"action", "check"}});
+  EXPECT_EQ(reply["phase"], "checking");
+  EXPECT_EQ(reply["msg"], "Buscando actualizaciones…");
   ASSERT_TRUE(server_.wait_received(1, std::chrono::seconds(20)));
+  // A second check while one runs starts nothing.
+  EXPECT_EQ((*update_action(state_, Json{{"action", "check"}}))["phase"], "checking");
+  server_.release();
   for (int i = 0; i < 400 && update_status(*state_)["phase"] == "checking"; ++i) {
     sleep_for(std::chrono::milliseconds(50));
   }

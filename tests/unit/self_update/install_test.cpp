@@ -342,5 +342,39 @@ TEST_F(UpdateInstallTest, NothingToInstallIsRefusedWhateverTheJobs) {
   EXPECT_FALSE(jobs::job_cancel_requested("exportar:a"));
 }
 
+// The hand-over's wait: while a job runs it waits, and the moment it finds
+// none it closes the job table in the same step, so that no job can start
+// between that check and the program quitting.
+TEST_F(UpdateInstallTest, HandOverRefusesJobsFromTheMomentNoneRuns) {
+  jobs::job_register("exportar:a", "exportar", "A", std::nullopt);
+  std::thread run([this] { jobs_wait_then_close(*state_); });
+  wait_phase("waiting");
+  // Still waiting: jobs may start and are waited for too.
+  EXPECT_FALSE(jobs::jobs_closed());
+  ASSERT_TRUE(jobs::job_register("exportar:b", "exportar", "B", std::nullopt));
+  jobs::job_finish("exportar:a", jobs::JobOutcome::success());
+  jobs::job_finish("exportar:b", jobs::JobOutcome::success());
+  run.join();
+
+  EXPECT_TRUE(jobs::jobs_closed());
+  bool ran = false;
+  Json refused =
+      jobs::job_launch(jobs::kKindExport, "exportar:c", "C", std::nullopt, [&](const std::string&) {
+        ran = true;
+        return jobs::JobOutcome::success();
+      });
+  EXPECT_EQ(refused, (Json{{"ok", false}, {"msg", std::string(jobs::kClosedForUpdate)}}));
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(jobs::running_jobs_summary().size(), 0u);
+}
+
+// A dry run stops before the hand-over: the program goes on, and so do jobs.
+TEST_F(UpdateInstallTest, DryRunLetsJobsStartAgain) {
+  ASSERT_EQ(publish(manifest())["can_install"], true);
+  EXPECT_EQ(install_now()["phase"], "installing");
+  EXPECT_FALSE(jobs::jobs_closed());
+  EXPECT_TRUE(jobs::job_register("exportar:d", "exportar", "D", std::nullopt));
+}
+
 }  // namespace
 }  // namespace tlv::update

@@ -63,13 +63,18 @@ TEST_F(UpdateStateTest, FirstStartHasTheDefaults) {
 }
 
 TEST_F(UpdateStateTest, BrokenStateFilesGiveTheDefaults) {
-  for (const char* bytes : {"", "{", "[1,2]", "\xff\xfe", "null", "{\"last_check\":\"x\"}"}) {
-    SCOPED_TRACE(bytes);
+  // Nested past the limit of every outside JSON: read as no state at all.
+  const std::string nested = "{\"last_check\":\"x\",\"z\":" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}";
+  for (const std::string& bytes : std::vector<std::string>{
+           "", "{", "[1,2]", "\xff\xfe", "null", "{\"last_check\":\"x\"}", nested}) {
+    SCOPED_TRACE(bytes.substr(0, 40));
     write(folder() / "estado.json", bytes);
     state_ = load();
     Json s = status();
-    EXPECT_EQ(s["last_check"], std::string(bytes).find("last_check") == std::string::npos
-                                   ? Json(0) : Json("x"));
+    EXPECT_EQ(s["last_check"],
+              bytes.find("last_check") == std::string::npos || bytes == nested ? Json(0)
+                                                                               : Json("x"));
     EXPECT_EQ(update_last_check_seconds(*state_), 0.0);
     EXPECT_TRUE(s["latest"].is_null());
   }
@@ -154,11 +159,15 @@ TEST_F(UpdateStateTest, InstallResultIsLoggedOnceAndKept) {
     auto next = load();  // logged once: the file is gone
     EXPECT_TRUE(update_status(*next)["result"].is_null());
   }
-  write(folder() / "resultado.json", "{broken");
-  auto before = log();
-  state_ = load();
-  EXPECT_TRUE(status()["result"].is_null());
-  EXPECT_EQ(log(), before);
+  for (const std::string& bytes :
+       {std::string("{broken"), "{\"ok\":true,\"x\":" + std::string(100000, '[') +
+                                   std::string(100000, ']') + "}"}) {
+    write(folder() / "resultado.json", bytes);
+    auto before = log();
+    state_ = load();
+    EXPECT_TRUE(status()["result"].is_null());
+    EXPECT_EQ(log(), before);
+  }
 }
 
 TEST_F(UpdateStateTest, DryRunOnlyForExactlyOne) {
@@ -180,6 +189,35 @@ TEST_F(UpdateStateTest, AutoFollowsTheSetting) {
     write(app() / "data" / "tolvana.ini", "[general]\nbuscar_actualizaciones = " + value + "\n");
     EXPECT_EQ(status()["auto"], automatic);
   }
+}
+
+// Start-up checks only when the last check is more than a day old and the
+// daily check is on: "no" (exactly) makes no start-up check at all.
+TEST_F(UpdateStateTest, StartUpCheckFollowsTheLastCheckAndTheSetting) {
+  const double day = 86400.0;
+  const double now = 1'800'000'000.0;
+  struct Case {
+    const char* setting;
+    double last_check;
+    bool due;
+  };
+  const Case cases[] = {
+      {"no", 0, false},           {"no", now - 2 * day, false}, {"si", 0, true},
+      {"", now - day - 1, true},  {"si", now - day, false},     {"si", now - 60, false},
+      {"No", 0, true},            {"si", now + day, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " " + std::to_string(c.last_check));
+    write(app() / "data" / "tolvana.ini",
+          std::string("[general]\nbuscar_actualizaciones = ") + c.setting + "\n");
+    state_ = load();
+    state_->last_check = c.last_check;
+    EXPECT_EQ(update_check_due_at_start(*state_, now), c.due);
+  }
+  // Without a settings file the daily check is on.
+  std::filesystem::remove(app() / "data" / "tolvana.ini");
+  state_->last_check = 0;
+  EXPECT_TRUE(update_check_due_at_start(*state_, now));
 }
 
 TEST_F(UpdateStateTest, BusyListsRunningJobNames) {

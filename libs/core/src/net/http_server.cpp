@@ -44,6 +44,10 @@ constexpr std::size_t kChunkThreshold = 32768;
 constexpr std::size_t kMaxConnections = 256;
 constexpr auto kHeaderTimeout = 15s;  // a request's whole header, idle time included
 constexpr auto kBodyStall = 30s;      // a body read that brings nothing new
+// A whole body may take the stall time plus its length at this rate: on the
+// loopback a real upload moves megabytes a second, while a client that
+// trickles a byte now and then would otherwise hold its connection for ever.
+constexpr std::uint64_t kMinBodyRate = 64 * 1024;  // bytes per second
 constexpr auto kWriteStall = 60s;     // an answer the client does not take
 constexpr auto kDrainTimeout = 2s;    // reading leftovers before a close
 constexpr std::size_t kDrainLimit = 64u << 20;
@@ -209,7 +213,8 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
   beast::tcp_stream stream;
   HttpFramer framer;
   State state = State::Head;
-  std::chrono::steady_clock::time_point idle_since;
+  std::chrono::steady_clock::time_point idle_since;  // since the last head wait or body bytes
+  std::chrono::steady_clock::time_point body_deadline;
   std::list<std::shared_ptr<HttpConnection>>::iterator place;
   bool closed = false;
   std::atomic<bool> broken{false};
@@ -220,11 +225,12 @@ struct HttpConnection : std::enable_shared_from_this<HttpConnection> {
   HttpConnection(std::shared_ptr<HttpServer> s, tcp::socket socket)
       : server(std::move(s)), stream(std::move(socket)) {}
 
-  void close_now() {
-    if (closed) return;
-    closed = true;
-    stream.close();
-    server->connections.erase(place);
+  void close_now();
+
+  // The next body read ends at the stall time or at the body's deadline.
+  void arm_body_timer() {
+    auto now = std::chrono::steady_clock::now();
+    stream.expires_at(std::min(now + kBodyStall, body_deadline));
   }
 
   void read_head();
@@ -265,6 +271,19 @@ struct HttpExchange {
     asio::post(executor, [conn = std::move(conn), reuse] { conn->finish(reuse); });
   }
 };
+
+void HttpConnection::close_now() {
+  if (closed) return;
+  closed = true;
+  stream.close();
+  server->connections.erase(place);
+  // A request still being read never reaches the program; letting it go
+  // also ends its hold on this connection.
+  if (pending) {
+    pending->refused = true;
+    pending.reset();
+  }
+}
 
 const HttpRequestHead& exchange_head(const HttpExchange& exchange) { return exchange.head; }
 bool exchange_answered(const HttpExchange& exchange) { return exchange.answered; }
@@ -323,7 +342,11 @@ void HttpConnection::head_done() {
 
 void HttpConnection::read_body() {
   if (closed) return;
-  stream.expires_after(kBodyStall);
+  std::uint64_t expected = body_limit;
+  if (auto length = framer.parser->content_length()) expected = std::min(expected, *length);
+  idle_since = std::chrono::steady_clock::now();
+  body_deadline = idle_since + kBodyStall + std::chrono::seconds(expected / kMinBodyRate);
+  arm_body_timer();
   on_body_bytes({});
 }
 
@@ -339,7 +362,8 @@ void HttpConnection::on_body_bytes(const error_code& ec) {
     return refuse(refusal(step));
   }
   if (step == HttpFramer::Step::NeedMore && !ec && !broken) {
-    stream.expires_after(kBodyStall);
+    idle_since = std::chrono::steady_clock::now();
+    arm_body_timer();
     return read_some(&HttpConnection::on_body_bytes);
   }
   if (step == HttpFramer::Step::NeedMore) broken = true;
@@ -404,14 +428,17 @@ void HttpConnection::drain() {
 
 namespace {
 
-// Makes room for one more connection: the one that has waited longest for
-// a request goes. Answers false when every connection is busy.
+// Makes room for one more connection: of those that wait for a request's
+// head or body, the one that brought nothing for the longest time goes (a
+// body that keeps flowing is always recent). Answers false when every
+// connection is busy.
 bool make_room(HttpServer& server) {
   if (server.connections.size() < kMaxConnections) return true;
   std::shared_ptr<HttpConnection> oldest;
-  for (const auto& c : server.connections)
-    if (c->state == HttpConnection::State::Head && (!oldest || c->idle_since < oldest->idle_since))
-      oldest = c;
+  for (const auto& c : server.connections) {
+    bool waiting = c->state == HttpConnection::State::Head || c->state == HttpConnection::State::Body;
+    if (waiting && (!oldest || c->idle_since < oldest->idle_since)) oldest = c;
+  }
   if (!oldest) return false;
   oldest->close_now();
   return true;

@@ -3,9 +3,10 @@
 // the program's own user, reads each request's head and the body the program
 // wants, and puts complete requests into one queue; the program's workers
 // take them from there and answer each exactly once. An idle or slow client
-// holds no thread: a head must arrive within 15 s, a body must keep coming,
-// and beyond 256 open connections the one idle longest is closed. The
-// library parts (HTTP parsing) stay inside http_server.cpp.
+// holds no thread: a head must arrive within 15 s, a body must keep coming
+// and end within 30 s plus its length at 64 KiB/s, and beyond 256 open
+// connections the one waiting longest for bytes of a head or a body is
+// closed. The library parts (HTTP parsing) stay inside http_server.cpp.
 //
 // What the server does by itself: 505 for versions other than 1.0 and 1.1,
 // 400 for requests that cannot be parsed, "Date" and "Server" on every

@@ -1,0 +1,29 @@
+// Clicks and changes reach each part's code through one listener on that
+// part's element: a control names what it does in data-action (click),
+// data-change or data-input, and the part's table of actions runs it with the
+// control and the event. The innermost named control answers a click. The
+// listeners capture, so that events which do not bubble reach them too.
+function bindActions(root, table) {
+  const kinds = { click: "action", change: "change", input: "input" };
+  for (const [type, attr] of Object.entries(kinds)) {
+    root.addEventListener(type, e => {
+      const el = e.target.closest && e.target.closest("[data-" + attr + "]");
+      if (!el || !root.contains(el)) return;
+      const name = el.dataset[attr];
+      const fn = table[name];
+      if (typeof fn === "function") fn(el, e);
+    }, true);
+  }
+}
+
+// A finished video's buttons, wherever it is listed: the element around them
+// holds the video's path in data-p.
+function videoPath(el) { return el.closest("[data-p]").dataset.p; }
+
+const VIDEO_ACTIONS = {
+  play: el => playOut(videoPath(el)),
+  folder: el => showFile(videoPath(el)),
+  publish: el => openPublish(el.dataset.net, videoPath(el)),
+  studio: el => openUrl(videoPath(el)),
+  cancel: el => cancelJob(el.closest("[data-id]").dataset.id),
+};

@@ -1,0 +1,149 @@
+// Keyboard focus across redraws and in the dialogs. Parts of the page are
+// drawn again as a whole (innerHTML); the control the user was on is then a
+// new element, so it is found again by a key that survives the redraw.
+
+const FOCUSABLE = "input:not([type=hidden]):not([disabled]),select:not([disabled]),textarea:not([disabled])," +
+  "button:not([disabled]),a[onclick],a[href],[data-action],[data-change],[tabindex]:not([tabindex='-1'])";
+
+// What identifies a control from one drawing to the next: its id, else its
+// kind, what it does and its label.
+function focusSig(el) {
+  if (el.id) return "#" + el.id;
+  return el.tagName + "|" + JSON.stringify(Object.entries(el.dataset)) + "|" +
+    (el.getAttribute("onchange") || el.getAttribute("onclick") || el.getAttribute("oninput") || "") + "|" +
+    (el.getAttribute("aria-label") || "") + "|" + (el.type || "");
+}
+
+function focusables(root) {
+  return [...root.querySelectorAll(FOCUSABLE)].filter(el => el.tabIndex >= 0 && !el.closest("[inert]") && el.getClientRects().length > 0);
+}
+
+// Where the focus is inside `root` (null when elsewhere): the control's key,
+// which of the controls with that key it is, and the caret.
+function focusMark(root) {
+  const el = document.activeElement;
+  if (!el || el === document.body || !root || !root.contains(el)) return null;
+  const sig = focusSig(el);
+  const same = [...root.querySelectorAll(FOCUSABLE)].filter(x => focusSig(x) === sig);
+  const mark = { sig: sig, n: Math.max(0, same.indexOf(el)), start: null, end: null, dir: null };
+  try {
+    if (typeof el.selectionStart === "number") {
+      mark.start = el.selectionStart;
+      mark.end = el.selectionEnd;
+      mark.dir = el.selectionDirection;
+    }
+  } catch (e) {
+    // Number fields have no caret to keep.
+  }
+  return mark;
+}
+
+// Puts the focus back on the control of `mark` in `root`; false when it is
+// gone or the focus moved elsewhere meanwhile.
+function focusBack(root, mark) {
+  if (!mark || !root) return false;
+  const now = document.activeElement;
+  if (now && now !== document.body && now.isConnected) return false;
+  const same = [...root.querySelectorAll(FOCUSABLE)].filter(x => focusSig(x) === mark.sig);
+  const el = same[Math.min(mark.n, same.length - 1)];
+  if (!el) return false;
+  el.focus({ preventScroll: true });
+  if (mark.start !== null) {
+    try { el.setSelectionRange(mark.start, mark.end, mark.dir || "none"); } catch (e) {}
+  }
+  return document.activeElement === el;
+}
+
+// Redraws `root` with `draw` and keeps the user's place in it.
+function keepFocus(root, draw) {
+  const mark = focusMark(root);
+  draw();
+  if (mark) focusBack(root, mark);
+}
+
+// ---- dialogs ---------------------------------------------------------------
+
+// Each dialog: its element and how to tell that it shows. Opening one takes
+// the focus (its first field, else its main button), Tab stays inside, and
+// closing it gives the focus back to what opened it.
+const DIALOGS = [
+  { sel: "#upover", shown: el => el.classList.contains("on") },
+  { sel: "#pubmodal", shown: el => el.classList.contains("on") },
+  { sel: "#credmodal", shown: el => el.classList.contains("on") },
+  { sel: "#srchmodal", shown: el => el.classList.contains("on") },
+  { sel: "#libmodal", shown: el => el.classList.contains("on") },
+  { sel: "#donPick", shown: el => !el.classList.contains("hide") && !!el.firstChild },
+];
+const DLG_STATE = new Map();  // selector -> {open, opener: {el, mark}}
+
+// The dialog on top, or null.
+function dlgTop() {
+  for (const d of DIALOGS) {
+    const el = $(d.sel);
+    if (el && d.shown(el)) return el;
+  }
+  return null;
+}
+
+function dlgFirst(box) {
+  const all = focusables(box);
+  const chosen = all.find(el => el.hasAttribute("data-first"));
+  if (chosen) return chosen;
+  const field = all.find(el => /^(INPUT|SELECT|TEXTAREA)$/.test(el.tagName) && el.type !== "checkbox" && el.type !== "range");
+  return field || all.find(el => el.classList.contains("pri")) || all[0] || null;
+}
+
+function dlgTakeFocus(box) {
+  if (box.contains(document.activeElement)) return;
+  const el = dlgFirst(box);
+  if (el) el.focus();
+  else {
+    const d = box.querySelector(".dlg") || box;
+    d.setAttribute("tabindex", "-1");
+    d.focus();
+  }
+}
+
+function dlgWatch() {
+  for (const d of DIALOGS) {
+    const el = $(d.sel);
+    if (!el) continue;
+    const state = { open: d.shown(el), opener: null };
+    DLG_STATE.set(d.sel, state);
+    const check = () => {
+      const open = d.shown(el);
+      if (open && !state.open) {
+        const from = document.activeElement;
+        state.opener = from && from !== document.body && !el.contains(from)
+          ? { el: from, mark: focusMark(document.body), root: document.body } : null;
+        if (!el.getAttribute("role")) el.setAttribute("role", "dialog");
+        el.setAttribute("aria-modal", "true");
+        state.open = true;
+        dlgTakeFocus(el);
+      } else if (open && state.open && !el.contains(document.activeElement)) {
+        // New content in a dialog that stays open (one question after another).
+        dlgTakeFocus(el);
+      } else if (!open && state.open) {
+        state.open = false;
+        const back = state.opener;
+        state.opener = null;
+        if (dlgTop()) { dlgTakeFocus(dlgTop()); return; }
+        if (back && back.el.isConnected && focusables(document.body).includes(back.el)) back.el.focus();
+        else if (back) focusBack(document.body, back.mark);
+      }
+    };
+    new MutationObserver(check).observe(el, { attributes: true, attributeFilter: ["class"], childList: true, subtree: true });
+  }
+  // Tab and Shift+Tab go round the controls of the dialog on top.
+  document.addEventListener("keydown", e => {
+    if (e.key !== "Tab") return;
+    const box = dlgTop();
+    if (!box) return;
+    const all = focusables(box);
+    if (!all.length) { e.preventDefault(); return; }
+    const i = all.indexOf(document.activeElement);
+    if (i < 0) { e.preventDefault(); (e.shiftKey ? all[all.length - 1] : all[0]).focus(); }
+    else if (!e.shiftKey && i === all.length - 1) { e.preventDefault(); all[0].focus(); }
+    else if (e.shiftKey && i === 0) { e.preventDefault(); all[all.length - 1].focus(); }
+  }, true);
+}

@@ -1,0 +1,107 @@
+// Typed settings are not lost: the save button stays in reach while the long
+// form scrolls, leaving the tab with unsaved values asks first, and the
+// values stay until they are saved or discarded.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { Install, browser } from "../tolvana.mjs";
+
+// The button is inside the window and nothing covers its middle.
+async function reachable(page, sel) {
+  return page.evaluate(sel => {
+    const el = document.querySelector(sel);
+    const r = el.getBoundingClientRect();
+    if (r.top < 0 || r.bottom > window.innerHeight || r.width === 0) return false;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !!hit && el.contains(hit);
+  }, sel);
+}
+
+test("typed settings are kept until saved or discarded", async t => {
+  const install = new Install();
+  await install.start();
+  const context = await browser();
+  const page = await context.newPage();
+  await page.setViewportSize({ width: 1366, height: 768 });
+  const errors = [];
+  page.on("pageerror", e => errors.push(String(e)));
+  const asked = [];
+  let answer = false;
+  page.on("dialog", d => { asked.push(d.message()); return answer ? d.accept() : d.dismiss(); });
+  const ini = () => fs.readFileSync(path.join(install.data, "tolvana.ini"), "utf-8");
+  try {
+    await page.goto(install.url);
+    await page.locator("#list .row").first().waitFor();
+    await page.locator(".side .tab", { hasText: "Ajustes" }).click();
+    const firma = page.locator("#s_general_firma");
+    await firma.waitFor();
+
+    await t.test("the save button is in reach at the top, the middle and the end of the form", async () => {
+      assert.ok(await page.evaluate(() => document.documentElement.scrollHeight > 2 * window.innerHeight), "a long form");
+      for (const y of [0, 0.5, 1]) {
+        await page.evaluate(y => window.scrollTo(0, y * document.documentElement.scrollHeight), y);
+        assert.ok(await reachable(page, "#saveSettings"), "at " + y);
+      }
+      await page.evaluate(() => window.scrollTo(0, 0));
+      assert.equal(await page.locator("#ajDirtyLine").isVisible(), false);
+    });
+
+    await t.test("leaving with typed values asks; «Cancelar» stays with the values", async () => {
+      await firma.fill("Quimbo TV");
+      await page.locator("#ajDirtyLine").waitFor();
+      for (const leave of [() => page.locator(".side .tab", { hasText: "Clips y ranking" }).click(),
+        () => page.locator("#navHome").click(), () => page.locator("#navBack").click()]) {
+        const n = asked.length;
+        await leave();
+        assert.equal(asked.length, n + 1);
+        assert.match(asked[n], /Hay ajustes sin guardar/);
+        assert.equal(await page.locator("#tab-ajustes").isVisible(), true);
+        assert.equal(await firma.inputValue(), "Quimbo TV");
+      }
+      // «Refrescar» draws the forms again and the typed value stays.
+      await page.locator("#navRef").click();
+      await page.locator("#toast", { hasText: "Vista actualizada" }).waitFor();
+      assert.equal(await firma.inputValue(), "Quimbo TV");
+    });
+
+    await t.test("saved from the sticky bar: no more question", async () => {
+      const saved = page.waitForResponse(r => r.url().endsWith("/api/ajustes") && r.request().method() === "POST");
+      await page.locator("#saveSettings").click();
+      await saved;
+      await page.locator("#ajDirtyLine.hide").waitFor({ state: "attached" });
+      assert.match(ini(), /firma = Quimbo TV/);
+      const n = asked.length;
+      await page.locator(".side .tab", { hasText: "Clips y ranking" }).click();
+      await page.locator("#tab-clips").waitFor();
+      assert.equal(asked.length, n);
+    });
+
+    await t.test("discarded when leaving: the stored value comes back", async () => {
+      await page.locator(".side .tab", { hasText: "Ajustes" }).click();
+      await firma.waitFor();
+      await page.waitForFunction(() => document.getElementById("s_general_firma").value === "Quimbo TV");
+      await firma.fill("Otra firma");
+      answer = true;
+      const n = asked.length;
+      await page.locator(".side .tab", { hasText: "Director IA" }).click();
+      await page.locator("#dirPrompt").waitFor();
+      assert.equal(asked.length, n + 1);
+      answer = false;
+      await page.locator(".side .tab", { hasText: "Ajustes" }).click();
+      await page.waitForFunction(() => document.getElementById("s_general_firma").value === "Quimbo TV");
+      assert.match(ini(), /firma = Quimbo TV/);
+    });
+
+    await t.test("«Descartar cambios» puts the stored values back", async () => {
+      await firma.fill("Tercera");
+      await page.locator("#ajDiscard").click();
+      await page.waitForFunction(() => document.getElementById("s_general_firma").value === "Quimbo TV");
+      assert.equal(await page.locator("#ajDiscard").isVisible(), false);
+    });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.cleanup();
+    await install.close();
+  }
+});

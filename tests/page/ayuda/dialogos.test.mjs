@@ -1,0 +1,86 @@
+// The dialogs and the keyboard: opening one puts the focus in it, Tab goes
+// round inside it, Escape closes the ones that close with it, and the focus
+// goes back to what opened it.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { Install, browser } from "../tolvana.mjs";
+
+const activeIn = (page, sel) => page.evaluate(sel => document.querySelector(sel).contains(document.activeElement), sel);
+const activeText = page => page.evaluate(() => document.activeElement.textContent.trim());
+
+// Tab and Shift+Tab, more times than the dialog has controls, never leave it.
+async function tabsStayIn(page, sel) {
+  const n = await page.evaluate(sel => focusables(document.querySelector(sel)).length, sel);
+  assert.ok(n > 0, sel + " has controls");
+  for (let i = 0; i <= n; i++) {
+    await page.keyboard.press("Tab");
+    assert.ok(await activeIn(page, sel), sel + ": Tab " + i);
+  }
+  for (let i = 0; i <= n; i++) {
+    await page.keyboard.press("Shift+Tab");
+    assert.ok(await activeIn(page, sel), sel + ": Shift+Tab " + i);
+  }
+}
+
+test("dialogs take the focus and give it back", async t => {
+  const install = new Install();
+  await install.start();
+  const context = await browser();
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", e => errors.push(String(e)));
+  try {
+    await page.goto(install.url);
+    await page.waitForFunction(() => ED && document.querySelector("#edtl .edp"));
+
+    await t.test("the donation picker: its card button, Tab inside, Escape back to «Apóyame»", async () => {
+      await page.locator(".foot .btn", { hasText: "Apóyame" }).click();
+      await page.locator("#donPick:not(.hide)").waitFor();
+      await page.waitForFunction(() => document.activeElement.id === "dpkCard");
+      await tabsStayIn(page, "#donPick");
+      await page.keyboard.press("Escape");
+      await page.locator("#donPick.hide").waitFor({ state: "attached" });
+      await page.waitForFunction(() => document.activeElement.closest(".foot"));
+      assert.equal(await activeText(page), "☕ Apóyame");
+    });
+
+    await t.test("the libraries dialog: «Cerrar» first, Escape back to the music button", async () => {
+      await page.locator(".edlab .btn", { hasText: "＋ 🎵 Música" }).click();
+      await page.locator("#musmenu .mitem", { hasText: "Librerías de música gratis…" }).click();
+      await page.locator("#libmodal.on").waitFor();
+      await page.waitForFunction(() => document.activeElement.textContent === "Cerrar" && document.activeElement.closest("#libmodal"));
+      await tabsStayIn(page, "#libmodal");
+      await page.keyboard.press("Escape");
+      await page.locator("#libmodal.on").waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement.closest(".edlab"));
+      assert.equal(await activeText(page), "＋ 🎵 Música");
+      // The keyboard opens it too, and «Cerrar» gives the focus back the same way.
+      await page.keyboard.press("Enter");
+      await page.locator("#musmenu:not(.hide)").waitFor();
+      await page.locator("#musmenu .mitem", { hasText: "Librerías de música gratis…" }).focus();
+      await page.keyboard.press("Enter");
+      await page.locator("#libmodal.on").waitFor();
+      await page.waitForFunction(() => document.activeElement.textContent === "Cerrar");
+      await page.keyboard.press("Enter");
+      await page.locator("#libmodal.on").waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement.closest(".edlab"));
+    });
+
+    await t.test("the search dialog: its text field; Escape leaves it open, «Cerrar» gives the focus back", async () => {
+      await page.locator(".edlab .btn", { hasText: "＋ 🎵 Música" }).click();
+      await page.locator("#musmenu .mitem", { hasText: "Buscar música gratis…" }).click();
+      await page.locator("#srchmodal.on").waitFor();
+      await page.waitForFunction(() => document.activeElement.id === "srchQ");
+      await page.keyboard.press("Escape");
+      assert.equal(await page.locator("#srchmodal.on").count(), 1);
+      assert.ok(await activeIn(page, "#srchmodal"));
+      await page.locator("#srchmodal .btn", { hasText: "Cerrar" }).first().click();
+      await page.locator("#srchmodal.on").waitFor({ state: "detached" });
+      await page.waitForFunction(() => document.activeElement.closest(".edlab"));
+    });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.cleanup();
+    await install.close();
+  }
+});

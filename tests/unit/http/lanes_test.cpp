@@ -1,0 +1,94 @@
+// Which requests leave the request workers, and which "Sec-Fetch-Site"
+// values each request admits.
+#include <gtest/gtest.h>
+
+#include "http/http.h"
+
+using namespace tlv;
+using namespace tlv::http;
+
+namespace {
+
+core::HttpRequestHead head_of(const std::string& method, const std::string& target) {
+  core::HttpRequestHead head;
+  head.method = method;
+  head.target = target;
+  return head;
+}
+
+TEST(Lanes, OutsideCallsAndLongWorkLeaveTheWorkers) {
+  struct Case {
+    const char* method;
+    const char* target;
+    Lane lane;
+  };
+  const Case cases[] = {
+      {"POST", "/api/musica/importar", Lane::Outside},
+      {"POST", "/api/musica/buscar", Lane::Outside},
+      {"POST", "/api/probar_ia", Lane::Outside},
+      {"POST", "/api/probar_cloudflare", Lane::Outside},
+      {"POST", "/api/director/entender", Lane::Outside},
+      {"POST", "/api/redes/conectar", Lane::Outside},
+      {"GET", "/?state=abc&code=x", Lane::Outside},
+      {"GET", "/oauth/tiktok?state=abc", Lane::Outside},
+      {"GET", "/oauth/tiktok/", Lane::Outside},
+      {"POST", "/api/musica/subir?nombre=a.mp3", Lane::Local},
+      {"POST", "/api/musica/descargas", Lane::Local},
+      {"POST", "/api/director/plan", Lane::Local},
+      {"GET", "/thumb?id=a.mp4&t=2", Lane::Local},
+      {"GET", "/wave?musica=a.mp3", Lane::Local},
+      // What the page polls and the quick actions stay on the workers.
+      {"GET", "/api/version", Lane::Worker},
+      {"GET", "/api/trabajos", Lane::Worker},
+      {"GET", "/", Lane::Worker},
+      {"GET", "/api/clips", Lane::Worker},
+      {"GET", "/media?id=a.mp4", Lane::Worker},
+      {"POST", "/api/exportar", Lane::Worker},
+      {"POST", "/api/cancelar", Lane::Worker},
+      {"POST", "/api/redes/desconectar", Lane::Worker},
+      // Only the named method moves: a GET to an action path, a POST to a
+      // render path, and other methods are answered on the workers.
+      {"GET", "/api/musica/importar", Lane::Worker},
+      {"POST", "/thumb", Lane::Worker},
+      {"HEAD", "/thumb", Lane::Worker},
+      {"POST", "/api/musica/importar/", Lane::Worker},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(request_lane(head_of(c.method, c.target)), c.lane) << c.method << " " << c.target;
+}
+
+TEST(Lanes, FetchSiteTable) {
+  // nullptr: the header is absent.
+  const std::string same_origin = "same-origin", none = "None", same_site = "same-site",
+                    cross_site = "cross-site", other = "rara";
+  const std::string* sites[] = {nullptr, &same_origin, &none, &same_site, &cross_site, &other};
+  struct Case {
+    const char* method;
+    const char* target;
+    bool admitted[6];  // in the order of `sites`
+  };
+  const Case cases[] = {
+      // GETs that start work: only our page or the address bar.
+      {"GET", "/api/clips", {true, true, true, false, false, false}},
+      {"GET", "/api/clips?dia=todos", {true, true, true, false, false, false}},
+      {"GET", "/thumb?id=a.mp4", {true, true, true, false, false, false}},
+      {"GET", "/wave?id=a.mp4", {true, true, true, false, false, false}},
+      {"GET", "/api/show", {true, true, true, false, false, false}},
+      // Reads: anything but another site.
+      {"GET", "/api/version", {true, true, true, true, false, true}},
+      {"GET", "/", {true, true, true, true, false, true}},
+      {"GET", "/media?f=x", {true, true, true, true, false, true}},
+      // The sign-in returns come from the networks' pages.
+      {"GET", "/?state=abc&code=x", {true, true, true, true, true, true}},
+      {"GET", "/oauth/tiktok?state=abc", {true, true, true, true, true, true}},
+      // Actions: anything but another site (the token guards them further).
+      {"POST", "/api/ajustes", {true, true, true, true, false, true}},
+      {"POST", "/?state=abc", {true, true, true, true, false, true}},
+  };
+  for (const auto& c : cases)
+    for (std::size_t i = 0; i < 6; ++i)
+      EXPECT_EQ(fetch_site_admits(head_of(c.method, c.target), sites[i]), c.admitted[i])
+          << c.method << " " << c.target << " " << (sites[i] ? *sites[i] : "(none)");
+}
+
+}  // namespace
