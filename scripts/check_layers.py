@@ -35,7 +35,6 @@ STILL_TO_REMOVE = {
     ("core/tray", "base"),
     ("core/web", "base"),
     ("core/win", "base"),
-    ("core/win", "core/net"),
 }
 
 

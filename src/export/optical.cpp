@@ -18,8 +18,8 @@
 #include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
 #include "jobs/jobs.h"
-#include "net/utf8_lossy.h"
 #include "win/process.h"
+#include "win/utf8_lossy.h"
 
 namespace tlv::exportjob {
 namespace fs = std::filesystem;

@@ -14,8 +14,8 @@
 #include "base/text.h"
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"
-#include "net/utf8_lossy.h"
 #include "win/process.h"
+#include "win/utf8_lossy.h"
 
 namespace tlv::ffmpeg {
 namespace {

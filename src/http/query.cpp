@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "http/http.h"
-#include "net/utf8_lossy.h"
+#include "win/utf8_lossy.h"
 
 namespace tlv::http {
 

@@ -20,12 +20,12 @@
 #include "http/http.h"
 #include "main/app.h"
 #include "main/desktop.h"
-#include "net/utf8_lossy.h"
 #include "tray/tray.h"
 #include "update/update.h"
 #include "win/quit_signals.h"
 #include "win/shell.h"
 #include "win/system.h"
+#include "win/utf8_lossy.h"
 
 namespace tlv::app {
 

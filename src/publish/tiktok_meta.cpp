@@ -1,8 +1,8 @@
 // What TikTok's inbox upload is told about a video, and its refusals as
 // texts for the user.
 #include "base/text.h"
-#include "net/utf8_lossy.h"
 #include "publish/publish.h"
+#include "win/utf8_lossy.h"
 
 namespace tlv::publish {
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "net/utf8_lossy.h"
 #include "win/detached.h"
 #include "win/process.h"
 #include "win/utf16.h"
+#include "win/utf8_lossy.h"
 
 namespace tlv::core {
 namespace {

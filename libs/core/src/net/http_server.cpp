@@ -27,7 +27,7 @@
 #include "net/http_framer.h"
 #include "net/peer_user.h"
 #include "net/socket_flags.h"
-#include "net/utf8_lossy.h"
+#include "win/utf8_lossy.h"
 
 namespace tlv::core {
 

@@ -2,9 +2,9 @@
 
 #include "base/files.h"
 #include "base/identity.h"
-#include "net/utf8_lossy.h"
 #include "win/process.h"
 #include "win/system.h"
+#include "win/utf8_lossy.h"
 
 namespace tlv::core {
 

@@ -1,6 +1,6 @@
 #include "win/utf16.h"
 
-#include "net/utf8_lossy.h"
+#include "win/utf8_lossy.h"
 
 namespace tlv::core {
 

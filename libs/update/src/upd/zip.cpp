@@ -5,9 +5,9 @@
 
 #include "base/identity.h"
 #include "base/text.h"
-#include "net/utf8_lossy.h"
 #include "upd/crc32.h"
 #include "upd/inflate.h"
+#include "win/utf8_lossy.h"
 
 namespace tlv::upd {
 

@@ -1,4 +1,4 @@
-#include "net/utf8_lossy.h"
+#include "win/utf8_lossy.h"
 
 namespace tlv::core {
 
