@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/files.h"
+#include "base/music_files.h"
 #include "director/director.h"
 #include "ffmpeg/ffmpeg.h"
 #include "win/process.h"
@@ -88,7 +89,7 @@ double energy_drop(std::span<const float> samples) {
 }
 
 SongEnergy song_energy_get(const musica::SongRecord& song) {
-  const std::filesystem::path side = musica::sidecar_path(song.path, "energia");
+  const std::filesystem::path side = song_sidecar_path(song.path, "energia");
   if (std::optional<Json> cached = json_read_file(side); cached && cached->is_object()) {
     auto drop = number_member(*cached, "drop");
     auto dur = number_member(*cached, "dur");

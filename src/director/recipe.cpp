@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/music_files.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "director/director.h"
@@ -122,7 +123,7 @@ Json recipe_music(const Json& input) {
   out["genero"] = text_cut(genre, 60);
   // Only a song of the library gets through: names with "..", separators or
   // a drive are refused before any file is looked at.
-  if (file.is_string() && musica::music_file(file.get_ref<const std::string&>())) {
+  if (file.is_string() && music_file(file.get_ref<const std::string&>())) {
     out["archivo"] = file;
   } else {
     out["archivo"] = nullptr;

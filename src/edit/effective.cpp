@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "base/files.h"
+#include "base/music_files.h"
 #include "edit/edit.h"
-#include "musica/musica.h"
 
 namespace tlv::edit {
 namespace {
@@ -129,7 +129,7 @@ std::vector<MusicTrack> edit_music_export(std::string_view clip_id) {
     const bool any_on = std::any_of(item.partes.begin(), item.partes.end(),
                                     [](const EditMusicPart& p) { return p.on; });
     if (!item.partes.empty() && !any_on) continue;
-    std::optional<std::filesystem::path> song = musica::music_file(item.archivo);
+    std::optional<std::filesystem::path> song = music_file(item.archivo);
     if (!song) continue;
     MusicTrack track{*song, {}, item.desde, item.vol, item.fundido};
     for (const EditMusicPart& part : item.partes) {

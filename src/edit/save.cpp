@@ -7,9 +7,9 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/music_files.h"
 #include "base/text.h"
 #include "edit/edit.h"
-#include "musica/musica.h"
 
 namespace tlv::edit {
 namespace {
@@ -97,7 +97,7 @@ std::optional<EditSlowPart> edit_slow_parts_from_request(JsonIter& it, JsonIter 
 
 Status song_credit_write(const std::filesystem::path& song, std::string_view origen,
                          std::string_view credito) {
-  const std::filesystem::path sidecar = musica::sidecar_path(song, "licencia");
+  const std::filesystem::path sidecar = song_sidecar_path(song, "licencia");
   // The import wrote the licence, its class, page and source here; they
   // stay, and only the two members the editor knows change.
   Json licence = Json::object();
@@ -191,7 +191,7 @@ Status edit_save(const ClipRecord& clip, const Json& body, double duration,
 
   for (const EditMusicItem& item : music) {
     if (item.origen.empty() && item.credito.empty()) continue;
-    if (auto song = musica::music_file(item.archivo)) {
+    if (auto song = music_file(item.archivo)) {
       (void)song_credit_write(*song, item.origen, item.credito);
     }
   }

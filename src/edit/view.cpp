@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "base/files.h"
+#include "base/music_files.h"
 #include "edit/edit.h"
-#include "musica/musica.h"
 
 namespace tlv::edit {
 
@@ -59,7 +59,7 @@ Json edit_view(const ClipRecord& clip, double duration, const SlowMotionSettings
                          {"on", item.on},
                          {"origen", item.origen},
                          {"credito", item.credito},
-                         {"existe", musica::music_file(item.archivo).has_value()},
+                         {"existe", music_file(item.archivo).has_value()},
                          {"fundido", item.fundido},
                          {"partes", std::move(parts)}});
   }

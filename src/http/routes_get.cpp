@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/identity.h"
+#include "base/music_files.h"
 #include "base/text.h"
 #include "catalog/catalog.h"
 #include "clips/clips.h"
@@ -162,7 +163,7 @@ void wave_route(Request& request, const std::string& url) {
   std::filesystem::path cache;
   auto ondas = data_dir() / "ondas";
   if (auto musica = query_param(url, "musica")) {
-    auto song = musica::music_file(*musica);
+    auto song = music_file(*musica);
     if (!song) return respond_plain_404(request, "sin audio");
     input = *song;
     colour = "0xB455FF";
@@ -217,7 +218,7 @@ void media_route(Request& request, const std::string& url) {
 
 void musica_route(Request& request, const std::string& url) {
   auto f = query_param(url, "f");
-  auto song = f ? musica::music_file(*f) : std::nullopt;
+  auto song = f ? music_file(*f) : std::nullopt;
   if (!song) return respond_plain_404(request, "no encontrado");
   respond_file(request, *song, musica::audio_mime(*song));
 }

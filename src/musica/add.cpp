@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/music_files.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "ffmpeg/ffmpeg.h"
@@ -69,15 +70,15 @@ Json song_add(std::string_view name, std::string_view bytes) {
   if (bytes.size() < 1024) return refuse("El archivo está vacío.");
   const std::string archivo = song_file_name(name, bytes);
   std::error_code ec;
-  fs::create_directories(library_folder(), ec);
-  const fs::path song = library_folder() / path_from_utf8(archivo);
+  fs::create_directories(music_folder(), ec);
+  const fs::path song = music_folder() / path_from_utf8(archivo);
   const bool written_here = !fs::is_regular_file(song, ec);
   if (written_here) {
     if (Status written = write_file_atomic(song, bytes); !written) {
       return refuse("No se pudo guardar (" + written.error() + ")");
     }
   }
-  const fs::path nombre_path = sidecar_path(song, "nombre");
+  const fs::path nombre_path = song_sidecar_path(song, "nombre");
   (void)write_file_atomic(nombre_path, name);
   const double dur = audio_duration(song);
   if (ffmpeg::ffprobe_path() && dur <= 0) {
@@ -94,7 +95,7 @@ Json song_add(std::string_view name, std::string_view bytes) {
   if (std::isfinite(dur) && dur > 0) {
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3f", dur);
-    (void)write_file_atomic(sidecar_path(song, "dur"), seconds);
+    (void)write_file_atomic(song_sidecar_path(song, "dur"), seconds);
   }
   char one_decimal[64];
   std::snprintf(one_decimal, sizeof one_decimal, "%.1f", dur);

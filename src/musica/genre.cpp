@@ -3,6 +3,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/music_files.h"
 #include "base/unicode.h"
 #include "musica/musica.h"
 
@@ -18,7 +19,7 @@ bool song_genre_save(std::string_view archivo, std::string_view genero,
                         {"energia", energia},
                         {"fuente", std::string(fuente)},
                         {"fecha", local_time_text()}};
-  return json_write_atomic(sidecar_path(*song, "genero"), sidecar).has_value();
+  return json_write_atomic(song_sidecar_path(*song, "genero"), sidecar).has_value();
 }
 
 }  // namespace tlv::musica

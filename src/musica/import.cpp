@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "base/log.h"
+#include "base/music_files.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "musica/musica.h"
@@ -99,7 +100,7 @@ Json song_download_import(const Json& track) {
                           {"pagina", copied(track, "pagina")},
                           {"fuente", copied(track, "fuente")},
                           {"fecha", local_time_text()}};
-    (void)json_write_atomic(sidecar_path(*song, "licencia"), licence);
+    (void)json_write_atomic(song_sidecar_path(*song, "licencia"), licence);
     std::vector<std::string> etiquetas;
     if (const Json* tags = member(track, "etiquetas"); tags != nullptr && tags->is_array()) {
       for (const Json& tag : *tags) {

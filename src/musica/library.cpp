@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/music_files.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "musica/internal.h"
@@ -18,8 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace tlv::musica {
-
-fs::path library_folder() { return data_dir() / "musica"; }
 
 std::optional<std::string> audio_extension(std::string_view file_name) {
   const std::size_t dot = file_name.rfind('.');
@@ -37,25 +36,6 @@ std::optional<std::string> audio_extension(std::string_view file_name) {
   return ext;
 }
 
-fs::path sidecar_path(const fs::path& song, std::string_view ext) {
-  std::string dotted(1, '.');
-  dotted.append(ext);
-  fs::path path = song;
-  path.replace_extension(path_from_utf8(dotted));
-  return path;
-}
-
-std::optional<fs::path> music_file(std::string_view name) {
-  if (name.empty() || name.find("..") != std::string_view::npos ||
-      name.find_first_of(std::string_view("/:\\\0", 4)) != std::string_view::npos) {
-    return std::nullopt;
-  }
-  fs::path path = library_folder() / path_from_utf8(name);
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  return path;
-}
-
 FileTicks file_ticks(fs::file_time_type time) {
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
   return std::chrono::duration_cast<Ticks>(time.time_since_epoch()).count();
@@ -66,7 +46,7 @@ FileTicks file_ticks_now() { return file_ticks(fs::file_time_type::clock::now())
 namespace {
 
 Json json_sidecar(const fs::path& song, std::string_view ext) {
-  std::optional<Json> value = json_read_file(sidecar_path(song, ext));
+  std::optional<Json> value = json_read_file(song_sidecar_path(song, ext));
   return value && value->is_object() ? std::move(*value) : Json::object();
 }
 
@@ -91,7 +71,7 @@ std::string three_decimals(double seconds) {
 
 // The duration from the ".dur" sidecar, else measured and cached there.
 double cached_duration(const fs::path& song) {
-  const fs::path dur_path = sidecar_path(song, "dur");
+  const fs::path dur_path = song_sidecar_path(song, "dur");
   if (Result<std::string> text = read_file_bytes(dur_path)) {
     if (std::optional<double> value = parse_number(*text)) return *value;
   }
@@ -122,7 +102,7 @@ std::optional<std::pair<FileTicks, Json>> music_library_json(fs::directory_itera
     const fs::file_time_type written = listing->last_write_time(time_ec);
     if (time_ec) continue;
 
-    Result<std::string> nombre_text = read_file_bytes(sidecar_path(song, "nombre"));
+    Result<std::string> nombre_text = read_file_bytes(song_sidecar_path(song, "nombre"));
     const std::string nombre(unicode::trim(nombre_text ? *nombre_text : archivo));
     const double dur = cached_duration(song);
     const Json licencia = json_sidecar(song, "licencia");
@@ -155,7 +135,7 @@ Json newest_first(std::vector<std::pair<FileTicks, Json>> items, std::size_t lim
 
 Json music_songs_json() {
   std::error_code ec;
-  fs::directory_iterator listing(library_folder(), ec);
+  fs::directory_iterator listing(music_folder(), ec);
   if (ec) return Json::array();
   std::vector<std::pair<FileTicks, Json>> items;
   while (auto item = music_library_json(listing)) items.push_back(std::move(*item));

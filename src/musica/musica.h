@@ -1,7 +1,8 @@
 #pragma once
-// The music library: one flat folder "musica" in the data folder, every
-// audio file in it a song with small sidecar files beside it (display name,
-// duration, licence, genre). No index: every listing reads the folder again.
+// The music library: one flat folder "musica" in the data folder (its files
+// are named by base/music_files.h), every audio file in it a song with small
+// sidecar files beside it (display name, duration, licence, genre). No
+// index: every listing reads the folder again.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,17 +22,9 @@ namespace tlv::musica {
 
 inline constexpr std::uintmax_t kMaxSongBytes = 125'829'120;  // 120 MiB
 
-std::filesystem::path library_folder();
-
 // The lower-cased extension of a file name when it is one of the audio types
 // (mp3, m4a, aac, wav, ogg, wma, opus, flac); absent otherwise.
 std::optional<std::string> audio_extension(std::string_view file_name);
-// The song's path with its extension replaced by the sidecar's ("nombre").
-std::filesystem::path sidecar_path(const std::filesystem::path& song, std::string_view ext);
-
-// The library song of that name, or absent for a name that is empty, holds
-// "..", "/", ":" or "\", or names no existing regular file.
-std::optional<std::filesystem::path> music_file(std::string_view name);
 
 // A file's last-write time in 100-nanosecond units of the file clock.
 using FileTicks = std::int64_t;
@@ -92,7 +85,6 @@ Json song_download_import(const Json& track);
 bool song_genre_save(std::string_view archivo, std::string_view genero,
                      const std::vector<std::string>& etiquetas, std::int64_t energia,
                      std::string_view fuente);
-
 
 // ---- found tracks ------------------------------------------------------------
 // A search result as the page shows it and posts it back for import: a JSON

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/music_files.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "musica/internal.h"
@@ -16,7 +17,7 @@ namespace tlv::musica {
 namespace {
 
 Json object_sidecar(const fs::path& song, std::string_view ext) {
-  std::optional<Json> value = json_read_file(sidecar_path(song, ext));
+  std::optional<Json> value = json_read_file(song_sidecar_path(song, ext));
   return value && value->is_object() ? std::move(*value) : Json::object();
 }
 
@@ -36,7 +37,7 @@ std::optional<SongRecord> song_record_read(fs::directory_iterator& listing) {
     SongRecord record;
     record.archivo = archivo;
     record.path = song;
-    const Result<std::string> nombre = read_file_bytes(sidecar_path(song, "nombre"));
+    const Result<std::string> nombre = read_file_bytes(song_sidecar_path(song, "nombre"));
     record.nombre = std::string(unicode::trim(nombre ? *nombre : archivo));
     const Json genero = object_sidecar(song, "genero");
     const Json licencia = object_sidecar(song, "licencia");
@@ -65,7 +66,7 @@ std::optional<SongRecord> song_record_read(fs::directory_iterator& listing) {
 std::vector<SongRecord> music_library_list() {
   std::vector<SongRecord> songs;
   std::error_code ec;
-  fs::directory_iterator listing(library_folder(), ec);
+  fs::directory_iterator listing(music_folder(), ec);
   if (ec) return songs;
   while (auto record = song_record_read(listing)) songs.push_back(std::move(*record));
   std::stable_sort(songs.begin(), songs.end(),

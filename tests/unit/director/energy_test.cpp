@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/json.h"
+#include "base/music_files.h"
 #include "base/text.h"
 #include "director/director.h"
 #include "win/process.h"
@@ -58,9 +59,7 @@ class Energy : public ::testing::Test {
     core::env_set("PATH", *path_);
     path_.reset();
   }
-  fs::path side(const musica::SongRecord& song) {
-    return musica::sidecar_path(song.path, "energia");
-  }
+  fs::path side(const musica::SongRecord& song) { return song_sidecar_path(song.path, "energia"); }
 
   fs::path root_ = fs::temp_directory_path() / ("tlv-energia-" + random_id());
   std::optional<std::string> path_;

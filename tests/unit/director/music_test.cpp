@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/json.h"
+#include "base/music_files.h"
 #include "base/text.h"
 #include "director/director.h"
 
@@ -89,7 +90,7 @@ struct SongFolder {
   SongRecord add(SongRecord s, const char* energy) {
     s.path = root / "data" / "musica" / s.archivo;
     EXPECT_TRUE(write_file_atomic(s.path, "ID3"));
-    EXPECT_TRUE(write_file_atomic(musica::sidecar_path(s.path, "energia"), energy));
+    EXPECT_TRUE(write_file_atomic(song_sidecar_path(s.path, "energia"), energy));
     return s;
   }
 };

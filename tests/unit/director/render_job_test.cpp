@@ -1,8 +1,8 @@
 // The "director" job with real ffmpeg on the generated clips folder.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -18,6 +18,7 @@
 #include "base/folders.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/music_files.h"
 #include "base/text.h"
 #include "director/director.h"
 #include "export/jobs.h"
@@ -275,7 +276,7 @@ TEST_F(DirectorMontage, AKillPastTheClipsEndAndAnUnreadableSongAreLeftOut) {
                          "No pude leer la canción «Rock roto.mp3» (¿archivo dañado?): no la uso."}));
   EXPECT_EQ(plan.plan["musica"]["archivo"], "Rock bueno.wav");
   // Measured once: the next plans read the length 0 instead of decoding again.
-  EXPECT_EQ(json_read_file(musica::sidecar_path(broken, "energia")).value_or(Json()),
+  EXPECT_EQ(json_read_file(song_sidecar_path(broken, "energia")).value_or(Json()),
             Json({{"drop", 0.0}, {"dur", 0.0}}));
 
   jobs::JobOutcome outcome = run("director:fuera", recipe);

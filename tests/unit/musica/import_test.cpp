@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/music_files.h"
 #include "fake_server.h"
 #include "ffmpeg/ffmpeg.h"
 #include "music_folder.h"
@@ -86,13 +87,13 @@ TEST_F(ImportFixture, DownloadsCreditsAndTags) {
   EXPECT_EQ(reply["credito"], "Banda · CC BY 4.0");
 
   const fs::path song = folder.library / reply["archivo"].get<std::string>();
-  const Json licence = json_read_file(sidecar_path(song, "licencia")).value_or(Json());
+  const Json licence = json_read_file(song_sidecar_path(song, "licencia")).value_or(Json());
   std::vector<std::string> members;
   for (const auto& [key, value] : licence.items()) members.push_back(key);
   EXPECT_EQ(members, (std::vector<std::string>{"origen", "credito", "licencia", "tipo",
                                                "licencia_url", "pagina", "fuente", "fecha"}));
   EXPECT_EQ(licence["fuente"], "Jamendo");
-  const Json genre = json_read_file(sidecar_path(song, "genero")).value_or(Json());
+  const Json genre = json_read_file(song_sidecar_path(song, "genero")).value_or(Json());
   EXPECT_EQ(genre["genero"], "Rock");
   EXPECT_EQ(genre["etiquetas"], Json::parse(R"(["Rock","ENERGÍA"])"));
   EXPECT_EQ(genre["fuente"], "busqueda");
@@ -185,7 +186,8 @@ TEST_F(ImportFixture, AFailedCheckRemovesOnlyWhatItWrote) {
   const std::string other(4096, 'y');
   EXPECT_EQ(song_add("otro.mp3", other)["ok"], false);
   EXPECT_FALSE(fs::exists(folder.library / song_file_name("otro.mp3", other)));
-  EXPECT_FALSE(fs::exists(sidecar_path(folder.library / song_file_name("otro.mp3", other), "nombre")));
+  EXPECT_FALSE(
+      fs::exists(song_sidecar_path(folder.library / song_file_name("otro.mp3", other), "nombre")));
 }
 
 }  // namespace

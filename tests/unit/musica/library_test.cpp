@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/music_files.h"
 #include "music_folder.h"
 #include "musica/musica.h"
 

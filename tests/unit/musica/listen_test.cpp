@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/music_files.h"
 #include "ffmpeg/ffmpeg.h"
 #include "musica/musica.h"
 #include "support/program_folder.h"
@@ -70,10 +71,11 @@ class Listen : public aitest::AiFixture {
     return out;
   }
   void tagged(const fs::path& song_path, const std::string& genero) {
-    ASSERT_TRUE(json_write_atomic(sidecar_path(song_path, "genero"), Json{{"genero", genero}}));
+    ASSERT_TRUE(
+        json_write_atomic(song_sidecar_path(song_path, "genero"), Json{{"genero", genero}}));
   }
   Json genre_of(const fs::path& song_path) {
-    return json_read_file(sidecar_path(song_path, "genero")).value_or(Json());
+    return json_read_file(song_sidecar_path(song_path, "genero")).value_or(Json());
   }
   std::vector<Stage> stages() {
     std::lock_guard hold(lock_);
@@ -154,7 +156,7 @@ TEST_F(Listen, EachSongIsHeardInTurnAndSaved) {
   const fs::path b = song("b.m4a", 1);
   const fs::path c = song("c.m4a", 1);
   tagged(song("d.m4a", 1), "   ");  // only blanks: no genre yet
-  test::write_bytes(sidecar_path(a, "nombre"), "  Alba\n");
+  test::write_bytes(song_sidecar_path(a, "nombre"), "  Alba\n");
   cloudflare_.run(kCfModel,
                   {cloudflare_run_reply(
                        R"({"genero": "Synthwave", "etiquetas": ["Synthwave", "Retro", 80], "energia": 4})"),
@@ -285,7 +287,7 @@ TEST_F(Listen, StopsAndTheirTexts) {
             "Cloudflare: Cloudflare respondió 500: roto");
   // The first song failing stops the run: the second was never asked.
   EXPECT_EQ(cloudflare_.requests(cloudflare_.run_path(kCfModel)).size(), 1u);
-  EXPECT_FALSE(fs::exists(sidecar_path(a, "genero")));
+  EXPECT_FALSE(fs::exists(song_sidecar_path(a, "genero")));
 
   // ffmpeg missing for Gemini is that connection's error.
   only_gemini("[ffmpeg]\nruta = /no/existe/ffmpeg\n");

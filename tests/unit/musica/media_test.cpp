@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/music_files.h"
 #include "ffmpeg/ffmpeg.h"
 #include "music_folder.h"
 #include "musica/musica.h"
@@ -49,8 +50,8 @@ TEST_F(MediaFixture, AddsOnceWithSidecars) {
   EXPECT_EQ(first["origen"], "ncs");
   const fs::path song = folder.library / archivo;
   EXPECT_EQ(read_file_bytes(song).value_or(""), wav);
-  EXPECT_EQ(read_file_bytes(sidecar_path(song, "nombre")).value_or(""), "Lluvia NCS.wav");
-  EXPECT_EQ(read_file_bytes(sidecar_path(song, "dur")).value_or(""), "1.000");
+  EXPECT_EQ(read_file_bytes(song_sidecar_path(song, "nombre")).value_or(""), "Lluvia NCS.wav");
+  EXPECT_EQ(read_file_bytes(song_sidecar_path(song, "dur")).value_or(""), "1.000");
 
   const Json second = song_add("Otra vez.wav", wav);
   EXPECT_EQ(second["ok"], true);
