@@ -19,7 +19,7 @@
 #include "base/folders.h"
 #include "base/json.h"
 #include "clips/clips.h"
-#include "director/director.h"
+#include "director/internal.h"
 #include "win/system.h"
 
 namespace fs = std::filesystem;

@@ -5,10 +5,10 @@
 // The clips folder holds three kill clips (the script makes them); the
 // recipe takes one kill of each with an effect sound and a visual. Not a test.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,7 +18,7 @@
 #include "base/folders.h"
 #include "base/json.h"
 #include "catalog/catalog.h"
-#include "director/director.h"
+#include "director/internal.h"
 #include "export/export.h"
 #include "export/jobs.h"
 #include "export/outputs.h"

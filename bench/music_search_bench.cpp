@@ -17,7 +17,7 @@
 #include "base/folders.h"
 #include "base/text.h"
 #include "fake_server.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 #include "net/net.h"
 
 using Clock = std::chrono::steady_clock;

@@ -17,7 +17,7 @@
 #include "base/folders.h"
 #include "jobs/jobs.h"
 #include "net/net.h"
-#include "publish/publish.h"
+#include "publish/internal.h"
 #include "win/protect.h"
 #include "win/system.h"
 

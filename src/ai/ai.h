@@ -51,10 +51,6 @@ bool setting_truthy(std::string_view value);
 // The configured connections in the order of use (settings read afresh).
 std::vector<AiProvider> ai_providers();
 std::vector<AiProvider> ai_providers_from(const Settings& settings);
-// The stored values, untrimmed.
-std::string setting_gemini_key(const Settings& settings);
-std::string setting_cloudflare_account(const Settings& settings);
-std::string setting_cloudflare_token(const Settings& settings);
 
 // One JSON value out of a model's free text (code fences, prose around one
 // object); absent when there is none.

@@ -23,16 +23,6 @@ bool setting_truthy(std::string_view value) {
   return v.empty() || v == "1" || v == "si" || v == "sí" || v == "yes" || v == "true";
 }
 
-std::string setting_gemini_key(const Settings& settings) {
-  return setting_get(settings, "ia", "clave_gemini");
-}
-std::string setting_cloudflare_account(const Settings& settings) {
-  return setting_get(settings, "ia", "cloudflare_cuenta");
-}
-std::string setting_cloudflare_token(const Settings& settings) {
-  return setting_get(settings, "ia", "cloudflare_token");
-}
-
 std::vector<AiProvider> ai_providers_from(const Settings& settings) {
   std::vector<AiProvider> list;
   const std::string key = trimmed(settings, "clave_gemini");

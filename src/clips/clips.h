@@ -101,7 +101,6 @@ std::vector<ClipRecord> clip_list_fresh(const std::filesystem::path& clips_root,
 // The statistics of the clips root, parsed again only when the file changed.
 std::shared_ptr<const ClipStats> clip_stats_current(const std::filesystem::path& clips_root);
 std::optional<ClipRecord> clip_by_id(std::string_view id);
-std::optional<ClipRecord> clip_by_id_string(std::string id);
 // The records of the ids of a JSON array, in order; other values give none.
 std::vector<ClipRecord> clip_ids_to_records(const std::optional<Json>& ids);
 

@@ -149,8 +149,6 @@ std::optional<ClipRecord> clip_by_id(std::string_view id) {
   return clip_record_load(root, id, *clip_stats_current(root));
 }
 
-std::optional<ClipRecord> clip_by_id_string(std::string id) { return clip_by_id(id); }
-
 std::vector<ClipRecord> clip_ids_to_records(const std::optional<Json>& ids) {
   std::vector<ClipRecord> records;
   if (!ids || !ids->is_array()) return records;

@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
-#include "director/director.h"
+#include "director/internal.h"
 #include "director/text_format.h"
 
 namespace tlv::director {
@@ -67,9 +67,14 @@ double ai_score(const clips::ClipRecord& clip) {
 
 }  // namespace
 
+namespace {
+
+// "{clip id}#{second with one decimal}".
 std::string plan_kill_key(std::string_view clip_id, double second) {
   return std::string(clip_id) + "#" + fixed_text(second, 1);
 }
+
+}  // namespace
 
 void plan_kills_time(std::vector<PlanKill>& kills, std::span<const clips::ClipRecord> clips) {
   // The downs of one clip (its flash cache read once) while its kills follow

@@ -1,7 +1,7 @@
 // Grouping the chosen kills into cuts and timing each cut on its clip.
 #include <algorithm>
 
-#include "director/director.h"
+#include "director/internal.h"
 
 namespace tlv::director {
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <string>
 
-#include "director/director.h"
+#include "director/internal.h"
 
 namespace tlv::director {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "base/files.h"
 #include "base/music_files.h"
-#include "director/director.h"
+#include "director/internal.h"
 #include "ffmpeg/ffmpeg.h"
 #include "win/process.h"
 

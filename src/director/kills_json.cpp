@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "director/director.h"
+#include "director/internal.h"
 #include "director/text_format.h"
 
 namespace tlv::director {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
-#include "director/director.h"
+#include "director/internal.h"
 #include "director/text_format.h"
 
 namespace tlv::director {
@@ -120,6 +120,9 @@ std::string match_text_normalize(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The words of a normalised text without the stop words.
 std::vector<std::string> music_request_tokens(std::string_view normalised) {
   std::vector<std::string> words;
   for (std::string& word : split_words(normalised)) {
@@ -128,6 +131,8 @@ std::vector<std::string> music_request_tokens(std::string_view normalised) {
   }
   return words;
 }
+
+}  // namespace
 
 std::vector<std::string> music_request_words(std::string_view genero) {
   std::vector<std::string> words = music_request_tokens(match_text_normalize(genero));
@@ -160,6 +165,10 @@ std::size_t song_match_count(std::span<const std::string> words, const musica::S
   return count;
 }
 
+namespace {
+
+// The matching songs of the library (indexes), best first: more words
+// matched, then more energy, then later in the library.
 std::vector<std::size_t> plan_song_ranking(std::span<const std::string> words,
                                            std::span<const musica::SongRecord> songs) {
   std::vector<std::pair<std::size_t, std::size_t>> matched;  // (count, index)
@@ -180,6 +189,8 @@ std::vector<std::size_t> plan_song_ranking(std::span<const std::string> words,
   for (const auto& [count, index] : matched) order.push_back(index);
   return order;
 }
+
+}  // namespace
 
 std::optional<std::size_t> plan_song_choose(std::span<const std::string> words,
                                             std::span<const musica::SongRecord> songs) {

@@ -7,7 +7,7 @@
 
 #include "base/folders.h"
 #include "base/log.h"
-#include "director/director.h"
+#include "director/internal.h"
 #include "director/text_format.h"
 
 namespace tlv::director {
@@ -111,6 +111,9 @@ std::optional<std::int64_t> date_to_day_number(std::string_view text) {
   return static_cast<std::int64_t>(days);
 }
 
+namespace {
+
+// The text elements of an array, in order; anything else gives none.
 std::vector<std::string> json_string_list(const Json& value) {
   std::vector<std::string> out;
   if (!value.is_array()) return out;
@@ -119,6 +122,8 @@ std::vector<std::string> json_string_list(const Json& value) {
   }
   return out;
 }
+
+}  // namespace
 
 PlanResult director_plan_over(const Json& posted, std::vector<clips::ClipRecord> all,
                               std::string_view today) {

@@ -8,7 +8,7 @@
 #include "base/music_files.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "director/director.h"
+#include "director/internal.h"
 #include "musica/musica.h"
 
 namespace tlv::director {

@@ -9,7 +9,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "catalog/catalog.h"
-#include "director/director.h"
+#include "director/internal.h"
 #include "director/text_format.h"
 #include "export/export.h"
 #include "export/jobs.h"

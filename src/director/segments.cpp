@@ -1,7 +1,7 @@
 // The cuts of the montage with their render timelines.
 #include <algorithm>
 
-#include "director/director.h"
+#include "director/internal.h"
 #include "director/text_format.h"
 #include "ffmpeg/ffmpeg.h"
 

@@ -7,7 +7,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
-#include "director/director.h"
+#include "director/internal.h"
 #include "ffmpeg/ffmpeg.h"
 #include "win/process.h"
 

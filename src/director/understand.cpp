@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "director/director.h"
+#include "director/internal.h"
 #include "director/text_format.h"
 
 namespace tlv::director {
@@ -87,6 +87,9 @@ std::string understand_prompt(std::string_view today, std::string_view request,
   return format_text(kPromptTemplate, {today, request, library_json});
 }
 
+namespace {
+
+// The library as the prompt lists it: the first 60 songs.
 Json understand_library(const std::vector<musica::SongRecord>& songs) {
   Json list = Json::array();
   for (const musica::SongRecord& song : songs) {
@@ -102,6 +105,8 @@ Json understand_library(const std::vector<musica::SongRecord>& songs) {
   }
   return list;
 }
+
+}  // namespace
 
 Result<Json> director_understand(std::string_view request) {
   const std::string_view trimmed = unicode::trim(request);

@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "ffmpeg/ffmpeg.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 
 namespace fs = std::filesystem;
 

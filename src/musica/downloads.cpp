@@ -8,7 +8,6 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "musica/internal.h"
-#include "musica/musica.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,7 @@
 #include "base/files.h"
 #include "base/unicode.h"
 #include "ffmpeg/ffmpeg.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 #include "win/process.h"
 
 namespace tlv::musica {

@@ -6,10 +6,14 @@
 
 #include "base/unicode.h"
 #include "clips/unicode.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 
 namespace tlv::musica {
 namespace {
+
+// Defined further down, beside the track readers' other helpers.
+std::vector<std::string> openverse_tag_words(const Json* value);
+std::vector<std::string> jamendo_tag_words(const Json& musicinfo);
 
 const Json* member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -250,12 +254,20 @@ std::string music_credit_line(std::string_view titulo, std::string_view artista,
   return line;
 }
 
+namespace {
+
+// Lower-cased string items of an array (absent or not an array: none).
 std::vector<std::string> openverse_tag_words(const Json* value) {
   std::vector<std::string> words;
   append_lower_strings(words, value);
   return words;
 }
 
+}  // namespace
+
+namespace {
+
+// The lower-cased "tags" of a Jamendo "musicinfo": genres, instruments, vartags.
 std::vector<std::string> jamendo_tag_words(const Json& musicinfo) {
   std::vector<std::string> words;
   const Json* tags = member(musicinfo, "tags");
@@ -265,6 +277,8 @@ std::vector<std::string> jamendo_tag_words(const Json& musicinfo) {
   }
   return words;
 }
+
+}  // namespace
 
 std::optional<Json> openverse_track(Json::const_iterator& at, Json::const_iterator end) {
   for (; at != end; ++at) {

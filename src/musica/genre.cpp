@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "base/music_files.h"
 #include "base/unicode.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 
 namespace tlv::musica {
 

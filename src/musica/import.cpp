@@ -8,7 +8,7 @@
 #include "base/music_files.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 #include "net/net.h"
 #include "win/system.h"
 

@@ -14,7 +14,6 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "musica/internal.h"
-#include "musica/musica.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +40,11 @@ FileTicks file_ticks(fs::file_time_type time) {
   return std::chrono::duration_cast<Ticks>(time.time_since_epoch()).count();
 }
 
+namespace {
+
 FileTicks file_ticks_now() { return file_ticks(fs::file_time_type::clock::now()); }
+
+}  // namespace
 
 namespace {
 
@@ -93,6 +96,10 @@ void listing_advance(fs::directory_iterator& listing) {
   if (ec) listing = fs::directory_iterator();
 }
 
+namespace {
+
+// One step over a listing of the library folder: the next song's last-write
+// time and its item for the page; absent at the end.
 std::optional<std::pair<FileTicks, Json>> music_library_json(fs::directory_iterator& listing) {
   for (; listing != fs::directory_iterator(); listing_advance(listing)) {
     const fs::path song = listing->path();
@@ -118,6 +125,8 @@ std::optional<std::pair<FileTicks, Json>> music_library_json(fs::directory_itera
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 namespace {
 

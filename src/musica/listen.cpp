@@ -13,11 +13,14 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "ffmpeg/ffmpeg.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 #include "win/process.h"
 
 namespace tlv::musica {
 namespace {
+
+// Defined further down.
+std::string song_file_tags(const std::filesystem::path& song);
 
 namespace fs = std::filesystem;
 
@@ -97,6 +100,10 @@ std::string listen_prompt_cloudflare(std::string_view nombre, std::string_view f
          ". Si no hay pistas suficientes, pon \"genero\": \"\". " + listen_rules();
 }
 
+namespace {
+
+// The file's own title, artist, album, genre and comment tags as compact
+// JSON; "{}" when nothing is known or ffprobe is missing.
 std::string song_file_tags(const fs::path& song) {
   const std::optional<fs::path> ffprobe = ffmpeg::ffprobe_path();
   if (!ffprobe) return "{}";
@@ -125,6 +132,8 @@ std::string song_file_tags(const fs::path& song) {
   }
   return json_compact(out);
 }
+
+}  // namespace
 
 ListenAnswer listen_answer_read(const Json& answer) {
   ListenAnswer read;

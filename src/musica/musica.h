@@ -1,35 +1,20 @@
 #pragma once
-// The music library: one flat folder "musica" in the data folder (its files
-// are named by base/music_files.h), every audio file in it a song with small
-// sidecar files beside it (display name, duration, licence, genre). No
-// index: every listing reads the folder again.
-#include <chrono>
+// The music library: one flat folder "musica" in the data folder (base's
+// music_folder), every audio file in it a song with small sidecar files
+// beside it (display name, duration, licence, genre). No index: every
+// listing reads the folder again. Songs are added, found on free-music
+// sites and listened to by the AI.
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/json.h"
-#include "base/result.h"
 #include "jobs/jobs.h"
 
 namespace tlv::musica {
-
-inline constexpr std::uintmax_t kMaxSongBytes = 125'829'120;  // 120 MiB
-
-// The lower-cased extension of a file name when it is one of the audio types
-// (mp3, m4a, aac, wav, ogg, wma, opus, flac); absent otherwise.
-std::optional<std::string> audio_extension(std::string_view file_name);
-
-// A file's last-write time in 100-nanosecond units of the file clock.
-using FileTicks = std::int64_t;
-FileTicks file_ticks(std::filesystem::file_time_type time);
-FileTicks file_ticks_now();
 
 // One library song in memory.
 struct SongRecord {
@@ -41,193 +26,29 @@ struct SongRecord {
   std::filesystem::path path;
   std::int64_t energia = 0;  // 0: not known
 };
-// One step over a listing of the library folder: the next song's record;
-// absent at the end.
-std::optional<SongRecord> song_record_read(std::filesystem::directory_iterator& listing);
+
 // Every song of the library, sorted by the bytes of its display name.
 std::vector<SongRecord> music_library_list();
-
-// One step over a listing of the library folder: the next song's last-write
-// time and its item for the page; absent at the end.
-std::optional<std::pair<FileTicks, Json>> music_library_json(
-    std::filesystem::directory_iterator& listing);
-// One step over a listing of the Downloads folder: the next recent audio
-// file that may become a song, as {"nombre", "mb"}; absent at the end.
-std::optional<std::pair<FileTicks, Json>> download_entry_json(
-    FileTicks now, std::filesystem::directory_iterator& listing);
-
 // GET "/api/musica": the library newest first, and the 15 newest audio files
 // of the Downloads folder.
 Json music_songs_json();
 Json downloads_audio_json();
-Json downloads_audio_json_in(const std::filesystem::path& folder);
 // POST "/api/musica/descargas": takes one Downloads file into the library.
 Json music_from_downloads(std::string_view name);
-Json music_from_folder(const std::filesystem::path& folder, std::string_view name);
 // Content type of a library song by its extension.
 std::string_view audio_mime(const std::filesystem::path& path);
-
-// Duration of a media file by ffprobe; 0 on any failure.
-double audio_duration(const std::filesystem::path& path);
-
-// The 32-bit sample hash that names a song's file, and the file name itself.
-std::uint32_t song_content_hash(std::string_view bytes);
-std::string song_file_name(std::string_view name, std::string_view bytes);
 // Stores a song under its content name with its sidecars; an ActionReply.
 Json song_add(std::string_view name, std::string_view bytes);
-
 // Downloads a track found by the music search into the library and writes
 // its licence and genre sidecars; an ActionReply.
 Json song_download_import(const Json& track);
-
 // Writes the song's genre sidecar; false when the song is refused or the
 // write fails.
 bool song_genre_save(std::string_view archivo, std::string_view genero,
                      const std::vector<std::string>& etiquetas, std::int64_t energia,
                      std::string_view fuente);
-
-// ---- found tracks ------------------------------------------------------------
-// A search result as the page shows it and posts it back for import: a JSON
-// object with "id", "fuente", "origen", "titulo", "artista", "dur", "audio",
-// "escuchar", "pagina", "ext", "licencia", "licencia_url", "tipo",
-// "tipo_texto", "credito" and "etiquetas", in this order.
-
-struct LicenceClass {
-  std::string tipo;   // "libre", "nd", "nc", "credito" or "otra"
-  std::string label;  // what the page shows
-};
-// The class of a licence code ("by-nc-sa") or address.
-LicenceClass licence_class(std::string_view text);
-// "CC BY-NC-SA 4.0", "CC0", "Dominio público".
-std::string licence_display_name(std::string_view code, std::optional<std::string_view> version);
-// The display name of a Jamendo licence address; "Licencia Jamendo" without code.
-std::string jamendo_licence_name(std::string_view address);
-// "http://x" becomes "https://x"; every other text stays.
-std::string https_url(std::string_view text);
-std::string music_credit_line(std::string_view titulo, std::string_view artista,
-                              std::string_view licencia, std::string_view tipo,
-                              std::string_view pagina);
-// Lower-cased string items of an array (absent or not an array: none).
-std::vector<std::string> openverse_tag_words(const Json* value);
-// The lower-cased "tags" of a Jamendo "musicinfo": genres, instruments, vartags.
-std::vector<std::string> jamendo_tag_words(const Json& musicinfo);
-// One step over a provider's "results": the next usable item as a found
-// track; items without a download are skipped; absent at the end.
-std::optional<Json> openverse_track(Json::const_iterator& at, Json::const_iterator end);
-std::optional<Json> jamendo_track(Json::const_iterator& at, Json::const_iterator end);
-
-// ---- search planning ---------------------------------------------------------
-// A plan is a JSON object: "q" (English query text), "tags" (Jamendo genre
-// tags), "velocidad" (Jamendo speed words), "instrumental", "genero". Made
-// locally from a table of Spanish phrases, or by the AI; any member of an AI
-// plan may be missing or of another type, which the readers handle.
-
-struct LocalQuery {
-  std::string text;
-  std::vector<std::string> genre_tags;
-  bool instrumental = false;
-};
-LocalQuery music_query_local(std::string_view text);
-// The tags that are genre words, with their blanks removed.
-std::vector<std::string> genre_search_tags(const std::vector<std::string>& tags);
-// Moves to the next string element that is a Jamendo speed word and gives it.
-std::optional<std::string> speed_word(Json::const_iterator& at, Json::const_iterator end);
-Json music_local_plan(std::string_view planning_text);
-std::string music_plan_prompt(std::string_view planning_text);
-// The local plan, or with `ia` and a configured AI the AI's plan when it has a
-// usable query text.
-Json music_search_plan(std::string_view planning_text, bool ia);
-std::string plan_query_text(const Json& plan);
-std::vector<std::string> plan_jamendo_tags(const Json& plan);
-std::vector<std::string> plan_speed_words(const Json& plan);
-bool plan_instrumental(const Json& plan);
-
-// ---- provider queries --------------------------------------------------------
-
-inline constexpr std::string_view kOpenverseBase = "https://api.openverse.org/v1/audio/";
-inline constexpr std::string_view kJamendoBase = "https://api.jamendo.com/v3.0/tracks/";
-inline constexpr std::string_view kOpenverse = "Openverse";
-inline constexpr std::string_view kJamendo = "Jamendo";
-
-// Form encoding of a query value: letters, digits and "-._~" stay, the blank
-// becomes "+", every other byte "%XX".
-std::string query_form_encode(std::string_view text);
-std::string query_form_encode_char(unsigned char byte);
-std::string openverse_url(const Json& plan);
-// `client_id` is the trimmed, non-empty setting.
-std::string jamendo_url(const Json& plan, std::string_view client_id);
-
-// One provider's answer: its parsed JSON, or an error text for the user.
-struct ProviderAnswer {
-  std::string source;
-  Result<Json> result;
-};
-struct AnswerQueue;
-// A sending end of a search's answer channel. The channel reports itself
-// closed once every sender is gone; a send after the search stopped
-// listening is dropped.
-struct AnswerSender {
-  explicit AnswerSender(std::shared_ptr<AnswerQueue> queue);
-  AnswerSender(AnswerSender&& other) noexcept;
-  AnswerSender(const AnswerSender&) = delete;
-  AnswerSender& operator=(const AnswerSender&) = delete;
-  AnswerSender& operator=(AnswerSender&&) = delete;
-  ~AnswerSender();
-  void send(ProviderAnswer answer);
-  std::shared_ptr<AnswerQueue> queue;
-};
-std::shared_ptr<AnswerQueue> answer_queue_make();
-// The next answer before the deadline; absent at the deadline or once the
-// channel is closed and empty.
-std::optional<ProviderAnswer> answer_wait(AnswerQueue& queue,
-                                          std::chrono::steady_clock::time_point deadline);
-// Stops listening: later sends are dropped.
-void answer_queue_close(AnswerQueue& queue);
-
-// One query (or, under the test hook TLV_MUSICA_FAKE, the answer file).
-Result<Json> music_provider_query(std::string_view source, const std::string& url);
-// The body of one query thread: sends exactly one answer.
-void music_provider_fetch(std::string source, std::string url, AnswerSender sender);
-
-// ---- the search --------------------------------------------------------------
-
-struct SearchTimes {
-  std::chrono::milliseconds overall{15'000};      // after the queries started
-  std::chrono::milliseconds after_tracks{3'000};  // after an answer that brought tracks
-};
-inline constexpr std::string_view kDefaultPlanningText =
-    "música épica intensa para video de videojuegos";
-inline constexpr std::size_t kSearchResultLimit = 16;
-
 // POST "/api/musica/buscar": never fails; problems become notices.
 Json music_search(std::string_view texto, bool ia);
-Json music_search_timed(std::string_view texto, bool ia, const SearchTimes& times);
-// "{ia}|{text trimmed and lower-cased}", followed by "|" and a digest of the
-// Jamendo client id when one is set.
-std::string music_search_cache_key(std::string_view texto, bool ia, std::string_view client_id);
-// True (and remembered) the first time a title and artist are seen.
-bool track_dedup_filter(std::set<std::string>& seen, const Json& track);
-// Licence class first, then the turn of each source, stable; at most 16.
-std::vector<Json> rank_tracks(std::vector<Json> tracks);
-void music_search_cache_clear_for_tests();
-
-// ---- the listening job ("director-musica") -----------------------------------
-
-inline constexpr std::string_view kListenJobKey = "director:musica";
-inline constexpr std::string_view kListenJobTitle = "🎧 La IA escucha tu biblioteca";
-
-std::string listen_rules();
-std::string listen_prompt_gemini();
-std::string listen_prompt_cloudflare(std::string_view nombre, std::string_view file_tags);
-// The file's own title, artist, album, genre and comment tags as compact
-// JSON; "{}" when nothing is known or ffprobe is missing.
-std::string song_file_tags(const std::filesystem::path& song);
-struct ListenAnswer {
-  std::string genero;
-  std::vector<std::string> etiquetas;
-  std::int64_t energia = 0;
-};
-ListenAnswer listen_answer_read(const Json& answer);
 // The job's work: the AI tags every song that has no genre yet.
 jobs::JobOutcome library_listen_job(const std::string& job);
 

@@ -8,10 +8,13 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 
 namespace tlv::musica {
 namespace {
+
+// Defined further down.
+std::vector<std::string> genre_search_tags(const std::vector<std::string>& tags);
 
 struct Phrase {
   std::string_view phrase;
@@ -111,6 +114,9 @@ LocalQuery music_query_local(std::string_view text) {
   return query;
 }
 
+namespace {
+
+// The tags that are genre words, with their blanks removed.
 std::vector<std::string> genre_search_tags(const std::vector<std::string>& tags) {
   std::vector<std::string> genres;
   for (const std::string& tag : tags) {
@@ -126,6 +132,11 @@ std::vector<std::string> genre_search_tags(const std::vector<std::string>& tags)
   return genres;
 }
 
+}  // namespace
+
+namespace {
+
+// Moves to the next string element that is a Jamendo speed word and gives it.
 std::optional<std::string> speed_word(Json::const_iterator& at, Json::const_iterator end) {
   for (; at != end; ++at) {
     if (!at->is_string()) continue;
@@ -139,6 +150,8 @@ std::optional<std::string> speed_word(Json::const_iterator& at, Json::const_iter
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 Json music_local_plan(std::string_view planning_text) {
   const LocalQuery query = music_query_local(planning_text);

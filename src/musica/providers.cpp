@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 #include "net/net.h"
 #include "win/system.h"
 
@@ -177,6 +177,9 @@ void answer_queue_close(AnswerQueue& queue) {
   queue.answers.clear();
 }
 
+namespace {
+
+// One query (or, under the test hook TLV_MUSICA_FAKE, the answer file).
 Result<Json> music_provider_query(std::string_view source, const std::string& url) {
   if (const std::optional<std::string> folder = core::env_get("TLV_MUSICA_FAKE")) {
     return fake_answer(source, *folder);
@@ -191,6 +194,8 @@ Result<Json> music_provider_query(std::string_view source, const std::string& ur
   if (!parsed) return fail("respuesta rara");
   return std::move(*parsed);
 }
+
+}  // namespace
 
 void music_provider_fetch(std::string source, std::string url, AnswerSender sender) {
   Result<Json> result = music_provider_query(source, url);

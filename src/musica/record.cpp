@@ -9,7 +9,6 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "musica/internal.h"
-#include "musica/musica.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +28,10 @@ std::string clipped_line(const Json& object, const char* key, std::size_t limit)
 
 }  // namespace
 
+namespace {
+
+// One step over a listing of the library folder: the next song's record;
+// absent at the end.
 std::optional<SongRecord> song_record_read(fs::directory_iterator& listing) {
   for (; listing != fs::directory_iterator(); listing_advance(listing)) {
     const fs::path song = listing->path();
@@ -62,6 +65,8 @@ std::optional<SongRecord> song_record_read(fs::directory_iterator& listing) {
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::vector<SongRecord> music_library_list() {
   std::vector<SongRecord> songs;

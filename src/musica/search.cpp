@@ -9,7 +9,7 @@
 #include "base/clock.h"
 #include "base/settings.h"
 #include "base/unicode.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 #include "upd/sha.h"
 
 namespace tlv::musica {

@@ -8,7 +8,6 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "publish/internal.h"
-#include "publish/publish.h"
 #include "win/protect.h"
 
 namespace tlv::publish {

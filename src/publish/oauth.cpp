@@ -7,7 +7,6 @@
 #include "base/text.h"
 #include "net/net.h"
 #include "publish/internal.h"
-#include "publish/publish.h"
 #include "upd/sha.h"
 #include "win/shell.h"
 

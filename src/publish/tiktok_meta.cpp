@@ -1,7 +1,7 @@
 // What TikTok's inbox upload is told about a video, and its refusals as
 // texts for the user.
 #include "base/text.h"
-#include "publish/publish.h"
+#include "publish/internal.h"
 #include "win/utf8_lossy.h"
 
 namespace tlv::publish {

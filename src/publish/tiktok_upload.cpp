@@ -6,7 +6,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "publish/publish.h"
+#include "publish/internal.h"
 
 namespace tlv::publish {
 

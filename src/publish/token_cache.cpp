@@ -4,7 +4,6 @@
 
 #include "base/clock.h"
 #include "publish/internal.h"
-#include "publish/publish.h"
 
 namespace tlv::publish {
 

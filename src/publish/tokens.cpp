@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "net/net.h"
-#include "publish/publish.h"
+#include "publish/internal.h"
 #include "win/protect.h"
 
 namespace tlv::publish {

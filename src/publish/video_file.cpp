@@ -4,7 +4,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "publish/publish.h"
+#include "publish/internal.h"
 
 namespace tlv::publish {
 

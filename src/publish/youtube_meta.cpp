@@ -1,7 +1,7 @@
 // What YouTube is told about a video, and its refusals as texts for the user.
 #include "base/text.h"
 #include "base/unicode.h"
-#include "publish/publish.h"
+#include "publish/internal.h"
 
 namespace tlv::publish {
 
@@ -40,6 +40,10 @@ std::vector<std::string> description_tags(std::string_view description) {
   return tags;
 }
 
+namespace {
+
+// "private", "public" or "unlisted" in any letter case; anything else is
+// refused rather than published publicly.
 Result<std::string> youtube_privacy(std::string_view privacidad) {
   std::string lower = unicode::to_lower(privacidad);
   for (const char* known : {"private", "public", "unlisted"})
@@ -48,6 +52,8 @@ Result<std::string> youtube_privacy(std::string_view privacidad) {
   return fail("Privacidad desconocida («" + first_chars(privacidad, 40) +
               "»): usa public, unlisted o private");
 }
+
+}  // namespace
 
 Result<Json> youtube_metadata(const std::string& titulo, const std::string& descripcion,
                               const std::string& privacidad) {

@@ -8,7 +8,6 @@
 #include "base/log.h"
 #include "net/net.h"
 #include "publish/internal.h"
-#include "publish/publish.h"
 
 namespace tlv::publish {
 
@@ -33,6 +32,8 @@ void remember_channel(const Json& answer) {
 }
 
 }  // namespace
+
+namespace {
 
 jobs::JobOutcome youtube_upload(const PublishJob& request, const std::string& job) {
   jobs::job_progress(job, "Conectando con YouTube", 1);
@@ -102,6 +103,8 @@ jobs::JobOutcome youtube_upload(const PublishJob& request, const std::string& jo
   published_log_append(request.archivo, "youtube", std::string(kYoutubeShortLink) + "/" + id);
   return jobs::JobOutcome::success(std::string(kYoutubeStudio) + "/video/" + id + "/edit");
 }
+
+}  // namespace
 
 jobs::JobOutcome publish_upload(const PublishJob& request, const std::string& job) {
   if (request.red == "youtube") return youtube_upload(request, job);

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/music_files.h"
 #include "base/text.h"
-#include "director/director.h"
+#include "director/internal.h"
 #include "win/process.h"
 #include "win/system.h"
 

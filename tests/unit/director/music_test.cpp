@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "base/music_files.h"
 #include "base/text.h"
-#include "director/director.h"
+#include "director/internal.h"
 
 namespace tlv::director {
 namespace {

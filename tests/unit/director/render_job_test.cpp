@@ -20,7 +20,7 @@
 #include "base/log.h"
 #include "base/music_files.h"
 #include "base/text.h"
-#include "director/director.h"
+#include "director/internal.h"
 #include "export/jobs.h"
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"

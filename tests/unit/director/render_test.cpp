@@ -10,7 +10,7 @@
 #include "base/folders.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "director/director.h"
+#include "director/internal.h"
 
 namespace tlv::director {
 namespace {

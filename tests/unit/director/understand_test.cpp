@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "director/director.h"
+#include "director/internal.h"
 #include "fake_ai.h"
 
 namespace tlv::director {

@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include "base/files.h"
-#include "win/system.h"
 #include "music_folder.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
+#include "win/system.h"
 
 namespace tlv::musica {
 namespace {

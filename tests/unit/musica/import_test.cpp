@@ -7,7 +7,7 @@
 #include "fake_server.h"
 #include "ffmpeg/ffmpeg.h"
 #include "music_folder.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 #include "win/process.h"
 
 namespace tlv::musica {

@@ -5,7 +5,7 @@
 
 #include "base/music_files.h"
 #include "music_folder.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 
 namespace tlv::musica {
 namespace {

@@ -10,7 +10,7 @@
 #include "base/files.h"
 #include "base/music_files.h"
 #include "ffmpeg/ffmpeg.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 #include "support/program_folder.h"
 #include "unit/ai/ai_fixture.h"
 #include "win/process.h"

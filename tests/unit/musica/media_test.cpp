@@ -6,7 +6,7 @@
 #include "base/music_files.h"
 #include "ffmpeg/ffmpeg.h"
 #include "music_folder.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 #include "win/process.h"
 
 namespace tlv::musica {

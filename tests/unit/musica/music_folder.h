@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/files.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 #include "support/program_folder.h"
 
 namespace tlv::musica::testing_support {

@@ -10,7 +10,7 @@
 #include "base/clock.h"
 #include "fake_ai.h"
 #include "fake_server.h"
-#include "musica/musica.h"
+#include "musica/internal.h"
 #include "support/program_folder.h"
 
 namespace tlv::musica {

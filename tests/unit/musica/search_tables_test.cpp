@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "musica/musica.h"
+#include "musica/internal.h"
 
 namespace tlv::musica {
 namespace {

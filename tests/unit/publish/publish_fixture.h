@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "http/http.h"
 #include "net/http_server.h"
-#include "publish/publish.h"
+#include "publish/internal.h"
 #include "win/protect.h"
 #include "win/system.h"
 

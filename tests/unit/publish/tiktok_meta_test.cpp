@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "base/text.h"
-#include "publish/publish.h"
+#include "publish/internal.h"
 
 using namespace tlv;
 using namespace tlv::publish;

@@ -1,7 +1,7 @@
 // What YouTube is told about a video: titles, tags, privacy, refusal texts.
 #include <gtest/gtest.h>
 
-#include "publish/publish.h"
+#include "publish/internal.h"
 
 using namespace tlv;
 using namespace tlv::publish;
