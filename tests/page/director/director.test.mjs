@@ -213,7 +213,9 @@ test("the director tab", async t => {
     await t.test("«Ver más…» opens the search with the suggestions' query", async () => {
       await page.locator("#dirGenre").fill("synthwave");
       await page.locator("#dirGenre").press("Enter");
-      await page.locator("#dirSug .btn", { hasText: "Ver más…" }).waitFor();
+      // The button of the earlier genre's answer is already there: wait for the
+      // answer to this genre, so the request caught below is the search's own.
+      await page.locator("#dirSug .sugh", { hasText: "«synthwave»" }).waitFor();
       const search = page.waitForRequest(r => r.url().endsWith("/api/musica/buscar"));
       await page.locator("#dirSug .btn", { hasText: "Ver más…" }).click();
       await page.locator("#srchmodal.on").waitFor();
