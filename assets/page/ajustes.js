@@ -68,11 +68,11 @@ const FORMS = ["f-video", "f-ia", "f-musica", "f-general", "f-ffmpeg", "f-youtub
 
 // A link of a guide: opened by the program in the user's browser.
 function guideLink(url, text) {
-  return '<a onclick="openUrl(\'' + url + '\')">' + esc(text) + "</a>";
+  return '<a data-action="ajUrl" data-url="' + esc(url) + '">' + esc(text) + "</a>";
 }
 
 const GUIDES = {
-  gemini: () => "Gratis y sin tarjeta: entra a " + '<a onclick="openWhat(\'gemini\')">Google AI Studio</a>' +
+  gemini: () => "Gratis y sin tarjeta: entra a " + '<a data-action="ajOpen" data-what="gemini">Google AI Studio</a>' +
     ", presiona «Create API key», cópiala y pégala aquí. " +
     "Puede ser la misma que usas en Mirvo (Tolvana no lee la de Mirvo por seguridad). El clip se sube a Google para analizarlo y se borra al terminar.",
   cloudflare: () => "Gratis (sin tarjeta). Así se configura, una sola vez:<ol>" +
@@ -131,11 +131,11 @@ function ajSkeleton() {
     '<div class="card" id="redesCard"><div class="card-h"><h2>Redes · publicación directa</h2></div><div id="redes"></div></div>' +
     card("General", "", '<div class="form" id="f-general"></div>') +
     card("ffmpeg y suite", "", '<div class="form" id="f-ffmpeg"></div>') +
-    '<div class="btns savebar" id="ajSave"><button class="btn pri" id="saveSettings" onclick="saveSettings()">💾 Guardar ajustes</button>' +
-    '<button class="btn" onclick="openWhat(\'log\')">Registro</button>' +
-    '<button class="btn" onclick="gotoTab(\'ayuda\')">Actualizaciones</button>' +
+    '<div class="btns savebar" id="ajSave"><button class="btn pri" id="saveSettings" data-action="ajSave">💾 Guardar ajustes</button>' +
+    '<button class="btn" data-action="ajOpen" data-what="log">Registro</button>' +
+    '<button class="btn" data-action="ajUpdates">Actualizaciones</button>' +
     '<span class="grow"></span><span id="ajDirtyLine" class="dirty hide">Hay cambios sin guardar</span>' +
-    '<button class="btn ghost hide" id="ajDiscard" onclick="ajDiscard()">Descartar cambios</button></div>';
+    '<button class="btn ghost hide" id="ajDiscard" data-action="ajDiscard">Descartar cambios</button></div>';
   const mark = e => {
     const el = e.target;
     if (!el.closest(".form") || !el.id) return;
@@ -242,27 +242,27 @@ function rowHtml(row) {
     lab = '<div class="flab">' + label(row.label, "sr") + "</div>";
     const on = value.toLowerCase() !== "no";
     field = '<div class="swline"><label class="sw"><input type="checkbox" id="' + id + '"' + (on ? " checked" : "") +
-      ' onchange="aiStatus()"><i></i></label><span>' + esc(row.label) + "</span></div>";
+      ' data-change="ajAi"><i></i></label><span>' + esc(row.label) + "</span></div>";
   } else if (row.kind === "key") {
     const ia = AJ.ia || {};
     const ph = ia.tiene_clave ? "Guardada (termina en " + (ia.clave_fin || "") + ") · escribe para cambiarla" : "Pega aquí tu clave";
-    field = '<div class="inline"><input type="password" autocomplete="off" id="' + id + '" placeholder="' + esc(ph) + '" oninput="aiStatus()">' +
-      '<button class="btn" onclick="testKey()">Probar</button><button class="btn" onclick="openWhat(\'gemini\')">Sacar clave</button></div>';
+    field = '<div class="inline"><input type="password" autocomplete="off" id="' + id + '" placeholder="' + esc(ph) + '" data-input="ajAi">' +
+      '<button class="btn" data-action="ajTestKey">Probar</button><button class="btn" data-action="ajOpen" data-what="gemini">Sacar clave</button></div>';
   } else if (row.kind === "cftoken") {
     const ph = (AJ.ia || {}).tiene_secreto ? "Guardado · escribe para cambiarlo" : "Pega aquí tu token";
-    field = '<div class="inline"><input type="password" autocomplete="off" id="' + id + '" placeholder="' + esc(ph) + '" oninput="aiStatus()">' +
-      '<button class="btn" aria-label="Mostrar u ocultar el token" title="Mostrar u ocultar el token" onclick="toggleShown(\'' + id + '\')">👁</button>' +
-      '<button class="btn" onclick="testCf()">Probar</button></div>';
+    field = '<div class="inline"><input type="password" autocomplete="off" id="' + id + '" placeholder="' + esc(ph) + '" data-input="ajAi">' +
+      '<button class="btn" aria-label="Mostrar u ocultar el token" title="Mostrar u ocultar el token" data-action="ajShow" data-for="' + id + '">👁</button>' +
+      '<button class="btn" data-action="ajTestCf">Probar</button></div>';
   } else if (row.kind === "secret") {
     const ph = sect.tiene_secreto ? "Guardado · escribe para cambiarlo" : "Pega aquí";
     field = '<input type="password" autocomplete="off" id="' + id + '" placeholder="' + esc(ph) + '">';
   } else if (Array.isArray(row.kind)) {
     const known = row.kind.some(([v]) => v === value);
-    const extra = row.key === "primero" ? ' onchange="aiStatus()"' : row.key === "cuadros_lentos" ? ' onchange="rifeLine()"' : "";
+    const extra = row.key === "primero" ? ' data-change="ajAi"' : row.key === "cuadros_lentos" ? ' data-change="ajRife"' : "";
     field = '<select id="' + id + '"' + extra + ">" + row.kind.map(([v, text], i) =>
       '<option value="' + esc(v) + '"' + ((known ? v === value : i === 0) ? " selected" : "") + ">" + esc(text) + "</option>").join("") + "</select>";
   } else {
-    const more = row.key === "cloudflare_cuenta" ? ' oninput="aiStatus()"' : "";
+    const more = row.key === "cloudflare_cuenta" ? ' data-input="ajAi"' : "";
     field = '<input type="text" id="' + id + '" value="' + esc(value) + '"' + more + ">";
   }
   if (row.hint) field += '<div class="hint">' + esc(row.hint) + "</div>";
@@ -306,7 +306,7 @@ function rifeLine() {
   else if (S.rife) box.innerHTML = '<span class="okline">✔ RIFE listo: los tramos lentos salen a 60 fps reales.</span>';
   else if (S.rife_descargando) box.innerHTML = "⏳ Descargando RIFE… (mira el avance en la lista de trabajos)";
   else box.innerHTML = '<span class="errline">✖ Falta RIFE: mientras tanto se usa el óptico de ffmpeg.</span> ' +
-    '<button class="btn pri sm" onclick="dlRife()">⬇ Descargar RIFE (una vez)</button>';
+    '<button class="btn pri sm" data-action="ajRifeGet">⬇ Descargar RIFE (una vez)</button>';
 }
 
 // The rows of the "ffmpeg y suite" card that come from the status.
@@ -317,9 +317,9 @@ function toolRows() {
   box.insertAdjacentHTML("beforeend",
     '<div class="flab">Estado</div><div class="fval" id="ffState"><div class="inline"><span>' +
     (S.ffmpeg ? '<span class="okline">✔ ' + esc(S.ffmpeg) + "</span>" : '<span class="errline">✖ No está</span>') +
-    '</span><button class="btn sm" onclick="dlFfmpeg()">⬇ ' + (S.ffmpeg ? "Volver a descargar" : "Descargar ffmpeg") + "</button></div></div>" +
+    '</span><button class="btn sm" data-action="ajFfmpeg">⬇ ' + (S.ffmpeg ? "Volver a descargar" : "Descargar ffmpeg") + "</button></div></div>" +
     '<div class="flab">Clips de Mirvo</div><div class="fval"><div class="inline"><span class="mono small">' + esc(S.clips) +
-    '</span><button class="btn sm" title="Abrir la carpeta" onclick="openWhat(\'clips\')">📂</button></div></div>' +
+    '</span><button class="btn sm" title="Abrir la carpeta" data-action="ajOpen" data-what="clips">📂</button></div></div>' +
     '<div class="flab">Tu gamertag (de Mirvo)</div><div class="fval">' + esc(m.gamertag || "—") + "</div>");
 }
 
@@ -420,8 +420,8 @@ async function renderRedes() {
     const connectText = st.conectada ? "Volver a conectar" : "🔗 Conectar " + name;
     return '<div class="red" id="red-' + net + '"><div class="red-h"><b>' + NET_ICON[net] + " " + name + "</b>" + pill +
       '<div class="grow"></div>' +
-      (st.conectada ? '<button class="btn" onclick="redDesconectar(\'' + net + '\')">Desconectar</button>' : "") +
-      '<button class="' + connectCls + '" onclick="redConectar(\'' + net + '\')">' + connectText + "</button></div>" +
+      (st.conectada ? '<button class="btn" data-action="redOff" data-net="' + net + '">Desconectar</button>' : "") +
+      '<button class="' + connectCls + '" data-action="redOn" data-net="' + net + '">' + connectText + "</button></div>" +
       '<p class="note">' + NET_TEXT[net][0] + '</p><p class="muted small">' + NET_TEXT[net][1] + "</p>" +
       (st.error && !st.conectada ? '<div class="errline">✖ ' + esc(st.error) + "</div>" : "") +
       "<details" + (st.configurada ? "" : " open") + "><summary>Cómo crear tu app de " + name + " (una sola vez, gratis)</summary><ol>" +
@@ -513,11 +513,11 @@ async function openPublish(net, path) {
   } else {
     html += '<p class="muted small">TikTok no deja poner el texto desde otra app en este modo: copia la descripción y pégala en TikTok al publicar el borrador.</p>' +
       '<textarea id="pubDesc" rows="8">' + esc((titulo + "\n\n" + descripcion).trim()) + "</textarea>" +
-      '<div class="btns"><button class="btn sm" onclick="copyText($(\'#pubDesc\').value)">Copiar texto</button></div>' +
+      '<div class="btns"><button class="btn sm" data-action="pubCopy">Copiar texto</button></div>' +
       (vertical ? "" : '<p class="warnline">⚠ Este video es horizontal: en TikTok se verá mejor el vertical.</p>');
   }
-  html += '<div class="btns end"><button class="btn" onclick="closePublish()">Cancelar</button>' +
-    '<button class="btn pri" onclick="doPublish(PUB.red, PUB.archivo)">' + (net === "youtube" ? "🚀 Subir a YouTube" : "📲 Mandar a mi TikTok") + "</button></div>";
+  html += '<div class="btns end"><button class="btn" data-action="pubClose">Cancelar</button>' +
+    '<button class="btn pri" data-action="pubSend">' + (net === "youtube" ? "🚀 Subir a YouTube" : "📲 Mandar a mi TikTok") + "</button></div>";
   $("#pubdlg").className = "dlg pubbox";
   $("#pubdlg").innerHTML = html;
   $("#pubmodal").classList.add("on");
@@ -539,3 +539,33 @@ async function doPublish(net, path) {
   toast(r.ok ? "Subiendo… mira el avance abajo a la derecha" : r.msg);
   pollJobs();
 }
+
+// ---- actions of the tab's controls and of the publish dialog ----------------
+
+const AJ_ACTIONS = {
+  // clicks
+  ajUrl: el => openUrl(el.dataset.url),
+  ajOpen: el => openWhat(el.dataset.what),
+  ajSave: () => saveSettings(),
+  ajUpdates: () => gotoTab("ayuda"),
+  ajDiscard: () => ajDiscard(),
+  ajTestKey: () => testKey(),
+  ajTestCf: () => testCf(),
+  ajShow: el => toggleShown(el.dataset.for),
+  ajRifeGet: () => dlRife(),
+  ajFfmpeg: () => dlFfmpeg(),
+  redOn: el => redConectar(el.dataset.net),
+  redOff: el => redDesconectar(el.dataset.net),
+  // changes and typing
+  ajAi: () => aiStatus(),
+  ajRife: () => rifeLine(),
+};
+
+const PUB_ACTIONS = {
+  pubCopy: () => copyText($("#pubDesc").value),
+  pubClose: () => closePublish(),
+  pubSend: () => doPublish(PUB.red, PUB.archivo),
+};
+
+bindActions($("#tab-ajustes"), AJ_ACTIONS);
+bindActions($("#pubmodal"), PUB_ACTIONS);

@@ -42,17 +42,17 @@ function helpSkeleton() {
   $("#tab-ayuda").innerHTML =
     '<div class="card manhead"><img src="/img/emblema-512.png" width="120" alt="">' +
     '<div class="grow"><h2 id="manTitle">Manual de usuario</h2><div id="manVer" class="muted"></div>' +
-    '<div class="chips langs"><button id="manEs" class="chip on" onclick="loadManual(\'es\')">Español</button>' +
-    '<button id="manEn" class="chip" onclick="loadManual(\'en\')">English</button></div>' +
-    '<div class="btns"><button class="btn" title="Abre el manual listo para imprimir o «Guardar como PDF»" onclick="printManual()">🖨 Versión imprimible / PDF</button>' +
-    '<button class="btn" onclick="openWhat(\'sitio\')">🌐 ' + esc(SUITE_HOST) + "</button>" +
-    '<button class="btn" onclick="openWhat(\'log\')">📄 Registro</button>' +
-    '<button class="btn red" title="Quita Tolvana de tu PC (te pregunta antes de borrar nada)" onclick="uninstallApp()">🗑 Desinstalar</button></div></div>' +
+    '<div class="chips langs"><button id="manEs" class="chip on" data-action="manLang" data-lang="es">Español</button>' +
+    '<button id="manEn" class="chip" data-action="manLang" data-lang="en">English</button></div>' +
+    '<div class="btns"><button class="btn" title="Abre el manual listo para imprimir o «Guardar como PDF»" data-action="manPrint">🖨 Versión imprimible / PDF</button>' +
+    '<button class="btn" data-action="helpOpen" data-what="sitio">🌐 ' + esc(SUITE_HOST) + "</button>" +
+    '<button class="btn" data-action="helpOpen" data-what="log">📄 Registro</button>' +
+    '<button class="btn red" title="Quita Tolvana de tu PC (te pregunta antes de borrar nada)" data-action="uninstall">🗑 Desinstalar</button></div></div>' +
     '<div class="sign"><img src="/img/firma.png" width="220" alt=""><div id="manBy" class="muted">App creada por Quimbo · Powered by Fendrel</div>' +
-    '<a onclick="openUrl(\'mailto:' + CONTACT + '\')">' + esc(CONTACT) + "</a></div></div>" +
+    '<a data-action="helpMail">' + esc(CONTACT) + "</a></div></div>" +
     '<div class="card box" id="mUpd"></div>' +
     '<div class="card box" id="mAsk"><div class="boxico">💬</div><div class="grow"><h3 id="askH"></h3><p id="askP"></p></div>' +
-    '<button id="askB" class="btn pri" onclick="openUrl(ASSISTANT_URL)"></button></div>' +
+    '<button id="askB" class="btn pri" data-action="helpAsk"></button></div>' +
     '<div class="card box lic" id="licEs"><div class="boxico">📜</div><div class="grow"><h3>Licencia</h3>' +
     "<p>Tolvana es gratis para uso personal. Puedes imprimir y compartir este manual tal como está; " +
     "no se permite venderlo ni repartir versiones modificadas de la app.</p></div></div>" +
@@ -63,8 +63,8 @@ function helpSkeleton() {
     "<p>Hice Tolvana en mi tiempo libre para que cualquiera pueda presumir sus mejores jugadas de Warzone en TikTok, YouTube, Twitch y Kick " +
     "sin pagar editores. Es gratis para uso personal y así se va a quedar. Cualquier donación me ayuda a seguir mejorándola. " +
     "¡Gracias por jugar con la suite!</p></div>" +
-    '<div class="btns"><button class="btn pri" onclick="donate()">☕ INVÍTAME UN CAFÉ</button>' +
-    '<button class="btn paypal" onclick="donateTo(\'paypal\')">PayPal</button></div></div>' +
+    '<div class="btns"><button class="btn pri" data-action="donate">☕ INVÍTAME UN CAFÉ</button>' +
+    '<button class="btn paypal" data-action="donateTo" data-kind="paypal">PayPal</button></div></div>' +
     '<div class="manual"><nav class="mantoc"><h3 id="manTocT">Contenido</h3><ul id="manToc"></ul></nav>' +
     '<article id="manDoc" class="card mandoc">Cargando…</article></div>';
   $("#manToc").addEventListener("click", manLinkClick);
@@ -127,7 +127,7 @@ async function loadManual(lang) {
   $("#manDoc").innerHTML = (r.html || "") +
     '<div class="manend"><img src="/img/firma.png" width="220" alt="' + esc(r.author) + '">' +
     "<p>" + esc((txt.by || "") + " " + (r.author || "") + " · " + (r.contact || "")) + "</p>" +
-    '<button class="btn pri" onclick="donate()">☕ ' + esc(L.coffee) + "</button></div>";
+    '<button class="btn pri" data-action="donate">☕ ' + esc(L.coffee) + "</button></div>";
 }
 
 function printManual() {
@@ -155,17 +155,17 @@ function renderUpdBar(st) {
     html = r.ok
       ? "<span>✔ Tolvana se actualizó a la v<b>" + esc(r.version) + "</b>. Tus ajustes, tus cuentas de redes y ffmpeg se conservaron.</span>"
       : "<span>✖ <b>La actualización no se pudo instalar</b>: se regresó todo como estaba. " + esc(r.error) + "</span>";
-    html += '<button class="btn white" onclick="updAct(\'seen\')">OK</button>';
+    html += '<button class="btn white" data-action="updAct" data-what="seen">OK</button>';
   } else if (UPD_BUSY.includes(st.phase)) {
     const pct = Math.max(0, Math.min(100, Number(st.pct) || 0));
     html = "<span>🔄 <b>Actualizando Tolvana:</b> " + esc(st.msg) + '</span><div class="bar updprog"><i style="width:' + pct + '%"></i></div>';
   } else if (updNew(st) && String(st.dismissed) !== String(st.latest.version)) {
     html = "<span>🔄 Tolvana v<b>" + esc(st.latest.version) + "</b> está disponible (tienes la v" + esc(st.current) + ").</span>" +
-      '<button class="btn" onclick="showNews()">Ver novedades</button>' +
+      '<button class="btn" data-action="news">Ver novedades</button>' +
       (st.can_install
-        ? '<button class="btn white" onclick="doUpdate(\'\')">Actualizar ahora</button>'
-        : '<button class="btn white" onclick="openUrl(S.actualizacion.page)">Descargar del sitio</button>') +
-      '<button class="btn ghost" onclick="updAct(\'dismiss\')">Más tarde</button>';
+        ? '<button class="btn white" data-action="update" data-modo="">Actualizar ahora</button>'
+        : '<button class="btn white" data-action="updSite">Descargar del sitio</button>') +
+      '<button class="btn ghost" data-action="updAct" data-what="dismiss">Más tarde</button>';
   }
   bar.innerHTML = html ? '<div class="updin">' + html + "</div>" : "";
   bar.classList.toggle("hide", !html);
@@ -209,14 +209,14 @@ function renderUpd(st) {
   line += " · Última revisión: " + esc(when);
   let buttons = "";
   if (isNew && st.can_install && !busy) {
-    buttons += '<button class="btn" onclick="showNews()">Novedades</button>' +
-      '<button class="btn pri" onclick="doUpdate(\'\')">⬇ ACTUALIZAR AHORA</button>';
+    buttons += '<button class="btn" data-action="news">Novedades</button>' +
+      '<button class="btn pri" data-action="update" data-modo="">⬇ ACTUALIZAR AHORA</button>';
   }
-  buttons += '<button class="btn' + (isNew ? "" : " pri") + '" id="updCheck" onclick="updAct(\'check\')"' + (busy ? " disabled" : "") + ">" +
+  buttons += '<button class="btn' + (isNew ? "" : " pri") + '" id="updCheck" data-action="updAct" data-what="check"' + (busy ? " disabled" : "") + ">" +
     (st.phase === "checking" ? "BUSCANDO…" : "BUSCAR ACTUALIZACIONES") + "</button>";
   box.innerHTML = '<div class="boxico">⟳</div><div class="grow"><h3>Actualizaciones</h3><p>' + line + "</p>" +
     '<label class="chk"><input type="checkbox" id="updAuto"' + (st.auto ? " checked" : "") +
-    ' onchange="updAct(\'auto\',{on:this.checked})"> Buscar actualizaciones al abrir la app (una vez al día)</label></div>' +
+    ' data-change="updAuto"> Buscar actualizaciones al abrir la app (una vez al día)</label></div>' +
     '<div class="btns">' + buttons + "</div>";
 }
 
@@ -278,9 +278,9 @@ async function doUpdate(mode) {
   const r = await post("/api/update", { action: "install", modo: mode || "" });
   if (r && r.ask) {
     pubFrame("<h2>🔄 Actualizar Tolvana</h2><p>" + esc(r.msg) + ". Para actualizar, Tolvana se cierra un momento.</p>" +
-      '<div class="btns end"><button class="btn" onclick="closePublish()">Ahora no</button>' +
-      '<button class="btn red" onclick="closePublish();doUpdate(\'cancelar\')">✕ Cancelarlo y actualizar ya</button>' +
-      '<button class="btn pri" onclick="closePublish();doUpdate(\'esperar\')">Esperar a que termine y actualizar</button></div>');
+      '<div class="btns end"><button class="btn" data-action="updDlgClose">Ahora no</button>' +
+      '<button class="btn red" data-action="updDlgInstall" data-modo="cancelar">✕ Cancelarlo y actualizar ya</button>' +
+      '<button class="btn pri" data-action="updDlgInstall" data-modo="esperar">Esperar a que termine y actualizar</button></div>');
     return;
   }
   if (!r || !r.ok) { toast((r && r.msg) || "No se pudo"); return; }
@@ -295,8 +295,8 @@ function showNews() {
   const items = changes.map(c => '<div class="news"><b>v' + esc(c.version) + '</b> <span class="dim small">' + esc(c.date) + "</span>" +
     "<div>" + mdLite(c.md || "") + "</div></div>").join("");
   pubFrame("<h2>Novedades</h2>" + '<div class="newslist">' + (items || '<p class="muted">Sin notas.</p>') + "</div>" +
-    '<div class="btns end"><button class="btn" onclick="closePublish()">Cerrar</button>' +
-    (st.can_install ? '<button class="btn pri" onclick="closePublish();doUpdate(\'\')">⬇ Actualizar ahora</button>' : "") + "</div>");
+    '<div class="btns end"><button class="btn" data-action="updDlgClose">Cerrar</button>' +
+    (st.can_install ? '<button class="btn pri" data-action="updDlgInstall" data-modo="">⬇ Actualizar ahora</button>' : "") + "</div>");
 }
 
 // ---- donations and uninstalling ---------------------------------------------------
@@ -306,9 +306,9 @@ function donPickSkeleton() {
   if (pick.firstChild) return pick;
   pick.className = "donpick hide";
   pick.innerHTML = '<div class="dlg" role="dialog" aria-labelledby="dpkT"><h2 id="dpkT"></h2><p id="dpkP"></p>' +
-    '<div class="btns col"><button id="dpkCard" class="btn pri" onclick="donateTo(\'card\')"></button>' +
-    '<button class="btn paypal" onclick="donateTo(\'paypal\')">PayPal</button>' +
-    '<button id="dpkX" class="btn ghost" onclick="$(\'#donPick\').classList.add(\'hide\')"></button></div></div>';
+    '<div class="btns col"><button id="dpkCard" class="btn pri" data-action="donateTo" data-kind="card"></button>' +
+    '<button class="btn paypal" data-action="donateTo" data-kind="paypal">PayPal</button>' +
+    '<button id="dpkX" class="btn ghost" data-action="donClose"></button></div></div>';
   pick.addEventListener("click", e => { if (e.target === pick) pick.classList.add("hide"); });
   return pick;
 }
@@ -339,3 +339,28 @@ async function uninstallApp() {
   toast(r.ok ? "Se abrió el desinstalador: contesta su pregunta (puede salir detrás de esta ventana)."
     : "No pude abrir el desinstalador. Usa «Desinstalar Tolvana.bat» en C:\\Tolvana.");
 }
+
+// ---- actions of the tab, the update bar, the news and install question, the
+// donation picker and the footer ---------------------------------------------
+
+const HELP_ACTIONS = {
+  manLang: el => loadManual(el.dataset.lang),
+  manPrint: () => printManual(),
+  helpOpen: el => openWhat(el.dataset.what),
+  helpMail: () => openUrl("mailto:" + CONTACT),
+  helpAsk: () => openUrl(ASSISTANT_URL),
+  uninstall: () => uninstallApp(),
+  updAct: el => updAct(el.dataset.what),
+  updAuto: el => updAct("auto", { on: el.checked }),
+  updSite: () => openUrl(S.actualizacion.page),
+  news: () => showNews(),
+  update: el => doUpdate(el.dataset.modo),
+  updDlgClose: () => closePublish(),
+  updDlgInstall: el => { closePublish(); doUpdate(el.dataset.modo); },
+  donate: () => donate(),
+  donateTo: el => donateTo(el.dataset.kind),
+  donClose: () => $("#donPick").classList.add("hide"),
+  footUrl: el => openUrl(el.dataset.url),
+};
+
+for (const root of ["#tab-ayuda", "#updBar", "#pubmodal", "#donPick", ".foot"]) bindActions($(root), HELP_ACTIONS);

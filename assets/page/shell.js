@@ -136,7 +136,7 @@ async function loadState() {
     if (S.nvenc) pill("ok", "NVIDIA NVENC"); else pill("", "Codifica el procesador");
   }
   if (m.instalado && !m.abierto)
-    pills.push('<button class="btn sm" onclick="post(\'/api/abrir\',{what:\'mirvo\'})">Abrir Mirvo</button>');
+    pills.push('<button class="btn sm" data-action="openMirvo">Abrir Mirvo</button>');
   $("#pills").innerHTML = pills.join("");
   renderUpdBar(S.actualizacion);
   renderSideUpd(S.actualizacion);
@@ -146,7 +146,7 @@ async function loadState() {
     banners += '<div class="banner" id="banFfmpeg"><div class="grow"><b>Falta ffmpeg</b>' +
       "<p>Tolvana usa ffmpeg (gratis) para cortar, poner cámara lenta y convertir a vertical. " +
       "Se descarga una sola vez a la carpeta tools\\ffmpeg (~100 MB).</p></div>" +
-      '<button class="btn pri" onclick="dlFfmpeg()"' + (busy ? " disabled" : "") + ">" +
+      '<button class="btn pri" data-action="dlFfmpeg"' + (busy ? " disabled" : "") + ">" +
       (busy ? "Descargando…" : "⬇ Descargar ffmpeg") + "</button></div>";
   }
   if (S.clips_existe === false) {
@@ -180,6 +180,12 @@ async function quitApp() {
   LINK.reloading = true;
   document.body.innerHTML = '<p class="closed">Tolvana se cerró. Puedes cerrar esta ventana.</p>';
 }
+
+// The buttons of the pills and the banners above the tabs.
+const SHELL_ACTIONS = {
+  openMirvo: () => post("/api/abrir", { what: "mirvo" }),
+  dlFfmpeg: () => dlFfmpeg(),
+};
 
 function setHH() {
   const h = $("#top");

@@ -12,6 +12,8 @@ document.querySelectorAll("#chips .chip").forEach(b => b.addEventListener("click
 $("#dia").addEventListener("change", () => loadClips(false));
 $("#orden").addEventListener("change", renderList);
 $("#sideUpd").addEventListener("click", sideUpdClick);
+bindActions($("#pills"), SHELL_ACTIONS);
+bindActions($("#setup"), SHELL_ACTIONS);
 $("#pubmodal").addEventListener("click", e => { if (e.target === $("#pubmodal")) $("#pubmodal").classList.remove("on"); });
 document.addEventListener("keydown", edKey, true);
 document.addEventListener("keyup", edSpaceUp, true);
