@@ -31,7 +31,7 @@ function videoPath(el) { return el.closest("[data-p]").dataset.p; }
 const VIDEO_ACTIONS = {
   play: el => playOut(videoPath(el)),
   folder: el => showFile(videoPath(el)),
-  publish: el => openPublish(el.dataset.net, videoPath(el)),
+  publish: el => AJUSTES.openPublish(el.dataset.net, videoPath(el)),
   studio: el => openUrl(videoPath(el)),
   cancel: el => cancelJob(el.closest("[data-id]").dataset.id),
 };

@@ -480,7 +480,7 @@ test("settings, networks and publishing", async t => {
       assert.equal((await (await connect).json()).ok, true);
       // Each poll is answered before the next one is due: move the clock
       // only once the page has planned its next question.
-      const planned = () => slow.evaluate(() => redPollT.youtube ?? null);
+      const planned = () => slow.evaluate(() => AJUSTES.pollTimer("youtube"));
       let timer = await planned();
       for (let i = 1; i <= 91; i++) {
         assert.notEqual(timer, null, "poll " + i + " planned");
