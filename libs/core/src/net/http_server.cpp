@@ -3,7 +3,6 @@
 // per connection; only complete requests go into the queue that the
 // program's workers read. The workers write their answers through the loop.
 // This is the only translation unit of the server that sees Boost.
-#include "base/log.h"
 #include "net/http_server.h"
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include <thread>
 
 #include "base/identity.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "net/http_framer.h"
 #include "net/peer_user.h"

@@ -28,8 +28,13 @@ bool start_background(std::string_view name, std::function<void()> work) {
     }).detach();
     return true;
   } catch (...) {
-    // No thread (resources exhausted) or no memory for the name: the caller
-    // decides what its work becomes.
+    // No thread (resources exhausted): the caller decides what its work
+    // becomes.
+    try {
+      log_line("[HILO] " + std::string(name) + ": no se pudo iniciar");
+    } catch (...) {
+      // Out of memory as well: the answer still says it.
+    }
     return false;
   }
 }

@@ -11,8 +11,9 @@ namespace tlv::core {
 
 // Starts `work` on a detached thread named `name` (cut to what the platform
 // keeps: 15 bytes on Linux). An exception that escapes `work` is logged as
-// "[HILO] name: what" and ends only that thread. False when no thread could
-// be started; `work` has not run then.
+// "[HILO] name: what" and ends only that thread. False, logged as "[HILO]
+// name: no se pudo iniciar", when no thread could be started; `work` has not
+// run then.
 bool start_background(std::string_view name, std::function<void()> work);
 
 // Names the calling thread where the platform allows; nothing otherwise.
