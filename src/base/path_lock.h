@@ -1,11 +1,12 @@
 #pragma once
-// One reader-writer lock per file, for this process's own reads and
-// replacements of it: Windows refuses to rename over a file that is open,
-// even for reading, so a read and a replacement of the same file take turns,
-// while files that have nothing to do with each other never wait on each
-// other. An entry lives while someone holds or waits for it.
-#include <filesystem>
+// Turns per file for this process's own reads and replacements of it:
+// Windows refuses to rename over a file that is open, even for reading, so a
+// read and a replacement of the same file take turns, while files that have
+// nothing to do with each other never wait on each other. An entry lives
+// while someone holds or waits for it; a waiting replacement goes before
+// later reads.
 #include <cstddef>
+#include <filesystem>
 
 namespace tlv {
 
