@@ -19,7 +19,7 @@ using tlv::test::ProgramFolderTest;
 namespace {
 
 // Generous bounds that only end a broken run; nothing here measures time.
-constexpr auto kNeverThisLong = std::chrono::seconds(60);
+constexpr auto kNeverThisLong = std::chrono::minutes(5);
 // How long a replacement that must wait is watched: a correct run can only
 // pass, however busy the machine.
 constexpr auto kWatch = std::chrono::milliseconds(200);

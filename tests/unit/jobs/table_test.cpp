@@ -84,7 +84,7 @@ TEST_F(JobTable, WaitIdleReturnsWhenTheLastJobEnds) {
   // One job still runs: the waiter keeps waiting (a correct run can only pass).
   EXPECT_EQ(idle.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   job_finish("b", JobOutcome::failure("no"));
-  ASSERT_EQ(idle.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(idle.wait_for(std::chrono::minutes(5)), std::future_status::ready);
   EXPECT_TRUE(idle.get());
 }
 

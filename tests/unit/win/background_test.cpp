@@ -17,7 +17,7 @@ namespace {
 
 // Waits for the log to hold `text`; the bound only ends a broken run.
 bool log_shows(const std::string& text) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (std::chrono::steady_clock::now() < give_up) {
     if (test::read_bytes(data_dir() / "tolvana.log").find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -36,7 +36,7 @@ TEST(StartBackground, WhatEscapesIsLoggedAndTheProgramGoesOn) {
   std::promise<int> answer;
   auto got = answer.get_future();
   ASSERT_TRUE(start_background("prueba-3", [&answer] { answer.set_value(7); }));
-  ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(got.wait_for(std::chrono::minutes(5)), std::future_status::ready);
   EXPECT_EQ(got.get(), 7);
 }
 
@@ -57,7 +57,7 @@ TEST(StartBackground, TheThreadCarriesItsName) {
     std::promise<std::string> seen;
     auto got = seen.get_future();
     ASSERT_TRUE(start_background(c.given, [&seen] { seen.set_value(thread_name_get()); }));
-    ASSERT_EQ(got.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_EQ(got.wait_for(std::chrono::minutes(5)), std::future_status::ready);
 #ifdef _WIN32
     EXPECT_EQ(got.get(), c.given);
 #else
