@@ -11,7 +11,7 @@ import readline from "node:readline";
 export const PEER = process.env.TLV_FAKE_PEER;
 
 export class FakePeer {
-  // routes: [{method, path, status, headers: [[name, value]], body | body_file, delay_ms}]
+  // routes: [{method, path, status, headers: [[name, value]], body | body_file, delay_ms, hold}]
   static async start(names, routes) {
     const peer = new FakePeer();
     peer.dir = fs.mkdtempSync(path.join(os.tmpdir(), "tlv_peer_"));
@@ -44,6 +44,11 @@ export class FakePeer {
     try {
       return fs.readFileSync(this.record, "utf-8").split("\n").filter(Boolean).map(l => JSON.parse(l));
     } catch { return []; }
+  }
+
+  // Lets the replies marked `hold` go out: those waiting now and all later ones.
+  release() {
+    this.proc.stdin.write("release\n");
   }
 
   async close() {

@@ -363,10 +363,10 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     sig: crypto.sign(null, Buffer.from(canonical(manifest), "utf-8"), keys.privateKey).toString("hex") } });
   install.env.KALTO_UPDATE_URL = updates.url("/version.json");
   install.env.KALTO_UPD_DRY_RUN = "1";
-  // A running job: the ffmpeg download, whose first source answers late
-  // (long enough for the question to be asked three times on a busy machine).
+  // A running job: the ffmpeg download, whose first source answers only when
+  // the test lets it, so the job runs for as long as the questions take.
   const peer = await FakePeer.start(["www.gyan.dev", "github.com"], [
-    { method: "GET", path: "/ffmpeg/builds/ffmpeg-release-essentials.zip", status: 503, body: "ocupado", delay_ms: 30000 },
+    { method: "GET", path: "/ffmpeg/builds/ffmpeg-release-essentials.zip", status: 503, body: "ocupado", hold: true },
   ]);
   peer.hook(install.env);
   await install.start();
@@ -414,6 +414,8 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     // A page opened meanwhile follows the running update from its start.
     await page.reload();
     await page.locator("#updBar .updprog").waitFor();
+    // The download ends (its sources fail): the waiting update goes on.
+    peer.release();
     await page.locator("#upover.on").waitFor({ timeout: 300000 });
     assert.match(await page.locator("#upover").innerText(), /Actualizando Tolvana…\s*Se cierra y vuelve a abrirse solo en unos segundos\. No cierres nada\./);
     await shot(page, "45-actualizando");
