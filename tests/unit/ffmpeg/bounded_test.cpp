@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 // A tool that writes its process id and then sleeps for ten minutes: only a
 // kill ends it within a test's life.
-constexpr const char* kHanging = "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 600\n";
+constexpr const char* kHanging = "#!/bin/sh\necho $$ > \"$0.pid\"\nexec /bin/sleep 600\n";
 
 class Tools : public ::testing::Test {
  protected:

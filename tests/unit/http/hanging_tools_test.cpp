@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 // Each start appends its process id, then sleeps ten minutes: only a kill
 // ends it while the test lives.
-constexpr const char* kHanging = "#!/bin/sh\necho $$ >> \"$0.pids\"\nexec sleep 600\n";
+constexpr const char* kHanging = "#!/bin/sh\necho $$ >> \"$0.pids\"\nexec /bin/sleep 600\n";
 constexpr const char* kClip = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4";
 const std::string kToken = "0123456789abcdef0123456789abcdef";
 // Far above every limit (the probe's 15 s, then the frame grab's 20 s in
@@ -167,7 +167,8 @@ TEST_F(HangingTools, EachRouteAnswersAtItsLimitWhileTheServiceAnswers) {
   const Reply listed = songs.get();
   ASSERT_EQ(listed.status, 200);
   std::size_t seen = 0;
-  for (const Json& song : json_of(listed)["canciones"]) {
+  const Json list = json_of(listed)["canciones"];
+  for (const Json& song : list) {
     const std::string archivo = song.value("archivo", "");
     if (archivo != "lluvia.mp3" && archivo != "trueno.ogg") continue;
     ++seen;
