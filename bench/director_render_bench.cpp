@@ -22,6 +22,7 @@
 #include "export/export.h"
 #include "export/jobs.h"
 #include "export/outputs.h"
+#include "ffmpeg/bounded.h"
 #include "jobs/jobs.h"
 #include "win/system.h"
 
@@ -58,7 +59,7 @@ double cuts_one_by_one(const std::string& key) {
   std::size_t i = 0;
   for (const auto& segment : plan.segments) {
     const auto& clip = plan.clips[segment.clip];
-    auto probe = tlv::ffmpeg::media_probe(clip.path);
+    auto probe = tlv::ffmpeg::media_probe(clip.path, tlv::ffmpeg::kProbeLimit, {});
     if (!probe) return -1;
     tlv::ffmpeg::ExportOptions options = tlv::exportjob::clip_render_options(base, clip);
     options.effects = tlv::director::part_effects(segment);

@@ -15,6 +15,7 @@
 #include "base/folders.h"
 #include "base/settings.h"
 #include "export/export.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"
 
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
                 : slow == "ia"     ? exportjob::SlowFrameMode::ia
                                    : exportjob::SlowFrameMode::no;
   const auto segs = parse_segments(segments);
-  auto probe = ffmpeg::media_probe(path_from_utf8(clip));
+  auto probe = ffmpeg::media_probe(path_from_utf8(clip), ffmpeg::kProbeLimit, {});
   if (!probe) {
     std::fprintf(stderr, "probe: %s\n", probe.error().c_str());
     return 1;

@@ -136,9 +136,10 @@ std::vector<double> cloudflare_frame_times(const std::vector<clips::KillRecord>&
                                            double duration);
 // The frames per second Gemini watches: the setting limited to 1..10, whole.
 std::uint32_t gemini_fps(double setting);
-std::optional<std::string> frame_grab_data_url(const std::filesystem::path& ffmpeg,
-                                               const std::filesystem::path& clip, double seconds,
-                                               int width);
+// One frame of the clip, `width` pixels wide, as a JPEG data URL; fails when
+// the grab failed, timed out, was cancelled or gave too small a picture.
+Result<std::string> frame_grab_data_url(const std::filesystem::path& clip, double seconds,
+                                        int width, const std::function<bool()>& cancel);
 std::string base64_encode(std::string_view bytes);
 bool ai_cache_delete(const std::string& id);
 

@@ -11,8 +11,8 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
-#include "win/process.h"
 
 namespace tlv::ai {
 namespace {
@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kCloudflareTokenLimit = 1800;
 constexpr int kFrameWidth = 768;
 constexpr std::string_view kNoFrames = "no se pudieron sacar cuadros del clip";
+// Encoding a long clip again on a slow computer takes minutes, never ten.
+constexpr std::chrono::milliseconds kLightCopyLimit = std::chrono::minutes(10);
 
 // Removes a file when the scope ends, whatever happened.
 struct RemoveAtEnd {
@@ -32,16 +34,14 @@ struct RemoveAtEnd {
   }
 };
 
-Status make_light_copy(const fs::path& ffmpeg, const fs::path& clip, const fs::path& copy) {
-  core::SpawnOptions options;
-  options.program = ffmpeg;
-  options.args = {"-hide_banner", "-v",   "error",  "-y",        "-i",  path_to_utf8(clip),
-                  "-vf",          "scale=-2:720,fps=30", "-c:v", "libx264", "-preset", "veryfast",
-                  "-crf",         "28",   "-c:a",   "aac",       "-b:a", "96k",
-                  "-ac",          "1",    "-movflags", "+faststart", path_to_utf8(copy)};
-  options.out = core::OutputMode::Discard;
-  options.err = core::OutputMode::Discard;
-  auto run = core::run_capture(std::move(options), std::nullopt);
+Status make_light_copy(const std::string& job, const fs::path& clip, const fs::path& copy) {
+  auto run = ffmpeg::short_run(
+      ffmpeg::Tool::ffmpeg,
+      {"-hide_banner", "-v", "error", "-y", "-i", path_to_utf8(clip), "-vf", "scale=-2:720,fps=30",
+       "-c:v", "libx264", "-preset", "veryfast", "-crf", "28", "-c:a", "aac", "-b:a", "96k", "-ac",
+       "1", "-movflags", "+faststart", path_to_utf8(copy)},
+      false, kLightCopyLimit, ffmpeg::job_cancel_hook(job));
+  if (!run && run.error() == ffmpeg::kCancelled) return fail(run.error());
   if (!run || run->exit_code != 0) return fail("no se pudo preparar la copia del clip para la IA");
   return {};
 }
@@ -56,9 +56,8 @@ Result<Json> with_gemini(const std::string& job, const clips::ClipRecord& clip,
   fs::create_directories(work, ec);
   const RemoveAtEnd copy{work / "ia.mp4"};
 
-  const auto ffmpeg = ffmpeg::ffmpeg_path();
-  if (!ffmpeg) return fail("falta ffmpeg");
-  TLV_TRY(make_light_copy(*ffmpeg, clip.path, copy.path));
+  if (!ffmpeg::ffmpeg_path()) return fail("falta ffmpeg");
+  TLV_TRY(make_light_copy(job, clip.path, copy.path));
   auto file = gemini_upload(job, copy.path, connection.key, "video/mp4", "tolvana.mp4");
   if (!file) return fail(file.error());
 
@@ -77,12 +76,15 @@ Result<Json> with_cloudflare(const std::string& job, const clips::ClipRecord& cl
                              const std::string& prompt) {
   jobs::job_progress(job, "Tomando cuadros del momento", 20);
   const std::vector<double> times = cloudflare_frame_times(clip.kills, duration);
-  const auto ffmpeg = ffmpeg::ffmpeg_path();
-  if (!ffmpeg) return fail(std::string(kNoFrames));
+  if (!ffmpeg::ffmpeg_path()) return fail(std::string(kNoFrames));
   std::vector<std::string> urls;
   std::string labels;
   for (const double t : times) {
-    auto url = frame_grab_data_url(*ffmpeg, clip.path, t, kFrameWidth);
+    auto url = frame_grab_data_url(clip.path, t, kFrameWidth, ffmpeg::job_cancel_hook(job));
+    if (!url && url.error() == ffmpeg::kCancelled) return fail(url.error());
+    // An ffmpeg that hung on one frame would hang on the next: the frames
+    // taken so far are all there will be.
+    if (!url && url.error() == ffmpeg::kFfmpegTimedOut) break;
     if (!url) continue;
     urls.push_back(std::move(*url));
     if (!labels.empty()) labels += ", ";
@@ -140,7 +142,7 @@ Result<Json> clip_analysis_run(const std::string& job, const clips::ClipRecord& 
 }
 
 Status clip_analysis_cached(const std::string& job, const clips::ClipRecord& clip) {
-  auto probe = ffmpeg::media_probe(clip.path);
+  auto probe = ffmpeg::media_probe(clip.path, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(job));
   const double duration = probe ? probe->duration : 0.0;
   auto analysis = clip_analysis_run(job, clip, duration);
   if (!analysis) return fail(analysis.error());

@@ -1,13 +1,12 @@
 // The frames Cloudflare sees of a clip: where they are taken and how one is
 // grabbed as a JPEG data URL.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "ai/ai.h"
 #include "ai/internal.h"
 #include "base/files.h"
-#include "win/process.h"
+#include "ffmpeg/bounded.h"
 
 namespace tlv::ai {
 namespace {
@@ -16,7 +15,6 @@ constexpr std::size_t kMaxFrames = 8;
 constexpr double kEndGap = 0.05;
 constexpr double kClosest = 0.05;
 constexpr std::size_t kSmallestFrame = 500;
-constexpr auto kGrabTimeout = std::chrono::minutes(2);
 
 }  // namespace
 
@@ -81,21 +79,17 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> frame_grab_data_url(const std::filesystem::path& ffmpeg,
-                                               const std::filesystem::path& clip, double seconds,
-                                               int width) {
-  core::SpawnOptions options;
-  options.program = ffmpeg;
-  options.args = {"-hide_banner", "-v", "error", "-ss",
-                  fixed(std::max(seconds, 0.0), 3), "-i", path_to_utf8(clip),
-                  "-frames:v", "1", "-vf", "scale=" + std::to_string(width) + ":-2", "-q:v", "5", "-f",
-                  "image2pipe", "-c:v", "mjpeg", "-"};
-  options.err = core::OutputMode::Discard;
-  auto run = core::run_capture(std::move(options), kGrabTimeout);
-  if (!run || run->timed_out || run->exit_code != 0 || run->out.size() <= kSmallestFrame) {
-    return std::nullopt;
-  }
-  return "data:image/jpeg;base64," + base64_encode(run->out);
+Result<std::string> frame_grab_data_url(const std::filesystem::path& clip, double seconds,
+                                        int width, const std::function<bool()>& cancel) {
+  ffmpeg::FrameGrab grab;
+  grab.video = clip;
+  grab.seconds = seconds;
+  grab.width = static_cast<std::uint32_t>(std::max(width, 2));
+  grab.quality = 5;
+  auto picture = ffmpeg::frame_grab_bytes(grab, ffmpeg::kFrameGrabLimit, cancel);
+  if (!picture) return fail(picture.error());
+  if (picture->size() <= kSmallestFrame) return fail("ffmpeg no pudo sacar el cuadro");
+  return "data:image/jpeg;base64," + base64_encode(*picture);
 }
 
 }  // namespace tlv::ai

@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "clips/clips.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 
 namespace tlv::clips {
@@ -60,7 +61,7 @@ std::optional<double> probed_length(const ClipRecord& clip) {
   // Without ffprobe nothing is learnt about the file: nothing is kept.
   if (!ffmpeg::ffprobe_path()) return std::nullopt;
   std::optional<double> length;
-  if (auto probe = ffmpeg::media_probe(clip.path); probe && usable(probe->duration)) {
+  if (auto probe = ffmpeg::media_probe(clip.path, ffmpeg::kProbeLimit, {}); probe && usable(probe->duration)) {
     length = probe->duration;
   }
   Json cache = Json::object();

@@ -9,8 +9,7 @@
 #include "base/files.h"
 #include "base/music_files.h"
 #include "director/internal.h"
-#include "ffmpeg/ffmpeg.h"
-#include "win/process.h"
+#include "ffmpeg/bounded.h"
 
 namespace tlv::director {
 namespace {
@@ -18,6 +17,7 @@ namespace {
 constexpr std::size_t kWindow = 400;  // 0.1 s at 4000 samples per second
 constexpr std::size_t kSpan = 30;     // three seconds of windows
 constexpr double kRate = 4000;
+constexpr std::chrono::milliseconds kDecodeLimit = std::chrono::minutes(10);
 
 std::optional<double> number_member(const Json& object, const char* key) {
   auto it = object.find(key);
@@ -39,17 +39,12 @@ std::vector<float> samples_from(std::string_view bytes) {
 // Decoded mono samples (none at all for a file ffmpeg cannot decode), or
 // none when ffmpeg is missing, cannot start or is stopped for taking too long.
 std::optional<std::vector<float>> decode(const std::filesystem::path& song) {
-  const std::optional<std::filesystem::path> ffmpeg = ffmpeg::ffmpeg_path();
-  if (!ffmpeg) return std::nullopt;
-  core::SpawnOptions options;
-  options.program = *ffmpeg;
-  options.args = {"-hide_banner", "-v",   "error", "-i",    path_to_utf8(song),
-                  "-t",           "600",  "-vn",   "-ac",   "1",
-                  "-ar",          "4000", "-f",    "f32le", "-"};
-  options.out = core::OutputMode::Pipe;
-  options.err = core::OutputMode::Discard;
-  Result<core::RunOutput> run = core::run_capture(options, std::chrono::minutes(10));
-  if (!run || run->timed_out) return std::nullopt;
+  Result<ffmpeg::ShortOutput> run = ffmpeg::short_run(
+      ffmpeg::Tool::ffmpeg,
+      {"-hide_banner", "-v", "error", "-i", path_to_utf8(song), "-t", "600", "-vn", "-ac", "1",
+       "-ar", "4000", "-f", "f32le", "-"},
+      true, kDecodeLimit, {});
+  if (!run) return std::nullopt;
   return samples_from(run->out);
 }
 

@@ -14,6 +14,7 @@
 #include "export/export.h"
 #include "export/jobs.h"
 #include "export/outputs.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/run.h"
 
 namespace tlv::director {
@@ -147,7 +148,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
     const double percent = 2 + 80 * static_cast<double>(i) / d;
     jobs::job_progress(key, "Clip " + std::to_string(i + 1) + " de " + std::to_string(n), percent);
     const clips::ClipRecord& clip = plan.clips[segment.clip];
-    Result<ffmpeg::ProbeInfo> probe = ffmpeg::media_probe(clip.path);
+    Result<ffmpeg::ProbeInfo> probe = ffmpeg::media_probe(clip.path, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
     if (!probe) {
       remove_quietly(work);
       return JobOutcome::failure(probe.error());
@@ -165,7 +166,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
     if (!rendered) return JobOutcome::failure(rendered.error());
     parts.push_back(part);
 
-    Result<ffmpeg::ProbeInfo> made = ffmpeg::media_probe(part);
+    Result<ffmpeg::ProbeInfo> made = ffmpeg::media_probe(part, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
     const double length = made && made->duration > 0 ? made->duration : segment.timeline.salida;
     for (const PlanKill& kill : segment.kills) {
       moments.push_back(
@@ -180,7 +181,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   Status join =
       exportjob::render_cleanup(key, joined, work, ffmpeg::concat_videos(key, parts, joined, work));
   if (!join) return JobOutcome::failure(join.error());
-  Result<ffmpeg::ProbeInfo> joined_probe = ffmpeg::media_probe(joined);
+  Result<ffmpeg::ProbeInfo> joined_probe = ffmpeg::media_probe(joined, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
   const double length = joined_probe && joined_probe->duration > 0 ? joined_probe->duration : start;
 
   ffmpeg::RemixSpec mix;

@@ -3,6 +3,7 @@
 
 #include "director/internal.h"
 #include "director/text_format.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 
 namespace tlv::director {
@@ -21,7 +22,7 @@ std::pair<double, double> window_of(const clips::ClipRecord& clip, const PlanKil
 
 double cut_clip_length(const clips::ClipRecord& clip) {
   if (clip.duracion) return *clip.duracion;
-  Result<ffmpeg::ProbeInfo> probe = ffmpeg::media_probe(clip.path);
+  Result<ffmpeg::ProbeInfo> probe = ffmpeg::media_probe(clip.path, ffmpeg::kProbeLimit, {});
   return probe ? probe->duration : 20.0;
 }
 

@@ -8,13 +8,16 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "director/internal.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
-#include "win/process.h"
 
 namespace tlv::director {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A few seconds of sound from a filter graph; a run past this hangs.
+constexpr std::chrono::milliseconds kEffectSoundLimit = std::chrono::minutes(2);
 
 constexpr EffectSoundSpec kEffectSounds[] = {
     {"explosion", 0.85, -0.02,
@@ -91,23 +94,15 @@ std::optional<fs::path> effect_sound_file(std::string_view name) {
   const fs::path target = effect_sound_folder() / path_from_utf8(std::string(name) + ".wav");
   std::error_code ec;
   if (fs::exists(target, ec)) return target;
-  const std::optional<fs::path> ffmpeg = ffmpeg::ffmpeg_path();
-  if (!ffmpeg) return std::nullopt;
+  if (!ffmpeg::ffmpeg_path()) return std::nullopt;
   fs::create_directories(target.parent_path(), ec);
   const fs::path temporary = effect_sound_folder() / path_from_utf8(std::string(name) + ".tmp.wav");
-  core::SpawnOptions options;
-  options.program = *ffmpeg;
-  options.args = {"-hide_banner",
-                  "-v",
-                  "error",
-                  "-y",
-                  "-filter_complex",
-                  std::string(effect_sound_spec(name)->graph),
-                  path_to_utf8(temporary)};
-  options.out = core::OutputMode::Discard;
-  options.err = core::OutputMode::Discard;
-  Result<core::RunOutput> run = core::run_capture(options, std::chrono::minutes(2));
-  if (!run || run->timed_out || run->exit_code != 0) {
+  Result<ffmpeg::ShortOutput> run = ffmpeg::short_run(
+      ffmpeg::Tool::ffmpeg,
+      {"-hide_banner", "-v", "error", "-y", "-filter_complex",
+       std::string(effect_sound_spec(name)->graph), path_to_utf8(temporary)},
+      false, kEffectSoundLimit, {});
+  if (!run || run->exit_code != 0) {
     fs::remove(temporary, ec);
     return std::nullopt;
   }

@@ -10,6 +10,7 @@
 #include "export/export.h"
 #include "export/jobs.h"
 #include "export/outputs.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/run.h"
 
 namespace tlv::exportjob {
@@ -80,7 +81,7 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
   if (!slot) return JobOutcome::failure(slot.error());
   jobs::job_progress(key, "Leyendo el clip", 2);
 
-  auto probe = ffmpeg::media_probe(clip.path);
+  auto probe = ffmpeg::media_probe(clip.path, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
   if (!probe) return JobOutcome::failure(probe.error());
   (void)clips::kill_flashes_detect(clip);
   const clips::SlowMotionSettings slow = clips::slow_motion_defaults();

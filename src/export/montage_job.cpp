@@ -8,6 +8,7 @@
 #include "export/export.h"
 #include "export/jobs.h"
 #include "export/outputs.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/join.h"
 #include "ffmpeg/run.h"
 
@@ -89,7 +90,7 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
       remove_quietly(work);
       return JobOutcome::failure(std::string(ffmpeg::kCancelled));
     }
-    auto probe = ffmpeg::media_probe(clip.path);
+    auto probe = ffmpeg::media_probe(clip.path, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
     if (!probe) {
       remove_quietly(work);
       return JobOutcome::failure(probe.error());

@@ -10,19 +10,13 @@
 #include "base/text.h"
 #include "clips/clips.h"
 #include "export/export.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
-#include "win/process.h"
 
 namespace tlv::exportjob {
 namespace {
 
 constexpr std::size_t kListLimit = 200;
-
-std::string three_decimals(double seconds) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", std::isfinite(seconds) && seconds > 0 ? seconds : 0.0);
-  return buf;
-}
 
 std::string member_text(const Json& texts, std::string_view network, const char* member) {
   const Json* entry = clips::json_member(texts, network);
@@ -43,27 +37,15 @@ std::string crlf(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> cover_frame_args(const std::filesystem::path& video, double seconds,
-                                          const std::filesystem::path& picture) {
-  return {"-hide_banner",      "-v",        "error", "-y",   "-ss", three_decimals(seconds), "-i",
-          path_to_utf8(video), "-frames:v", "1",     "-q:v", "2",   path_to_utf8(picture)};
-}
-
 void cover_frame(const std::filesystem::path& video, double seconds,
                  const std::filesystem::path& picture) {
-  const auto ffmpeg = ffmpeg::ffmpeg_path();
-  if (!ffmpeg) return;
+  if (!ffmpeg::ffmpeg_path()) return;
+  ffmpeg::FrameGrab grab;
+  grab.video = video;
+  grab.seconds = seconds;
+  grab.quality = 2;
   (void)output_made(picture, [&](const std::filesystem::path& target) -> Status {
-    core::SpawnOptions options;
-    options.program = *ffmpeg;
-    options.args = cover_frame_args(video, seconds, target);
-    options.out = core::OutputMode::Discard;
-    options.err = core::OutputMode::Discard;
-    auto child = core::spawn(options);
-    if (!child) return fail(child.error());
-    auto code = core::wait(*child);
-    std::error_code ec;
-    if (!code || *code != 0 || !std::filesystem::is_regular_file(target, ec)) {
+    if (!ffmpeg::frame_grab_file(grab, target, ffmpeg::kFrameGrabLimit, {})) {
       return fail("sin portada");
     }
     return {};

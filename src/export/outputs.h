@@ -15,9 +15,6 @@ namespace tlv::exportjob {
 // without ffmpeg, and a failed grab leaves no picture.
 void cover_frame(const std::filesystem::path& video, double seconds,
                  const std::filesystem::path& picture);
-// The arguments of that grab, after the program.
-std::vector<std::string> cover_frame_args(const std::filesystem::path& video, double seconds,
-                                          const std::filesystem::path& picture);
 
 // The texts file's bytes: a byte order mark, then one CR LF section per
 // network of `format` in the destinations' order.

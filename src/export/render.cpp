@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "export/export.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
 #include "jobs/jobs.h"
@@ -43,6 +44,9 @@ bool slow(double speed) { return speed < 0.999; }
 
 // The part of a render's range that the separate motion interpolation shows.
 constexpr double kOpticalShare = 0.5;
+// Taking one slow segment's frames apart for RIFE: far longer than any
+// segment needs, short of a hang.
+constexpr std::chrono::milliseconds kFrameExtractLimit = std::chrono::minutes(30);
 
 long long frames_at_60(double seconds) { return std::max(1LL, std::llround(seconds * 60)); }
 
@@ -155,21 +159,18 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
         // Read from the segment's start on (ffmpeg::input_seek of this one
         // segment), so the frames before it are never decoded.
         const double seek = ffmpeg::input_seek({seg});
-        core::SpawnOptions extract;
-        extract.program = *ffmpeg_exe;
-        extract.args = {"-hide_banner", "-v", "error", "-y"};
-        if (seek > 0) extract.args.insert(extract.args.end(), {"-ss", fixed(seek, 3)});
-        extract.args.insert(
-            extract.args.end(),
+        std::vector<std::string> extract = {"-hide_banner", "-v", "error", "-y"};
+        if (seek > 0) extract.insert(extract.end(), {"-ss", fixed(seek, 3)});
+        extract.insert(
+            extract.end(),
             {"-to", fixed(seg.b + 0.5, 3), "-i", path_to_utf8(clip), "-vf",
              shape + ",fps=60,trim=start=" + fixed(seg.a - seek, 3) +
                  ":end=" + fixed(seg.b - seek, 3) + ",setpts=PTS-STARTPTS",
              "-q:v", "2", "-start_number", "1", path_to_utf8(R / "in" / "%08d.jpg")});
-        extract.out = core::OutputMode::Discard;
-        extract.err = core::OutputMode::Discard;
-        auto extracted = core::run_capture(extract, std::chrono::minutes(30));
+        auto extracted = ffmpeg::short_run(ffmpeg::Tool::ffmpeg, extract, false,
+                                           kFrameExtractLimit, ffmpeg::job_cancel_hook(key));
         const std::size_t frames = jpg_count(R / "in");
-        if (!extracted || extracted->timed_out || extracted->exit_code != 0 || frames < 2) {
+        if (!extracted || extracted->exit_code != 0 || frames < 2) {
           log_line("[RIFE] tramo " + std::to_string(i) + ": no se pudieron sacar los cuadros (" +
                    std::to_string(frames) + ")");
           continue;

@@ -1,8 +1,10 @@
 #pragma once
 // Locating ffmpeg, ffprobe and RIFE; probing media; the once-per-run NVENC
 // test; waveform pictures.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +33,9 @@ struct ProbeInfo {
   std::uint32_t height = 1080;
   bool has_audio = false;
 };
-Result<ProbeInfo> media_probe(const std::filesystem::path& path);
+// The probe of a clip (see probe_report); fails for a file without video.
+Result<ProbeInfo> media_probe(const std::filesystem::path& path, std::chrono::milliseconds limit,
+                              const std::function<bool()>& cancel);
 // ffprobe's JSON output read into a ProbeInfo (the same error texts).
 Result<ProbeInfo> probe_from_json(std::string_view output);
 

@@ -1,8 +1,8 @@
 // Whether ffmpeg can encode H.264 with NVENC here: asked once per run.
 #include <mutex>
 
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
-#include "win/process.h"
 
 namespace tlv::ffmpeg {
 namespace {
@@ -10,20 +10,15 @@ namespace {
 std::mutex g_nvenc_lock;
 std::optional<bool> g_nvenc_answer;
 
-constexpr std::chrono::minutes kNvencTimeout{1};
+constexpr std::chrono::milliseconds kNvencLimit = std::chrono::minutes(1);
 
 bool probe_nvenc() {
-  auto ffmpeg = ffmpeg_path();
-  if (!ffmpeg) return false;
-  core::SpawnOptions options;
-  options.program = *ffmpeg;
-  options.args = {
-      "-hide_banner", "-v", "error", "-f",         "lavfi", "-i",   "color=black:s=256x256:d=0.1",
-      "-frames:v",    "1",  "-c:v",  "h264_nvenc", "-f",    "null", "-"};
-  options.out = core::OutputMode::Discard;
-  options.err = core::OutputMode::Discard;
-  auto run = core::run_capture(options, kNvencTimeout);
-  return run && !run->timed_out && run->exit_code == 0;
+  auto run =
+      short_run(Tool::ffmpeg,
+                {"-hide_banner", "-v", "error", "-f", "lavfi", "-i", "color=black:s=256x256:d=0.1",
+                 "-frames:v", "1", "-c:v", "h264_nvenc", "-f", "null", "-"},
+                false, kNvencLimit, {});
+  return run && run->exit_code == 0;
 }
 
 }  // namespace

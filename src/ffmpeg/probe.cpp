@@ -6,14 +6,11 @@
 
 #include "base/files.h"
 #include "base/json.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
-#include "win/process.h"
 
 namespace tlv::ffmpeg {
 namespace {
-
-// ffprobe ends within seconds; a file that hangs it must not hold a worker forever.
-constexpr std::chrono::minutes kProbeTimeout{2};
 
 std::optional<double> duration_text(const Json& object) {
   if (!object.is_object()) return std::nullopt;
@@ -54,23 +51,16 @@ const Json* first_stream(const Json& streams, std::string_view type) {
   return nullptr;
 }
 
-}  // namespace
-
-Result<ProbeInfo> probe_from_json(std::string_view output) {
-  std::optional<Json> report = json_parse(output);
-  if (!report) return fail("ffprobe no pudo leer el clip");
+Result<ProbeInfo> info_from_report(const Json& report) {
   const Json* streams = nullptr;
-  if (report->is_object()) {
-    auto it = report->find("streams");
-    if (it != report->end() && it->is_array()) streams = &*it;
+  if (report.is_object()) {
+    auto it = report.find("streams");
+    if (it != report.end() && it->is_array()) streams = &*it;
   }
   const Json* video = streams ? first_stream(*streams, "video") : nullptr;
   if (video == nullptr) return fail("el clip no tiene video");
   ProbeInfo info;
-  std::optional<double> duration;
-  if (auto format = report->find("format"); format != report->end()) {
-    duration = duration_text(*format);
-  }
+  std::optional<double> duration = report_duration(report);
   if (!duration) duration = duration_text(*video);
   info.duration = duration.value_or(0.0);
   info.width = dimension(*video, "width").value_or(1920);
@@ -79,17 +69,28 @@ Result<ProbeInfo> probe_from_json(std::string_view output) {
   return info;
 }
 
-Result<ProbeInfo> media_probe(const std::filesystem::path& path) {
-  auto ffprobe = ffprobe_path();
-  if (!ffprobe) return fail("falta ffprobe (descarga ffmpeg en Ajustes)");
-  core::SpawnOptions options;
-  options.program = *ffprobe;
-  options.args = {"-v",           "error",           "-print_format", "json", "-show_streams",
-                  "-show_format", path_to_utf8(path)};
-  auto run = core::run_capture(options, kProbeTimeout);
-  if (!run) return fail("no se pudo abrir ffprobe (" + run.error() + ")");
-  if (run->timed_out) return fail("ffprobe no pudo leer el clip");
-  return probe_from_json(run->out);
+}  // namespace
+
+std::optional<double> report_duration(const Json& report) {
+  if (!report.is_object()) return std::nullopt;
+  auto format = report.find("format");
+  if (format == report.end()) return std::nullopt;
+  return duration_text(*format);
+}
+
+Result<ProbeInfo> probe_from_json(std::string_view output) {
+  std::optional<Json> report = json_parse(output);
+  if (!report) return fail("ffprobe no pudo leer el clip");
+  return info_from_report(*report);
+}
+
+Result<ProbeInfo> media_probe(const std::filesystem::path& path, std::chrono::milliseconds limit,
+                              const CancelHook& cancel) {
+  auto report = probe_report(path, limit, cancel);
+  // A probe that hangs tells as little about the clip as one that fails.
+  if (!report && report.error() == kFfprobeTimedOut) return fail("ffprobe no pudo leer el clip");
+  if (!report) return fail(report.error());
+  return info_from_report(*report);
 }
 
 }  // namespace tlv::ffmpeg

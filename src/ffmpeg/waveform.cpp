@@ -3,20 +3,19 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
-#include "win/process.h"
 
 namespace fs = std::filesystem;
 
 namespace tlv::ffmpeg {
 namespace {
-constexpr std::chrono::minutes kWaveformTimeout{5};
+constexpr std::chrono::milliseconds kWaveformLimit = std::chrono::minutes(5);
 }
 
 bool waveform_png(const fs::path& input, std::uint32_t stream, std::string_view colour,
                   const fs::path& output) {
-  auto ffmpeg = ffmpeg_path();
-  if (!ffmpeg) return false;
+  if (!ffmpeg_path()) return false;
   std::error_code ec;
   fs::create_directories(output.parent_path(), ec);
   fs::path temporary = output;
@@ -25,23 +24,11 @@ bool waveform_png(const fs::path& input, std::uint32_t stream, std::string_view 
       "[0:a:" + std::to_string(stream) +
       "]aformat=channel_layouts=mono,compand=gain=4,showwavespic=s=1800x90:colors=" +
       std::string(colour) + ":scale=sqrt";
-  core::SpawnOptions options;
-  options.program = *ffmpeg;
-  options.args = {"-hide_banner",
-                  "-v",
-                  "error",
-                  "-y",
-                  "-i",
-                  path_to_utf8(input),
-                  "-filter_complex",
-                  filter,
-                  "-frames:v",
-                  "1",
-                  path_to_utf8(temporary)};
-  options.out = core::OutputMode::Discard;
-  options.err = core::OutputMode::Discard;
-  auto run = core::run_capture(options, kWaveformTimeout);
-  if (!run || run->timed_out || run->exit_code != 0) return false;
+  auto run = short_run(Tool::ffmpeg,
+                       {"-hide_banner", "-v", "error", "-y", "-i", path_to_utf8(input),
+                        "-filter_complex", filter, "-frames:v", "1", path_to_utf8(temporary)},
+                       false, kWaveformLimit, {});
+  if (!run || run->exit_code != 0) return false;
   if (!fs::is_regular_file(temporary, ec)) return false;
   fs::rename(temporary, output, ec);
   if (ec) {

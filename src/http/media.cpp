@@ -53,12 +53,6 @@ std::optional<double> thumb_time_param(const std::optional<std::string>& value) 
   return t;
 }
 
-std::string thumb_start_text(double seconds) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", seconds > 0 ? seconds : 0.0);
-  return text;
-}
-
 std::string mic_content_type(const std::string& extension) {
   if (extension == "opus") return "audio/ogg";
   if (extension == "wav") return "audio/wav";

@@ -62,8 +62,6 @@ std::string clip_file_key(const std::string& id);
 std::string thumb_time_key(double seconds);
 // The "t" query value as a finite number; absent otherwise.
 std::optional<double> thumb_time_param(const std::optional<std::string>& value);
-// The ffmpeg start time: t when above 0, else 0, with three decimals.
-std::string thumb_start_text(double seconds);
 // The microphone file's content type by its extension.
 std::string mic_content_type(const std::string& extension);
 

@@ -146,9 +146,8 @@ void thumb_route(Request& request, const std::string& url) {
   std::error_code ec;
   if (std::filesystem::is_regular_file(cache, ec))
     return respond_file(request, cache, "image/jpeg");
-  auto ffmpeg = ffmpeg::ffmpeg_path();
-  if (!ffmpeg) return respond_emblem(request);
-  if (render_thumbnail(*ffmpeg, clip->path, seconds, cache))
+  if (!ffmpeg::ffmpeg_path()) return respond_emblem(request);
+  if (render_thumbnail(clip->path, seconds, cache))
     return respond_file(request, cache, "image/jpeg");
   respond_emblem(request);
 }

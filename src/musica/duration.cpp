@@ -1,35 +1,17 @@
 // Song durations measured by ffprobe.
-#include <charconv>
-#include <string>
-
-#include "base/files.h"
-#include "base/unicode.h"
-#include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/bounded.h"
 #include "musica/internal.h"
-#include "win/process.h"
 
 namespace tlv::musica {
 
-double audio_duration(const std::filesystem::path& path) {
-  const std::optional<std::filesystem::path> ffprobe = ffmpeg::ffprobe_path();
-  if (!ffprobe) return 0;
-  core::SpawnOptions options;
-  options.program = *ffprobe;
-  options.args = {"-v",
-                  "error",
-                  "-show_entries",
-                  "format=duration",
-                  "-of",
-                  "default=nw=1:nk=1",
-                  path_to_utf8(path)};
-  options.err = core::OutputMode::Discard;
-  const Result<core::RunOutput> run = core::run_capture(std::move(options), std::nullopt);
-  if (!run) return 0;
-  const std::string_view text = unicode::trim(run->out);
-  double seconds = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return 0;
-  return seconds;
+AudioLength audio_length(const std::filesystem::path& path) {
+  // A probe that hangs is stopped at the limit and, like one that fails,
+  // measures nothing: the listing and the upload answer without a length.
+  const Result<Json> report = ffmpeg::probe_report(path, ffmpeg::kProbeLimit, {});
+  if (!report) return {0, report.error() == ffmpeg::kFfprobeTimedOut};
+  return {ffmpeg::report_duration(*report).value_or(0), false};
 }
+
+double audio_duration(const std::filesystem::path& path) { return audio_length(path).seconds; }
 
 }  // namespace tlv::musica

@@ -42,6 +42,12 @@ Json music_from_folder(const std::filesystem::path& folder, std::string_view nam
 
 // Duration of a media file by ffprobe; 0 on any failure.
 double audio_duration(const std::filesystem::path& path);
+// The same, telling apart a probe stopped at its time limit.
+struct AudioLength {
+  double seconds = 0;
+  bool timed_out = false;
+};
+AudioLength audio_length(const std::filesystem::path& path);
 
 // The 32-bit sample hash that names a song's file, and the file name itself.
 std::uint32_t song_content_hash(std::string_view bytes);

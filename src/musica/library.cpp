@@ -73,12 +73,18 @@ std::string three_decimals(double seconds) {
 }
 
 // The duration from the ".dur" sidecar, else measured and cached there.
-double cached_duration(const fs::path& song) {
+// After one probe of a listing hung, the others of that listing are not
+// started (a hanging ffprobe hangs for every song): their lengths are
+// measured on a later listing.
+double cached_duration(const fs::path& song, bool& probe_hung) {
   const fs::path dur_path = song_sidecar_path(song, "dur");
   if (Result<std::string> text = read_file_bytes(dur_path)) {
     if (std::optional<double> value = parse_number(*text)) return *value;
   }
-  const double seconds = audio_duration(song);
+  if (probe_hung) return 0;
+  const AudioLength measured = audio_length(song);
+  probe_hung = measured.timed_out;
+  const double seconds = measured.seconds;
   // 0 is what a missing or failing ffprobe gives: cached, it would stay
   // until someone removed the file. Only a measured length is kept.
   if (std::isfinite(seconds) && seconds > 0) {
@@ -100,7 +106,8 @@ namespace {
 
 // One step over a listing of the library folder: the next song's last-write
 // time and its item for the page; absent at the end.
-std::optional<std::pair<FileTicks, Json>> music_library_json(fs::directory_iterator& listing) {
+std::optional<std::pair<FileTicks, Json>> music_library_json(fs::directory_iterator& listing,
+                                                             bool& probe_hung) {
   for (; listing != fs::directory_iterator(); listing_advance(listing)) {
     const fs::path song = listing->path();
     const std::string archivo = path_to_utf8(song.filename());
@@ -111,7 +118,7 @@ std::optional<std::pair<FileTicks, Json>> music_library_json(fs::directory_itera
 
     Result<std::string> nombre_text = read_file_bytes(song_sidecar_path(song, "nombre"));
     const std::string nombre(unicode::trim(nombre_text ? *nombre_text : archivo));
-    const double dur = cached_duration(song);
+    const double dur = cached_duration(song, probe_hung);
     const Json licencia = json_sidecar(song, "licencia");
     const Json genero = json_sidecar(song, "genero");
     Json item = {{"archivo", archivo},
@@ -147,7 +154,8 @@ Json music_songs_json() {
   fs::directory_iterator listing(music_folder(), ec);
   if (ec) return Json::array();
   std::vector<std::pair<FileTicks, Json>> items;
-  while (auto item = music_library_json(listing)) items.push_back(std::move(*item));
+  bool probe_hung = false;
+  while (auto item = music_library_json(listing, probe_hung)) items.push_back(std::move(*item));
   const std::size_t all = items.size();
   return newest_first(std::move(items), all);
 }

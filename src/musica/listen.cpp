@@ -12,15 +12,15 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 #include "musica/internal.h"
-#include "win/process.h"
 
 namespace tlv::musica {
 namespace {
 
 // Defined further down.
-std::string song_file_tags(const std::filesystem::path& song);
+std::string song_file_tags(const std::string& job, const std::filesystem::path& song);
 
 namespace fs = std::filesystem;
 
@@ -28,25 +28,24 @@ constexpr std::uint32_t kCloudflareTokenLimit = 600;
 constexpr std::size_t kMaxTags = 12;
 constexpr std::size_t kFileTagChars = 120;
 constexpr std::string_view kCopyName = "cancion.m4a";
+// Four minutes of sound made small take seconds; a run past this hangs.
+constexpr std::chrono::milliseconds kCopyLimit = std::chrono::minutes(5);
 
 fs::path work_folder(const std::string& job) {
   return data_dir() / "trabajo" / path_from_utf8(file_slug(job));
 }
 
 // At most the first 240 s, one channel at 22,050 Hz, AAC at 64 kbit/s.
-Status make_listening_copy(const fs::path& song, const fs::path& copy) {
+Status make_listening_copy(const std::string& job, const fs::path& song, const fs::path& copy) {
   std::error_code ec;
   fs::create_directories(copy.parent_path(), ec);
-  const std::optional<fs::path> ffmpeg = ffmpeg::ffmpeg_path();
-  if (!ffmpeg) return fail("falta ffmpeg");
-  core::SpawnOptions options;
-  options.program = *ffmpeg;
-  options.args = {"-hide_banner", "-v",  "error", "-y",    "-i",   path_to_utf8(song),
-                  "-t",           "240", "-vn",   "-ac",   "1",    "-ar",
-                  "22050",        "-c:a", "aac",  "-b:a",  "64k",  path_to_utf8(copy)};
-  options.out = core::OutputMode::Discard;
-  options.err = core::OutputMode::Discard;
-  const Result<core::RunOutput> run = core::run_capture(std::move(options), std::nullopt);
+  if (!ffmpeg::ffmpeg_path()) return fail("falta ffmpeg");
+  const Result<ffmpeg::ShortOutput> run = ffmpeg::short_run(
+      ffmpeg::Tool::ffmpeg,
+      {"-hide_banner", "-v", "error", "-y", "-i", path_to_utf8(song), "-t", "240", "-vn", "-ac",
+       "1", "-ar", "22050", "-c:a", "aac", "-b:a", "64k", path_to_utf8(copy)},
+      false, kCopyLimit, ffmpeg::job_cancel_hook(job));
+  if (!run && run.error() == ffmpeg::kCancelled) return fail(run.error());
   if (!run || run->exit_code != 0) return fail("no se pudo preparar la canción para la IA");
   return {};
 }
@@ -54,7 +53,7 @@ Status make_listening_copy(const fs::path& song, const fs::path& copy) {
 Result<Json> hear_with_gemini(const std::string& job, const SongRecord& song,
                               const ai::GeminiConnection& connection) {
   const fs::path copy = work_folder(job) / kCopyName;
-  TLV_TRY(make_listening_copy(song.path, copy));
+  TLV_TRY(make_listening_copy(job, song.path, copy));
   Result<ai::GeminiFile> file =
       ai::gemini_upload(job, copy, connection.key, "audio/mp4", kCopyName);
   if (!file) return fail(file.error());
@@ -74,7 +73,7 @@ Result<Json> guess_with_cloudflare(const std::string& job, const SongRecord& son
                                    const ai::CloudflareConnection& connection) {
   jobs::job_progress(
       job, "Adivinando el género con " + connection.model + " (Cloudflare no oye audio)", 50);
-  const std::string prompt = listen_prompt_cloudflare(song.nombre, song_file_tags(song.path));
+  const std::string prompt = listen_prompt_cloudflare(song.nombre, song_file_tags(job, song.path));
   return ai::cloudflare_run(connection, Json(prompt), kCloudflareTokenLimit);
 }
 
@@ -104,18 +103,10 @@ namespace {
 
 // The file's own title, artist, album, genre and comment tags as compact
 // JSON; "{}" when nothing is known or ffprobe is missing.
-std::string song_file_tags(const fs::path& song) {
-  const std::optional<fs::path> ffprobe = ffmpeg::ffprobe_path();
-  if (!ffprobe) return "{}";
-  core::SpawnOptions options;
-  options.program = *ffprobe;
-  options.args = {"-v", "error", "-show_entries", "format_tags=title,artist,album,genre,comment",
-                  "-of", "json", path_to_utf8(song)};
-  options.err = core::OutputMode::Discard;
-  const Result<core::RunOutput> run = core::run_capture(std::move(options), std::nullopt);
-  if (!run) return "{}";
-  const std::optional<Json> parsed = json_parse(unicode::trim(run->out));
-  if (!parsed || !parsed->is_object()) return "{}";
+std::string song_file_tags(const std::string& job, const fs::path& song) {
+  const Result<Json> parsed =
+      ffmpeg::probe_report(song, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(job));
+  if (!parsed) return "{}";
   const auto format = parsed->find("format");
   if (format == parsed->end() || !format->is_object()) return "{}";
   const auto tags = format->find("tags");

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "clips_fixture.h"
 #include "ai/internal.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 
 namespace {
@@ -61,7 +62,7 @@ TEST_F(Analysis, GeminiWatchesALightCopyAndTheAnswerIsCached) {
             std::to_string(uploads[1].body.size()));
   const fs::path sent = root_ / "enviado.mp4";
   ASSERT_TRUE(write_file_atomic(sent, uploads[1].body));
-  auto probe = ffmpeg::media_probe(sent);
+  auto probe = ffmpeg::media_probe(sent, ffmpeg::kProbeLimit, {});
   ASSERT_TRUE(probe) << probe.error();
   EXPECT_EQ(probe->height, 720u);
 
@@ -89,7 +90,7 @@ TEST_F(Analysis, GeminiFailingFallsBackToCloudflareFrames) {
   const auto record = clip(kKillClip);
   ASSERT_TRUE(clip_analysis_cached(job, record)) << log_text();
 
-  const auto probe = ffmpeg::media_probe(record.path);
+  const auto probe = ffmpeg::media_probe(record.path, ffmpeg::kProbeLimit, {});
   ASSERT_TRUE(probe);
   const auto times = cloudflare_frame_times(record.kills, probe->duration);
   ASSERT_GE(times.size(), 4u);

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "clips/clips.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 #include "support.h"
 #include "win/process.h"
@@ -143,7 +144,7 @@ TEST_F(Media, ListingOfTheGeneratedFolder) {
 
 TEST_F(Media, ProbeRealClipAudioOnlyAndText) {
   auto info =
-      ffmpeg::media_probe(root() / "2026-12-04" / "Bajas" / "MRV_2026-12-04_20-15-03_baja.mp4");
+      ffmpeg::media_probe(root() / "2026-12-04" / "Bajas" / "MRV_2026-12-04_20-15-03_baja.mp4", ffmpeg::kProbeLimit, {});
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->width, 320u);
   EXPECT_EQ(info->height, 180u);
@@ -153,13 +154,13 @@ TEST_F(Media, ProbeRealClipAudioOnlyAndText) {
   fs::path audio = tmp.path() / "solo_audio.m4a";
   ASSERT_TRUE(ffmpeg({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
                       "sine=frequency=440:duration=1", "-c:a", "aac", path_to_utf8(audio)}));
-  auto no_video = ffmpeg::media_probe(audio);
+  auto no_video = ffmpeg::media_probe(audio, ffmpeg::kProbeLimit, {});
   ASSERT_FALSE(no_video);
   EXPECT_EQ(no_video.error(), "el clip no tiene video");
 
   fs::path text = tmp.path() / "texto.mp4";
   testing::write_text(text, "hola\n");
-  auto unreadable = ffmpeg::media_probe(text);
+  auto unreadable = ffmpeg::media_probe(text, ffmpeg::kProbeLimit, {});
   ASSERT_FALSE(unreadable);
   // ffprobe answers an empty object for a file it cannot read.
   EXPECT_EQ(unreadable.error(), "el clip no tiene video");
@@ -167,7 +168,7 @@ TEST_F(Media, ProbeRealClipAudioOnlyAndText) {
   fs::path silent = tmp.path() / "mudo.mp4";
   ASSERT_TRUE(ffmpeg({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
                       "testsrc2=s=64x48:d=1", "-pix_fmt", "yuv420p", path_to_utf8(silent)}));
-  auto mute = ffmpeg::media_probe(silent);
+  auto mute = ffmpeg::media_probe(silent, ffmpeg::kProbeLimit, {});
   ASSERT_TRUE(mute);
   EXPECT_FALSE(mute->has_audio);
 }
@@ -176,7 +177,7 @@ TEST_F(Media, WaveformPicture) {
   fs::path clip = root() / "2026-12-04" / "Bajas" / "MRV_2026-12-04_20-15-03_baja.mp4";
   fs::path out = tmp.path() / "data" / "ondas" / "x_juego.png";
   ASSERT_TRUE(ffmpeg::waveform_png(clip, 0, "0x6BF59A", out));
-  auto info = ffmpeg::media_probe(out);
+  auto info = ffmpeg::media_probe(out, ffmpeg::kProbeLimit, {});
   ASSERT_TRUE(info) << info.error();
   EXPECT_EQ(info->width, 1800u);
   EXPECT_EQ(info->height, 90u);

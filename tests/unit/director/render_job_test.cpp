@@ -22,6 +22,7 @@
 #include "base/text.h"
 #include "director/internal.h"
 #include "export/jobs.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"
 #include "musica/musica.h"
@@ -125,7 +126,7 @@ TEST_F(DirectorJob, AFinishedMontageWithItsCoverTextsAndRecord) {
   EXPECT_EQ(video.parent_path(), root_ / "salida" / today);
   EXPECT_TRUE(video.filename().string().starts_with("TLV_" + today + "_director_"));
   EXPECT_TRUE(video.filename().string().ends_with("_vertical.mp4"));
-  Result<ffmpeg::ProbeInfo> probe = ffmpeg::media_probe(video);
+  Result<ffmpeg::ProbeInfo> probe = ffmpeg::media_probe(video, ffmpeg::kProbeLimit, {});
   ASSERT_TRUE(probe);
   EXPECT_NEAR(probe->duration, plan.plan["duracion"].get<double>(), 0.1);
   EXPECT_TRUE(probe->has_audio);
@@ -281,7 +282,7 @@ TEST_F(DirectorMontage, AKillPastTheClipsEndAndAnUnreadableSongAreLeftOut) {
 
   jobs::JobOutcome outcome = run("director:fuera", recipe);
   ASSERT_TRUE(outcome.ok) << outcome.error;
-  Result<ffmpeg::ProbeInfo> probe = ffmpeg::media_probe(path_from_utf8(*outcome.salida));
+  Result<ffmpeg::ProbeInfo> probe = ffmpeg::media_probe(path_from_utf8(*outcome.salida), ffmpeg::kProbeLimit, {});
   ASSERT_TRUE(probe);
   EXPECT_TRUE(probe->has_audio);
   EXPECT_NEAR(probe->duration, plan.plan["duracion"].get<double>(), 0.1);

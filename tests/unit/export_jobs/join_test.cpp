@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "export/export.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/run.h"
 #include "jobs/jobs.h"
@@ -50,7 +51,7 @@ TEST_F(Join, PartsOneAfterTheOther) {
   fs::create_directories(out.parent_path());
   ASSERT_TRUE(
       ffmpeg::concat_videos(key, {work / "parte_00.mp4", work / "parte_01.mp4"}, out, work));
-  auto probe = ffmpeg::media_probe(out);
+  auto probe = ffmpeg::media_probe(out, ffmpeg::kProbeLimit, {});
   ASSERT_TRUE(probe);
   EXPECT_NEAR(probe->duration, 3.0, 0.2);
   EXPECT_TRUE(probe->has_audio);
@@ -78,7 +79,7 @@ TEST_F(Join, RemixCutsToTheLengthWithTheSong) {
   spec.sounds = {{work / "song.mp4", 1.0, 1.0}};
   const fs::path out = tmp.path() / "r.mp4";
   ASSERT_TRUE(ffmpeg::audio_remix(key, work / "v.mp4", out, work, 1.5, spec));
-  auto probe = ffmpeg::media_probe(out);
+  auto probe = ffmpeg::media_probe(out, ffmpeg::kProbeLimit, {});
   ASSERT_TRUE(probe);
   EXPECT_TRUE(probe->has_audio);
   EXPECT_EQ(probe->width, 160u);

@@ -88,20 +88,6 @@ TEST(TextsFile, WrittenWhole) {
   EXPECT_EQ(read_all(path), export_texts_bytes(texts(), "vertical"));
 }
 
-TEST(CoverFrame, Arguments) {
-  struct Case {
-    double t;
-    const char* seek;
-  };
-  for (const Case& c : {Case{-3, "0.000"}, Case{7.1234, "7.123"}, Case{2.5, "2.500"},
-                        Case{std::nan(""), "0.000"}}) {
-    const auto args = cover_frame_args("in.mp4", c.t, "out.jpg");
-    EXPECT_EQ(args,
-              (std::vector<std::string>{"-hide_banner", "-v", "error", "-y", "-ss", c.seek, "-i",
-                                        "in.mp4", "-frames:v", "1", "-q:v", "2", "out.jpg"}));
-  }
-}
-
 TEST(ExportLog, SecondsRoundedToOneDecimal) {
   EXPECT_EQ(export_seconds(12.25), Json(12.3));
   EXPECT_EQ(export_seconds(-0.25), Json(-0.3));

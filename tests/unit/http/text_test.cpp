@@ -118,9 +118,6 @@ TEST(Thumbnails, TimeKeysAndStart) {
   EXPECT_EQ(thumb_time_key(0.35), "4");
   EXPECT_EQ(thumb_time_key(-3), "-30");
   EXPECT_EQ(thumb_time_key(-0.01), "0");
-  EXPECT_EQ(thumb_start_text(2.0), "2.000");
-  EXPECT_EQ(thumb_start_text(1.26), "1.260");
-  EXPECT_EQ(thumb_start_text(-3), "0.000");
 }
 
 TEST(Thumbnails, TimeParameter) {

@@ -29,9 +29,11 @@ TEST(SongDuration, OnlyMeasuredLengthsAreCached) {
     const char* cached;
   };
   const Case cases[] = {
-      {"a probe without a number", "#!/bin/sh\necho N/A\nexit 1\n", 0, nullptr},
+      {"a probe without a number",
+       "#!/bin/sh\necho '{\"format\": {\"duration\": \"N/A\"}}'\nexit 1\n", 0, nullptr},
       {"a probe that prints nothing", "#!/bin/sh\nexit 3\n", 0, nullptr},
-      {"a probe that measures", "#!/bin/sh\necho 12.5\n", 12.5, "12.500"},
+      {"a probe that measures", "#!/bin/sh\necho '{\"format\": {\"duration\": \"12.5\"}}'\n",
+       12.5, "12.500"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

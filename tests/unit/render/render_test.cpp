@@ -6,6 +6,7 @@
 
 #include "base/settings.h"
 #include "export/export.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
 #include "media_fixture.h"
@@ -140,7 +141,7 @@ class RenderClip : public MediaTest {
   Status render(const fs::path& clip, const std::vector<RenderSegment>& segments,
                 ExportOptions options, const fs::path& output, const std::string& key = "r") {
     jobs::job_register(key, "exportar", key, std::nullopt);
-    auto probe = ffmpeg::media_probe(clip);
+    auto probe = ffmpeg::media_probe(clip, ffmpeg::kProbeLimit, {});
     EXPECT_TRUE(probe);
     fs::path work = work_folder_prepare(key, options);
     return render_clip(key, clip, output, segments, *probe, options, work, 5, 88);
@@ -334,7 +335,7 @@ TEST_F(RenderClip, CancelDuringALongEncode) {
   o.slow_mode = SlowFrameMode::no;
   fs::path out = root / "largo.mp4";
   jobs::job_register("largo", "exportar", "largo", std::nullopt);
-  auto probe = ffmpeg::media_probe(clip);
+  auto probe = ffmpeg::media_probe(clip, ffmpeg::kProbeLimit, {});
   ASSERT_TRUE(probe);
   fs::path work = work_folder_prepare("largo", o);
   Status result;
@@ -789,7 +790,7 @@ TEST_F(RenderClip, CancelWhileSlowPartsAreMadeStopsEveryChild) {
   o.shape = ExportShape::difuminado;
   fs::path out = root / "lento.mp4";
   jobs::job_register("lento", "exportar", "lento", std::nullopt);
-  auto probe = ffmpeg::media_probe(clip);
+  auto probe = ffmpeg::media_probe(clip, ffmpeg::kProbeLimit, {});
   ASSERT_TRUE(probe);
   fs::path work = work_folder_prepare("lento", o);
   const std::vector<RenderSegment> segs = {
@@ -839,7 +840,7 @@ exec ffmpeg "$@"
   o.slow_mode = SlowFrameMode::optico;
   fs::path out = root / "lleno.mp4";
   jobs::job_register("lleno", "exportar", "lleno", std::nullopt);
-  auto probe = ffmpeg::media_probe(clip);
+  auto probe = ffmpeg::media_probe(clip, ffmpeg::kProbeLimit, {});
   ASSERT_TRUE(probe);
   fs::path work = work_folder_prepare("lleno", o);
   Status result = render_cleanup(

@@ -1,0 +1,138 @@
+// Short tool runs watched on the program's clock: the output read as it
+// comes, the end, the cancel hook and the time limit checked in turn.
+#include "ffmpeg/bounded.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "base/files.h"
+#include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/run.h"
+#include "jobs/jobs.h"
+#include "win/process.h"
+
+namespace tlv::ffmpeg {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kUnreadable = "ffprobe no pudo leer el clip";
+constexpr std::string_view kMissingFfprobe = "falta ffprobe (descarga ffmpeg en Ajustes)";
+
+// How long one look at the child waits before the cancel hook and the time
+// limit are checked again.
+constexpr std::chrono::milliseconds kLook{100};
+
+std::string_view tool_name(Tool tool) { return tool == Tool::ffmpeg ? "ffmpeg" : "ffprobe"; }
+
+void stop(const core::ChildHandle& child) {
+  core::kill(child);
+  (void)core::wait(child);
+}
+
+std::string seek_text(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", std::isfinite(seconds) && seconds > 0 ? seconds : 0.0);
+  return text;
+}
+
+}  // namespace
+
+CancelHook job_cancel_hook(const std::string& key) {
+  return [key] { return jobs::job_cancel_requested(key); };
+}
+
+Result<ShortOutput> short_run(Tool tool, const std::vector<std::string>& args, bool keep_out,
+                              std::chrono::milliseconds limit, const CancelHook& cancel) {
+  const auto program = tool == Tool::ffmpeg ? ffmpeg_path() : ffprobe_path();
+  if (!program) {
+    return fail(std::string(tool == Tool::ffmpeg ? kMissingFfmpeg : kMissingFfprobe));
+  }
+  if (cancel && cancel()) return fail(std::string(kCancelled));
+  core::SpawnOptions options;
+  options.program = *program;
+  options.args = args;
+  options.out = keep_out ? core::OutputMode::Pipe : core::OutputMode::Discard;
+  options.err = core::OutputMode::Discard;
+  auto child = core::spawn(options);
+  if (!child) {
+    return fail("no se pudo abrir " + std::string(tool_name(tool)) + " (" + child.error() + ")");
+  }
+  // Real time, not the program's clock: a tool takes real time even where a
+  // test shortens the program's own waits.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  ShortOutput result;
+  bool ended = false;  // both pipes reached their end
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const auto step = std::clamp(left, std::chrono::milliseconds(1), kLook);
+    if (!ended) {
+      ended = core::drain(
+          *child,
+          [&](std::string_view chunk) {
+            result.out.append(chunk);
+            return true;
+          },
+          [](std::string_view) { return true; }, step);
+    } else if (auto code = core::wait(*child, step)) {
+      result.exit_code = *code;
+      return result;
+    }
+    if (cancel && cancel()) {
+      stop(*child);
+      return fail(std::string(kCancelled));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      stop(*child);
+      return fail(std::string(tool == Tool::ffmpeg ? kFfmpegTimedOut : kFfprobeTimedOut));
+    }
+  }
+}
+
+std::vector<std::string> frame_grab_args(const FrameGrab& grab, const std::string& target) {
+  std::vector<std::string> args = {
+      "-hide_banner",           "-v",        "error", "-y", "-ss", seek_text(grab.seconds), "-i",
+      path_to_utf8(grab.video), "-frames:v", "1"};
+  if (grab.width) args.insert(args.end(), {"-vf", "scale=" + std::to_string(*grab.width) + ":-2"});
+  args.insert(args.end(), {"-q:v", std::to_string(grab.quality)});
+  if (target == "-") args.insert(args.end(), {"-f", "image2pipe", "-c:v", "mjpeg"});
+  args.push_back(target);
+  return args;
+}
+
+Status frame_grab_file(const FrameGrab& grab, const fs::path& picture,
+                       std::chrono::milliseconds limit, const CancelHook& cancel) {
+  auto run =
+      short_run(Tool::ffmpeg, frame_grab_args(grab, path_to_utf8(picture)), false, limit, cancel);
+  if (!run) return fail(run.error());
+  std::error_code ec;
+  if (run->exit_code != 0 || !fs::is_regular_file(picture, ec)) {
+    return fail("ffmpeg no pudo sacar el cuadro");
+  }
+  return {};
+}
+
+Result<std::string> frame_grab_bytes(const FrameGrab& grab, std::chrono::milliseconds limit,
+                                     const CancelHook& cancel) {
+  auto run = short_run(Tool::ffmpeg, frame_grab_args(grab, "-"), true, limit, cancel);
+  if (!run) return fail(run.error());
+  if (run->exit_code != 0 || run->out.empty()) return fail("ffmpeg no pudo sacar el cuadro");
+  return std::move(run->out);
+}
+
+Result<Json> probe_report(const fs::path& path, std::chrono::milliseconds limit,
+                          const CancelHook& cancel) {
+  auto run = short_run(
+      Tool::ffprobe,
+      {"-v", "error", "-print_format", "json", "-show_streams", "-show_format", path_to_utf8(path)},
+      true, limit, cancel);
+  if (!run) return fail(run.error());
+  std::optional<Json> report = json_parse(run->out);
+  if (!report || !report->is_object()) return fail(std::string(kUnreadable));
+  return std::move(*report);
+}
+
+}  // namespace tlv::ffmpeg

@@ -1,0 +1,73 @@
+#pragma once
+// The short ffmpeg and ffprobe runs outside the renders: a frame grab, a
+// probe, a run whose output is read whole. Each takes a time limit and a
+// cancel hook, so that no tool that hangs can hold a request or a job.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "ffmpeg/run.h"
+
+namespace tlv::ffmpeg {
+
+// Asked while a run lasts; true stops it with kCancelled ("Cancelado").
+using CancelHook = std::function<bool()>;
+// The cancel request of job `key` as a hook.
+CancelHook job_cancel_hook(const std::string& key);
+
+// A probe reads a file's header and ends within a second; a frame grab
+// decodes a few frames. Far above both, and short enough that a hanging
+// tool gives its answer while the page still waits for it.
+inline constexpr std::chrono::milliseconds kProbeLimit{15'000};
+inline constexpr std::chrono::milliseconds kFrameGrabLimit{20'000};
+
+enum class Tool { ffmpeg, ffprobe };
+inline constexpr std::string_view kFfmpegTimedOut = "ffmpeg no terminó a tiempo";
+inline constexpr std::string_view kFfprobeTimedOut = "ffprobe no terminó a tiempo";
+
+struct ShortOutput {
+  int exit_code = -1;
+  std::string out;  // standard output, when it was asked for
+};
+// Runs `tool` with `args`; its error output is thrown away. Fails when the
+// tool is missing or does not start, when the cancel hook answers true
+// (kCancelled) and when `limit` passes first (kFfmpegTimedOut, kFfprobeTimedOut):
+// the tool is killed then (with what it started). The hook is asked about ten
+// times a second.
+Result<ShortOutput> short_run(Tool tool, const std::vector<std::string>& args, bool keep_out,
+                              std::chrono::milliseconds limit, const CancelHook& cancel);
+
+// One picture of a video as JPEG.
+struct FrameGrab {
+  std::filesystem::path video;
+  double seconds = 0;                  // where; below 0 or not finite is 0
+  std::optional<std::uint32_t> width;  // scaled to it, height kept even
+  int quality = 5;                     // ffmpeg's JPEG scale, 2 best
+};
+// Written to `picture` (a ".jpg" path); fails when ffmpeg failed or wrote
+// nothing.
+Status frame_grab_file(const FrameGrab& grab, const std::filesystem::path& picture,
+                       std::chrono::milliseconds limit, const CancelHook& cancel);
+// The picture's bytes.
+Result<std::string> frame_grab_bytes(const FrameGrab& grab, std::chrono::milliseconds limit,
+                                     const CancelHook& cancel);
+// The arguments of a grab into `target` ("-" with the picture on the output).
+std::vector<std::string> frame_grab_args(const FrameGrab& grab, const std::string& target);
+
+// ffprobe's JSON report of a file's streams and format. A probe that fails
+// or prints no JSON answers "ffprobe no pudo leer el clip", one stopped at
+// `limit` kFfprobeTimedOut, a missing ffprobe "falta ffprobe (descarga ffmpeg
+// en Ajustes)".
+Result<Json> probe_report(const std::filesystem::path& path, std::chrono::milliseconds limit,
+                          const CancelHook& cancel);
+// The length in seconds the report's format states (not negative, finite).
+std::optional<double> report_duration(const Json& report);
+
+}  // namespace tlv::ffmpeg
