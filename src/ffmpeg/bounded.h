@@ -23,10 +23,11 @@ using CancelHook = std::function<bool()>;
 CancelHook job_cancel_hook(const std::string& key);
 
 // A probe reads a file's header and ends within a second; a frame grab
-// decodes a few frames. Far above both, and short enough that a hanging
-// tool gives its answer while the page still waits for it.
-inline constexpr std::chrono::milliseconds kProbeLimit{15'000};
-inline constexpr std::chrono::milliseconds kFrameGrabLimit{20'000};
+// decodes a few frames. Far above both, also on a machine busy with other
+// work, and still short enough that a hanging tool gives its answer while the
+// page waits for it.
+inline constexpr std::chrono::milliseconds kProbeLimit{60'000};
+inline constexpr std::chrono::milliseconds kFrameGrabLimit{60'000};
 
 enum class Tool { ffmpeg, ffprobe };
 inline constexpr std::string_view kFfmpegTimedOut = "ffmpeg no terminó a tiempo";

@@ -29,9 +29,9 @@ namespace fs = std::filesystem;
 constexpr const char* kHanging = "#!/bin/sh\necho $$ >> \"$0.pids\"\nexec /bin/sleep 600\n";
 constexpr const char* kClip = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4";
 const std::string kToken = "0123456789abcdef0123456789abcdef";
-// Far above every limit (the probe's 15 s, then the frame grab's 20 s in
+// Far above every limit (the probe's 60 s, then the frame grab's 60 s in
 // the analysis) and far below the tools' ten minutes.
-constexpr int kReplyWaitMs = 180'000;
+constexpr int kReplyWaitMs = 400'000;
 
 struct Reply {
   int status = 0;
