@@ -21,6 +21,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "jobs/jobs.h"
+#include "support/wait.h"
 #include "win/process.h"
 #include "win/system.h"
 
@@ -139,7 +140,7 @@ inline std::string read_text(const fs::path& path) {
 inline std::string output_of(const fs::path& program) {
   core::SpawnOptions options;
   options.program = program;
-  auto run = core::run_capture(options, std::chrono::seconds(60));
+  auto run = core::run_capture(options, test::kHangBound);
   return run && run->exit_code == 0 ? run->out : std::string();
 }
 
@@ -187,25 +188,22 @@ class ProgramFolder {
 
 // Waits for the job under `key` to end and answers its record.
 inline jobs::JobRecord wait_job(const std::string& key) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto record = jobs::job_record(key);
-    if (record && !record->corriendo) return *record;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ADD_FAILURE() << "the job " << key << " did not end";
-  return jobs::JobRecord{};
+  jobs::JobRecord ended;
+  if (!test::wait_until([&] {
+        auto record = jobs::job_record(key);
+        if (record && !record->corriendo) ended = *record;
+        return record && !record->corriendo;
+      }))
+    ADD_FAILURE() << "the job " << key << " did not end";
+  return ended;
 }
 
 // Waits until the job's stage starts with `prefix`.
 inline bool wait_stage(const std::string& key, std::string_view prefix) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (std::chrono::steady_clock::now() < deadline) {
+  return test::wait_until([&] {
     auto record = jobs::job_record(key);
-    if (record && record->etapa.starts_with(prefix)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+    return record && record->etapa.starts_with(prefix);
+  });
 }
 
 // Sets PATH for the test's scope and restores it after.
