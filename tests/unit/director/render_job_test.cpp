@@ -25,6 +25,7 @@
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"
 #include "musica/musica.h"
+#include "support/program_folder.h"
 #include "support/wait.h"
 #include "win/process.h"
 #include "win/system.h"
@@ -60,7 +61,6 @@ class DirectorJob : public ::testing::Test {
   }
   void SetUp() override {
     fs::create_directories(root_ / "data");
-    set_exe_dir_for_tests(root_);
     // Quick renders: no optical or AI slow frames, no signature or watermark.
     std::ofstream(root_ / "data" / "tolvana.ini")
         << "[general]\nfirma =\n[video]\ncuadros_lentos = mezcla\ncodificador = x264\n"
@@ -68,10 +68,6 @@ class DirectorJob : public ::testing::Test {
     core::env_set("TLV_CLIPS", path_to_utf8(clips_));
     core::env_set("TLV_OUT", path_to_utf8(root_ / "salida"));
     jobs::job_table_reset_for_tests();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   // Runs the job under `key` and notes every stage it shows, as the table
   // stores it: none is missed however busy the machine. `on_stage` runs
@@ -103,7 +99,8 @@ class DirectorJob : public ::testing::Test {
   }
 
   static inline fs::path clips_;
-  fs::path root_ = fs::temp_directory_path() / ("tlv-director-job-" + random_id());
+  test::ProgramFolder folder_{"tlv-director-job-"};
+  const std::filesystem::path root_ = folder_.path();
   std::mutex mutex_;
   std::vector<std::string> stages_;
 };

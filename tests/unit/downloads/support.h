@@ -21,6 +21,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "jobs/jobs.h"
+#include "support/program_folder.h"
 #include "support/wait.h"
 #include "win/process.h"
 #include "win/system.h"
@@ -159,31 +160,13 @@ inline std::set<std::string> tree_of(const fs::path& folder) {
 
 // A fresh program folder per test (its name holds quotes that PowerShell
 // reads as quotes), set as the program's folder; the job table is emptied.
-class ProgramFolder {
+class ProgramFolder : public test::ProgramFolder {
  public:
-  ProgramFolder() {
-    static std::atomic<int> counter{0};
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    root_ = fs::temp_directory_path() /
-            path_from_utf8("tlv_descargas_" + std::to_string(core::current_process_id()) + "_" +
-                           std::to_string(stamp) + "_" + std::to_string(counter++));
-    path_ = root_ / path_from_utf8("l'as \u2018y\u2019 \u201acia\u201b");
-    fs::create_directories(path_);
-    set_exe_dir_for_tests(path_);
+  ProgramFolder() : test::ProgramFolder("tlv_descargas_", "l'as \u2018y\u2019 \u201acia\u201b") {
     jobs::job_table_reset_for_tests();
   }
-  ~ProgramFolder() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  const fs::path& root() const { return root_; }
-  fs::path tools() const { return path_ / "tools"; }
-  std::string log() const { return read_text(path_ / "data" / "tolvana.log"); }
-
- private:
-  fs::path root_;
-  fs::path path_;
+  fs::path tools() const { return path() / "tools"; }
+  std::string log() const { return read_text(data() / "tolvana.log"); }
 };
 
 // Waits for the job under `key` to end and answers its record.
