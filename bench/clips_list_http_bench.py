@@ -25,7 +25,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.join(HERE, "..")
-sys.path.insert(0, os.path.join(REPO, "tests", "program", "server"))
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
 import tolvana_run as t  # noqa: E402
 
 

@@ -26,7 +26,7 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "program", "server"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 import tolvana_run as t  # noqa: E402
 
 CLIPS = ["2026-12-0%d/Manual/MRV_2026-12-0%d_12-00-00.mp4" % (d, d) for d in (1, 2, 3)]

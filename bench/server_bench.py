@@ -18,7 +18,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "program", "server"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import tolvana_run as t  # noqa: E402
 
 CLIP = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"

@@ -157,3 +157,55 @@ export async function tabsStayIn(page, sel) {
     if (!await activeIn()) throw new Error(sel + ": Shift+Tab " + i + " left the dialog");
   }
 }
+
+// A new tab of the install with its script errors kept in page.errors.
+// `watch(page)` runs before the page loads (to note its requests); `ready`
+// is what the page shows once it is up (the first clip row unless told;
+// null waits for nothing more than the load).
+export async function pageOf(context, install, { watch, ready = "#list .row" } = {}) {
+  const page = await context.newPage();
+  page.errors = [];
+  page.on("pageerror", e => page.errors.push(String(e)));
+  if (watch) watch(page);
+  await page.goto(install.url);
+  if (ready) await page.locator(ready).first().waitFor();
+  return page;
+}
+
+// Notes every POST the page sends in page.posts as { path, body } (the body
+// read as JSON).
+export function notePosts(page) {
+  page.posts = [];
+  page.on("request", r => {
+    if (r.method() === "POST") page.posts.push({ path: new URL(r.url()).pathname, body: r.postDataJSON() });
+  });
+}
+
+// Notes every edit the page saves in page.saves.
+export function noteSaves(page) {
+  page.saves = [];
+  page.on("request", r => {
+    if (r.method() === "POST" && r.url().endsWith("/api/edicion")) page.saves.push(r.postDataJSON());
+  });
+}
+
+// Every message the page shows, in order, in window.TOASTS: the line itself
+// hides after 3.2 s.
+export async function keepToasts(page) {
+  await page.evaluate(() => {
+    window.TOASTS = [];
+    const show = toast;
+    toast = text => { TOASTS.push(text); show(text); };
+  });
+}
+
+// Opens a clip by a click on its row and waits for its editor; with
+// `media`, also for the video's first facts.
+export async function openClip(page, id, { media = false } = {}) {
+  const rows = page.locator("#list .row");
+  const i = await rows.evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), id);
+  if (i < 0) throw new Error("not listed: " + id);
+  await rows.nth(i).click();
+  await page.waitForFunction(id => DET && DET.id === id && ED && document.querySelector("#edtl .edp"), id);
+  if (media) await page.waitForFunction(() => document.getElementById("vid").readyState >= 1);
+}

@@ -20,7 +20,7 @@ DEADLINE = 180.0  # wine start-up on a loaded 2-core machine can be slow
 
 
 def request(port, method, path, body=None, headers=None):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=DEADLINE)
     try:
         conn.request(method, path, body=body, headers=headers or {})
         resp = conn.getresponse()

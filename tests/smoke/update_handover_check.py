@@ -15,6 +15,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -27,7 +28,7 @@ DEADLINE = 180.0  # wine start-up on a loaded 2-core machine can be slow
 
 
 def request(port, method, path, body=None, token=None):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=DEADLINE)
     headers = {"Content-Type": "application/json"}
     if token:
         headers["X-Token"] = token
@@ -99,6 +100,15 @@ def read_record(path):
             return json.load(f)
     except (OSError, ValueError):
         return None
+
+
+def answers(port):
+    """True while something accepts connections on the loopback port."""
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=DEADLINE).close()
+        return True
+    except OSError:
+        return False
 
 
 def wait_for(what, test, limit=DEADLINE):
@@ -207,14 +217,15 @@ def main():
                 try:
                     port = int(rec["port"])
                     request(port, "POST", "/api/salir", b"{}", token_of(port))
-                except (OSError, ValueError, IndexError):
+                    # Its files go once it has stopped serving.
+                    wait_for("the relaunched program's end", lambda: not answers(port))
+                except (OSError, ValueError, IndexError, AssertionError):
                     pass
         if proc.poll() is None:
             proc.kill()
             proc.wait()
         log.close()
         server.shutdown()
-        time.sleep(2)
         shutil.rmtree(work, ignore_errors=True)
 
 

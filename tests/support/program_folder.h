@@ -9,29 +9,38 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/folders.h"
 #include "base/text.h"
 
 namespace tlv::test {
 
-// A fresh folder under the system's temporary folder, made the program's
-// folder for as long as it lives, and removed with everything inside.
+// A fresh folder under the system's temporary folder, removed with
+// everything inside when it goes. The program's folder is that folder or,
+// for tests that need room beside the program, the folder `inside` it.
 class ProgramFolder {
  public:
-  explicit ProgramFolder(std::string_view prefix = "tlv_test_")
-      : path_(std::filesystem::temp_directory_path() / (std::string(prefix) + random_id())) {
+  explicit ProgramFolder(std::string_view prefix = "tlv_test_", std::string_view inside = "")
+      : root_(std::filesystem::temp_directory_path() / path_from_utf8(std::string(prefix) + random_id())),
+        path_(inside.empty() ? root_ : root_ / path_from_utf8(inside)) {
     std::filesystem::create_directories(path_);
     set_exe_dir_for_tests(path_);
   }
   ~ProgramFolder() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(root_, ec);
   }
   ProgramFolder(const ProgramFolder&) = delete;
   ProgramFolder& operator=(const ProgramFolder&) = delete;
+  // The program's folder.
   const std::filesystem::path& path() const { return path_; }
+  // The temporary folder that holds it (the same unless `inside` was given).
+  const std::filesystem::path& root() const { return root_; }
+  // The data folder inside the program's folder (made by whoever needs it).
+  std::filesystem::path data() const { return path_ / "data"; }
 
  private:
+  std::filesystem::path root_;
   std::filesystem::path path_;
 };
 

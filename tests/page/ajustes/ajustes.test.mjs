@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, inlineHandlers, shot, tabsStayIn, which } from "../tolvana.mjs";
+import { Install, browser, inlineHandlers, shot, tabsStayIn, which, pageOf, notePosts, keepToasts } from "../tolvana.mjs";
 import { FakePeer } from "../peers.mjs";
 
 const GEMINI_KEY = "AIzaGuardadaDePrueba-wxyz";
@@ -93,21 +93,8 @@ function addVideos(install) {
 }
 
 async function openPage(context, install) {
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", e => page.errors.push(String(e)));
-  page.posts = [];
-  page.on("request", r => {
-    if (r.method() === "POST") page.posts.push({ path: new URL(r.url()).pathname, body: r.postDataJSON() });
-  });
-  await page.goto(install.url);
-  await page.locator("#list .row").first().waitFor();
-  // Every message shown, in order: the line itself hides after 3.2 s.
-  await page.evaluate(() => {
-    window.TOASTS = [];
-    const show = toast;
-    toast = text => { TOASTS.push(text); show(text); };
-  });
+  const page = await pageOf(context, install, { watch: notePosts });
+  await keepToasts(page);
   return page;
 }
 

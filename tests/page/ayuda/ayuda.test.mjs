@@ -10,7 +10,7 @@ import crypto from "node:crypto";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, inlineHandlers, shot, tabsStayIn } from "../tolvana.mjs";
+import { Install, browser, inlineHandlers, shot, tabsStayIn, pageOf, keepToasts } from "../tolvana.mjs";
 import { FakeHttp, FakePeer } from "../peers.mjs";
 
 const PAYPAL = "https://fendrel.app/donar/paypal";
@@ -74,23 +74,19 @@ function opener(install) {
 }
 
 async function openPage(context, install) {
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", e => page.errors.push(String(e)));
-  page.posts = [];
-  page.gets = [];
-  page.on("request", r => {
-    const p = new URL(r.url()).pathname;
-    if (r.method() === "POST") page.posts.push({ path: p, body: r.postDataJSON() });
-    else page.gets.push(p);
+  const page = await pageOf(context, install, {
+    ready: "#pills .pill",
+    watch: page => {
+      page.posts = [];
+      page.gets = [];
+      page.on("request", r => {
+        const p = new URL(r.url()).pathname;
+        if (r.method() === "POST") page.posts.push({ path: p, body: r.postDataJSON() });
+        else page.gets.push(p);
+      });
+    },
   });
-  await page.goto(install.url);
-  await page.locator("#pills .pill").first().waitFor();
-  await page.evaluate(() => {
-    window.TOASTS = [];
-    const show = toast;
-    toast = text => { TOASTS.push(text); show(text); };
-  });
+  await keepToasts(page);
   return page;
 }
 

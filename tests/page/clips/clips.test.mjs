@@ -1,7 +1,7 @@
 // The embedded page in a real browser against the real program.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Install, browser, shot } from "../tolvana.mjs";
+import { Install, browser, shot, pageOf } from "../tolvana.mjs";
 
 const KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4";
 const DEATH = "2026-12-04/Muertes/MRV_2026-12-04_20-30-00_muerte.mp4";
@@ -12,11 +12,7 @@ const ODD_ENEMY = "O'Brien \"<b>\" & Co";
 
 const rows = page => page.locator("#list .row");
 async function openPage(context, install) {
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", e => page.errors.push(String(e)));
-  await page.goto(install.url);
-  return page;
+  return pageOf(context, install, { ready: null });
 }
 
 test("banners without ffmpeg and without a clips folder", async () => {

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, shot, which } from "../tolvana.mjs";
+import { Install, browser, shot, which, pageOf, notePosts } from "../tolvana.mjs";
 import { musicFake } from "../musica/fake.mjs";
 
 const RECIPE_KEYS = ["titulo", "resumen", "cantidad", "orden", "periodo", "arma", "requiere", "formato", "camara_lenta",
@@ -24,15 +24,7 @@ function setUp(install) {
 }
 
 async function openPage(context, install) {
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", e => page.errors.push(String(e)));
-  page.posts = [];
-  page.on("request", r => {
-    if (r.method() === "POST") page.posts.push({ path: new URL(r.url()).pathname, body: r.postDataJSON() });
-  });
-  await page.goto(install.url);
-  await page.locator("#list .row").first().waitFor();
+  const page = await pageOf(context, install, { watch: notePosts });
   await page.locator(".side .tab", { hasText: "Director IA" }).click();
   await page.locator("#dirPrompt").waitFor();
   return page;

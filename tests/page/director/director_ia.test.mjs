@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, shot, which } from "../tolvana.mjs";
+import { Install, browser, shot, which, pageOf } from "../tolvana.mjs";
 import { musicFake } from "../musica/fake.mjs";
 import { fakeGemini, MODEL } from "./gemini.mjs";
 
@@ -25,13 +25,12 @@ const ANSWER = { ...RECIPE, genero: "rock pesado", etiquetas: ["guitarra", "ráp
 const ODD_ENEMY = "O'Brien \"<b>\" & Co";
 
 async function openPage(context, install) {
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", e => page.errors.push(String(e)));
-  page.plans = [];
-  page.on("request", r => { if (r.url().endsWith("/api/director/plan")) page.plans.push(r.postDataJSON().receta); });
-  await page.goto(install.url);
-  await page.locator("#list .row").first().waitFor();
+  const page = await pageOf(context, install, {
+    watch: page => {
+      page.plans = [];
+      page.on("request", r => { if (r.url().endsWith("/api/director/plan")) page.plans.push(r.postDataJSON().receta); });
+    },
+  });
   await page.locator(".side .tab", { hasText: "Director IA" }).click();
   await page.locator("#dirPrompt").waitFor();
   return page;

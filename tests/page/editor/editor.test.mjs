@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, shot, which } from "../tolvana.mjs";
+import { Install, browser, shot, which, pageOf, noteSaves, openClip } from "../tolvana.mjs";
 
 const KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4";
 const MANUAL = "2026-12-04/Manual/MRV_2026-12-04_21-00-00.mp4";
@@ -48,26 +48,12 @@ function addClips(install) {
 }
 
 async function openPage(context, install) {
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", e => page.errors.push(String(e)));
-  page.saves = [];
-  page.on("request", r => {
-    if (r.method() === "POST" && r.url().endsWith("/api/edicion")) page.saves.push(r.postDataJSON());
-  });
-  await page.goto(install.url);
-  await page.locator("#list .row").first().waitFor();
-  return page;
+  return pageOf(context, install, { watch: noteSaves });
 }
 
 // Opens a clip by a click on its row and waits for its editor.
 async function open(page, id) {
-  const rows = page.locator("#list .row");
-  const i = await rows.evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), id);
-  assert.ok(i >= 0, "listed: " + id);
-  await rows.nth(i).click();
-  await page.waitForFunction(id => DET && DET.id === id && ED && document.querySelector("#edtl .edp"), id);
-  await page.waitForFunction(() => document.getElementById("vid").readyState >= 1);
+  await openClip(page, id, { media: true });
 }
 
 async function at(page, t) {

@@ -3,17 +3,10 @@
 // the button clicked last.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Install, browser } from "../tolvana.mjs";
+import { Install, browser, pageOf, noteSaves } from "../tolvana.mjs";
 
 async function openPage(context, install) {
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", e => page.errors.push(String(e)));
-  page.saves = [];
-  page.on("request", r => {
-    if (r.method() === "POST" && r.url().endsWith("/api/edicion")) page.saves.push(r.postDataJSON());
-  });
-  await page.goto(install.url);
+  const page = await pageOf(context, install, { watch: noteSaves, ready: null });
   await page.waitForFunction(() => ED && DET && document.querySelector("#edtl .edp"));
   await page.waitForFunction(() => document.getElementById("vid").readyState >= 1);
   return page;

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, SOURCE, browser, shot, which } from "../tolvana.mjs";
+import { Install, SOURCE, browser, shot, which, pageOf, openClip } from "../tolvana.mjs";
 
 const SIZES = [[1024, 700], [1280, 720], [1366, 768], [1440, 900], [1920, 1080]];
 // A 30 s clip with long event texts, a won match and a death: its row has
@@ -60,20 +60,7 @@ function setUp(install) {
 }
 
 async function openPage(context, install) {
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", e => page.errors.push(String(e)));
-  await page.goto(install.url);
-  await page.locator("#list .row").first().waitFor();
-  return page;
-}
-
-async function openClip(page, id) {
-  const rows = page.locator("#list .row");
-  const i = await rows.evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), id);
-  assert.ok(i >= 0, "listed: " + id);
-  await rows.nth(i).click();
-  await page.waitForFunction(id => DET && DET.id === id && ED && document.querySelector("#edtl .edp"), id);
+  return pageOf(context, install);
 }
 
 // What lies outside the window or its card: every shown button, input,

@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, shot } from "../tolvana.mjs";
+import { Install, browser, shot, pageOf, notePosts, openClip } from "../tolvana.mjs";
 import { musicFake, openverseItem, setOpenverse } from "./fake.mjs";
 import { fakeGemini } from "../director/gemini.mjs";
 
@@ -23,23 +23,11 @@ const TRACKS = [
 const COLOURS = { libre: "rgb(52, 211, 153)", credito: "rgb(255, 216, 74)", nc: "rgb(248, 113, 113)", nd: "rgb(251, 146, 60)" };
 
 async function openPage(context, install) {
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", e => page.errors.push(String(e)));
-  page.posts = [];
-  page.on("request", r => {
-    if (r.method() === "POST") page.posts.push({ path: new URL(r.url()).pathname, body: r.postDataJSON() });
-  });
-  await page.goto(install.url);
-  await page.locator("#list .row").first().waitFor();
-  return page;
+  return pageOf(context, install, { watch: notePosts });
 }
 
 async function open(page, id) {
-  const rows = page.locator("#list .row");
-  const i = await rows.evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), id);
-  await rows.nth(i).click();
-  await page.waitForFunction(id => DET && DET.id === id && ED && document.querySelector("#edtl .edp"), id);
+  await openClip(page, id);
 }
 
 async function searched(page, action) {

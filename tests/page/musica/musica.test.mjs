@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, shot, which } from "../tolvana.mjs";
+import { Install, browser, shot, which, pageOf, openClip } from "../tolvana.mjs";
 import { musicFake } from "./fake.mjs";
 
 // A grey 30 s clip without events: the finished video is the whole clip.
@@ -48,25 +48,18 @@ function setUp(install) {
 }
 
 async function openPage(context, install) {
-  const page = await context.newPage();
-  page.errors = [];
-  page.on("pageerror", e => page.errors.push(String(e)));
-  page.posts = [];
-  page.on("request", r => {
-    if (r.method() === "POST") page.posts.push({ url: new URL(r.url()).pathname + new URL(r.url()).search, body: r.postData() });
+  return pageOf(context, install, {
+    watch: page => {
+      page.posts = [];
+      page.on("request", r => {
+        if (r.method() === "POST") page.posts.push({ url: new URL(r.url()).pathname + new URL(r.url()).search, body: r.postData() });
+      });
+    },
   });
-  await page.goto(install.url);
-  await page.locator("#list .row").first().waitFor();
-  return page;
 }
 
 async function open(page, id) {
-  const rows = page.locator("#list .row");
-  const i = await rows.evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), id);
-  assert.ok(i >= 0, "listed: " + id);
-  await rows.nth(i).click();
-  await page.waitForFunction(id => DET && DET.id === id && ED && document.querySelector("#edtl .edp"), id);
-  await page.waitForFunction(() => document.getElementById("vid").readyState >= 1);
+  await openClip(page, id, { media: true });
 }
 
 async function idle(page) {

@@ -8,15 +8,13 @@ usage: test_ai.py BINARY SOURCE_DIR FAKE_PEER
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 from urllib.parse import quote
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "server"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 import tolvana_run as t  # noqa: E402
 
 BINARY = SOURCE = PEER = None
@@ -63,55 +61,32 @@ class Ai(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="tlv_ai_peer_")
-        script = os.path.join(cls.tmp, "routes.json")
-        with open(script, "w", encoding="utf-8") as f:
-            json.dump(routes(), f)
-        cls.record = os.path.join(cls.tmp, "got.jsonl")
-        cls.peer = subprocess.Popen([PEER, "--tls", "valid", "--name", HOST, "--name", CF_HOST,
-                                     "--script", script, "--record", cls.record],
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        port = int(cls.peer.stdout.readline().split()[1])
-        ca = cls.peer.stdout.readline().split(" ", 1)[1].strip()
-
+        cls.peer = t.FakePeer(PEER, [HOST, CF_HOST], routes(), cls.tmp)
         cls.install = t.Install(BINARY)
-        cls.install.env["TLV_TEST_HOSTS"] = "%s=127.0.0.1:%d,%s=127.0.0.1:%d" % (HOST, port,
-                                                                           CF_HOST, port)
-        cls.install.env["TLV_TEST_CA"] = ca
-        clips = cls.install.env["TLV_CLIPS"]
-        subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "fixtures", "make_clips.py"),
-                        clips], check=True, capture_output=True)
-        os.makedirs(cls.install.data, exist_ok=True)
-        with open(os.path.join(cls.install.data, "tolvana.ini"), "w", encoding="utf-8") as f:
-            f.write("[ffmpeg]\r\nruta = %s\r\n[ia]\r\nclave_gemini = %s\r\nmodelo = gemini-propio\r\n"
-                    "usar_cloudflare = no\r\n" % (shutil.which("ffmpeg"), KEY))
+        cls.peer.serve(cls.install)
+        cls.install.make_clips(SOURCE)
+        cls.install.write_settings(
+            "[ffmpeg]\r\nruta = %s\r\n[ia]\r\nclave_gemini = %s\r\nmodelo = gemini-propio\r\n"
+            "usar_cloudflare = no\r\n" % (shutil.which("ffmpeg"), KEY))
         cls.proc, cls.port, cls.token = cls.install.start_resident()
 
     @classmethod
     def tearDownClass(cls):
         cls.install.close()
-        cls.peer.stdin.close()
-        cls.peer.wait(timeout=60)
+        cls.peer.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def post(self, target, body):
-        return t.request(self.port, "POST", target, body=json.dumps(body).encode("utf-8"),
-                         headers=[("X-Token", self.token)]).json()
+        return t.post_json(self.port, self.token, target, body).json()
 
     def get(self, target):
         return t.request(self.port, "GET", target).json()
 
     def wait_job(self, key):
-        deadline = time.monotonic() + JOB_WAIT
-        while time.monotonic() < deadline:
-            job = next((j for j in self.get("/api/trabajos") if j["id"] == key), None)
-            if job and not job["corriendo"]:
-                return job
-            time.sleep(0.2)
-        self.fail("the job %s did not end" % key)
+        return t.wait_job(self.port, key, JOB_WAIT)
 
     def got(self):
-        with open(self.record, encoding="utf-8") as f:
-            return [json.loads(line) for line in f]
+        return self.peer.got()
 
     def test_1_status_names_the_connection(self):
         status = self.get("/api/estado")
@@ -177,9 +152,9 @@ class Ai(unittest.TestCase):
                          {"ok": False, "msg": "escribe el ID de cuenta y el token primero"})
 
     def test_5_garbage_from_the_peer_fails_the_job_and_the_program_serves_on(self):
-        with open(os.path.join(self.install.data, "tolvana.ini"), "w", encoding="utf-8") as f:
-            f.write("[ffmpeg]\r\nruta = %s\r\n[ia]\r\nusar_gemini = no\r\n"
-                    "cloudflare_cuenta = cuenta1\r\ncloudflare_token = tok\r\n" % shutil.which("ffmpeg"))
+        self.install.write_settings(
+            "[ffmpeg]\r\nruta = %s\r\n[ia]\r\nusar_gemini = no\r\n"
+            "cloudflare_cuenta = cuenta1\r\ncloudflare_token = tok\r\n" % shutil.which("ffmpeg"))
         self.assertEqual(self.get("/api/estado")["ia_usa"], ["Cloudflare"])
         self.assertEqual(self.post("/api/ia", {"id": DEATH}), {"ok": True})
         job = self.wait_job("ia:" + DEATH)

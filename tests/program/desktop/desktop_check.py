@@ -7,7 +7,7 @@ import stat
 import sys
 import time
 
-sys.path.insert(0, os.path.join(sys.argv[2], "tests", "program", "server"))
+sys.path.insert(0, os.path.join(sys.argv[2], "tests", "support"))
 import tolvana_run  # noqa: E402
 
 WAIT = tolvana_run.WAIT

@@ -6,14 +6,13 @@ usage: test_director.py BINARY SOURCE_DIR FAKE_PEER
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "server"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 import tolvana_run as t  # noqa: E402
 
 BINARY = SOURCE = PEER = None
@@ -39,31 +38,19 @@ class Director(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="tlv_director_")
-        script = os.path.join(cls.tmp, "routes.json")
-        with open(script, "w", encoding="utf-8") as f:
-            json.dump(routes(), f)
-        cls.record = os.path.join(cls.tmp, "got.jsonl")
-        cls.peer = subprocess.Popen([PEER, "--tls", "valid", "--name", HOST, "--script", script,
-                                     "--record", cls.record],
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        port = int(cls.peer.stdout.readline().split()[1])
-        ca = cls.peer.stdout.readline().split(" ", 1)[1].strip()
+        cls.peer = t.FakePeer(PEER, [HOST], routes(), cls.tmp)
         cls.install = t.Install(BINARY)
-        cls.install.env["TLV_TEST_HOSTS"] = "%s=127.0.0.1:%d" % (HOST, port)
-        cls.install.env["TLV_TEST_CA"] = ca
-        subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "fixtures", "make_clips.py"),
-                        cls.install.env["TLV_CLIPS"], "--data", cls.install.data],
-                       check=True, capture_output=True)
-        with open(os.path.join(cls.install.data, "tolvana.ini"), "w", encoding="utf-8") as f:
-            f.write("[ffmpeg]\r\nruta = %s\r\n[ia]\r\nclave_gemini = clave\r\n"
-                    "modelo = gemini-propio\r\nusar_cloudflare = no\r\n" % shutil.which("ffmpeg"))
+        cls.peer.serve(cls.install)
+        cls.install.make_clips(SOURCE, "--data", cls.install.data)
+        cls.install.write_settings(
+            "[ffmpeg]\r\nruta = %s\r\n[ia]\r\nclave_gemini = clave\r\n"
+            "modelo = gemini-propio\r\nusar_cloudflare = no\r\n" % shutil.which("ffmpeg"))
         cls.proc, cls.port, cls.token = cls.install.start_resident()
 
     @classmethod
     def tearDownClass(cls):
         cls.install.close()
-        cls.peer.stdin.close()
-        cls.peer.wait(timeout=60)
+        cls.peer.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def post(self, target, body, token=True):
@@ -136,8 +123,7 @@ class Director(unittest.TestCase):
         self.assertEqual(recipe["_modelo"], "gemini-propio")
         self.assertEqual(len(reply["plan"]["bajas"]), 2)
         self.assertIn("Pediste música (rock) pero tu biblioteca está vacía", reply["plan"]["avisos"][0])
-        with open(self.record, encoding="utf-8") as f:
-            sent = [json.loads(line) for line in f]
+        sent = self.peer.got()
         self.assertEqual(len(sent), 1)
         self.assertIn("Pedido del jugador: «mis 2 últimas bajas\\ncon rock»", sent[0]["body"])
         self.assertIn("[DIRECTOR] «mis 2 últimas bajas con rock» → {", self.install.log_text())

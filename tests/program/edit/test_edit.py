@@ -12,7 +12,7 @@ import unittest
 from urllib.parse import quote
 
 SOURCE = sys.argv[2] if len(sys.argv) > 2 else None
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import tolvana_run as t  # noqa: E402
 
 BINARY = None

@@ -12,12 +12,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 from urllib.parse import quote
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "server"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 import tolvana_run as t  # noqa: E402
 
 BINARY = PEER = None
@@ -68,57 +67,33 @@ class Music(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="tlv_musica_peer_")
-        script = os.path.join(cls.tmp, "routes.json")
-        with open(script, "w", encoding="utf-8") as f:
-            json.dump(routes(cls.tmp), f)
-        cls.record = os.path.join(cls.tmp, "got.jsonl")
-        names = []
-        for name in (OPENVERSE, JAMENDO, DOWNLOADS, CLOUDFLARE):
-            names += ["--name", name]
-        cls.peer = subprocess.Popen([PEER, "--tls", "valid", *names, "--script", script,
-                                     "--record", cls.record],
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        port = int(cls.peer.stdout.readline().split()[1])
-        ca = cls.peer.stdout.readline().split(" ", 1)[1].strip()
-
+        cls.peer = t.FakePeer(PEER, [OPENVERSE, JAMENDO, DOWNLOADS, CLOUDFLARE], routes(cls.tmp),
+                              cls.tmp)
         cls.install = t.Install(BINARY)
-        cls.install.env["TLV_TEST_HOSTS"] = ",".join(
-            "%s=127.0.0.1:%d" % (n, port) for n in (OPENVERSE, JAMENDO, DOWNLOADS, CLOUDFLARE))
-        cls.install.env["TLV_TEST_CA"] = ca
-        os.makedirs(cls.install.data, exist_ok=True)
-        with open(os.path.join(cls.install.data, "tolvana.ini"), "w", encoding="utf-8") as f:
-            f.write("[ffmpeg]\r\nruta = %s\r\n[musica]\r\njamendo_client_id = %s\r\n"
-                    "[ia]\r\nusar_gemini = no\r\ncloudflare_cuenta = cuenta1\r\n"
-                    "cloudflare_token = tok\r\n" % (shutil.which("ffmpeg"), CLIENT_ID))
+        cls.peer.serve(cls.install)
+        cls.install.write_settings(
+            "[ffmpeg]\r\nruta = %s\r\n[musica]\r\njamendo_client_id = %s\r\n"
+            "[ia]\r\nusar_gemini = no\r\ncloudflare_cuenta = cuenta1\r\n"
+            "cloudflare_token = tok\r\n" % (shutil.which("ffmpeg"), CLIENT_ID))
         cls.proc, cls.port, cls.token = cls.install.start_resident()
 
     @classmethod
     def tearDownClass(cls):
         cls.install.close()
-        cls.peer.stdin.close()
-        cls.peer.wait(timeout=60)
+        cls.peer.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def post(self, target, body):
-        data = body if isinstance(body, bytes) else json.dumps(body).encode("utf-8")
-        return t.request(self.port, "POST", target, body=data,
-                         headers=[("X-Token", self.token)]).json()
+        return t.post_json(self.port, self.token, target, body).json()
 
     def get(self, target):
         return t.request(self.port, "GET", target).json()
 
     def got(self):
-        with open(self.record, encoding="utf-8") as f:
-            return [json.loads(line) for line in f]
+        return self.peer.got()
 
     def wait_job(self, key):
-        deadline = time.monotonic() + JOB_WAIT
-        while time.monotonic() < deadline:
-            job = next((j for j in self.get("/api/trabajos") if j["id"] == key), None)
-            if job and not job["corriendo"]:
-                return job
-            time.sleep(0.2)
-        self.fail("the job %s did not end" % key)
+        return t.wait_job(self.port, key, JOB_WAIT)
 
     def test_1_search_then_import(self):
         reply = self.post("/api/musica/buscar", {"texto": "  Rock pesado  ", "ia": False})

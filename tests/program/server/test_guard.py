@@ -12,7 +12,7 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import tolvana_run as t  # noqa: E402
 
 BINARY = None
@@ -69,32 +69,31 @@ class Guard(unittest.TestCase):
         try:
             for _ in range(300):
                 idle.append(socket.create_connection(("127.0.0.1", self.port), timeout=10))
+            newest_opened = time.monotonic()
             head = ("POST /api/sin-accion HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Token: %s\r\n"
                     "Content-Length: 100000\r\n\r\n" % (self.port, self.token)).encode()
             for _ in range(6):
                 s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
                 s.sendall(head + b'{"a":')
                 slow.append(s)
-            time.sleep(0.5)
-            start = time.monotonic()
             r = t.request(self.port, "GET", "/api/version")
-            elapsed = time.monotonic() - start
             self.assertEqual(r.status, 200)
             self.assertEqual(r.body, b'{"version":"0.5.27","app":"tolvana"}')
-            self.assertLess(elapsed, 5.0)
-            # Beyond 256 open connections the longest idle ones were closed;
-            # the newest ones are still open.
-            idle[0].settimeout(5)
-            self.assertEqual(idle[0].recv(10), b"")
-            idle[-1].settimeout(0.3)
-            with self.assertRaises(socket.timeout):
+            # The answer came while the newest idle connection still waited
+            # for its head: it did not wait for the idle ones to be dropped.
+            # An order, not a stopwatch (a look without waiting).
+            idle[-1].setblocking(False)
+            with self.assertRaises(BlockingIOError):
                 idle[-1].recv(10)
+            # Beyond 256 open connections the longest idle ones were closed;
+            # the newest ones are still open (seen above).
+            idle[0].settimeout(t.WAIT)
+            self.assertEqual(idle[0].recv(10), b"")
             # A connection that sends no request is closed after its wait
-            # for a head (15 s).
-            idle[-1].settimeout(30)
-            waited = time.monotonic()
+            # for a head (15 s), never before: load only makes it later.
+            idle[-1].settimeout(t.WAIT)
             self.assertEqual(idle[-1].recv(10), b"")
-            self.assertGreater(time.monotonic() - waited, 5)
+            self.assertGreater(time.monotonic() - newest_opened, 10)
         finally:
             for s in idle + slow:
                 s.close()

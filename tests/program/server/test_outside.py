@@ -16,7 +16,7 @@ import tempfile
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import tolvana_run as t  # noqa: E402
 
 BINARY = PEER = None
@@ -32,37 +32,22 @@ class Outside(unittest.TestCase):
         song = os.path.join(cls.tmp, "espera.ogg")
         subprocess.run([shutil.which("ffmpeg"), "-hide_banner", "-v", "error", "-y", "-f",
                         "lavfi", "-i", "sine=frequency=330:duration=3", song], check=True)
-        script = os.path.join(cls.tmp, "routes.json")
-        with open(script, "w", encoding="utf-8") as f:
-            json.dump({"routes": [{"method": "GET", "path": "/espera.ogg", "body_file": song,
-                                   "hold": True}]}, f)
-        cls.record = os.path.join(cls.tmp, "got.jsonl")
-        cls.peer = subprocess.Popen([PEER, "--tls", "valid", "--name", LIBRARY,
-                                     "--script", script, "--record", cls.record],
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        port = int(cls.peer.stdout.readline().split()[1])
-        ca = cls.peer.stdout.readline().split(" ", 1)[1].strip()
+        routes = {"routes": [{"method": "GET", "path": "/espera.ogg", "body_file": song,
+                              "hold": True}]}
+        cls.peer = t.FakePeer(PEER, [LIBRARY], routes, cls.tmp)
         cls.install = t.Install(BINARY)
-        cls.install.env["TLV_TEST_HOSTS"] = "%s=127.0.0.1:%d" % (LIBRARY, port)
-        cls.install.env["TLV_TEST_CA"] = ca
-        os.makedirs(cls.install.data, exist_ok=True)
-        with open(os.path.join(cls.install.data, "tolvana.ini"), "w", encoding="utf-8") as f:
-            f.write("[ffmpeg]\r\nruta = %s\r\n" % shutil.which("ffmpeg"))
+        cls.peer.serve(cls.install)
+        cls.install.write_settings("[ffmpeg]\r\nruta = %s\r\n" % shutil.which("ffmpeg"))
         cls.proc, cls.port, cls.token = cls.install.start_resident()
 
     @classmethod
     def tearDownClass(cls):
         cls.install.close()
-        cls.peer.stdin.close()
-        cls.peer.wait(timeout=60)
+        cls.peer.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def held(self):
-        try:
-            with open(self.record, encoding="utf-8") as f:
-                return sum(1 for line in f if json.loads(line)["target"] == "/espera.ogg")
-        except OSError:
-            return 0
+        return sum(1 for got in self.peer.got() if got["target"] == "/espera.ogg")
 
     def test_hanging_imports_leave_the_page_answered(self):
         imports = []
@@ -96,8 +81,7 @@ class Outside(unittest.TestCase):
             ready, _, _ = select.select(imports, [], [], 0)
             self.assertEqual(ready, [], "an import answered while its download was held")
 
-            self.peer.stdin.write("release\n")
-            self.peer.stdin.flush()
+            self.peer.release()
             names = set()
             for s in imports:
                 s.settimeout(120)

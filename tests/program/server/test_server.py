@@ -11,7 +11,7 @@ import sys
 import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import tolvana_run as t  # noqa: E402
 
 BINARY = None
@@ -563,12 +563,20 @@ class Lifecycle(unittest.TestCase):
 
         import threading
         threading.Thread(target=ask_thumbnail, daemon=True).start()
+        # The stand-in has started once its whole line is written.
+        def pid_line():
+            try:
+                with open(pid_file) as f:
+                    line = f.read()
+            except OSError:
+                return None
+            return int(line) if line.endswith("\n") else None
+
         deadline = time.monotonic() + t.WAIT
-        while not os.path.exists(pid_file) and time.monotonic() < deadline:
+        while pid_line() is None and time.monotonic() < deadline:
             time.sleep(0.05)
-        time.sleep(0.1)
-        with open(pid_file) as f:
-            child = int(f.read().strip())
+        child = pid_line()
+        self.assertIsNotNone(child, "the stand-in ffmpeg never started")
         t.request(port, "POST", "/api/salir", body=b"{}", headers=[("X-Token", token)])
         self.assertEqual(self.wait_end(proc), 0)
 

@@ -6,17 +6,15 @@ The installed "ffmpeg" is a small script that runs the real one.
 
 usage: test_tools.py BINARY FAKE_PEER
 """
-import json
 import os
 import shutil
 import subprocess
 import sys
-import time
 import unittest
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "server"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 import tolvana_run as t  # noqa: E402
 
 BINARY = None
@@ -50,24 +48,14 @@ class FfmpegDownload(unittest.TestCase):
         os.makedirs(work)
         build = os.path.join(work, "build.zip")
         make_build(build)
-        routes = os.path.join(work, "routes.json")
-        with open(routes, "w") as f:
-            json.dump({"routes": [
-                # Busy, and slow to say so: the download is seen running.
-                {"method": "GET", "path": FIRST, "status": 503, "body": "ocupado",
-                 "delay_ms": 1500},
-                {"method": "GET", "path": SECOND, "status": 200, "body_file": build},
-            ]}, f)
-        cls.record = os.path.join(work, "got.jsonl")
-        cls.peer = subprocess.Popen([PEER, "--tls", "valid", "--name", "www.gyan.dev",
-                                     "--name", "github.com", "--script", routes,
-                                     "--record", cls.record],
-                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        port = int(cls.peer.stdout.readline().split()[1])
-        ca = cls.peer.stdout.readline().split(" ", 1)[1].strip()
+        routes = {"routes": [
+            # Busy, and held until the test has seen the download running.
+            {"method": "GET", "path": FIRST, "status": 503, "body": "ocupado", "hold": True},
+            {"method": "GET", "path": SECOND, "status": 200, "body_file": build},
+        ]}
+        cls.peer = t.FakePeer(PEER, ["www.gyan.dev", "github.com"], routes, work)
+        cls.peer.serve(cls.install)
         env = cls.install.env
-        env["TLV_TEST_HOSTS"] = "www.gyan.dev=127.0.0.1:%d,github.com=127.0.0.1:%d" % (port, port)
-        env["TLV_TEST_CA"] = ca
         # No ffmpeg on the search path; only the zip reader the job unpacks with.
         tools = os.path.join(cls.install.root, "programas")
         os.makedirs(tools)
@@ -78,16 +66,10 @@ class FfmpegDownload(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.install.close()
-        cls.peer.stdin.close()
-        cls.peer.wait(timeout=60)
-        cls.peer.stdout.close()
+        cls.peer.close()
 
     def status(self):
         return t.request(self.port, "GET", "/api/estado").json()
-
-    def job(self, key):
-        jobs = t.request(self.port, "GET", "/api/trabajos").json()
-        return next((j for j in jobs if j["id"] == key), None)
 
     def test_download_installs_ffmpeg(self):
         before = self.status()
@@ -101,12 +83,9 @@ class FfmpegDownload(unittest.TestCase):
         again = t.request(self.port, "POST", "/api/ffmpeg", body=b"{}",
                           headers=[("X-Token", self.token)]).json()
         self.assertEqual(again, {"ok": False, "msg": "Ya se está haciendo"})
+        self.peer.release()
 
-        deadline = time.monotonic() + JOB_WAIT
-        job = self.job("ffmpeg")
-        while job["corriendo"] and time.monotonic() < deadline:
-            time.sleep(0.2)
-            job = self.job("ffmpeg")
+        job = t.wait_job(self.port, "ffmpeg", JOB_WAIT)
         installed = os.path.join(self.install.root, "tools", "ffmpeg", "ffmpeg")
         self.assertEqual(job["etapa"], "Listo", job)
         self.assertEqual(job["nombre"], "Descargar ffmpeg")
@@ -122,9 +101,7 @@ class FfmpegDownload(unittest.TestCase):
         self.assertTrue(version.stdout.startswith("ffmpeg version"), version.stdout[:200])
         self.assertIn("[FFMPEG] descargado en tools\\ffmpeg", self.install.log_text())
 
-        with open(self.record) as f:
-            got = [json.loads(line) for line in f]
-        self.assertEqual([g["target"] for g in got], [FIRST, SECOND])
+        self.assertEqual([g["target"] for g in self.peer.got()], [FIRST, SECOND])
 
 
 if __name__ == "__main__":

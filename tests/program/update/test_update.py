@@ -23,7 +23,7 @@ import unittest
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "server"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 import tolvana_run as t  # noqa: E402
 
 BINARY = SOURCE = None
@@ -208,8 +208,14 @@ class Update(unittest.TestCase):
         self.assertEqual(s["dismissed"], "0.6.0")
         self.assertFalse(os.path.exists(os.path.join(folder, "resultado.json")))
         self.assertIn("[ACTUALIZAR] Instalada la v0.6.0 (antes v0.5.27)", inst.log_text())
-        # Checked a minute ago: no check at this start.
-        time.sleep(10)
+        # Checked a minute ago: no check at this start. A program started
+        # after it, whose check is due, shows how long a start-up check takes
+        # to come on this machine, however busy it is.
+        m = manifest()
+        self.serve("/vencida/version.json", {"manifest": m, "sig": self.key.sign(m)})
+        due = self.install("/vencida/version.json")
+        _, due_port, due_token = due.start_resident()
+        self.assertEqual(self.wait_checked(due_port, due_token)["phase"], "available")
         self.assertEqual(self.status(port, token)["phase"], "idle")
         self.assertNotIn("/reciente/version.json", [p for p, _ in self.fake.seen])
 
@@ -494,7 +500,7 @@ class Install(unittest.TestCase):
                     self.assertIs(reply["ok"], True)
                     s = self.wait_phase(port, token, (phase,))
                     self.assertEqual(s["msg"], msg)
-                    deadline = time.monotonic() + 5
+                    deadline = time.monotonic() + t.WAIT
                     while self.status(port, token)["waiting"] and time.monotonic() < deadline:
                         time.sleep(0.05)
                     self.assertIsNone(proc.poll())  # the program keeps running

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "fake_ai.h"
 #include "jobs/jobs.h"
+#include "support/program_folder.h"
 
 namespace aitest {
 
@@ -23,9 +24,7 @@ namespace fs = std::filesystem;
 class AiFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tlv_ai_" + tlv::random_id());
     fs::create_directories(root_ / "data");
-    tlv::set_exe_dir_for_tests(root_);
     tlv::set_sleep_scale_for_tests(0.001);
     tlv::set_clock_follows_sleep_for_tests(true);
     tlv::jobs::job_table_reset_for_tests();
@@ -38,8 +37,6 @@ class AiFixture : public ::testing::Test {
     hooks_.reset();
     tlv::set_sleep_scale_for_tests(1.0);
     tlv::set_clock_follows_sleep_for_tests(false);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // The waits taken so far, as the program's clock counts them: the part of
@@ -76,7 +73,8 @@ class AiFixture : public ::testing::Test {
     return s.str();
   }
 
-  fs::path root_;
+  tlv::test::ProgramFolder folder_{"tlv_ai_"};
+  const std::filesystem::path root_ = folder_.path();
   tlv::fakes::FakeGemini gemini_;
   tlv::fakes::FakeCloudflare cloudflare_;
   std::unique_ptr<tlv::fakes::TestHooks> hooks_;

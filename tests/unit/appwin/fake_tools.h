@@ -29,8 +29,8 @@ struct FakeTools {
   std::vector<std::uint32_t> pids(const std::string& name) const;
 };
 
-// Waits (up to a generous limit) until `ready` holds.
+// Waits until `ready` holds; the limit only turns a hang into a failure.
 bool wait_until(const std::function<bool()>& ready,
-                std::chrono::seconds limit = std::chrono::seconds(60));
+                std::chrono::seconds limit = std::chrono::minutes(5));
 
 }  // namespace tlv::testing

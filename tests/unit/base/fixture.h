@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/text.h"
+#include "support/program_folder.h"
 #include "win/system.h"
 
 namespace tlv::test {
@@ -47,19 +48,15 @@ class ScopedEnv {
 class ProgramFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = std::filesystem::temp_directory_path() / path_from_utf8("tlv_base_" + random_id());
-    std::filesystem::create_directories(root_ / "app");
-    set_exe_dir_for_tests(root_ / "app");
+    folder_.emplace("tlv_base_", "app");
     // Keep the user's own folders and settings out of every test.
     env_.unset("TLV_OUT");
     env_.unset("TLV_CLIPS");
     env_.unset("TLV_DESCARGAS");
   }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::filesystem::path root() const { return root_; }
+  void TearDown() override { folder_.reset(); }
+  // The temporary folder; the program's folder is "app" inside it.
+  std::filesystem::path root() const { return folder_->root(); }
   std::string read(const std::filesystem::path& path) {
     auto bytes = read_file_bytes(path);
     return bytes ? *bytes : std::string("<missing>");
@@ -72,7 +69,7 @@ class ProgramFolderTest : public ::testing::Test {
   ScopedEnv env_;
 
  private:
-  std::filesystem::path root_;
+  std::optional<ProgramFolder> folder_;
 };
 
 }  // namespace tlv::test

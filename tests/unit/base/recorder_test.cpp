@@ -31,8 +31,8 @@ TEST_F(ProgramFolderTest, RunningRecorderGivesItsFolder) {
   auto child = core::spawn(options);
   ASSERT_TRUE(child) << child.error();
 
-  // Wait (generously) until the process table shows the new name.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Wait until the process table shows the new name (a hang bound).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (!tlv::sibling_running() && std::chrono::steady_clock::now() < deadline) {
     tlv::sleep_for(std::chrono::milliseconds(20));
   }

@@ -2,15 +2,13 @@
 // by the fixture generator.
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "clips/clips.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 #include "support.h"
+#include "support/wait.h"
 #include "win/process.h"
 #include "win/system.h"
 
@@ -19,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kGenerous = std::chrono::minutes(5);
+constexpr auto kGenerous = test::kHangBound;
 
 class Media : public ::testing::Test {
  protected:
@@ -94,32 +92,20 @@ TEST_F(Media, NotAVideoGivesNoneAndNoCache) {
 
 TEST_F(Media, PrescanCoversClipsWithKillsOrDowns) {
   clip_prescan_start();
-  SteadyTime deadline = steady_now() + kGenerous;
-  while (flash_prescan_running() && steady_now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_FALSE(flash_prescan_running());
+  ASSERT_TRUE(test::wait_until([] { return !flash_prescan_running(); }));
   EXPECT_TRUE(fs::exists(flash_cache_path(kFlashClip)));
   EXPECT_TRUE(fs::exists(flash_cache_path("2026-12-01/Bajas/MRV_2026-12-01_10-00-00_ia.mp4")));
   EXPECT_FALSE(fs::exists(flash_cache_path("2026-12-04/Manual/MRV_2026-12-04_21-00-00.mp4")));
   // Nothing is left to scan: a second pre-scan ends at once.
   clip_prescan_start();
-  deadline = steady_now() + kGenerous;
-  while (flash_prescan_running() && steady_now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_FALSE(flash_prescan_running());
+  EXPECT_TRUE(test::wait_until([] { return !flash_prescan_running(); }));
 }
 
 TEST_F(Media, PrescanWithoutClipsFolderEnds) {
   testing::write_text(tmp.path() / "mirvo" / "data" / "mirvo.ini",
                       "[general]\ncarpeta_clips=" + path_to_utf8(tmp.path() / "nada") + "\n");
   clip_prescan_start();
-  SteadyTime deadline = steady_now() + kGenerous;
-  while (flash_prescan_running() && steady_now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_FALSE(flash_prescan_running());
+  EXPECT_TRUE(test::wait_until([] { return !flash_prescan_running(); }));
 }
 
 TEST_F(Media, ListingOfTheGeneratedFolder) {

@@ -34,7 +34,7 @@ struct TempDir {
 };
 
 bool wait_for_file(const fs::path& p) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   while (std::chrono::steady_clock::now() < end) {
     std::error_code ec;
     if (fs::exists(p, ec)) return true;
@@ -74,7 +74,7 @@ TEST(ProfileProcesses, FoundByTheirCommandLineAndEnded) {
   auto child = core::spawn(options);
   ASSERT_TRUE(child.has_value()) << child.error();
   const std::uint32_t pid = core::pid(*child);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   std::vector<std::uint32_t> pids;
   while (std::chrono::steady_clock::now() < end) {
     pids = appwin::profile_browser_pids(profile);

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "director/internal.h"
+#include "support/program_folder.h"
 
 namespace tlv::director {
 namespace {
@@ -177,14 +178,13 @@ namespace {
 // A clip with kills at 10 s and 12 s and no downs: each kill's window is
 // [t - 1, t + 0.35]. The data folder is a throw-away one, so no flash cache.
 struct SegmentCase : ::testing::Test {
-  std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("tlv-director-cut-" + random_id());
+  test::ProgramFolder folder_{"tlv-director-cut-"};
+  const std::filesystem::path root = folder_.path();
   clips::ClipRecord clip;
   std::vector<PlanKill> group;
   clips::SlowMotionSettings settings;
   SegmentCase() {
     std::filesystem::create_directories(root / "data");
-    set_exe_dir_for_tests(root);
     clip.id = "2026-12-01/Bajas/a.mp4";
     clip.kills.resize(2);
     clip.kills[0].segundo = 10.0;
@@ -198,8 +198,6 @@ struct SegmentCase : ::testing::Test {
     }
   }
   ~SegmentCase() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
 };
 

@@ -11,6 +11,7 @@
 #include "base/music_files.h"
 #include "base/text.h"
 #include "director/internal.h"
+#include "support/program_folder.h"
 #include "win/process.h"
 #include "win/system.h"
 
@@ -23,12 +24,9 @@ class Energy : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(root_ / "data" / "musica");
-    set_exe_dir_for_tests(root_);
   }
   void TearDown() override {
     if (path_) core::env_set("PATH", *path_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   // A WAV song from an expression of t (seconds) at 48 kHz.
   musica::SongRecord tone(const std::string& name, const std::string& expression, int seconds) {
@@ -61,7 +59,8 @@ class Energy : public ::testing::Test {
   }
   fs::path side(const musica::SongRecord& song) { return song_sidecar_path(song.path, "energia"); }
 
-  fs::path root_ = fs::temp_directory_path() / ("tlv-energia-" + random_id());
+  test::ProgramFolder folder_{"tlv-energia-"};
+  const std::filesystem::path root_ = folder_.path();
   std::optional<std::string> path_;
 };
 

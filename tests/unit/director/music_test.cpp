@@ -10,6 +10,7 @@
 #include "base/music_files.h"
 #include "base/text.h"
 #include "director/internal.h"
+#include "support/program_folder.h"
 
 namespace tlv::director {
 namespace {
@@ -78,14 +79,10 @@ TEST(Music, ChoiceByCountThenEnergyThenTheLaterSong) {
 }
 
 struct SongFolder {
-  fs::path root = fs::temp_directory_path() / ("tlv-musica-" + random_id());
+  test::ProgramFolder folder_{"tlv-musica-"};
+  const std::filesystem::path root = folder_.path();
   SongFolder() {
     fs::create_directories(root / "data" / "musica");
-    set_exe_dir_for_tests(root);
-  }
-  ~SongFolder() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   SongRecord add(SongRecord s, const char* energy) {
     s.path = root / "data" / "musica" / s.archivo;

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "director/internal.h"
+#include "support/program_folder.h"
 
 namespace tlv::director {
 namespace {
@@ -21,14 +22,10 @@ using clips::KillRecord;
 
 // A program folder of its own: data folder, no settings, empty library.
 struct ProgramFolder {
-  fs::path root = fs::temp_directory_path() / ("tlv-plan-" + random_id());
+  test::ProgramFolder folder_{"tlv-plan-"};
+  const std::filesystem::path root = folder_.path();
   ProgramFolder() {
     fs::create_directories(root / "data");
-    set_exe_dir_for_tests(root);
-  }
-  ~ProgramFolder() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "director/internal.h"
+#include "support/program_folder.h"
 
 namespace tlv::director {
 namespace {
@@ -19,16 +20,12 @@ namespace fs = std::filesystem;
 // A program folder whose music library holds one song, with another audio
 // file in the data folder beside (outside) the library.
 struct LibraryFolder {
-  fs::path root = fs::temp_directory_path() / ("tlv-director-" + random_id());
+  test::ProgramFolder folder_{"tlv-director-"};
+  const std::filesystem::path root = folder_.path();
   LibraryFolder() {
     fs::create_directories(root / "data" / "musica");
-    set_exe_dir_for_tests(root);
     (void)write_file_atomic(root / "data" / "musica" / "Epica.mp3", "ID3");
     (void)write_file_atomic(root / "data" / "fuera.mp3", "ID3");
-  }
-  ~LibraryFolder() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

@@ -26,6 +26,8 @@
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"
 #include "musica/musica.h"
+#include "support/program_folder.h"
+#include "support/wait.h"
 #include "win/process.h"
 #include "win/system.h"
 
@@ -60,7 +62,6 @@ class DirectorJob : public ::testing::Test {
   }
   void SetUp() override {
     fs::create_directories(root_ / "data");
-    set_exe_dir_for_tests(root_);
     // Quick renders: no optical or AI slow frames, no signature or watermark.
     std::ofstream(root_ / "data" / "tolvana.ini")
         << "[general]\nfirma =\n[video]\ncuadros_lentos = mezcla\ncodificador = x264\n"
@@ -69,30 +70,24 @@ class DirectorJob : public ::testing::Test {
     core::env_set("TLV_OUT", path_to_utf8(root_ / "salida"));
     jobs::job_table_reset_for_tests();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  // Runs the job under `key` while another thread notes every stage it shows.
+  // Runs the job under `key` and notes every stage it shows, as the table
+  // stores it: none is missed however busy the machine. `on_stage` runs
+  // under the table's lock, so it must not call the table.
   jobs::JobOutcome run(const std::string& key, const Json& recipe,
                        const std::function<void(const std::string&)>& on_stage = {}) {
     EXPECT_TRUE(jobs::job_register(key, jobs::kKindDirector, "🧠 prueba", std::nullopt));
-    std::atomic<bool> done{false};
-    std::thread watcher([&] {
-      while (!done) {
-        if (auto record = jobs::job_record(key)) {
+    if (auto record = jobs::job_record(key)) stages_.push_back(record->etapa);
+    jobs::set_progress_observer_for_tests(
+        [&](std::string_view seen, std::string_view stage, double) {
+          if (seen != key) return;
           std::lock_guard lock(mutex_);
-          if (stages_.empty() || stages_.back() != record->etapa) {
-            stages_.push_back(record->etapa);
-            if (on_stage) on_stage(record->etapa);
+          if (stages_.empty() || stages_.back() != stage) {
+            stages_.emplace_back(stage);
+            if (on_stage) on_stage(stages_.back());
           }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
+        });
     jobs::JobOutcome outcome = director_create(key, recipe);
-    done = true;
-    watcher.join();
+    jobs::set_progress_observer_for_tests({});
     return outcome;
   }
   std::vector<fs::path> outputs() {
@@ -105,7 +100,8 @@ class DirectorJob : public ::testing::Test {
   }
 
   static inline fs::path clips_;
-  fs::path root_ = fs::temp_directory_path() / ("tlv-director-job-" + random_id());
+  test::ProgramFolder folder_{"tlv-director-job-"};
+  const std::filesystem::path root_ = folder_.path();
   std::mutex mutex_;
   std::vector<std::string> stages_;
 };
@@ -170,14 +166,38 @@ TEST_F(DirectorJob, NoKillsFailsWithTheNoticeWithoutWaitingForTheSlot) {
 }
 
 TEST_F(DirectorJob, ACancelDuringThePartsLeavesNothing) {
+  // The ffmpeg runs in the job's work folder wait for a go-ahead that the
+  // test gives only after cancelling, so the cancel lands while the first
+  // part is under way.
   const std::string key = "director:cancelado";
-  jobs::JobOutcome outcome = run(key, json_parse(kRecipe).value(), [&](const std::string& stage) {
-    if (stage == "Clip 1 de 2") jobs::job_cancel(key);
+  const fs::path go = root_ / "adelante";
+  const fs::path tools = root_ / "tools" / "ffmpeg";
+  fs::create_directories(tools);
+  const std::string real = path_to_utf8(core::find_on_path("ffmpeg").value());
+  ASSERT_TRUE(write_file_atomic(tools / "ffmpeg",
+                                "#!/bin/sh\ncase \"$*\" in *director_cancelado*)\n  n=0\n"
+                                "  while [ ! -e '" +
+                                    path_to_utf8(go) +
+                                    "' ] && [ $n -lt 3000 ]; do sleep 0.1; n=$((n+1)); done\n"
+                                    "esac\nexec '" +
+                                    real + "' \"$@\"\n"));
+  fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+  std::atomic<bool> first_part{false}, ended{false};
+  std::thread canceller([&] {
+    test::wait_until([&] { return first_part || ended; });
+    if (first_part) jobs::job_cancel(key);
+    std::ofstream(go) << "ya";
   });
+  jobs::JobOutcome outcome = run(key, json_parse(kRecipe).value(), [&](const std::string& stage) {
+    if (stage == "Clip 1 de 2") first_part = true;
+  });
+  ended = true;
+  canceller.join();
   ASSERT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.error, "Cancelado");
   EXPECT_TRUE(outputs().empty());
   EXPECT_FALSE(fs::exists(root_ / "data" / "trabajo" / "director_cancelado"));
+  EXPECT_NE(std::find(stages_.begin(), stages_.end(), "Clip 1 de 2"), stages_.end());
   for (const std::string& stage : stages_) EXPECT_NE(stage, "Clip 2 de 2");
 }
 

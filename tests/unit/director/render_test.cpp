@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "director/internal.h"
+#include "support/program_folder.h"
 
 namespace tlv::director {
 namespace {
@@ -53,18 +54,14 @@ TEST(Render, OutputTimes) {
 }
 
 struct SoundFolder {
-  fs::path root = fs::temp_directory_path() / ("tlv-sfx-" + random_id());
+  test::ProgramFolder folder_{"tlv-sfx-"};
+  const std::filesystem::path root = folder_.path();
   SoundFolder() {
     fs::create_directories(root / "data");
-    set_exe_dir_for_tests(root);
     // Made before: the cache answers without ffmpeg.
     for (const char* name : {"whoosh", "explosion_fuerte", "fuegos", "golpe"}) {
       EXPECT_TRUE(write_file_atomic(effect_sound_folder() / (std::string(name) + ".wav"), "RIFF"));
     }
-  }
-  ~SoundFolder() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "director/internal.h"
 #include "fake_ai.h"
+#include "support/program_folder.h"
 
 namespace tlv::director {
 namespace {
@@ -25,7 +26,6 @@ class Understand : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(root_ / "data" / "musica");
-    set_exe_dir_for_tests(root_);
     std::ofstream(root_ / "data" / "tolvana.ini")
         << "[ia]\nclave_gemini = clave-buena\nmodelo = gemini-propio\nusar_cloudflare = no\n";
     hooks_ = std::make_unique<fakes::TestHooks>(
@@ -34,8 +34,6 @@ class Understand : public ::testing::Test {
   }
   void TearDown() override {
     hooks_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   void answer(const std::string& json) { gemini_.script("gemini-propio", {gemini_answer({json})}); }
   // The prompt of the one question asked.
@@ -53,7 +51,8 @@ class Understand : public ::testing::Test {
     return s.str();
   }
 
-  fs::path root_ = fs::temp_directory_path() / ("tlv-entender-" + random_id());
+  test::ProgramFolder folder_{"tlv-entender-"};
+  const std::filesystem::path root_ = folder_.path();
   fakes::FakeGemini gemini_;
   std::unique_ptr<fakes::TestHooks> hooks_;
 };

@@ -21,6 +21,8 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "jobs/jobs.h"
+#include "support/program_folder.h"
+#include "support/wait.h"
 #include "win/process.h"
 #include "win/system.h"
 
@@ -139,7 +141,7 @@ inline std::string read_text(const fs::path& path) {
 inline std::string output_of(const fs::path& program) {
   core::SpawnOptions options;
   options.program = program;
-  auto run = core::run_capture(options, std::chrono::seconds(60));
+  auto run = core::run_capture(options, test::kHangBound);
   return run && run->exit_code == 0 ? run->out : std::string();
 }
 
@@ -158,54 +160,33 @@ inline std::set<std::string> tree_of(const fs::path& folder) {
 
 // A fresh program folder per test (its name holds quotes that PowerShell
 // reads as quotes), set as the program's folder; the job table is emptied.
-class ProgramFolder {
+class ProgramFolder : public test::ProgramFolder {
  public:
-  ProgramFolder() {
-    static std::atomic<int> counter{0};
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    root_ = fs::temp_directory_path() /
-            path_from_utf8("tlv_descargas_" + std::to_string(core::current_process_id()) + "_" +
-                           std::to_string(stamp) + "_" + std::to_string(counter++));
-    path_ = root_ / path_from_utf8("l'as \u2018y\u2019 \u201acia\u201b");
-    fs::create_directories(path_);
-    set_exe_dir_for_tests(path_);
+  ProgramFolder() : test::ProgramFolder("tlv_descargas_", "l'as \u2018y\u2019 \u201acia\u201b") {
     jobs::job_table_reset_for_tests();
   }
-  ~ProgramFolder() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  const fs::path& root() const { return root_; }
-  fs::path tools() const { return path_ / "tools"; }
-  std::string log() const { return read_text(path_ / "data" / "tolvana.log"); }
-
- private:
-  fs::path root_;
-  fs::path path_;
+  fs::path tools() const { return path() / "tools"; }
+  std::string log() const { return read_text(data() / "tolvana.log"); }
 };
 
 // Waits for the job under `key` to end and answers its record.
 inline jobs::JobRecord wait_job(const std::string& key) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto record = jobs::job_record(key);
-    if (record && !record->corriendo) return *record;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ADD_FAILURE() << "the job " << key << " did not end";
-  return jobs::JobRecord{};
+  jobs::JobRecord ended;
+  if (!test::wait_until([&] {
+        auto record = jobs::job_record(key);
+        if (record && !record->corriendo) ended = *record;
+        return record && !record->corriendo;
+      }))
+    ADD_FAILURE() << "the job " << key << " did not end";
+  return ended;
 }
 
 // Waits until the job's stage starts with `prefix`.
 inline bool wait_stage(const std::string& key, std::string_view prefix) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (std::chrono::steady_clock::now() < deadline) {
+  return test::wait_until([&] {
     auto record = jobs::job_record(key);
-    if (record && record->etapa.starts_with(prefix)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+    return record && record->etapa.starts_with(prefix);
+  });
 }
 
 // Sets PATH for the test's scope and restores it after.

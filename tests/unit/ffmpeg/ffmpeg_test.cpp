@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "support/program_folder.h"
 #include "win/system.h"
 
 namespace tlv::ffmpeg {
@@ -68,18 +69,15 @@ TEST(ProbeJson, Table) {
 }
 
 TEST(Rife, NeedsProgramAndModel) {
-  auto tmp = std::filesystem::temp_directory_path() /
-             ("tlv_rife_test_" + std::to_string(core::current_process_id()));
-  std::filesystem::remove_all(tmp);
+  const tlv::test::ProgramFolder folder("tlv_rife_test_");
+  const std::filesystem::path tmp = folder.path();
   std::filesystem::create_directories(tmp / "tools" / "rife" / "rife-v4.6");
-  set_exe_dir_for_tests(tmp);
   EXPECT_EQ(rife_folder(), tmp / "tools" / "rife");
   std::ofstream(tmp / "tools" / "rife" / program_file_name("rife-ncnn-vulkan")) << "x";
   EXPECT_FALSE(rife_path());
   std::ofstream(tmp / "tools" / "rife" / "rife-v4.6" / "flownet.bin") << "x";
   EXPECT_TRUE(rife_path());
   EXPECT_FALSE(is_existing_file(tmp / "tools"));
-  std::filesystem::remove_all(tmp);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "clips/clips.h"
 #include "edit/edit.h"
 #include "http/routes.h"
+#include "support/program_folder.h"
 #include "win/process.h"
 #include "win/system.h"
 
@@ -39,12 +40,8 @@ std::string memory_reply(const fs::path& root, const std::optional<std::string>&
 }
 
 TEST(ClipListReply, SameBytesAsTheReplyBuiltFromTheDisk) {
-  const fs::path tmp = fs::temp_directory_path() /
-                       ("tlv_reply_" + std::to_string(core::current_process_id()) + "_" +
-                        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  fs::create_directories(tmp);
-  set_exe_dir_for_tests(tmp);
-  const fs::path root = tmp / "clips";
+  const test::ProgramFolder tmp("tlv_reply_");
+  const fs::path root = tmp.path() / "clips";
   auto source = core::env_get("TLV_SOURCE_DIR");
   ASSERT_TRUE(source) << "TLV_SOURCE_DIR is not set";
   core::SpawnOptions gen;
@@ -85,9 +82,6 @@ TEST(ClipListReply, SameBytesAsTheReplyBuiltFromTheDisk) {
             fresh_reply(root, std::string("2031-01-01"), slow));
   const clips::SlowMotionSettings other{0.5, 1, 1};
   EXPECT_EQ(memory_reply(root, std::nullopt, other), fresh_reply(root, std::nullopt, other));
-
-  std::error_code ec;
-  fs::remove_all(tmp, ec);
 }
 
 }  // namespace

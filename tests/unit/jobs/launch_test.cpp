@@ -6,22 +6,23 @@
 #include <fstream>
 #include <future>
 #include <latch>
-#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "base/folders.h"
 #include "jobs/jobs.h"
+#include "support/program_folder.h"
+#include "support/wait.h"
 
 namespace tlv::jobs {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Waits until the job's thread has finished it; generous bound for loaded machines.
+// Waits until the job's thread has finished it; the bound is only for a hang.
 bool wait_finished(std::string_view key) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + test::kHangBound;
   while (job_is_running(key)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -33,25 +34,15 @@ class JobLaunch : public ::testing::Test {
  protected:
   void SetUp() override {
     job_table_reset_for_tests();
-    dir_ = fs::temp_directory_path() /
-           ("tlv_jobs_" + std::to_string(std::random_device{}()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    set_exe_dir_for_tests(dir_);
   }
-  void TearDown() override {
-    job_table_reset_for_tests();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { job_table_reset_for_tests(); }
   std::string log_text() {
     std::ifstream in(data_dir() / "tolvana.log", std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
-  fs::path dir_;
+  test::ProgramFolder folder_{"tlv_jobs_"};
 };
 
 TEST_F(JobLaunch, SimultaneousLaunchesOfOneKeyGiveExactlyOneOk) {

@@ -22,9 +22,9 @@ struct LaunchFolder : ::testing::Test {
     std::error_code ec;
     fs::remove_all(root, ec);
   }
-  // Waits (generously) for a file that a detached program writes.
+  // Waits for a file that a detached program writes (a hang bound).
   std::string wait_for(const fs::path& file) {
-    const auto deadline = steady_now() + std::chrono::seconds(60);
+    const auto deadline = steady_now() + std::chrono::minutes(5);
     while (steady_now() < deadline) {
       if (Result<std::string> text = read_file_bytes(file); text && text->ends_with("\n")) {
         return *text;

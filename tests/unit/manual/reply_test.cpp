@@ -8,6 +8,7 @@
 #include "base/folders.h"
 #include "base/text.h"
 #include "manual/manual.h"
+#include "support/program_folder.h"
 
 namespace tlv::manual {
 namespace {
@@ -15,14 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ManualFolder : ::testing::Test {
-  fs::path root = fs::temp_directory_path() / ("tlv-manual-" + random_id());
+  test::ProgramFolder folder_{"tlv-manual-"};
+  const std::filesystem::path root = folder_.path();
   void SetUp() override {
     fs::create_directories(root / "manual");
-    set_exe_dir_for_tests(root);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   void write(const char* lang, std::string_view text) {
     ASSERT_TRUE(write_file_atomic(

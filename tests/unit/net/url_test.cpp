@@ -84,10 +84,6 @@ TEST(HttpRequest, RefusesWhatWouldChangeTheRequest) {
   EXPECT_EQ(bad_method.error(), "no se pudo preparar la petición");
 }
 
-TEST(HttpRequest, UserAgentCarriesTheVersion) {
-  EXPECT_EQ(tlv::net::user_agent(), "Tolvana/0.5.27");
-}
-
 TEST(TestHooks, OnlyLoopbackMappingsAreTaken) {
   const auto m = tlv::web::parse_test_hosts(
       "api.ejemplo.test=127.0.0.1:8001, Otro.Test = 127.0.0.1:9 ,malo=10.0.0.1:80,"

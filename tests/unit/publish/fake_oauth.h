@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -140,7 +141,9 @@ struct FakeOAuth {
   std::string client_id, client_secret;
   tlv::Json expires_in = 3600;
   tlv::Json display_name = "Ana <Gamer>";
-  std::chrono::milliseconds refresh_delay{0};
+  // Called before a refresh is answered, outside the fake's lock: a test
+  // holds the answer there until its callers are all under way.
+  std::function<void()> refresh_gate;
   std::string verify_error;  // the first fault the token endpoint found
 
  private:
@@ -195,10 +198,11 @@ struct FakeOAuth {
         refresh_tokens.insert(next);
         body["refresh_token"] = next;
       }
-      auto delay = refresh_delay;
-      hold.unlock();
-      std::this_thread::sleep_for(delay);
-      hold.lock();
+      if (auto gate = refresh_gate) {
+        hold.unlock();
+        gate();
+        hold.lock();
+      }
     } else {
       return refused("grant_type");
     }

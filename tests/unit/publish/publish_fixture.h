@@ -16,6 +16,7 @@
 #include "http/http.h"
 #include "net/http_server.h"
 #include "publish/internal.h"
+#include "support/program_folder.h"
 #include "win/protect.h"
 #include "win/system.h"
 
@@ -38,11 +39,9 @@ inline std::string file_text(const fs::path& path) {
 class PublishFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tlv_pub_" + tlv::random_id());
     fs::create_directories(root_ / "data");
     fs::create_directories(root_ / "salida");
     tlv::core::env_set("TLV_OUT", tlv::path_to_utf8(root_ / "salida"));
-    tlv::set_exe_dir_for_tests(root_);
     tlv::core::set_protect_key_dir_for_tests(root_ / "clave");
     tlv::publish::publish_reset_for_tests();
     tlv::publish::set_browser_open_for_tests([this](const std::string& address) {
@@ -56,8 +55,6 @@ class PublishFixture : public ::testing::Test {
     tlv::core::env_unset("TLV_OUT");
     if (server_) tlv::core::http_server_stop(*server_);
     for (auto& t : workers_) t.join();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   void settings(const std::string& text) { std::ofstream(root_ / "data" / "tolvana.ini") << text; }
@@ -111,7 +108,8 @@ class PublishFixture : public ::testing::Test {
     return tlv::json_parse(post(target, body).body).value_or(tlv::Json());
   }
 
-  fs::path root_;
+  tlv::test::ProgramFolder folder_{"tlv_pub_"};
+  const std::filesystem::path root_ = folder_.path();
   std::vector<std::string> opened_;
   tlv::core::HttpServerPtr server_;
   tlv::http::WebContext context_;

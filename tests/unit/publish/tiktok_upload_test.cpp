@@ -5,6 +5,7 @@
 #include "fake_tiktok_post.h"
 #include "jobs/jobs.h"
 #include "peers_fixture.h"
+#include "support/wait.h"
 
 using namespace tlv;
 using namespace tlv::publish;
@@ -299,13 +300,12 @@ TEST_F(TiktokUpload, PublishActionRunsTheJob) {
       post_json("/api/publicar", Json{{"archivo", path_to_utf8(video_)}, {"red", "tiktok"}});
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   Json job;
-  for (int i = 0; i < 300; ++i) {
+  EXPECT_TRUE(test::wait_until([&] {
     Json list = get_json("/api/trabajos");
     for (const auto& j : list.is_array() ? list : Json::array())
       if (j.value("tipo", "") == "publicar") job = j;
-    if (job.is_object() && job.value("corriendo", true) == false) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+    return job.is_object() && job.value("corriendo", true) == false;
+  }));
   ASSERT_TRUE(job.is_object());
   EXPECT_EQ(job["etapa"], "Listo") << job.dump();
   EXPECT_EQ(job["nombre"], "TikTok (borrador) · clip_vertical.mp4");

@@ -1,8 +1,10 @@
 // Access tokens: the cache, refreshes against the fakes, TikTok's rotation,
 // one refresh for callers at once, and every way a stored token is unusable.
+#include <atomic>
 #include <thread>
 
 #include "peers_fixture.h"
+#include "support/wait.h"
 
 using namespace tlv;
 using namespace tlv::publish;
@@ -65,18 +67,24 @@ TEST_F(Tokens, TiktokRotationKeepsTheAccountData) {
 
 TEST_F(Tokens, CallersAtOnceMakeOneRefresh) {
   ASSERT_TRUE(network_token_save("tiktok", tiktok_.refresh_token_grant(), Json::object()));
-  tiktok_.refresh_delay = std::chrono::milliseconds(300);
+  // The one refresh is answered only once every caller is under way, so the
+  // others ask while it is still out.
+  std::atomic<int> started{0};
+  tiktok_.refresh_gate = [&] { EXPECT_TRUE(test::wait_until([&] { return started == 4; })); };
   std::vector<std::string> got(4);
   std::vector<std::thread> callers;
   for (auto& slot : got)
-    callers.emplace_back([&slot] { slot = network_access_token("tiktok").value_or("fallo"); });
+    callers.emplace_back([&slot, &started] {
+      ++started;
+      slot = network_access_token("tiktok").value_or("fallo");
+    });
   for (auto& t : callers) t.join();
   EXPECT_EQ(tiktok_.refreshes_done(), 1);
   for (const auto& token : got) EXPECT_EQ(token, got[0]);
   EXPECT_NE(got[0], "fallo");
   // The rotated token was stored and still works.
   access_token_forget("tiktok");
-  tiktok_.refresh_delay = std::chrono::milliseconds(0);
+  tiktok_.refresh_gate = nullptr;
   EXPECT_TRUE(network_access_token("tiktok"));
 }
 

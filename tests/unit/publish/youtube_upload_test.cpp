@@ -5,6 +5,7 @@
 
 #include "jobs/jobs.h"
 #include "peers_fixture.h"
+#include "support/wait.h"
 
 using namespace tlv;
 using namespace tlv::publish;
@@ -195,13 +196,12 @@ TEST_F(YoutubeUpload, PublishActionRunsTheJob) {
                                                 {"privacidad", "private"}});
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   Json job;
-  for (int i = 0; i < 300; ++i) {
+  EXPECT_TRUE(test::wait_until([&] {
     Json list = get_json("/api/trabajos");
     for (const auto& j : list.is_array() ? list : Json::array())
       if (j.value("tipo", "") == "publicar") job = j;
-    if (job.is_object() && job.value("corriendo", true) == false) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+    return job.is_object() && job.value("corriendo", true) == false;
+  }));
   ASSERT_TRUE(job.is_object());
   EXPECT_EQ(job["etapa"], "Listo") << job.dump();
   EXPECT_EQ(job["salida"], "https://studio.youtube.com/video/vid123/edit");

@@ -10,6 +10,7 @@
 #include "base/folders.h"
 #include "base/json.h"
 #include "jobs/jobs.h"
+#include "support/program_folder.h"
 #include "win/process.h"
 #include "win/system.h"
 
@@ -85,13 +86,9 @@ inline StreamFacts probe_output(const fs::path& file) {
 
 class MediaTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = fresh_folder(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    tlv::set_exe_dir_for_tests(root);
-    tlv::jobs::job_table_reset_for_tests();
-  }
-  void TearDown() override { fs::remove_all(root); }
-  fs::path root;
+  void SetUp() override { tlv::jobs::job_table_reset_for_tests(); }
+  tlv::test::ProgramFolder folder_{"tlv-render-"};
+  const fs::path root = folder_.path();
 };
 
 }  // namespace render_test

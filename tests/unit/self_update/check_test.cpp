@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "../base/fixture.h"
-#include "base/clock.h"
 #include "base/identity.h"
 #include "fake_server.h"
 #include "signing_key.h"
+#include "support/wait.h"
 #include "update/check.h"
 #include "update/update.h"
 #include "upd/canonical_json.h"
@@ -245,13 +245,11 @@ TEST_F(UpdateCheckTest, CheckActionRunsOnItsOwnThread) {
   Json reply = *update_action(state_, Json{{"action", "check"}});
   EXPECT_EQ(reply["phase"], "checking");
   EXPECT_EQ(reply["msg"], "Buscando actualizaciones…");
-  ASSERT_TRUE(server_.wait_received(1, std::chrono::seconds(20)));
+  ASSERT_TRUE(server_.wait_received(1, test::kHangBound));
   // A second check while one runs starts nothing.
   EXPECT_EQ((*update_action(state_, Json{{"action", "check"}}))["phase"], "checking");
   server_.release();
-  for (int i = 0; i < 400 && update_status(*state_)["phase"] == "checking"; ++i) {
-    sleep_for(std::chrono::milliseconds(50));
-  }
+  EXPECT_TRUE(test::wait_until([&] { return update_status(*state_)["phase"] != "checking"; }));
   EXPECT_EQ(update_status(*state_)["phase"], "available");
 }
 

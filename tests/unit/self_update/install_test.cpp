@@ -13,6 +13,7 @@
 #include "fake_server.h"
 #include "jobs/jobs.h"
 #include "signing_key.h"
+#include "support/wait.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "update/update.h"
@@ -94,22 +95,18 @@ class UpdateInstallTest : public test::ProgramFolderTest {
   }
   // Waits until the run started by the action has ended.
   Json wait_run_end() {
-    for (int i = 0; i < 3000; ++i) {
-      Json s = update_status(*state_);
-      if (!s["waiting"].get<bool>()) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "the install run did not end";
-    return update_status(*state_);
+    return wait_status([](const Json& s) { return !s["waiting"].get<bool>(); }, "the run's end");
   }
   Json wait_phase(const std::string& phase) {
-    for (int i = 0; i < 3000; ++i) {
-      Json s = update_status(*state_);
-      if (s["phase"] == phase) return s;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "never reached " << phase;
-    return update_status(*state_);
+    return wait_status([&](const Json& s) { return s["phase"] == phase; }, phase);
+  }
+  // The first status that `ready` accepts.
+  template <class Ready>
+  Json wait_status(Ready ready, const std::string& what) {
+    Json s;
+    if (!test::wait_until([&] { return ready(s = update_status(*state_)); }))
+      ADD_FAILURE() << "never reached " << what << ": " << s.dump();
+    return s;
   }
 
   FakeServer server_;
@@ -306,9 +303,11 @@ TEST_F(UpdateInstallTest, InstallAsksAboutRunningJobsThenWaitsOrCancels) {
   EXPECT_EQ(again.size(), 5u);
   EXPECT_EQ(again["waiting"], true);
   jobs::job_finish("montaje:b", jobs::JobOutcome::success());
-  s = wait_phase("waiting");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(update_status(*state_)["msg"], "Lista para instalar: esperando a que termine «A»…");
+  // The waiting run sees on its next look that only «A» is left.
+  const Json about_b = s["msg"];
+  s = wait_status([&](const Json& st) { return st["msg"] != about_b; }, "the message about «A»");
+  EXPECT_EQ(s["phase"], "waiting");
+  EXPECT_EQ(s["msg"], "Lista para instalar: esperando a que termine «A»…");
   jobs::job_finish("exportar:a", jobs::JobOutcome::success());
   EXPECT_EQ(wait_run_end()["phase"], "installing");
   const std::string text = log();

@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+
+#include "win/process.h"
 
 namespace {
 
@@ -89,10 +94,26 @@ TEST(System, Clocks) {
   EXPECT_GT(unix_time_now(), 1.7e9);
 }
 
-TEST(System, LowerPriorityIsHarmless) {
-  lower_process_priority();
-  lower_process_priority();
-  SUCCEED();
+#ifndef _WIN32
+// What the program starts after lowering its priority (ffmpeg above all)
+// runs at that priority too, and lowering twice does not lower further.
+// Linux keeps the nice value per thread and a child takes its starter's, so
+// the test lowers a thread of its own and leaves the rest of the run alone.
+TEST(System, LowerPriorityHoldsForWhatTheProgramStarts) {
+  std::optional<decltype(run_capture(SpawnOptions{}, std::chrono::minutes(5)))> seen;
+  std::thread([&] {
+    lower_process_priority();
+    lower_process_priority();
+    SpawnOptions options;
+    options.program = "sh";
+    // The nice value: the 19th field of the process's own stat line, counted
+    // after the name in parentheses.
+    options.args = {"-c", "sed 's/.*) //' /proc/self/stat | cut -d' ' -f17"};
+    seen = run_capture(options, std::chrono::minutes(5));
+  }).join();
+  ASSERT_TRUE(seen && *seen) << (seen ? (*seen).error() : "no run");
+  EXPECT_EQ((*seen)->out, "10\n");
 }
+#endif
 
 }  // namespace

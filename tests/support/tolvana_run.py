@@ -1,10 +1,12 @@
 """Runs the real program from a temporary install folder and speaks raw HTTP
-to it. Shared by the program-level tests of the local web service."""
+to it; starts the fake outside services it talks to. Shared by the
+program-level tests and the benchmarks."""
 import json
 import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -39,6 +41,17 @@ class Install:
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
         self.procs = []
+
+    def write_settings(self, text):
+        """The program's settings file, written before it starts."""
+        os.makedirs(self.data, exist_ok=True)
+        with open(os.path.join(self.data, "tolvana.ini"), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def make_clips(self, source, *options):
+        """The generated recorder clips folder (tests/fixtures/make_clips.py)."""
+        subprocess.run([sys.executable, os.path.join(source, "tests", "fixtures", "make_clips.py"),
+                        self.env["TLV_CLIPS"], *options], check=True, capture_output=True)
 
     def start(self, *args):
         p = subprocess.Popen([self.exe, *args], cwd=self.root, env=self.env,
@@ -91,6 +104,72 @@ class Install:
                 if s:
                     s.close()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+class FakePeer:
+    """The fake outside services (tlv_fake_peer) on one loopback port, over
+    TLS with a certificate for each of `names`, answering the scripted
+    `routes`; each request it gets is a line of its record."""
+
+    def __init__(self, program, names, routes, folder):
+        script = os.path.join(folder, "routes.json")
+        with open(script, "w", encoding="utf-8") as f:
+            json.dump(routes, f)
+        self.names = list(names)
+        self.record = os.path.join(folder, "got.jsonl")
+        args = [program, "--tls", "valid"]
+        for name in self.names:
+            args += ["--name", name]
+        self.proc = subprocess.Popen(args + ["--script", script, "--record", self.record],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.port = int(self.proc.stdout.readline().split()[1])
+        self.ca = self.proc.stdout.readline().split(" ", 1)[1].strip()
+
+    def serve(self, install):
+        """Sends the install's calls to every name here, trusting the peer."""
+        install.env["TLV_TEST_HOSTS"] = ",".join(
+            "%s=127.0.0.1:%d" % (name, self.port) for name in self.names)
+        install.env["TLV_TEST_CA"] = self.ca
+
+    def got(self):
+        """The requests recorded so far, oldest first (a line still being
+        written is not one yet)."""
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                text = f.read()
+        except FileNotFoundError:
+            return []
+        return [json.loads(line) for line in text.split("\n")[:-1]]
+
+    def release(self):
+        """Lets every held reply go."""
+        self.proc.stdin.write("release\n")
+        self.proc.stdin.flush()
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=WAIT)
+        self.proc.stdout.close()
+
+
+def post_json(port, token, target, body):
+    """An action with the page's token; answers the reply."""
+    data = body if isinstance(body, bytes) else json.dumps(body).encode("utf-8")
+    return request(port, "POST", target, body=data, headers=[("X-Token", token)])
+
+
+def wait_job(port, key, limit, until=lambda job: not job["corriendo"]):
+    """The job's entry in "/api/trabajos" once `until` holds (by default: it
+    ended); `limit` only bounds a hang."""
+    deadline = time.monotonic() + limit
+    job = None
+    while time.monotonic() < deadline:
+        job = next((j for j in request(port, "GET", "/api/trabajos").json() if j["id"] == key),
+                   None)
+        if job is not None and until(job):
+            return job
+        time.sleep(0.2)
+    raise AssertionError("the job %s never got there: %r" % (key, job))
 
 
 def raw(port, data, timeout=WAIT, read=True):
