@@ -8,10 +8,10 @@
 #include <thread>
 #include <tuple>
 
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "clips/clips.h"
+#include "common/clock.h"
 #include "ffmpeg/ffmpeg.h"
 #include "win/process.h"
 

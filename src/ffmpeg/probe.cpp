@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/files.h"
-#include "base/json.h"
+#include "common/json.h"
 #include "ffmpeg/ffmpeg.h"
 #include "win/process.h"
 

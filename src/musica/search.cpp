@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "base/clock.h"
 #include "base/settings.h"
 #include "base/unicode.h"
+#include "common/clock.h"
 #include "musica/internal.h"
 #include "upd/sha.h"
 

@@ -4,9 +4,9 @@
 #include <system_error>
 #include <thread>
 
-#include "base/clock.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "common/clock.h"
 #include "jobs/jobs.h"
 #include "update/update.h"
 

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "clips/clips.h"
+#include "common/clock.h"
 #include "ffmpeg/ffmpeg.h"
 #include "support.h"
 #include "win/process.h"

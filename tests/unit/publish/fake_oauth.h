@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/json.h"
+#include "common/json.h"
 #include "fake_server.h"
 
 namespace pubtest {

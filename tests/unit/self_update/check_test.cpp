@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "../base/fixture.h"
-#include "base/clock.h"
-#include "base/identity.h"
+#include "common/clock.h"
+#include "common/identity.h"
 #include "fake_server.h"
 #include "signing_key.h"
-#include "update/check.h"
-#include "update/update.h"
 #include "upd/canonical_json.h"
 #include "upd/sha.h"
+#include "update/check.h"
+#include "update/update.h"
 
 namespace tlv::update {
 namespace {

@@ -22,8 +22,8 @@
 #include <mutex>
 #include <thread>
 
-#include "base/identity.h"
-#include "base/text.h"
+#include "common/ascii.h"
+#include "common/identity.h"
 #include "net/http_framer.h"
 #include "net/peer_user.h"
 #include "net/socket_flags.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "appwin/appwin.h"
-#include "base/clock.h"
+#include "common/clock.h"
 #include "tray/tray_internal.h"
 
 namespace tlv::tray {
