@@ -72,12 +72,37 @@ function(tlv_module name)
   set_property(GLOBAL APPEND PROPERTY TLV_MODULES tlv_${name})
 endfunction()
 
+# Depth first through the modules' DEPS: `order` gets every module after
+# the modules it uses (used by tlv_link_program).
+function(tlv_visit_module mod)
+  if(mod IN_LIST seen)
+    return()
+  endif()
+  list(APPEND seen ${mod})
+  get_target_property(deps ${mod} LINK_LIBRARIES)
+  foreach(dep IN LISTS deps)
+    if(dep IN_LIST mods)
+      tlv_visit_module(${dep})
+    endif()
+  endforeach()
+  list(APPEND order ${mod})
+  set(seen ${seen} PARENT_SCOPE)
+  set(order ${order} PARENT_SCOPE)
+endfunction()
+
 # The program links every registered module; called once at the top level
-# after all modules were added.
+# after all modules were added. They are listed users first, so the linker
+# meets each library once, after everything that needs it.
 function(tlv_link_program)
   get_property(mods GLOBAL PROPERTY TLV_MODULES)
+  set(seen)
+  set(order)
+  foreach(mod IN LISTS mods)
+    tlv_visit_module(${mod})
+  endforeach()
+  list(REVERSE order)
   if(TARGET ${TLV_EXE_NAME})
-    target_link_libraries(${TLV_EXE_NAME} PRIVATE ${mods})
+    target_link_libraries(${TLV_EXE_NAME} PRIVATE ${order})
   endif()
 endfunction()
 
