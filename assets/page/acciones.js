@@ -16,6 +16,14 @@ function bindActions(root, table) {
   }
 }
 
+// Pictures that may be missing (a wave not drawn yet, a thumbnail gone) are
+// marked data-drop and leave no broken-picture box: they go. Load errors do
+// not bubble; the listener captures them on their way down.
+document.addEventListener("error", e => {
+  const el = e.target;
+  if (el && el.tagName === "IMG" && el.hasAttribute("data-drop")) el.remove();
+}, true);
+
 // A finished video's buttons, wherever it is listed: the element around them
 // holds the video's path in data-p.
 function videoPath(el) { return el.closest("[data-p]").dataset.p; }
@@ -23,7 +31,7 @@ function videoPath(el) { return el.closest("[data-p]").dataset.p; }
 const VIDEO_ACTIONS = {
   play: el => playOut(videoPath(el)),
   folder: el => showFile(videoPath(el)),
-  publish: el => openPublish(el.dataset.net, videoPath(el)),
+  publish: el => AJUSTES.openPublish(el.dataset.net, videoPath(el)),
   studio: el => openUrl(videoPath(el)),
   cancel: el => cancelJob(el.closest("[data-id]").dataset.id),
 };

@@ -26,21 +26,21 @@ function srchOpen(ctx, query) {
   let q = query || "";
   if (!q && typeof DIRP !== "undefined" && DIRP && DIRP.receta && DIRP.receta.musica) q = DIRP.receta.musica.genero || "";
   dlgOpen("#srchmodal", '<div class="dlg-h"><h2>🔎 Música gratis para tus videos</h2><div class="grow"></div>' +
-    '<button class="btn" onclick="srchClose()">Cerrar</button></div>' +
+    '<button class="btn" data-action="srchClose">Cerrar</button></div>' +
     '<p class="muted">Busco en <b>Openverse</b> (Jamendo, Freesound, ccMixter…) y en <b>Jamendo</b> si pusiste tu clave. ' +
     "Solo salen canciones que se pueden descargar gratis. Escúchalas con ▶ y presiona <b>⬇ Usar</b>: se guarda en tu biblioteca con su crédito.</p>" +
     '<div class="srchbar"><input id="srchQ" maxlength="120" placeholder="¿Qué música quieres? p. ej. rock pesado rápido sin voz">' +
-    '<button id="srchBtn" class="btn pri" onclick="srchGo()">🔎 Buscar</button></div>' +
-    '<div class="chips wrap">' + SRCH_EX.map((x, i) => '<button class="chip" onclick="srchEx(' + i + ')">' + esc(x) + "</button>").join("") + "</div>" +
+    '<button id="srchBtn" class="btn pri" data-action="srchGo">🔎 Buscar</button></div>' +
+    '<div class="chips wrap">' + SRCH_EX.map((x, i) => '<button class="chip" data-action="srchEx" data-i="' + i + '">' + esc(x) + "</button>").join("") + "</div>" +
     '<div class="srchsw"><label><span class="sw"><input type="checkbox" id="srchNc"' + (SRCH.hideNc ? " checked" : "") +
-    ' onchange="SRCH.hideNc=this.checked;srchList()"><i></i></span>Ocultar «solo sin fines de lucro»</label>' +
+    ' data-change="srchHide" data-what="hideNc"><i></i></span>Ocultar «solo sin fines de lucro»</label>' +
     '<label><span class="sw"><input type="checkbox" id="srchNd"' + (SRCH.hideNd ? " checked" : "") +
-    ' onchange="SRCH.hideNd=this.checked;srchList()"><i></i></span>Ocultar «no permite modificarla»</label></div>' +
+    ' data-change="srchHide" data-what="hideNd"><i></i></span>Ocultar «no permite modificarla»</label></div>' +
     '<div id="srchSt" class="srchst"></div><div id="srchRes" class="srchres"></div>' +
     '<p class="muted small legend">🟢 Libre uso · 🟡 Pide mencionar créditos (lo pongo solo en la descripción) · 🔴 Solo sin fines de lucro ' +
     "(si tu video gana dinero, no deberías usarla) · ⛔ No permite modificarla (recortarla o mezclarla ya es modificarla). " +
     "Aun con licencia libre, las redes pueden detectarla: si pasa, bajas o editas el video. " +
-    'Pixabay, YouTube, NCS y StreamBeats no se pueden buscar desde otra app: <a onclick="srchClose();libOpen()">🌐 ábrelas aquí</a></p>', true);
+    'Pixabay, YouTube, NCS y StreamBeats no se pueden buscar desde otra app: <a data-action="srchLibs">🌐 ábrelas aquí</a></p>', true);
   const field = $("#srchQ");
   field.value = q;
   field.addEventListener("keydown", e => { if (e.key === "Enter") srchGo(); });
@@ -115,13 +115,13 @@ function srchRow(x, i, compact, dir) {
   const meta = (SRCH.ai.has(x.id) && !dir ? "✨ IA · " : "") + esc(x.fuente) + (Number(x.dur) > 0 ? " · " + fmt(x.dur) : "") +
     (!compact && Array.isArray(x.etiquetas) && x.etiquetas.length ? " · " + esc(x.etiquetas.slice(0, 5).join(", ")) : "");
   return '<div class="srow' + (compact ? " compact" : "") + '">' +
-    '<button class="splay" aria-label="Escuchar" title="Escuchar" onclick="srchPlayAt(' + i + "," + from + ')">' +
+    '<button class="splay" aria-label="Escuchar" title="Escuchar" data-action="srchPlay" data-i="' + i + '" data-dir="' + from + '">' +
     (SRCH.playing !== null && SRCH.playing === x.id ? "⏸" : "▶") + "</button>" +
     '<div class="sinfo"><div class="stit">' + esc(x.titulo) + (x.artista ? ' <span class="dim">— ' + esc(x.artista) + "</span>" : "") + "</div>" +
     '<div class="muted small">' + meta + "</div>" +
     '<div class="slic lic-' + srchTipo(x) + '" title="' + esc(x.licencia) + '">' + esc(x.tipo_texto) + " · " + esc(x.licencia) + "</div></div>" +
-    (!compact && x.pagina ? '<button class="btn sm" title="Ver la canción y su licencia en la página original" onclick="srchPage(' + i + ')">↗</button>' : "") +
-    '<button class="btn sm pri" onclick="srchUse(' + i + "," + from + ')">⬇ Usar</button></div>';
+    (!compact && x.pagina ? '<button class="btn sm" title="Ver la canción y su licencia en la página original" data-action="srchPage" data-i="' + i + '">↗</button>' : "") +
+    '<button class="btn sm pri" data-action="srchUse" data-i="' + i + '" data-dir="' + from + '">⬇ Usar</button></div>';
 }
 
 function srchList() {
@@ -211,4 +211,20 @@ async function srchUse(i, dir) {
   }
 }
 
+// A result's buttons, in this dialog and in the director's suggestions.
+const SRCH_ROW_ACTIONS = {
+  srchPlay: el => srchPlayAt(Number(el.dataset.i), el.dataset.dir === "true"),
+  srchPage: el => srchPage(Number(el.dataset.i)),
+  srchUse: el => srchUse(Number(el.dataset.i), el.dataset.dir === "true"),
+};
+
+const SRCH_ACTIONS = Object.assign({
+  srchClose: () => srchClose(),
+  srchGo: () => srchGo(),
+  srchEx: el => srchEx(Number(el.dataset.i)),
+  srchHide: el => { SRCH[el.dataset.what] = el.checked; srchList(); },
+  srchLibs: () => { srchClose(); libOpen(); },
+}, SRCH_ROW_ACTIONS);
+
+bindActions($("#srchmodal"), SRCH_ACTIONS);
 $("#srchmodal").addEventListener("click", e => { if (e.target === $("#srchmodal")) srchClose(); });

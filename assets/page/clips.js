@@ -68,9 +68,8 @@ function renderList() {
     const cls = "row" + (c.id === CUR ? " on" : "") + (c.rank <= 3 && c.bajas ? " top" : "");
     const ticked = SEL.has(c.id);
     const pct = Math.max(0, Math.min(100, Number(c.puntuacion) || 0));
-    return '<div class="' + cls + '" data-id="' + esc(c.id) + '" onclick="openClip(this.dataset.id)">' +
-      '<button class="tick' + (ticked ? " on" : "") + '" aria-label="Elegir para montaje" ' +
-      'onclick="event.stopPropagation();toggleSel(this.parentNode.dataset.id,!this.classList.contains(\'on\'))">' +
+    return '<div class="' + cls + '" data-id="' + esc(c.id) + '" data-action="clipOpen">' +
+      '<button class="tick' + (ticked ? " on" : "") + '" aria-label="Elegir para montaje" data-action="clipTick">' +
       (ticked ? "✓" : "") + "</button>" +
       '<span class="rank">#' + esc(c.rank) + "</span>" +
       '<img class="thumb" loading="lazy" alt="" src="' + esc("/thumb?id=" + encodeURIComponent(c.id)) + '">' +
@@ -93,11 +92,11 @@ function renderBest() {
   let html = '<div class="card best"><div class="card-h"><h2>⭐ Propuestas destacadas</h2><span class="muted">lo que más te hace destacar ' +
     (day === "todos" ? "en todos tus clips" : "este día") + '</span></div><div class="best-items">';
   top.forEach((c, i) => {
-    html += '<div class="best-item" data-id="' + esc(c.id) + '" onclick="openClip(this.dataset.id)"><b>' + medals[i] + " " + esc(c.titulo) +
+    html += '<div class="best-item" data-id="' + esc(c.id) + '" data-action="clipOpen"><b>' + medals[i] + " " + esc(c.titulo) +
       "</b><span>" + esc(c.puntuacion) + "/100 · " + esc(c.salida) + " s en vertical · " + esc((c.porque || []).slice(0, 2).join(" · ")) + "</span></div>";
   });
   if (five.length >= 2) {
-    html += '<div class="best-item mont" onclick="montageIds(BEST_IDS,\'vertical\')"><b>🎞 Montaje: lo mejor (' + five.length +
+    html += '<div class="best-item mont" data-action="bestMontage"><b>🎞 Montaje: lo mejor (' + five.length +
       " clips)</b><span>~" + Math.round(secs) + " s vertical · cámara lenta en cada baja · ideal para TikTok / Shorts</span></div>";
   }
   $("#bestbox").innerHTML = html + "</div></div>";
@@ -149,7 +148,7 @@ function aiButtonHtml() {
   const running = job && job.corriendo;
   const has = !!DET.ia_datos;
   const text = running ? "🧠 " + esc(job.etapa) + "…" : has ? "Volver a analizar con IA" : "Detectar impactos con IA";
-  return '<button id="aiBtn" class="btn' + (has ? "" : " pri") + '" onclick="runAI()"' + (running ? " disabled" : "") + ">" + text + "</button>";
+  return '<button id="aiBtn" class="btn' + (has ? "" : " pri") + '" data-action="runAI"' + (running ? " disabled" : "") + ">" + text + "</button>";
 }
 
 function aiErrorHtml() {
@@ -167,7 +166,7 @@ function renderDetail() {
   html += '<div class="head"><h2>' + esc(d.titulo) + '</h2><span class="scorepill">' + esc(d.puntuacion) + "/100 · #" + esc(rank) + " del ranking</span>" +
     '<span id="aiSlot">' + aiButtonHtml() + "</span>";
   if (d.carpeta !== "Manual")
-    html += '<button class="btn" onclick="archive(' + (d.archivado ? "false" : "true") + ')">' + (d.archivado ? "📌 Archivado" : "📌 Archivar en Mirvo") + "</button>";
+    html += '<button class="btn" data-action="archive" data-on="' + (d.archivado ? "false" : "true") + '">' + (d.archivado ? "📌 Archivado" : "📌 Archivar en Mirvo") + "</button>";
   html += '</div><div id="aiErr">' + aiErrorHtml() + "</div>";
 
   const kills = d.motivos || [];
@@ -179,7 +178,7 @@ function renderDetail() {
         let why = esc((k.motivos || []).join(" · "));
         if (k.arma) why += " (" + esc(k.arma) + ")";
         if (k.fuente === "ia") why += ' <span class="tag accent">IA</span>';
-        return '<tr><td><a onclick="seek(' + at + ')">' + fmt(k.segundo) + "</a></td><td>" + (k.enemigo ? esc(k.enemigo) : "—") +
+        return '<tr><td><a data-action="clipSeek" data-t="' + at + '">' + fmt(k.segundo) + "</a></td><td>" + (k.enemigo ? esc(k.enemigo) : "—") +
           (k.nivel ? ' <span class="dim">nv ' + esc(k.nivel) + "</span>" : "") + "</td><td>" + why + "</td><td>" + esc(k.lugar) + "</td></tr>";
       }).join("") + "</tbody></table>";
   } else {
@@ -229,16 +228,16 @@ function propHtml(p, i) {
   const vertical = p.formato === "vertical";
   let html = '<div class="prop" data-formato="' + esc(p.formato) + '"><div class="prop-h"><h3>' + (vertical ? "📱 " : "🖥 ") + esc(p.nombre) + "</h3>";
   html += running ? '<button class="btn" disabled>Creando…</button>'
-    : '<button class="btn' + (vertical ? " pri" : "") + '" onclick="exportClip(DET.propuestas[' + i + '].formato)">⬇ Crear video</button>';
+    : '<button class="btn' + (vertical ? " pri" : "") + '" data-action="export" data-i="' + i + '">⬇ Crear video</button>';
   html += '</div><div class="prop-info">' + esc(p.resolucion) + " · " + esc(p.duracion) + " s · " + esc(p.lento) +
     (p.avisos || []).map(a => '<span class="warnline">⚠ ' + esc(a) + "</span>").join("") + "</div>";
   if ((p.plataformas || []).length) {
     html += '<div class="platchips">' + (p.plataformas || []).map((x, k) =>
-      '<button class="chip' + (x === chosen ? " on" : "") + '" onclick="pickPlat(' + i + "," + k + ')">' + esc(x.nombre) + "</button>").join("") + "</div>";
+      '<button class="chip' + (x === chosen ? " on" : "") + '" data-action="plat" data-i="' + i + '" data-k="' + k + '">' + esc(x.nombre) + "</button>").join("") + "</div>";
     html += '<div class="ptext"><b>' + esc(chosen.titulo) + "</b>" + esc(chosen.descripcion) + "</div>";
-    html += '<div class="btns"><button class="btn sm" onclick="copyText(platOf(' + i + ').titulo)">Copiar título</button>' +
-      '<button class="btn sm" onclick="copyText(platOf(' + i + ').descripcion)">Copiar descripción</button>' +
-      '<button class="btn sm" onclick="openUrl(platOf(' + i + ').subir)">Abrir ' + esc(chosen.nombre) + " para subir</button></div>";
+    html += '<div class="btns"><button class="btn sm" data-action="copyTitle" data-i="' + i + '">Copiar título</button>' +
+      '<button class="btn sm" data-action="copyDesc" data-i="' + i + '">Copiar descripción</button>' +
+      '<button class="btn sm" data-action="upload" data-i="' + i + '">Abrir ' + esc(chosen.nombre) + " para subir</button></div>";
   }
   if (job) html += jobLineHtml(job);
   return html + "</div>";
@@ -300,5 +299,21 @@ function openWhat(what) { post("/api/abrir", { what: what }); }
 function showFile(path) { post("/api/abrir", { what: "archivo", path: path }); }
 function playOut(path) { post("/api/abrir", { what: "reproducir", path: path }); }
 
-// The job line under the detail's proposals.
-bindActions($("#tab-clips"), VIDEO_ACTIONS);
+// The tab's controls, and the job line under the detail's proposals.
+const CLIP_ACTIONS = {
+  clipOpen: el => openClip(el.dataset.id),
+  clipTick: el => toggleSel(el.parentNode.dataset.id, !el.classList.contains("on")),
+  bestMontage: () => montageIds(BEST_IDS, "vertical"),
+  montage: el => montage(el.dataset.format),
+  clearSel: () => clearSel(),
+  runAI: () => runAI(),
+  archive: el => archive(el.dataset.on === "true"),
+  clipSeek: el => seek(Number(el.dataset.t)),
+  export: el => exportClip(DET.propuestas[Number(el.dataset.i)].formato),
+  plat: el => pickPlat(Number(el.dataset.i), Number(el.dataset.k)),
+  copyTitle: el => copyText(platOf(Number(el.dataset.i)).titulo),
+  copyDesc: el => copyText(platOf(Number(el.dataset.i)).descripcion),
+  upload: el => openUrl(platOf(Number(el.dataset.i)).subir),
+};
+
+bindActions($("#tab-clips"), Object.assign({}, VIDEO_ACTIONS, CLIP_ACTIONS));

@@ -453,7 +453,7 @@ function dirTilesHtml(r) {
     esc(DIRP.clips || 0) + " clip(s) · en orden de tiempo · ✕ para quitar una</span></div>";
   html += !kills.length ? '<p class="muted">Ninguna baja cumple el pedido todavía.</p>' : '<div class="dirtiles">' + kills.map((k, i) => {
     const fx = Array.isArray(k.efectos) && k.efectos.length ? k.efectos.join(" · ") : "sin efectos";
-    return '<div class="dirtile"><div class="dirthumb"><img alt="" loading="lazy" src="' + esc(k.thumb || "") + '" onerror="this.remove()">' +
+    return '<div class="dirtile"><div class="dirthumb"><img alt="" loading="lazy" src="' + esc(k.thumb || "") + '" data-drop>' +
       '<span class="dirnum">' + (i + 1) + '</span><button class="dirx" aria-label="Quitar esta baja" title="Quitar esta baja" data-action="exclude" data-i="' + i + '">✕</button></div>' +
       '<div class="dirtb"><b>' + esc(k.enemigo || "Enemigo") + "</b>" + (k.headshot ? ' <span class="tag gold">Cabeza</span>' : "") +
       (k.larga ? ' <span class="tag accent">Larga</span>' : "") +
@@ -618,5 +618,6 @@ const DIR_ACTIONS = {
   title: el => dirTitle(el.value),
 };
 
-// One table for the tab; the job line of the footer has the video's buttons.
-bindActions($("#tab-director"), Object.assign({}, VIDEO_ACTIONS, DIR_ACTIONS));
+// One table for the tab; the job line of the footer has the video's buttons and the
+// music suggestions the search results' buttons.
+bindActions($("#tab-director"), Object.assign({}, VIDEO_ACTIONS, SRCH_ROW_ACTIONS, DIR_ACTIONS));

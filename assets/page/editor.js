@@ -294,7 +294,7 @@ function trkDraw() {
   $("#labJuego").innerHTML = '<label class="sw" title="Sonido del juego en este video"><input type="checkbox" aria-label="Sonido del juego en este video"' +
     (on ? " checked" : "") + ' data-change="edGame"><i></i></label><span' + (on ? "" : ' class="struck"') + ">🎮 " +
     (mixed ? "JUEGO + VOZ" : "JUEGO") + "</span>";
-  $("#laneJuego").innerHTML = '<img class="wave" alt="" src="' + esc("/wave?id=" + id + "&src=juego") + '" onerror="this.remove()">' +
+  $("#laneJuego").innerHTML = '<img class="wave" alt="" src="' + esc("/wave?id=" + id + "&src=juego") + '" data-drop>' +
     edCutsHtml() + (on ? "" : '<div class="muteov">🔇 Silenciado en este video</div>') + head;
   if (v) v.muted = !on;
   if (edVoiceApart()) {
@@ -302,7 +302,7 @@ function trkDraw() {
     $("#labMic").innerHTML = '<label class="sw" title="Mi voz en este video"><input type="checkbox" aria-label="Mi voz en este video"' +
       (inc ? " checked" : "") + ' data-change="edVoice"><i></i></label><span' + (inc ? "" : ' class="struck"') + ">🎙 MI VOZ</span>";
     const shift = (Number(mic.desfase) || 0) / edDur() * 100;
-    $("#laneMic").innerHTML = '<img class="wave" alt="" style="left:' + shift + '%" src="' + esc("/wave?id=" + id + "&src=mic") + '" onerror="this.remove()">' +
+    $("#laneMic").innerHTML = '<img class="wave" alt="" style="left:' + shift + '%" src="' + esc("/wave?id=" + id + "&src=mic") + '" data-drop>' +
       edCutsHtml() + (inc ? "" : '<div class="muteov">🔇 Tu voz no va en este video</div>') + head;
     $("#edmicinfo").textContent = "";
   } else {

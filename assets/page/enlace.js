@@ -22,7 +22,7 @@ function pageToken(html) {
 function unsavedInput() {
   const ask = $("#dirPrompt");
   const typed = ask ? ask.value.trim() : "";
-  return (typeof ajDirty === "function" && ajDirty()) ||
+  return AJUSTES.dirty() ||
     !!document.querySelector("#pubmodal.on input, #pubmodal.on textarea, #credmodal.on input") ||
     (typed !== "" && !dirHistGet().includes(typed));
 }
@@ -41,7 +41,7 @@ function linkLine(html) {
 
 function linkReload() {
   LINK.reloading = true;
-  if (typeof ajDirty === "function" && ajDirty()) ajStash();
+  if (AJUSTES.dirty()) AJUSTES.stash();
   location.reload();
 }
 
@@ -96,7 +96,7 @@ function linkOther() {
   linkFreeze(true);
   if (!unsavedInput()) { linkReload(); return; }
   linkLine("<b>Tolvana se volvió a abrir.</b> <span>Recarga la página para seguir" +
-    (ajDirty() ? " (los ajustes que escribiste se conservan)." : ".") + "</span>" +
+    (AJUSTES.dirty() ? " (los ajustes que escribiste se conservan)." : ".") + "</span>" +
     '<button class="btn sm pri" id="linkReload">↻ Recargar página</button>');
   $("#linkReload").addEventListener("click", linkReload);
 }
@@ -112,5 +112,5 @@ function linkBack() {
 }
 
 window.addEventListener("beforeunload", e => {
-  if (!LINK.reloading && typeof ajDirty === "function" && ajDirty()) e.preventDefault();
+  if (!LINK.reloading && AJUSTES.dirty()) e.preventDefault();
 });

@@ -3,14 +3,13 @@
 // new element, so it is found again by a key that survives the redraw.
 
 const FOCUSABLE = "input:not([type=hidden]):not([disabled]),select:not([disabled]),textarea:not([disabled])," +
-  "button:not([disabled]),a[onclick],a[href],[data-action],[data-change],[tabindex]:not([tabindex='-1'])";
+  "button:not([disabled]),a[href],[data-action],[data-change],[tabindex]:not([tabindex='-1'])";
 
 // What identifies a control from one drawing to the next: its id, else its
-// kind, what it does and its label.
+// kind, what it does (its data attributes) and its label.
 function focusSig(el) {
   if (el.id) return "#" + el.id;
   return el.tagName + "|" + JSON.stringify(Object.entries(el.dataset)) + "|" +
-    (el.getAttribute("onchange") || el.getAttribute("onclick") || el.getAttribute("oninput") || "") + "|" +
     (el.getAttribute("aria-label") || "") + "|" + (el.type || "");
 }
 

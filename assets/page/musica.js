@@ -136,7 +136,7 @@ function musPartStyle(p, F) {
 function musLaneHtml(ch, c, F, marks) {
   if (ch.existe === false) return '<div class="locked"><span>⚠ No encuentro esta canción en la biblioteca de Tolvana</span></div>';
   let html = '<img class="wave muswave" alt="" style="' + musWaveStyle(ch, F) + '" src="' +
-    esc("/wave?musica=" + encodeURIComponent(ch.archivo)) + '" onerror="this.remove()">';
+    esc("/wave?musica=" + encodeURIComponent(ch.archivo)) + '" data-drop>';
   musParts(ch, F).forEach((p, k) => {
     const sel = EDMUS && EDMUS.c === c && EDMUS.p === k;
     html += '<div class="mpart' + (p.on ? "" : " off") + (sel ? " sel" : "") + '" data-p="' + k + '" style="' + musPartStyle(p, F) + '">' +
@@ -154,15 +154,15 @@ function musLabelHtml(ch, c) {
   const vol = Math.round((Number(ch.vol) || 0) * 100);
   return '<div class="edlab muslab" data-c="' + c + '"><div class="musl1">' +
     '<label class="sw" title="Música en este video"><input type="checkbox" aria-label="Música en este video"' + (ch.on ? " checked" : "") +
-    ' onchange="musSet(' + c + ',\'on\',this.checked)"><i></i></label>' +
+    ' data-change="musOn" data-c="' + c + '"><i></i></label>' +
     '<span class="musname' + (ch.on ? "" : " struck") + '" title="' + esc(ch.nombre || ch.archivo) + '">🎵 ' + esc(name) + "</span>" +
-    '<button class="mbtn' + (musNeedsCredit(ch) ? " warn" : "") + '" title="De dónde salió y crédito" onclick="credEdit(' + c + ')">' +
+    '<button class="mbtn' + (musNeedsCredit(ch) ? " warn" : "") + '" title="De dónde salió y crédito" data-action="musCredit" data-c="' + c + '">' +
     (musNeedsCredit(ch) ? "⚠✎" : "✎") + "</button>" +
-    '<button class="mbtn" title="Quitar este canal" onclick="musRemove(' + c + ')">✕</button></div>' +
+    '<button class="mbtn" title="Quitar este canal" data-action="musRemove" data-c="' + c + '">✕</button></div>' +
     '<div class="musl2">🔊<input type="range" min="0" max="200" step="5" value="' + vol + '" aria-label="Volumen de la música"' +
-    ' oninput="musVolInput(' + c + ',this.value)" onchange="musVolDone(' + c + ',this.value)"><span class="musvol">' + vol + "%</span>" +
-    '<button class="mbtn" title="Partir la música donde está la línea blanca" onclick="musSplit(' + c + ')">✂</button>' +
-    '<button class="mbtn' + (ch.fundido ? " on" : "") + '" title="Fundido suave al entrar y salir cada pedazo" onclick="musSet(' + c + ',\'fundido\',' + !ch.fundido + ')">〰</button>' +
+    ' data-input="musVol" data-change="musVolDone" data-c="' + c + '"><span class="musvol">' + vol + "%</span>" +
+    '<button class="mbtn" title="Partir la música donde está la línea blanca" data-action="musSplit" data-c="' + c + '">✂</button>' +
+    '<button class="mbtn' + (ch.fundido ? " on" : "") + '" title="Fundido suave al entrar y salir cada pedazo" data-action="musFade" data-c="' + c + '" data-on="' + !ch.fundido + '">〰</button>' +
     "</div></div>";
 }
 
@@ -189,7 +189,7 @@ function musDraw() {
   const missing = on.filter(musNeedsCredit).length;
   info.innerHTML = "⚠ Lleva música: aunque sea gratis, las redes pueden detectarla y silenciar el video o darle las ganancias al dueño." +
     (missing ? " <b>" + missing + " sin crédito</b> — presiona ⚠✎ si su licencia lo pide." : "") +
-    ' <a onclick="libOpen()">Ver reglas</a>';
+    ' <a data-action="musLibs">Ver reglas</a>';
 }
 
 // Play heads of the music rows at the finished video's time.
@@ -344,9 +344,9 @@ function musPointerUp() {
 // ---- adding music --------------------------------------------------------
 
 function musAddRowHtml() {
-  return '<div class="edlab"><button class="btn sm" title="Agrega una canción (MP3, M4A, WAV…) como otro canal de audio" onclick="musMenu(event)">＋ 🎵 Música</button>' +
-    '<input type="file" id="musFile" class="hide" accept="audio/*,.mp3,.m4a,.aac,.wav,.ogg,.opus,.flac,.wma" onchange="musFilePicked(this)"></div>' +
-    '<div class="mushint" onclick="musMenu(event)">＋ Agrega música como otro canal: 🔎 búscala gratis, de tu PC o de las que ya usaste. ' +
+  return '<div class="edlab"><button class="btn sm" title="Agrega una canción (MP3, M4A, WAV…) como otro canal de audio" data-action="musMenu">＋ 🎵 Música</button>' +
+    '<input type="file" id="musFile" class="hide" accept="audio/*,.mp3,.m4a,.aac,.wav,.ogg,.opus,.flac,.wma" data-change="musFile"></div>' +
+    '<div class="mushint" data-action="musMenu">＋ Agrega música como otro canal: 🔎 búscala gratis, de tu PC o de las que ya usaste. ' +
     "Apaga 🎮 y 🎙 si quieres <b>solo música</b>.</div>";
 }
 
@@ -358,8 +358,8 @@ function musMenuHide() {
   m.classList.add("hide");
 }
 
-async function musMenu(e) {
-  const anchor = e.currentTarget || e.target;
+// The menu under `anchor`, the control that opened it with the click `e`.
+async function musMenu(e, anchor) {
   e.stopPropagation();
   const r = anchor.getBoundingClientRect();
   await musLib();
@@ -371,25 +371,26 @@ async function musMenu(e) {
     m.className = "musmenu";
     m.addEventListener("click", ev => ev.stopPropagation());
     document.body.appendChild(m);
+    bindActions(m, MUS_ACTIONS);
   }
   m.anchor = anchor.tagName === "BUTTON" ? anchor : null;
-  const item = (icon, bold, note, click) => '<button class="mitem" onclick="' + click + '"><span class="mico">' + icon + "</span><b>" +
+  const item = (icon, bold, note, action) => '<button class="mitem" data-action="' + action + '"><span class="mico">' + icon + "</span><b>" +
     bold + "</b>" + (note ? '<span class="muted small">' + note + "</span>" : "") + "</button>";
-  let html = item("🔎", "Buscar música gratis…", "Openverse · Jamendo", "musMenuHide();srchOpen('editor')") +
-    item("📂", "Buscar archivo en mi PC…", "MP3 · M4A · WAV · OGG · FLAC", "musMenuHide();document.getElementById('musFile').click()") +
-    item("🌐", "Librerías de música gratis…", "Pixabay · YouTube · NCS…", "musMenuHide();libOpen()");
+  let html = item("🔎", "Buscar música gratis…", "Openverse · Jamendo", "musSearch") +
+    item("📂", "Buscar archivo en mi PC…", "MP3 · M4A · WAV · OGG · FLAC", "musPickFile") +
+    item("🌐", "Librerías de música gratis…", "Pixabay · YouTube · NCS…", "musMenuLibs");
   const names = new Set(MUSLIB.map(s => s.nombre));
   const dl = MUSDL.map((d, i) => [d, i]).filter(([d]) => !names.has(d.nombre));
   if (dl.length) {
     html += '<div class="mhead">📥 DESCARGADAS RECIENTEMENTE (carpeta Descargas)</div>' +
-      dl.map(([d, i]) => '<button class="mitem song" onclick="musFromDl(MUSDL[' + i + '].nombre)"><span class="grow">🎵 ' + esc(d.nombre) +
+      dl.map(([d, i]) => '<button class="mitem song" data-action="musFromDl" data-i="' + i + '"><span class="grow">🎵 ' + esc(d.nombre) +
         '</span><span class="muted small">' + esc(d.mb) + " MB</span></button>").join("");
   }
   const used = new Set((ED.musica || []).map(ch => ch.archivo));
   const lib = MUSLIB.map((s, i) => [s, i]).filter(([s]) => !used.has(s.archivo));
   if (lib.length) {
     html += '<div class="mhead">YA LAS USASTE</div>' +
-      lib.map(([s, i]) => '<button class="mitem song" onclick="musFromLib(' + i + ')"><span class="grow">🎵 ' + esc(s.nombre) +
+      lib.map(([s, i]) => '<button class="mitem song" data-action="musFromLib" data-i="' + i + '"><span class="grow">🎵 ' + esc(s.nombre) +
         '</span><span class="muted small">' + fmt(s.dur) + "</span></button>").join("");
   }
   m.innerHTML = html;
@@ -470,12 +471,12 @@ function firstWord(s) { return String(s).split(" ")[0]; }
 
 function libOpen() {
   const cards = LIBS.map((l, i) => '<div class="libcard"><div class="libh"><b>' + esc(l.nombre) + "</b>" +
-    '<button class="btn sm pri" onclick="openUrl(LIBS[' + i + '].url)">Abrir ' + esc(firstWord(l.nombre)) + " ↗</button></div>" +
+    '<button class="btn sm pri" data-action="libUrl" data-i="' + i + '">Abrir ' + esc(firstWord(l.nombre)) + " ↗</button></div>" +
     '<div class="muted small">' + esc(l.desc) + "</div>" +
     '<div class="' + (l.credito ? "credask" : "credok") + '">' + (l.credito ? "✎ " : "✔ ") + esc(l.regla) + "</div>" +
     '<ul class="small">' + l.avisos.map(a => "<li>" + esc(a) + "</li>").join("") + "</ul></div>").join("");
   dlgOpen("#libmodal", '<div class="dlg-h"><h2>🎵 Música gratis para tus videos</h2><div class="grow"></div>' +
-    '<button class="btn" data-first onclick="dlgClose(\'#libmodal\')">Cerrar</button></div>' +
+    '<button class="btn" data-first data-action="libClose">Cerrar</button></div>' +
     '<div class="caution"><b>⚠ Antes de usar música, lee esto</b><ul>' +
     "<li>Gratis no quiere decir que se pueda usar en todos lados: cada canción tiene su licencia.</li>" +
     "<li>Las redes detectan música (Content ID) y pueden silenciar o bloquear el video o darle las ganancias al dueño: guarda el enlace de la canción para disputar un reclamo.</li>" +
@@ -498,15 +499,15 @@ function credEdit(c) {
   const song = musSong(ch.archivo);
   const opts = [["", "— Elige —"]].concat(ORIG.map(o => [o.key, o.nombre]));
   dlgOpen("#credmodal", '<div class="dlg-h"><h2>🎵 ' + esc(ch.nombre || ch.archivo) + "</h2></div>" +
-    '<label class="fld">¿De dónde salió esta canción?<select id="credOrig" onchange="credInfo()">' +
+    '<label class="fld">¿De dónde salió esta canción?<select id="credOrig" data-change="credInfo">' +
     opts.map(([k, n]) => '<option value="' + esc(k) + '"' + (k === (ch.origen || "") ? " selected" : "") + ">" + esc(n) + "</option>").join("") +
     "</select></label>" +
     '<div id="credInfo" class="credinfo"></div>' +
     '<label class="fld">Género / estilo (para que el 🧠 Director IA la encuentre)<input id="credGenre" maxlength="60" placeholder="p. ej. rock pesado, electrónica, épica" value="' +
     esc(song && song.genero ? song.genero : "") + '"></label>' +
     '<label class="fld">Crédito (va solo en la descripción de cada red; déjalo vacío si no lo pide)<textarea id="credText" rows="3" maxlength="300"></textarea></label>' +
-    '<div class="btns end"><button class="btn" onclick="dlgClose(\'#credmodal\')">Cancelar</button>' +
-    '<button class="btn pri" onclick="credSave()">Guardar</button></div>');
+    '<div class="btns end"><button class="btn" data-action="credCancel">Cancelar</button>' +
+    '<button class="btn pri" data-action="credSave">Guardar</button></div>');
   $("#credText").value = ch.credito || "";
   credInfo();
   setTimeout(() => { const s = $("#credOrig"); if (s) s.focus(); }, 50);
@@ -523,7 +524,7 @@ function credInfo() {
   }
   $("#credInfo").innerHTML = '<div class="' + (o.credito ? "credask" : "credok") + '">' + (o.credito ? "✎ " : "✔ ") + esc(o.regla) + "</div>" +
     (o.avisos.length ? '<ul class="small">' + o.avisos.map(a => "<li>" + esc(a) + "</li>").join("") + "</ul>" : "") +
-    (lib ? '<button class="btn sm" onclick="openUrl(LIBS[' + LIBS.indexOf(lib) + '].url)">Ver licencia en ' + esc(firstWord(lib.nombre)) + " ↗</button>" : "");
+    (lib ? '<button class="btn sm" data-action="libUrl" data-i="' + LIBS.indexOf(lib) + '">Ver licencia en ' + esc(firstWord(lib.nombre)) + " ↗</button>" : "");
 }
 
 async function credSave() {
@@ -580,4 +581,33 @@ function musTick() {
   }
 }
 
+// ---- actions of the music rows, the add menu and the two dialogs -------------
+
+const MUS_ACTIONS = {
+  // the channels
+  musOn: el => musSet(Number(el.dataset.c), "on", el.checked),
+  musFade: el => musSet(Number(el.dataset.c), "fundido", el.dataset.on === "true"),
+  musCredit: el => credEdit(Number(el.dataset.c)),
+  musRemove: el => musRemove(Number(el.dataset.c)),
+  musSplit: el => musSplit(Number(el.dataset.c)),
+  musVol: el => musVolInput(Number(el.dataset.c), el.value),
+  musVolDone: el => musVolDone(Number(el.dataset.c), el.value),
+  musLibs: () => libOpen(),
+  // adding
+  musMenu: (el, e) => musMenu(e, el),
+  musFile: el => musFilePicked(el),
+  musSearch: () => { musMenuHide(); srchOpen("editor"); },
+  musPickFile: () => { musMenuHide(); document.getElementById("musFile").click(); },
+  musMenuLibs: () => { musMenuHide(); libOpen(); },
+  musFromDl: el => musFromDl(MUSDL[Number(el.dataset.i)].nombre),
+  musFromLib: el => musFromLib(Number(el.dataset.i)),
+  // the dialogs
+  libUrl: el => openUrl(LIBS[Number(el.dataset.i)].url),
+  libClose: () => dlgClose("#libmodal"),
+  credInfo: () => credInfo(),
+  credCancel: () => dlgClose("#credmodal"),
+  credSave: () => credSave(),
+};
+
+for (const root of ["#tab-clips", "#libmodal", "#credmodal"]) bindActions($(root), MUS_ACTIONS);
 $("#libmodal").addEventListener("click", e => { if (e.target === $("#libmodal")) dlgClose("#libmodal"); });

@@ -80,7 +80,7 @@ function jobLineHtml(job) {
     html += '<span class="okline">✔ Listo</span><div class="btns" data-p="' + esc(job.salida) + '">' +
       '<button class="btn sm" data-action="play">▶ Ver</button>' +
       '<button class="btn sm" data-action="folder">📂 Mostrar en carpeta</button>' +
-      publishButtons() + "</div>";
+      AJUSTES.publishButtons() + "</div>";
   }
   return html + "</div>";
 }
@@ -88,7 +88,7 @@ function jobLineHtml(job) {
 // False when the tab stays (the settings hold typed values the user keeps).
 function gotoTab(tab, record) {
   if (record === undefined) record = true;
-  if (CUR_TAB === "ajustes" && tab !== "ajustes" && !ajLeave()) return false;
+  if (CUR_TAB === "ajustes" && tab !== "ajustes" && !AJUSTES.leave()) return false;
   if (record && CUR_TAB !== tab) {
     NAV_HIST.push(CUR_TAB);
     if (NAV_HIST.length > 20) NAV_HIST.shift();
@@ -99,9 +99,9 @@ function gotoTab(tab, record) {
   $("#topTitle").textContent = TABS[tab] || tab;
   $("#navBack").disabled = NAV_HIST.length === 0;
   if (tab === "director") dirInit();
-  else if (tab === "exportados") loadExports();
-  else if (tab === "ajustes") loadSettings();
-  else if (tab === "ayuda") { loadManual(); renderUpd(S.actualizacion); }
+  else if (tab === "exportados") EXPORTADOS.load();
+  else if (tab === "ajustes") AJUSTES.load();
+  else if (tab === "ayuda") { AYUDA.loadManual(); AYUDA.renderUpd(S.actualizacion); }
   window.scrollTo(0, 0);
   return true;
 }
@@ -116,9 +116,9 @@ function goBack() {
 async function refreshView() {
   await loadState();
   if (CUR_TAB === "clips") { await loadDays(); await loadClips(true); }
-  else if (CUR_TAB === "exportados") await loadExports();
-  else if (CUR_TAB === "ajustes") await loadSettings();
-  else if (CUR_TAB === "ayuda") { await loadManual(); renderUpd(S.actualizacion); }
+  else if (CUR_TAB === "exportados") await EXPORTADOS.load();
+  else if (CUR_TAB === "ajustes") await AJUSTES.load();
+  else if (CUR_TAB === "ayuda") { await AYUDA.loadManual(); AYUDA.renderUpd(S.actualizacion); }
   toast("Vista actualizada");
 }
 
@@ -136,17 +136,17 @@ async function loadState() {
     if (S.nvenc) pill("ok", "NVIDIA NVENC"); else pill("", "Codifica el procesador");
   }
   if (m.instalado && !m.abierto)
-    pills.push('<button class="btn sm" onclick="post(\'/api/abrir\',{what:\'mirvo\'})">Abrir Mirvo</button>');
+    pills.push('<button class="btn sm" data-action="openMirvo">Abrir Mirvo</button>');
   $("#pills").innerHTML = pills.join("");
-  renderUpdBar(S.actualizacion);
-  renderSideUpd(S.actualizacion);
+  AYUDA.renderUpdBar(S.actualizacion);
+  AYUDA.renderSideUpd(S.actualizacion);
   let banners = "";
   if (!S.ffmpeg) {
     const busy = !!S.ffmpeg_descargando;
     banners += '<div class="banner" id="banFfmpeg"><div class="grow"><b>Falta ffmpeg</b>' +
       "<p>Tolvana usa ffmpeg (gratis) para cortar, poner cámara lenta y convertir a vertical. " +
       "Se descarga una sola vez a la carpeta tools\\ffmpeg (~100 MB).</p></div>" +
-      '<button class="btn pri" onclick="dlFfmpeg()"' + (busy ? " disabled" : "") + ">" +
+      '<button class="btn pri" data-action="dlFfmpeg"' + (busy ? " disabled" : "") + ">" +
       (busy ? "Descargando…" : "⬇ Descargar ffmpeg") + "</button></div>";
   }
   if (S.clips_existe === false) {
@@ -180,6 +180,12 @@ async function quitApp() {
   LINK.reloading = true;
   document.body.innerHTML = '<p class="closed">Tolvana se cerró. Puedes cerrar esta ventana.</p>';
 }
+
+// The buttons of the pills and the banners above the tabs.
+const SHELL_ACTIONS = {
+  openMirvo: () => post("/api/abrir", { what: "mirvo" }),
+  dlFfmpeg: () => dlFfmpeg(),
+};
 
 function setHH() {
   const h = $("#top");

@@ -11,7 +11,9 @@ document.querySelectorAll("#chips .chip").forEach(b => b.addEventListener("click
 }));
 $("#dia").addEventListener("change", () => loadClips(false));
 $("#orden").addEventListener("change", renderList);
-$("#sideUpd").addEventListener("click", sideUpdClick);
+$("#sideUpd").addEventListener("click", AYUDA.sideUpdClick);
+bindActions($("#pills"), SHELL_ACTIONS);
+bindActions($("#setup"), SHELL_ACTIONS);
 $("#pubmodal").addEventListener("click", e => { if (e.target === $("#pubmodal")) $("#pubmodal").classList.remove("on"); });
 document.addEventListener("keydown", edKey, true);
 document.addEventListener("keyup", edSpaceUp, true);
@@ -28,8 +30,8 @@ setInterval(setHH, 2000);
 
 (async () => {
   await loadState();
-  ajUnstash();
-  if (updBusy(S.actualizacion)) updPoll();
+  AJUSTES.unstash();
+  if (AYUDA.updBusy(S.actualizacion)) AYUDA.updPoll();
   await loadDays();
   await loadClips(false);
   pollJobs();

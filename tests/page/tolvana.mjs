@@ -128,3 +128,32 @@ export async function shot(page, name, fullPage = false) {
   if (fullPage) await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: path.join(SHOTS, name + ".png"), fullPage });
 }
+
+// Elements of the live page with an inline event attribute (onclick=,
+// oninput=, onerror=…), as "tag[attribute]": every control reaches its code
+// through data-action and its part's listener, so none may be left.
+export function inlineHandlers(page) {
+  return page.evaluate(() => {
+    const found = [];
+    for (const el of document.querySelectorAll("*"))
+      for (const a of el.attributes)
+        if (/^on[a-z]+$/i.test(a.name)) found.push(el.tagName.toLowerCase() + "[" + a.name + "]");
+    return found;
+  });
+}
+
+// Tab and Shift+Tab, more times than the dialog `sel` has controls, never
+// leave it.
+export async function tabsStayIn(page, sel) {
+  const activeIn = () => page.evaluate(sel => document.querySelector(sel).contains(document.activeElement), sel);
+  const n = await page.evaluate(sel => focusables(document.querySelector(sel)).length, sel);
+  if (!(n > 0)) throw new Error(sel + " has no controls");
+  for (let i = 0; i <= n; i++) {
+    await page.keyboard.press("Tab");
+    if (!await activeIn()) throw new Error(sel + ": Tab " + i + " left the dialog");
+  }
+  for (let i = 0; i <= n; i++) {
+    await page.keyboard.press("Shift+Tab");
+    if (!await activeIn()) throw new Error(sel + ": Shift+Tab " + i + " left the dialog");
+  }
+}

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, shot, which } from "../tolvana.mjs";
+import { Install, browser, inlineHandlers, shot, tabsStayIn, which } from "../tolvana.mjs";
 import { FakePeer } from "../peers.mjs";
 
 const GEMINI_KEY = "AIzaGuardadaDePrueba-wxyz";
@@ -362,9 +362,15 @@ test("settings, networks and publishing", async t => {
       assert.match(await page.locator("#pubdlg").innerText(), /Es vertical: YouTube lo tomará como Short\./);
       assert.ok((await page.locator(".pubpath").innerText()).includes(VERTICAL));
       await shot(page, "33-publicar-youtube");
-      // Escape closes; the backdrop too.
+      assert.deepEqual(await inlineHandlers(page), []);
+      // The dialog takes the focus on its first field and keeps Tab inside;
+      // Escape closes it and gives the focus back to the button that opened it.
+      await page.waitForFunction(() => document.activeElement.id === "pubTitle");
+      await tabsStayIn(page, "#pubmodal");
       await page.keyboard.press("Escape");
       assert.equal(await page.locator("#pubmodal.on").count(), 0);
+      await page.waitForFunction(v => document.activeElement.textContent === "▶️ YouTube" &&
+        document.activeElement.closest(".tile").textContent.includes(v), VERTICAL);
       await tile.getByRole("button", { name: "▶️ YouTube" }).click();
       await page.locator("#pubmodal.on #pubTitle").waitFor();
       await page.locator("#pubTitle").fill("x".repeat(120));
@@ -427,6 +433,7 @@ test("settings, networks and publishing", async t => {
       assert.equal(await page.locator("#pubDesc").inputValue(), "Triple en TikTok\n\nPara la bandeja #fyp");
       assert.match(await page.locator("#pubdlg").innerText(), /⚠ Este video es horizontal: en TikTok se verá mejor el vertical\./);
       await shot(page, "35-publicar-tiktok");
+      await page.waitForFunction(() => document.activeElement.id === "pubDesc");
       await page.getByRole("button", { name: "📲 Mandar a mi TikTok" }).click();
       await page.waitForFunction(() => !document.querySelector("#pubmodal.on"));
       const body = posted(page, "/api/publicar").at(-1);
@@ -473,7 +480,7 @@ test("settings, networks and publishing", async t => {
       assert.equal((await (await connect).json()).ok, true);
       // Each poll is answered before the next one is due: move the clock
       // only once the page has planned its next question.
-      const planned = () => slow.evaluate(() => redPollT.youtube ?? null);
+      const planned = () => slow.evaluate(() => AJUSTES.pollTimer("youtube"));
       let timer = await planned();
       for (let i = 1; i <= 91; i++) {
         assert.notEqual(timer, null, "poll " + i + " planned");

@@ -10,7 +10,7 @@ import crypto from "node:crypto";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, shot } from "../tolvana.mjs";
+import { Install, browser, inlineHandlers, shot, tabsStayIn } from "../tolvana.mjs";
 import { FakeHttp, FakePeer } from "../peers.mjs";
 
 const PAYPAL = "https://fendrel.app/donar/paypal";
@@ -283,8 +283,22 @@ test("help, updates and donations", async t => {
       assert.equal(await news.first().locator("div i").count(), 0);
       assert.deepEqual(await page.locator("#pubdlg .btns button").allInnerTexts(), ["Cerrar", "⬇ Actualizar ahora"]);
       await shot(page, "43-novedades");
+      assert.deepEqual(await inlineHandlers(page), []);
+      // The news take the focus on their main button and keep Tab inside;
+      // Escape and «Cerrar» give it back to the button that opened them.
+      const activeIs = (where, text) => page.waitForFunction(([where, text]) =>
+        document.activeElement.closest(where) && document.activeElement.textContent === text, [where, text]);
+      await activeIs("#pubdlg", "⬇ Actualizar ahora");
+      await tabsStayIn(page, "#pubmodal");
+      await page.keyboard.press("Escape");
+      assert.equal(await page.locator("#pubmodal.on").count(), 0);
+      await activeIs("#updBar", "Ver novedades");
+      await page.locator("#updBar").getByRole("button", { name: "Ver novedades" }).click();
+      await page.locator("#pubmodal.on").waitFor();
+      await activeIs("#pubdlg", "⬇ Actualizar ahora");
       await page.getByRole("button", { name: "Cerrar" }).click();
       assert.equal(await page.locator("#pubmodal.on").count(), 0);
+      await activeIs("#updBar", "Ver novedades");
 
       // Later: the bar goes, the box still knows.
       await page.locator("#updBar").getByRole("button", { name: "Más tarde" }).click();
@@ -349,9 +363,10 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     sig: crypto.sign(null, Buffer.from(canonical(manifest), "utf-8"), keys.privateKey).toString("hex") } });
   install.env.KALTO_UPDATE_URL = updates.url("/version.json");
   install.env.KALTO_UPD_DRY_RUN = "1";
-  // A running job: the ffmpeg download, whose first source answers late.
+  // A running job: the ffmpeg download, whose first source answers late
+  // (long enough for the question to be asked three times on a busy machine).
   const peer = await FakePeer.start(["www.gyan.dev", "github.com"], [
-    { method: "GET", path: "/ffmpeg/builds/ffmpeg-release-essentials.zip", status: 503, body: "ocupado", delay_ms: 20000 },
+    { method: "GET", path: "/ffmpeg/builds/ffmpeg-release-essentials.zip", status: 503, body: "ocupado", delay_ms: 30000 },
   ]);
   peer.hook(install.env);
   await install.start();
@@ -373,9 +388,23 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
       ["Ahora no", "✕ Cancelarlo y actualizar ya", "Esperar a que termine y actualizar"]);
     assert.deepEqual(posted(page, "/api/update").at(-1), { action: "install", modo: "" });
     await shot(page, "44-actualizar-pregunta");
+    assert.deepEqual(await inlineHandlers(page), []);
+    // The question takes the focus on its main button and keeps Tab inside;
+    // «Ahora no» and Escape give it back to the button that asked.
+    const activeIs = (where, text) => page.waitForFunction(([where, text]) =>
+      document.activeElement.closest(where) && document.activeElement.textContent === text, [where, text]);
+    await activeIs("#pubdlg", "Esperar a que termine y actualizar");
+    await tabsStayIn(page, "#pubmodal");
     await page.getByRole("button", { name: "Ahora no" }).click();
     assert.equal(await page.locator("#pubmodal.on").count(), 0);
+    await page.waitForFunction(() => document.activeElement.id === "sideUpd");
     await tab(page, "ayuda");
+    await page.locator("#mUpd").getByRole("button", { name: "⬇ ACTUALIZAR AHORA" }).click();
+    await page.locator("#pubmodal.on").waitFor();
+    await activeIs("#pubdlg", "Esperar a que termine y actualizar");
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator("#pubmodal.on").count(), 0);
+    await activeIs("#mUpd", "⬇ ACTUALIZAR AHORA");
     await page.locator("#mUpd").getByRole("button", { name: "⬇ ACTUALIZAR AHORA" }).click();
     await page.getByRole("button", { name: "Esperar a que termine y actualizar" }).click();
     await sawToast(page, "Se actualizará en cuanto termine");
@@ -388,6 +417,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     await page.locator("#upover.on").waitFor({ timeout: 300000 });
     assert.match(await page.locator("#upover").innerText(), /Actualizando Tolvana…\s*Se cierra y vuelve a abrirse solo en unos segundos\. No cierres nada\./);
     await shot(page, "45-actualizando");
+    assert.deepEqual(await inlineHandlers(page), []);
     // The overlay never hides by itself.
     const polls = page.gets.filter(p => p === "/api/update").length;
     while (page.gets.filter(p => p === "/api/update").length < polls + 2) await new Promise(r => setTimeout(r, 100));

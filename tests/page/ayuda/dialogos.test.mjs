@@ -3,24 +3,10 @@
 // goes back to what opened it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Install, browser } from "../tolvana.mjs";
+import { Install, browser, tabsStayIn } from "../tolvana.mjs";
 
 const activeIn = (page, sel) => page.evaluate(sel => document.querySelector(sel).contains(document.activeElement), sel);
 const activeText = page => page.evaluate(() => document.activeElement.textContent.trim());
-
-// Tab and Shift+Tab, more times than the dialog has controls, never leave it.
-async function tabsStayIn(page, sel) {
-  const n = await page.evaluate(sel => focusables(document.querySelector(sel)).length, sel);
-  assert.ok(n > 0, sel + " has controls");
-  for (let i = 0; i <= n; i++) {
-    await page.keyboard.press("Tab");
-    assert.ok(await activeIn(page, sel), sel + ": Tab " + i);
-  }
-  for (let i = 0; i <= n; i++) {
-    await page.keyboard.press("Shift+Tab");
-    assert.ok(await activeIn(page, sel), sel + ": Shift+Tab " + i);
-  }
-}
 
 test("dialogs take the focus and give it back", async t => {
   const install = new Install();

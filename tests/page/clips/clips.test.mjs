@@ -339,7 +339,7 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       const tile = page.locator("#exports .tile");
       await tile.first().waitFor();
       assert.equal(await tile.count(), 1);
-      const record = await page.evaluate(() => EXPORTS[0]);
+      const record = await page.evaluate(() => EXPORTADOS.videos()[0]);
       assert.equal(await tile.locator("b").innerText(), "Baja con tiro a la cabeza 🎯");
       assert.match(await tile.locator(".small").innerText(), /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d · 9:16 · [\d.]+ s$/);
       const cover = tile.locator("img");
