@@ -18,9 +18,9 @@
 
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/json.h"
 #include "catalog/catalog.h"
 #include "clips/clips.h"
+#include "common/json.h"
 #include "edit/edit.h"
 #include "http/routes.h"
 

@@ -17,8 +17,8 @@
 
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/json.h"
 #include "clips/clips.h"
+#include "common/json.h"
 #include "director/internal.h"
 #include "win/system.h"
 

@@ -16,8 +16,8 @@
 
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/json.h"
 #include "catalog/catalog.h"
+#include "common/json.h"
 #include "director/internal.h"
 #include "export/export.h"
 #include "export/jobs.h"

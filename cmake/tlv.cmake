@@ -24,9 +24,13 @@ foreach(dir nlohmann boost)
   endif()
 endforeach()
 
+# Headers that the build writes (the identity with the project's version).
+set(TLV_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated_include)
+
 add_library(tlv_options INTERFACE)
 target_include_directories(tlv_options INTERFACE
-  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/libs/core/src ${CMAKE_SOURCE_DIR}/libs/update/src)
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/libs/common/src ${CMAKE_SOURCE_DIR}/libs/core/src
+  ${CMAKE_SOURCE_DIR}/libs/update/src ${TLV_GENERATED_INCLUDE})
 target_include_directories(tlv_options SYSTEM INTERFACE ${TLV_THIRD_PARTY_INCLUDE})
 target_compile_options(tlv_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
 if(WIN32)
@@ -68,12 +72,37 @@ function(tlv_module name)
   set_property(GLOBAL APPEND PROPERTY TLV_MODULES tlv_${name})
 endfunction()
 
+# Depth first through the modules' DEPS: `order` gets every module after
+# the modules it uses (used by tlv_link_program).
+function(tlv_visit_module mod)
+  if(mod IN_LIST seen)
+    return()
+  endif()
+  list(APPEND seen ${mod})
+  get_target_property(deps ${mod} LINK_LIBRARIES)
+  foreach(dep IN LISTS deps)
+    if(dep IN_LIST mods)
+      tlv_visit_module(${dep})
+    endif()
+  endforeach()
+  list(APPEND order ${mod})
+  set(seen ${seen} PARENT_SCOPE)
+  set(order ${order} PARENT_SCOPE)
+endfunction()
+
 # The program links every registered module; called once at the top level
-# after all modules were added.
+# after all modules were added. They are listed users first, so the linker
+# meets each library once, after everything that needs it.
 function(tlv_link_program)
   get_property(mods GLOBAL PROPERTY TLV_MODULES)
+  set(seen)
+  set(order)
+  foreach(mod IN LISTS mods)
+    tlv_visit_module(${mod})
+  endforeach()
+  list(REVERSE order)
   if(TARGET ${TLV_EXE_NAME})
-    target_link_libraries(${TLV_EXE_NAME} PRIVATE ${mods})
+    target_link_libraries(${TLV_EXE_NAME} PRIVATE ${order})
   endif()
 endfunction()
 

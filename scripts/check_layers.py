@@ -21,22 +21,10 @@ import sys
 
 # Where "#include "x/y.h"" is looked for, in the compiler's order (after the
 # including file's own folder).
-INCLUDE_ROOTS = ["src", "libs/core/src", "libs/update/src"]
+INCLUDE_ROOTS = ["src", "libs/common/src", "libs/core/src", "libs/update/src"]
 SOURCE_SUFFIXES = (".h", ".cpp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ORDER_LINE = re.compile(r"^\s*-?\s*Module order, from the bottom:(.*)$")
-
-# Links that the order forbids and that are still to go (the platform layer
-# uses base, which rests on it). Each is printed; the check fails once one of
-# them is gone but still listed, so the list only shrinks.
-STILL_TO_REMOVE = {
-    ("core/appwin", "base"),
-    ("core/net", "base"),
-    ("core/tray", "base"),
-    ("core/web", "base"),
-    ("core/win", "base"),
-}
-
 
 def module_order(root):
     """The order from the README, bottom first, as a list of names."""
@@ -87,7 +75,11 @@ def resolve(root, including, target):
         candidate = inc + "/" + target
         if os.path.isfile(os.path.join(root, candidate)):
             return candidate
-    return None  # a system or generated header
+        # A header that the build writes from "<name>.in" beside where it is
+        # named belongs to that folder's module.
+        if os.path.isfile(os.path.join(root, candidate + ".in")):
+            return candidate + ".in"
+    return None  # a system header
 
 
 def module_links(root):
@@ -170,26 +162,17 @@ def main():
             problems.append(f"README.md's module order names '{name}', which has no folder")
 
     up = 0
-    tolerated = []
     for (a, b), files in sorted(links.items()):
         if a not in rank or b not in rank or rank[b] < rank[a]:
             continue
         up += 1
-        if (a, b) in STILL_TO_REMOVE:
-            tolerated.append((a, b))
-            continue
         problems.append(f"{a} -> {b} points up (in {', '.join(sorted(set(files)))})")
-    for a, b in sorted(STILL_TO_REMOVE - set(tolerated)):
-        problems.append(f"{a} -> {b} no longer points up: take it off STILL_TO_REMOVE")
-    allowed = {k: v for k, v in links.items() if k not in STILL_TO_REMOVE}
-    for group in cycles(allowed):
+    for group in cycles(links):
         problems.append("cycle: " + ", ".join(group))
 
     if args.list:
         for (a, b) in sorted(links):
             print(f"{a} -> {b}")
-    for a, b in tolerated:
-        print(f"still to remove: {a} -> {b}")
     print(f"{len(links)} module links between {len(modules)} modules; {len(links) - up} point down")
     for p in problems:
         print("layer check: " + p, file=sys.stderr)

@@ -15,10 +15,10 @@
 #include <variant>
 #include <vector>
 
-#include "base/json.h"
-#include "base/result.h"
 #include "base/settings.h"
 #include "clips/clips.h"
+#include "common/json.h"
+#include "common/result.h"
 #include "jobs/jobs.h"
 
 namespace tlv::ai {

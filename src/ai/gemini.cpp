@@ -4,10 +4,10 @@
 
 #include "ai/ai.h"
 #include "ai/internal.h"
-#include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "common/clock.h"
 #include "net/net.h"
 
 namespace tlv::ai {

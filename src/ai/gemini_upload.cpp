@@ -4,9 +4,9 @@
 
 #include "ai/ai.h"
 #include "ai/internal.h"
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/unicode.h"
+#include "common/clock.h"
 #include "net/net.h"
 
 namespace tlv::ai {

@@ -2,6 +2,7 @@
 #include "ai/ai.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "common/ascii.h"
 
 namespace tlv::ai {
 namespace {

@@ -1,12 +1,9 @@
 #include "base/files.h"
 
-#include <type_traits>
-
 #include "base/path_lock.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "win/file_io.h"
-#include "win/utf16.h"
 
 namespace tlv {
 
@@ -21,24 +18,7 @@ std::string unique_suffix() {
   return suffix;
 }
 
-[[maybe_unused]] std::string utf8_of(const std::string& native) { return native; }
-[[maybe_unused]] std::string utf8_of(const std::wstring& native) {
-  std::u16string units(native.begin(), native.end());
-  return core::utf8_from_utf16(units);
-}
-
 }  // namespace
-
-fs::path path_from_utf8(std::string_view text) {
-  if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
-    std::u16string units = core::utf16_from_utf8(text);
-    return fs::path(std::wstring(units.begin(), units.end()));
-  } else {
-    return fs::path(std::string(text));
-  }
-}
-
-std::string path_to_utf8(const fs::path& path) { return utf8_of(path.native()); }
 
 Result<std::string> read_file_bytes(const fs::path& path) {
   PathLockHold hold(path, PathLockHold::Mode::Read);

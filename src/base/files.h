@@ -6,14 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "common/json.h"
+#include "common/result.h"
+#include "win/utf16.h"
 
 namespace tlv {
 
 // UTF-8 text <-> path, the same on both targets (never the ANSI code page).
-std::filesystem::path path_from_utf8(std::string_view text);
-std::string path_to_utf8(const std::filesystem::path& path);
+// The platform layer owns the conversion; every module names it from here.
+using core::path_from_utf8;
+using core::path_to_utf8;
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 // Writes bytes whole: unique temporary name in the target's folder, flushed

@@ -6,6 +6,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "common/ascii.h"
 #include "win/system.h"
 
 namespace tlv {

@@ -15,7 +15,5 @@ bool is_valid_utf8(std::string_view text);
 // The first `count` characters (code points) of UTF-8 text; a byte that is
 // not valid UTF-8 counts as one character.
 std::string first_chars(std::string_view text, std::size_t count);
-// Equal when only the case of A–Z differs (header names, file names).
-bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace tlv

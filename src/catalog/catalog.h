@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
 #include "clips/clips.h"
+#include "common/json.h"
 
 namespace tlv::catalog {
 

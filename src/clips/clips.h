@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
+#include "common/json.h"
 
 namespace tlv::clips {
 

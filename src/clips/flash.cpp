@@ -7,10 +7,10 @@
 #include <cmath>
 #include <tuple>
 
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "clips/clips.h"
+#include "common/clock.h"
 #include "ffmpeg/ffmpeg.h"
 #include "win/background.h"
 #include "win/process.h"

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "clips/clips.h"
 #include "clips/unicode.h"
+#include "common/ascii.h"
 
 namespace fs = std::filesystem;
 

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "clips/clips.h"
 #include "clips/unicode.h"
+#include "common/ascii.h"
 
 namespace tlv::clips {
 namespace {

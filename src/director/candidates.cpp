@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/unicode.h"
+#include "common/ascii.h"
 #include "director/internal.h"
 #include "director/text_format.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "common/json.h"
+#include "common/result.h"
 #include "jobs/jobs.h"
 
 namespace tlv::director {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
-#include "base/result.h"
 #include "clips/clips.h"
+#include "common/json.h"
+#include "common/result.h"
 #include "director/director.h"
 #include "edit/edit.h"
 #include "ffmpeg/join.h"

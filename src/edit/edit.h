@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
-#include "base/result.h"
 #include "clips/clips.h"
+#include "common/json.h"
+#include "common/result.h"
 #include "ffmpeg/segments.h"
 
 namespace tlv::edit {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/options.h"
 

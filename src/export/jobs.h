@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
 #include "catalog/catalog.h"
 #include "clips/clips.h"
+#include "common/json.h"
 #include "edit/edit.h"
 #include "ffmpeg/options.h"
 #include "jobs/jobs.h"

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "common/clock.h"
 #include "export/export.h"
 #include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"

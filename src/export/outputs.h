@@ -7,7 +7,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "base/json.h"
+#include "common/json.h"
 
 namespace tlv::exportjob {
 

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <set>
 
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "common/clock.h"
 #include "export/export.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/graph.h"

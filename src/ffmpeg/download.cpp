@@ -10,6 +10,7 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "common/ascii.h"
 #include "ffmpeg/download.h"
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/run.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "jobs/jobs.h"
 
 namespace tlv::ffmpeg {

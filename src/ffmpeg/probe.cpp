@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/files.h"
-#include "base/json.h"
+#include "common/json.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <memory>
 
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "common/clock.h"
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"
 #include "win/background.h"

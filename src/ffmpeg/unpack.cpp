@@ -4,10 +4,11 @@
 #include <system_error>
 #include <vector>
 
+#include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "common/ascii.h"
 #include "ffmpeg/download.h"
-#include "win/autostart.h"
 #include "win/process.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/identity.h"
+#include "common/identity.h"
 #include "handlers/handlers.h"
 #include "win/launch.h"
 #include "win/shell.h"

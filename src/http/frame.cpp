@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "common/ascii.h"
 #include "http/routes.h"
 #include "http/work_pool.h"
 #include "musica/musica.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
+#include "common/json.h"
 #include "net/http_server.h"
 
 namespace tlv::http {

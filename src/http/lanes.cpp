@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "common/ascii.h"
 #include "http/http.h"
 #include "http/routes.h"
 

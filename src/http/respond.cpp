@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "common/ascii.h"
 #include "http/http.h"
 
 namespace tlv::http {

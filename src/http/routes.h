@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
 #include "clips/clips.h"
+#include "common/json.h"
 #include "http/http.h"
 
 namespace tlv::http {

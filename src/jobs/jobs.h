@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
+#include "common/json.h"
 
 namespace tlv::jobs {
 

@@ -3,7 +3,7 @@
 #include "main/desktop.h"
 
 #include "appwin/appwin.h"
-#include "win/autostart.h"
+#include "autostart/autostart.h"
 
 namespace tlv::app {
 

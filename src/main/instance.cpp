@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include "appwin/appwin.h"
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/identity.h"
 #include "base/log.h"
+#include "common/clock.h"
+#include "common/identity.h"
 #include "jobs/jobs.h"
 #include "main/app.h"
 #include "main/desktop.h"

@@ -1,5 +1,5 @@
 // Running the one-shot modes of the command line.
-#include "base/identity.h"
+#include "common/identity.h"
 #include "main/command_line.h"
 #include "uninstall/uninstall.h"
 #include "win/console.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
+#include "common/json.h"
 
 namespace tlv::manual {
 

@@ -5,9 +5,9 @@
 
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/identity.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "common/identity.h"
 #include "manual/manual.h"
 
 namespace tlv::manual {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "common/json.h"
+#include "common/result.h"
 #include "jobs/jobs.h"
 #include "musica/musica.h"
 

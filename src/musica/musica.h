@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "common/json.h"
 #include "jobs/jobs.h"
 
 namespace tlv::musica {

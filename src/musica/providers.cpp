@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "common/clock.h"
 #include "musica/internal.h"
 #include "net/net.h"
 #include "win/system.h"

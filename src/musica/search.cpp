@@ -5,9 +5,9 @@
 #include <map>
 #include <mutex>
 
-#include "base/clock.h"
 #include "base/settings.h"
 #include "base/unicode.h"
+#include "common/clock.h"
 #include "musica/internal.h"
 #include "upd/sha.h"
 #include "win/background.h"

@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "common/ascii.h"
 #include "net/net.h"
 
 namespace tlv::net {

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "base/identity.h"
+#include "common/identity.h"
 #include "net/net.h"
 #include "web/exchange.h"
 

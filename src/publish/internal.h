@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "common/json.h"
+#include "common/result.h"
 #include "jobs/jobs.h"
 #include "net/net.h"
 #include "publish/publish.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "common/json.h"
 #include "jobs/jobs.h"
 
 namespace tlv::publish {

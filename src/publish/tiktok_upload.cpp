@@ -2,10 +2,10 @@
 // announce it, upload it in chunks with progress and cancel, wait while
 // TikTok processes it, log it. The user finishes the post in the app, so no
 // text goes with the video.
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "common/clock.h"
 #include "publish/internal.h"
 
 namespace tlv::publish {

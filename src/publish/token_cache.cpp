@@ -2,7 +2,7 @@
 #include <map>
 #include <mutex>
 
-#include "base/clock.h"
+#include "common/clock.h"
 #include "publish/internal.h"
 
 namespace tlv::publish {

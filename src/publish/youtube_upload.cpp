@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
+#include "common/clock.h"
 #include "net/net.h"
 #include "publish/internal.h"
 

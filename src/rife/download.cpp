@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "common/ascii.h"
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/run.h"
 #include "net/net.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "ffmpeg/download.h"
 #include "jobs/jobs.h"
 

@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "autostart/autostart.h"
 #include "base/files.h"
-#include "base/identity.h"
 #include "base/unicode.h"
+#include "common/identity.h"
 #include "uninstall/uninstall.h"
-#include "win/autostart.h"
 
 namespace tlv::uninstall {
 namespace {

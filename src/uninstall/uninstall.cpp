@@ -6,14 +6,15 @@
 #include <system_error>
 
 #include "appwin/appwin.h"
-#include "base/clock.h"
+#include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/identity.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "win/autostart.h"
+#include "common/ascii.h"
+#include "common/clock.h"
+#include "common/identity.h"
 #include "win/detached.h"
 #include "win/shell.h"
 #include "win/system.h"

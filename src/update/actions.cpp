@@ -2,9 +2,9 @@
 // aside, install (asking about, cancelling or waiting for running jobs), the
 // daily check on or off, the last installation acknowledged.
 
-#include "base/clock.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "common/clock.h"
 #include "jobs/jobs.h"
 #include "update/update.h"
 #include "win/background.h"

@@ -2,16 +2,16 @@
 // release notes and store what was found.
 #include <thread>
 
-#include "base/clock.h"
-#include "base/identity.h"
-#include "base/log.h"
 #include "base/files.h"
+#include "base/log.h"
 #include "base/settings.h"
+#include "common/clock.h"
+#include "common/identity.h"
+#include "upd/canonical_json.h"
+#include "upd/ed25519.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "update/update.h"
-#include "upd/canonical_json.h"
-#include "upd/ed25519.h"
 #include "web/web.h"
 #include "win/system.h"
 

@@ -4,18 +4,18 @@
 #include <cerrno>
 #include <system_error>
 
-#include "base/clock.h"
 #include "base/files.h"
-#include "base/identity.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "common/clock.h"
+#include "common/identity.h"
 #include "jobs/jobs.h"
-#include "update/check.h"
-#include "update/install.h"
-#include "update/update.h"
 #include "upd/canonical_json.h"
 #include "upd/ed25519.h"
 #include "upd/zip.h"
+#include "update/check.h"
+#include "update/install.h"
+#include "update/update.h"
 #include "web/web.h"
 #include "win/detached.h"
 #include "win/file_io.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "common/json.h"
+#include "common/result.h"
 #include "upd/sha.h"
 
 namespace tlv::update {

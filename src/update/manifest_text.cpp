@@ -3,8 +3,8 @@
 #include <exception>
 #include <string>
 
-#include "base/json.h"
 #include "base/unicode.h"
+#include "common/json.h"
 #include "update/check.h"
 
 namespace tlv::update {

@@ -5,9 +5,9 @@
 
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/identity.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "common/identity.h"
 #include "jobs/jobs.h"
 #include "update/update.h"
 #include "win/system.h"

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <string>
 
-#include "base/json.h"
+#include "common/json.h"
 #include "fake_server.h"
 
 using namespace tlv::fakes;

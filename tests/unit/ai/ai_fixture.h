@@ -10,9 +10,9 @@
 #include <string>
 
 #include "ai/ai.h"
-#include "base/clock.h"
 #include "base/folders.h"
 #include "base/text.h"
+#include "common/clock.h"
 #include "fake_ai.h"
 #include "jobs/jobs.h"
 #include "support/program_folder.h"

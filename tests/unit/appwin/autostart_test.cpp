@@ -1,6 +1,6 @@
 // Start with the system on Linux: the XDG autostart entry, in a temporary
 // configuration folder.
-#include "win/autostart.h"
+#include "autostart/autostart.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "appwin/appwin.h"
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/folders.h"
+#include "common/clock.h"
 #include "fake_tools.h"
 #include "win/detached.h"
 #include "win/system.h"

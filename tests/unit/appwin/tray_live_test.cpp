@@ -6,8 +6,8 @@
 #include <atomic>
 #include <filesystem>
 
-#include "base/clock.h"
 #include "base/folders.h"
+#include "common/clock.h"
 #include "fake_tools.h"
 #include "tray/tray.h"
 #include "win/system.h"

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "base/clock.h"
 #include "base/settings.h"
+#include "common/clock.h"
 #include "fixture.h"
 #include "win/process.h"
 

@@ -2,9 +2,12 @@
 // by the fixture generator.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/files.h"
 #include "base/folders.h"
 #include "clips/clips.h"
+#include "common/clock.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 #include "support.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base/json.h"
+#include "common/json.h"
 #include "support/program_folder.h"
 
 namespace tlv::clips::testing {

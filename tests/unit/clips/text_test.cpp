@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "clips/clips.h"
 #include "base/text.h"
+#include "clips/clips.h"
 #include "clips/unicode.h"
+#include "common/ascii.h"
 
 namespace tlv::clips {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "autostart/autostart.h"
 #include "base/text.h"
-#include "win/autostart.h"
 
 namespace tlv::core {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "appwin/appwin.h"
 #include "appwin/appwin_platform.h"
+#include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "win/autostart.h"
 #include "win/detached.h"
 #include "win/process.h"
 #include "win/registry.h"

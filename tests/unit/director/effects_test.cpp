@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/folders.h"
-#include "base/json.h"
 #include "base/text.h"
+#include "common/json.h"
 #include "director/internal.h"
 #include "support/program_folder.h"
 

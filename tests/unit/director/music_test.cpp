@@ -6,9 +6,9 @@
 
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/json.h"
 #include "base/music_files.h"
 #include "base/text.h"
+#include "common/json.h"
 #include "director/internal.h"
 #include "support/program_folder.h"
 

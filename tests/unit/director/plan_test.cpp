@@ -8,8 +8,8 @@
 
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/json.h"
 #include "base/text.h"
+#include "common/json.h"
 #include "director/internal.h"
 #include "support/program_folder.h"
 

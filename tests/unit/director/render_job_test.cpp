@@ -16,10 +16,10 @@
 
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/json.h"
 #include "base/log.h"
 #include "base/music_files.h"
 #include "base/text.h"
+#include "common/json.h"
 #include "director/internal.h"
 #include "export/jobs.h"
 #include "ffmpeg/bounded.h"

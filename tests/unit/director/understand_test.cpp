@@ -9,9 +9,9 @@
 
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/json.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "common/json.h"
 #include "director/internal.h"
 #include "fake_ai.h"
 #include "support/program_folder.h"

@@ -3,9 +3,9 @@
 // the host of a source address and the swap of an install folder.
 #include <gtest/gtest.h>
 
+#include "autostart/autostart.h"
 #include "ffmpeg/download.h"
 #include "support.h"
-#include "win/autostart.h"
 
 namespace tlv::downloads::testing {
 namespace {

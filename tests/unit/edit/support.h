@@ -6,8 +6,8 @@
 #include <string>
 
 #include "../clips/support.h"
-#include "base/json.h"
 #include "clips/clips.h"
+#include "common/json.h"
 
 namespace tlv::edit::testing {
 

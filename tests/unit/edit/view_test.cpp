@@ -2,7 +2,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/json.h"
+#include "common/json.h"
 #include "edit/edit.h"
 #include "support.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/folders.h"
-#include "base/identity.h"
 #include "base/settings.h"
+#include "common/identity.h"
 #include "handlers/handlers.h"
 #include "temp_install.h"
 #include "win/launch.h"

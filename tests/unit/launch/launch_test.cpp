@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "base/clock.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "common/clock.h"
 
 namespace tlv::core {
 namespace {

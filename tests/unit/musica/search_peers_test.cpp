@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
+#include "common/clock.h"
 #include "fake_ai.h"
 #include "fake_server.h"
 #include "musica/internal.h"

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/json.h"
+#include "common/json.h"
 #include "fake_server.h"
 
 namespace pubtest {

@@ -1,7 +1,7 @@
 // The TikTok inbox upload against fake Open API and upload hosts over TLS:
 // the announcement, the chunks and their ranges, the status wait to each
 // ending, the refusals, cancel, and the logs.
-#include "base/clock.h"
+#include "common/clock.h"
 #include "fake_tiktok_post.h"
 #include "jobs/jobs.h"
 #include "peers_fixture.h"

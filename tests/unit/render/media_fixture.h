@@ -8,7 +8,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/json.h"
+#include "common/json.h"
 #include "jobs/jobs.h"
 #include "support/program_folder.h"
 #include "win/process.h"

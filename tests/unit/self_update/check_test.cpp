@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../base/fixture.h"
-#include "base/identity.h"
+#include "common/clock.h"
+#include "common/identity.h"
 #include "fake_server.h"
 #include "signing_key.h"
 #include "support/wait.h"

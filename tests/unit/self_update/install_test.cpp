@@ -8,16 +8,16 @@
 
 #include "../base/fixture.h"
 #include "../update/zip_maker.h"
-#include "base/clock.h"
-#include "base/identity.h"
+#include "common/clock.h"
+#include "common/identity.h"
 #include "fake_server.h"
 #include "jobs/jobs.h"
 #include "signing_key.h"
 #include "support/wait.h"
+#include "upd/sha.h"
 #include "update/check.h"
 #include "update/install.h"
 #include "update/update.h"
-#include "upd/sha.h"
 
 namespace tlv::update {
 namespace {

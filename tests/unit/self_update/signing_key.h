@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
+#include "common/json.h"
 #include "upd/canonical_json.h"
 #include "upd/sha.h"
 

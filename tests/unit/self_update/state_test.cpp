@@ -2,7 +2,7 @@
 
 #include "../base/fixture.h"
 #include "base/folders.h"
-#include "base/identity.h"
+#include "common/identity.h"
 #include "jobs/jobs.h"
 #include "update/install.h"
 #include "update/update.h"

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <map>
 
-#include "base/clock.h"
+#include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/identity.h"
 #include "base/text.h"
+#include "common/clock.h"
+#include "common/identity.h"
 #include "uninstall/uninstall.h"
-#include "win/autostart.h"
 #include "win/process.h"
 #include "win/system.h"
 

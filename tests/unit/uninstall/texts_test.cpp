@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/files.h"
-#include "base/identity.h"
+#include "common/identity.h"
 #include "uninstall/uninstall.h"
 
 namespace tlv::uninstall {

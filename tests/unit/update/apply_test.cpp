@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/files.h"
-#include "base/identity.h"
 #include "base/text.h"
+#include "common/clock.h"
+#include "common/identity.h"
 #include "upd/apply.h"
 #include "upd/sha.h"
 #include "win/system.h"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "base/json.h"
+#include "common/json.h"
 #include "upd/canonical_json.h"
 
 namespace tlv::upd {

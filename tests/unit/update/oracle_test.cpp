@@ -13,8 +13,8 @@
 #include <string>
 
 #include "base/files.h"
-#include "base/json.h"
 #include "base/text.h"
+#include "common/json.h"
 #include "hex.h"
 #include "upd/canonical_json.h"
 #include "upd/ed25519.h"

@@ -11,6 +11,7 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "support/program_folder.h"
+#include "win/log_hook.h"
 
 namespace tlv::core {
 namespace {
@@ -27,6 +28,8 @@ bool log_shows(const std::string& text) {
 
 TEST(StartBackground, WhatEscapesIsLoggedAndTheProgramGoesOn) {
   test::ProgramFolder folder("tlv_background_");
+  // The program's log, handed to the platform layer as the program does at start.
+  set_log_hook([](std::string_view message) { log_line(message); });
   ASSERT_TRUE(start_background("prueba", [] { throw std::runtime_error("se rompió\nde verdad"); }));
   ASSERT_TRUE(start_background("prueba-2", [] { throw 42; }));
   EXPECT_TRUE(log_shows("[HILO] prueba: se rompió de verdad\n"));

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "win/autostart.h"
+#include "autostart/autostart.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
+#include "common/clock.h"
 
 namespace tlv::appwin {
 

@@ -22,13 +22,13 @@
 #include <mutex>
 #include <thread>
 
-#include "base/identity.h"
-#include "base/log.h"
-#include "base/text.h"
+#include "common/ascii.h"
+#include "common/identity.h"
 #include "net/http_framer.h"
 #include "net/peer_user.h"
 #include "net/socket_flags.h"
 #include "win/background.h"
+#include "win/log_hook.h"
 #include "win/utf8_lossy.h"
 
 namespace tlv::core {
@@ -637,7 +637,7 @@ Result<HttpServerPtr> http_server_start(std::uint16_t port, BodyLimit body_limit
         } catch (const std::exception& e) {
           // One connection's failure (memory, a throwing handler) must not
           // stop the loop that serves all the others.
-          log_line(std::string("[HTTP] conexión: ") + e.what());
+          log_hooked(std::string("[HTTP] conexión: ") + e.what());
         }
       }
     });

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
+#include "common/result.h"
 #include "net/http_frame.h"
 
 namespace tlv::core {

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "appwin/appwin.h"
-#include "base/clock.h"
+#include "common/clock.h"
 #include "tray/tray_internal.h"
 #include "win/background.h"
 

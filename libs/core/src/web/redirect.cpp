@@ -2,7 +2,7 @@
 // targets apply the same rules and no credential leaks to another host.
 #include <charconv>
 
-#include "base/text.h"
+#include "common/ascii.h"
 #include "web/exchange.h"
 
 namespace tlv::web {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/result.h"
+#include "common/result.h"
 
 namespace tlv::web {
 

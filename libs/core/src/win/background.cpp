@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "base/log.h"
+#include "win/log_hook.h"
 
 namespace tlv::core {
 namespace {
@@ -12,9 +12,9 @@ void run_logged(const std::string& name, const std::function<void()>& work) {
   try {
     work();
   } catch (const std::exception& e) {
-    log_line("[HILO] " + name + ": " + e.what());
+    log_hooked("[HILO] " + name + ": " + e.what());
   } catch (...) {
-    log_line("[HILO] " + name + ": excepción desconocida");
+    log_hooked("[HILO] " + name + ": excepción desconocida");
   }
 }
 
@@ -31,7 +31,7 @@ bool start_background(std::string_view name, std::function<void()> work) {
     // No thread (resources exhausted): the caller decides what its work
     // becomes.
     try {
-      log_line("[HILO] " + std::string(name) + ": no se pudo iniciar");
+      log_hooked("[HILO] " + std::string(name) + ": no se pudo iniciar");
     } catch (...) {
       // Out of memory as well: the answer still says it.
     }

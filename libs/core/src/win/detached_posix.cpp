@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/files.h"
 #include "win/detached.h"
+#include "win/utf16.h"
 
 namespace tlv::core {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base/result.h"
+#include "common/result.h"
 
 namespace tlv::core {
 

@@ -1,6 +1,6 @@
 #include "win/shell.h"
 
-#include "base/identity.h"
+#include "common/identity.h"
 #include "win/utf16.h"
 
 namespace tlv::core {

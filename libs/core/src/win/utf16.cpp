@@ -1,5 +1,7 @@
 #include "win/utf16.h"
 
+#include <type_traits>
+
 #include "win/utf8_lossy.h"
 
 namespace tlv::core {
@@ -47,5 +49,26 @@ std::string utf8_from_utf16(std::u16string_view text) {
   }
   return out;
 }
+
+namespace {
+
+[[maybe_unused]] std::string utf8_of(const std::string& native) { return native; }
+[[maybe_unused]] std::string utf8_of(const std::wstring& native) {
+  std::u16string units(native.begin(), native.end());
+  return utf8_from_utf16(units);
+}
+
+}  // namespace
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
+    std::u16string units = utf16_from_utf8(text);
+    return std::filesystem::path(std::wstring(units.begin(), units.end()));
+  } else {
+    return std::filesystem::path(std::string(text));
+  }
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) { return utf8_of(path.native()); }
 
 }  // namespace tlv::core

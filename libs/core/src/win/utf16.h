@@ -3,6 +3,7 @@
 // replace what is not valid text (bad UTF-8 sequences, unpaired surrogates)
 // by U+FFFD, so a conversion never fails and never drops a character
 // silently.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace tlv::core {
 
 std::u16string utf16_from_utf8(std::string_view text);
 std::string utf8_from_utf16(std::u16string_view text);
+
+// UTF-8 text <-> path, the same on both targets (never the ANSI code page).
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
 
 #ifdef _WIN32
 // wchar_t is a UTF-16 unit on Windows.

@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <system_error>
 
-#include "base/clock.h"
-#include "base/files.h"
-#include "base/identity.h"
+#include "common/clock.h"
+#include "common/identity.h"
+#include "upd/scratch.h"
 #include "upd/zip.h"
 #include "win/detached.h"
 #include "win/file_io.h"
 #include "win/system.h"
+#include "win/utf16.h"
 
 namespace tlv::upd {
 
@@ -30,7 +31,7 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-std::string name_of(const fs::path& entry) { return path_to_utf8(entry); }
+std::string name_of(const fs::path& entry) { return core::path_to_utf8(entry); }
 
 // The user's data, downloaded tools and notes stay where they are.
 bool kept_in_install(const std::string& lower) {
@@ -103,22 +104,22 @@ Status replace_installation(const ApplyRequest& request, bool zip_mode, const fs
   } else {
     std::error_code ec;
     if (!fs::is_directory(source, ec)) {
-      return fail("no existe la carpeta de la versión nueva: " + path_to_utf8(source));
+      return fail("no existe la carpeta de la versión nueva: " + core::path_to_utf8(source));
     }
     files = file_count(source);
   }
   // Nothing moves unless the source really is a version of this program and
   // the target really is its installation: a wrong folder must never be
   // emptied into the backup.
-  const fs::path exe = path_from_utf8(kExeFileName);
+  const fs::path exe = core::path_from_utf8(kExeFileName);
   if (within(install, source)) {
-    return fail("la carpeta de la versión nueva contiene la instalación: " + path_to_utf8(source));
+    return fail("la carpeta de la versión nueva contiene la instalación: " + core::path_to_utf8(source));
   }
   if (!entry_exists(source / exe)) {
     return fail("la versión nueva no trae " + std::string(kExeFileName));
   }
   if (!entry_exists(install / exe)) {
-    return fail("no se encontró " + std::string(kExeFileName) + " en " + path_to_utf8(install));
+    return fail("no se encontró " + std::string(kExeFileName) + " en " + core::path_to_utf8(install));
   }
   // The package reader writes plain files; the program must stay runnable
   // where the system keeps an executable bit.
@@ -169,7 +170,7 @@ void roll_back(const Moves& moves, const fs::path& install, const fs::path& back
 
 void relaunch(const ApplyRequest& request, const fs::path& install, const fs::path& log,
               const ApplyHooks& hooks) {
-  const fs::path program = install / path_from_utf8(kExeFileName);
+  const fs::path program = install / core::path_from_utf8(kExeFileName);
   const std::string prefix = "No se pudo volver a abrir " + std::string(kAppName) + ": ";
   std::error_code ec;
   (void)fs::status(program, ec);
@@ -276,7 +277,7 @@ Json update_apply(const ApplyRequest& request, const ApplyHooks& hooks) {
   result["from"] = request.from;
   result["time"] = std::max(0.0, core::unix_time_now());
   update_log(log, "Instalando v" + request.version + " sobre v" + request.from + " en " +
-                      path_to_utf8(install));
+                      core::path_to_utf8(install));
 
   if (request.pid != 0) {
     (void)hooks.wait_pid(request.pid, kWaitForOldProgram);
@@ -311,7 +312,7 @@ Json update_apply(const ApplyRequest& request, const ApplyHooks& hooks) {
 
   // The installation itself is never the source: it was refused above.
   if (!within(install, source)) fs::remove_all(source, ec);
-  (void)write_file_atomic(folder / "resultado.json", json_compact(result));
+  (void)write_replacing(folder / "resultado.json", json_compact(result));
 
   if (!request.no_relaunch) relaunch(request, install, log, hooks);
   return result;

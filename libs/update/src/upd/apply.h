@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
-#include "base/result.h"
+#include "common/json.h"
+#include "common/result.h"
 #include "win/path_move.h"
 #include "win/pid_wait.h"
 

@@ -1,5 +1,5 @@
-#include "base/unicode.h"
 #include "upd/zip.h"
+#include "win/utf8_lossy.h"
 
 namespace tlv::upd {
 
@@ -29,7 +29,7 @@ std::string cp437_name(std::string_view bytes) {
     if (c < 0x80) {
       out += ch;
     } else {
-      unicode::append_utf8(out, kUpperHalf[c - 0x80]);
+      core::utf8_append(out, kUpperHalf[c - 0x80]);
     }
   }
   return out;

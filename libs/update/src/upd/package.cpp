@@ -1,10 +1,10 @@
 #include <system_error>
 
-#include "base/files.h"
-#include "base/identity.h"
-#include "base/text.h"
+#include "common/identity.h"
+#include "upd/scratch.h"
 #include "upd/zip.h"
 #include "win/file_io.h"
+#include "win/utf16.h"
 
 namespace tlv::upd {
 
@@ -18,7 +18,7 @@ Status extract_into(std::string_view archive, const std::vector<ZipEntry>& entri
   for (const PlanItem& item : plan) {
     auto bytes = zip_entry_data(archive, entries[item.entry]);
     if (!bytes) return fail(bytes.error());
-    fs::path target = folder / path_from_utf8(item.path);
+    fs::path target = folder / core::path_from_utf8(item.path);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(ec.message());
@@ -50,11 +50,8 @@ Result<std::size_t> package_extract(const fs::path& zip_path, const fs::path& de
   // Everything is written into a fresh folder beside the destination, which
   // replaces the destination only once every entry was decoded, checked and
   // written: a damaged package leaves the destination as it was.
-  std::string suffix = ".";
-  suffix.append(random_id(), 0, 16);
-  suffix += ".tmp";
   fs::path staging = destination;
-  staging += path_from_utf8(suffix);
+  staging += core::path_from_utf8(scratch_suffix());
   std::error_code ec;
   if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
   Status written = extract_into(*archive, *entries, *plan, staging);

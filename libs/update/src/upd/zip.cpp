@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "base/identity.h"
-#include "base/text.h"
+#include "common/ascii.h"
+#include "common/identity.h"
 #include "upd/crc32.h"
 #include "upd/inflate.h"
 #include "win/utf8_lossy.h"

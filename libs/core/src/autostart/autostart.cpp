@@ -1,7 +1,7 @@
-#include "win/autostart.h"
+#include "autostart/autostart.h"
 
 #include "base/files.h"
-#include "base/identity.h"
+#include "common/identity.h"
 #include "win/process.h"
 #include "win/system.h"
 #include "win/utf8_lossy.h"

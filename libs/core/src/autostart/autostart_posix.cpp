@@ -1,9 +1,9 @@
 #include <system_error>
 
+#include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/identity.h"
-#include "win/autostart.h"
+#include "common/identity.h"
 #include "win/process.h"
 #include "win/system.h"
 

@@ -1,10 +1,10 @@
 
 #include <windows.h>
 
+#include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/folders.h"
-#include "base/identity.h"
-#include "win/autostart.h"
+#include "common/identity.h"
 #include "win/system.h"
 
 namespace tlv::core {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json.h"
+#include "common/json.h"
 
 namespace tlv::core {
 

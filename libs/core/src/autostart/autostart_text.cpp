@@ -1,7 +1,7 @@
 #include <string>
 
+#include "autostart/autostart.h"
 #include "base/text.h"
-#include "win/autostart.h"
 
 namespace tlv::core {
 namespace {
