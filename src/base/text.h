@@ -17,5 +17,16 @@ bool is_valid_utf8(std::string_view text);
 std::string first_chars(std::string_view text, std::size_t count);
 // Equal when only the case of A–Z differs (header names, file names).
 bool ascii_iequals(std::string_view a, std::string_view b);
+// A–Z as a–z; every other byte as it is.
+std::string lower_ascii(std::string_view text);
+// Without leading and trailing ASCII blanks (space, tab, CR, LF, VT, FF);
+// a view into `text`. unicode::trim strips every Unicode blank.
+std::string_view trim(std::string_view text);
+// Every LF preceded by a CR, for files that Windows tools open (a CR that
+// is already there is kept, so "\r\n" becomes "\r\r\n").
+std::string lf_to_crlf(std::string_view text);
+// Seconds with three decimals ("12.345"); a negative or non-finite value as
+// "0.000".
+std::string three_decimals(double seconds);
 
 }  // namespace tlv

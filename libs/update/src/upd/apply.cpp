@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/files.h"
 #include "base/identity.h"
+#include "base/text.h"
 #include "upd/zip.h"
 #include "win/detached.h"
 #include "win/file_io.h"
@@ -22,13 +23,6 @@ constexpr auto kWaitForOldProgram = std::chrono::milliseconds(60'000);
 constexpr auto kSettleAfterWait = std::chrono::milliseconds(1'500);
 constexpr int kMoveAttempts = 10;
 constexpr std::string_view kNotesFile = "notas_para_claude.md";
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string name_of(const fs::path& entry) { return path_to_utf8(entry); }
 
