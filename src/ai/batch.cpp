@@ -12,7 +12,7 @@ jobs::JobOutcome clip_analysis_batch(const std::vector<std::string>& ids, const 
   std::size_t ok = 0;
   std::string last_error;
   for (std::size_t k = 0; k < ids.size(); ++k) {
-    if (jobs::job_cancel_requested(job)) return jobs::JobOutcome::failure("Cancelado");
+    if (jobs::job_cancel_requested(job)) return jobs::JobOutcome::failure(std::string(jobs::kStageCancelled));
     jobs::job_progress(job,
                        "Analizando clip " + std::to_string(k + 1) + " de " + std::to_string(total),
                        static_cast<double>(k) * 100.0 / static_cast<double>(total));

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/file_name.h"
 #include "base/files.h"
 #include "base/folders.h"
 
@@ -13,10 +14,7 @@ namespace fs = std::filesystem;
 fs::path music_folder() { return data_dir() / "musica"; }
 
 std::optional<fs::path> music_file(std::string_view name) {
-  if (name.empty() || name.find("..") != std::string_view::npos ||
-      name.find_first_of(std::string_view("/:\\\0", 4)) != std::string_view::npos) {
-    return std::nullopt;
-  }
+  if (!name_stays_in_folder(name)) return std::nullopt;
   fs::path path = music_folder() / path_from_utf8(name);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;

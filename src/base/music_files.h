@@ -9,8 +9,8 @@
 namespace tlv {
 
 std::filesystem::path music_folder();
-// The library song of that name, or absent for a name that is empty, holds
-// "..", "/", ":" or "\", or names no existing regular file.
+// The library song of that name, or absent for a name that does not stay in
+// the music folder (name_stays_in_folder) or names no existing regular file.
 std::optional<std::filesystem::path> music_file(std::string_view name);
 // The song's path with its extension replaced by the sidecar's ("nombre").
 std::filesystem::path song_sidecar_path(const std::filesystem::path& song, std::string_view ext);

@@ -60,16 +60,6 @@ std::string clean_value(std::string_view raw) {
   return std::string(raw);
 }
 
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 // Two saves at the same moment must not lose each other's key, and a
 // template written for a missing file must not replace a save that came
 // first. Recursive: a save creates the file through settings_load.
@@ -159,7 +149,7 @@ Settings settings_load() {
   if (file_missing(path)) {
     std::lock_guard guard(save_lock());
     // Created readable by its owner only: it will hold the user's keys.
-    if (file_missing(path)) (void)write_file_atomic(path, with_crlf(settings_template()), true);
+    if (file_missing(path)) (void)write_file_atomic(path, lf_to_crlf(settings_template()), true);
   }
   Settings settings = ini_parse(settings_template());
   auto bytes = read_file_bytes(path);

@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "base/unicode.h"
 #include "win/system.h"
 
@@ -57,6 +60,30 @@ std::string first_chars(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
   for (std::size_t n = 0; n < count && pos < text.size(); ++n) unicode::decode_next(text, pos);
   return std::string(text.substr(0, pos));
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const std::size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+std::string lf_to_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string three_decimals(double seconds) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.3f",
+                std::isfinite(seconds) && seconds > 0 ? seconds : 0.0);
+  return buffer;
 }
 
 }  // namespace tlv

@@ -17,7 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_read.h"
 #include "common/json.h"
+#include "ffmpeg/options.h"
 
 namespace tlv::clips {
 
@@ -115,12 +117,6 @@ std::vector<std::string> json_nonempty_strings(const Json* value);
 
 // ---- lenient JSON reading --------------------------------------------------
 
-// Member of an object, or null when `value` is no object or lacks it.
-const Json* json_member(const Json& value, std::string_view key);
-// A number written without fraction or exponent that fits a signed 64-bit integer.
-std::optional<std::int64_t> json_int(const Json* value);
-std::optional<double> json_number(const Json* value);
-const std::string* json_text(const Json* value);
 // A text trimmed; absent when blank or not a text.
 std::optional<std::string> json_trimmed(const Json* value);
 
@@ -201,11 +197,8 @@ std::pair<double, double> event_window(std::string_view tipo, double t);
 
 // ---- microphone ------------------------------------------------------------
 
-struct MicTrack {
-  std::optional<std::filesystem::path> archivo;
-  std::optional<std::uint32_t> pista;
-  double desfase = 0;
-};
+// The render takes the track as the clip gives it.
+using MicTrack = ffmpeg::MicTrack;
 struct MicSource {
   std::string modo;  // "integrado", "separado", "no", "falta", "desconocido"
   std::optional<MicTrack> track;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "common/file_name.h"
 #include "base/files.h"
 #include "base/sweep.h"
 #include "clips/clips.h"
@@ -84,8 +85,7 @@ bool clip_id_valid(std::string_view id) {
   if (parts.size() != 3) return false;
   if (!is_day_name(parts[0])) return false;
   if (!is_category(parts[1])) return false;
-  if (id.find("..") != std::string_view::npos) return false;
-  if (id.find('\\') != std::string_view::npos) return false;
+  if (!name_stays_in_folder(parts[2])) return false;
   return lower_ends_mp4(parts[2]);
 }
 

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "common/file_name.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/parallel.h"
@@ -207,8 +208,7 @@ void mic_inputs(const ClipRecord& clip, std::vector<FileStamp>& out) {
   if (t_scope != nullptr) out.push_back(recorder_settings(*t_scope).stamp);
   fs::path folder = clip.path.parent_path();
   if (const std::string* file = json_text(json_member(clip.audio, "archivo_microfono"))) {
-    if (!file->empty() && file->find("..") == std::string::npos &&
-        file->find_first_of("/\\") == std::string::npos) {
+    if (name_stays_in_folder(*file)) {
       out.push_back(stamp_of(folder / path_from_utf8(*file)));
     }
   }
@@ -217,7 +217,6 @@ void mic_inputs(const ClipRecord& clip, std::vector<FileStamp>& out) {
     out.push_back(stamp_of(folder / path_from_utf8(stem + "_mic." + extension)));
   }
 }
-
 
 // One clip of the walk with the stamps of its record's files.
 struct Candidate {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "common/file_name.h"
 #include "base/files.h"
 #include "clips/clips.h"
 
@@ -30,8 +31,9 @@ MicSource clip_mic_source(const ClipRecord& clip) {
   if (mode != nullptr && *mode == "no") return {"no", std::nullopt};
   if (mode != nullptr && *mode == "separado") {
     const std::string* file = json_text(json_member(audio, "archivo_microfono"));
-    if (file != nullptr && file->find("..") == std::string::npos &&
-        file->find_first_of("/\\") == std::string::npos) {
+    // An empty name is a missing file; a name that would leave the folder
+    // is ignored like an absent one.
+    if (file != nullptr && (file->empty() || name_stays_in_folder(*file))) {
       fs::path path = folder / path_from_utf8(*file);
       if (!file->empty() && is_regular(path))
         return {"separado", MicTrack{path, std::nullopt, desfase}};

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/json_read.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "common/ascii.h"
@@ -37,13 +38,12 @@ bool meets(const std::vector<std::string>& requiere, bool headshot, bool larga, 
 // An AI impact that can stand for a kill at `t`: a down or kill, or one of
 // importance 5 or more, from 2.2 s before to 0.4 s after.
 std::optional<double> impact_second(const Json& impact, double t) {
-  const std::string* tipo = clips::json_text(clips::json_member(impact, "tipo"));
-  const std::optional<std::int64_t> weight =
-      clips::json_int(clips::json_member(impact, "importancia"));
+  const std::string* tipo = json_text(json_member(impact, "tipo"));
+  const std::optional<std::int64_t> weight = json_int(json_member(impact, "importancia"));
   if (!(tipo && (*tipo == "derribo" || *tipo == "baja")) && !(weight && *weight >= 5)) {
     return std::nullopt;
   }
-  const std::optional<double> second = clips::json_number(clips::json_member(impact, "segundo"));
+  const std::optional<double> second = json_number(json_member(impact, "segundo"));
   if (!second || *second < t - 2.2 || *second > t + 0.4) return std::nullopt;
   return second;
 }
@@ -51,7 +51,7 @@ std::optional<double> impact_second(const Json& impact, double t) {
 // The nearest matching impact; the earlier one on equal distance.
 std::optional<double> kill_impact_time(const clips::ClipRecord& clip, double t) {
   if (!clip.ia) return std::nullopt;
-  const Json* impacts = clips::json_member(*clip.ia, "impactos");
+  const Json* impacts = json_member(*clip.ia, "impactos");
   if (impacts == nullptr || !impacts->is_array()) return std::nullopt;
   std::optional<double> best;
   for (const Json& impact : *impacts) {
@@ -63,7 +63,7 @@ std::optional<double> kill_impact_time(const clips::ClipRecord& clip, double t) 
 
 double ai_score(const clips::ClipRecord& clip) {
   if (!clip.ia) return 50;
-  return clips::json_number(clips::json_member(*clip.ia, "puntuacion")).value_or(50);
+  return json_number(json_member(*clip.ia, "puntuacion")).value_or(50);
 }
 
 }  // namespace

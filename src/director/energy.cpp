@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/files.h"
+#include "base/json_read.h"
 #include "base/music_files.h"
 #include "director/internal.h"
 #include "ffmpeg/bounded.h"
@@ -18,12 +19,6 @@ constexpr std::size_t kWindow = 400;  // 0.1 s at 4000 samples per second
 constexpr std::size_t kSpan = 30;     // three seconds of windows
 constexpr double kRate = 4000;
 constexpr std::chrono::milliseconds kDecodeLimit = std::chrono::minutes(10);
-
-std::optional<double> number_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
 
 std::vector<float> samples_from(std::string_view bytes) {
   std::vector<float> samples(bytes.size() / 4);
@@ -86,8 +81,8 @@ double energy_drop(std::span<const float> samples) {
 SongEnergy song_energy_get(const musica::SongRecord& song) {
   const std::filesystem::path side = song_sidecar_path(song.path, "energia");
   if (std::optional<Json> cached = json_read_file(side); cached && cached->is_object()) {
-    auto drop = number_member(*cached, "drop");
-    auto dur = number_member(*cached, "dur");
+    auto drop = json_number(json_member(*cached, "drop"));
+    auto dur = json_number(json_member(*cached, "dur"));
     if (drop && dur) return {*drop, *dur};
   }
   const std::optional<std::vector<float>> samples = decode(song.path);

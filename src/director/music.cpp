@@ -2,20 +2,13 @@
 // genre, tags and name best match the genre words of the request.
 #include <algorithm>
 
+#include "base/json_read.h"
 #include "base/unicode.h"
 #include "director/internal.h"
 #include "director/text_format.h"
 
 namespace tlv::director {
 namespace {
-
-const Json kNull;
-
-const Json& member(const Json& object, const char* key) {
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
 
 // A request word and the words it adds, separated by blanks.
 struct Synonyms {
@@ -205,14 +198,14 @@ MusicChoice plan_music(const Json& recipe, const std::vector<musica::SongRecord>
   choice.canciones = songs.size();
   choice.sin_genero = static_cast<std::size_t>(
       std::ranges::count_if(songs, [](const musica::SongRecord& s) { return s.genero.empty(); }));
-  const Json& music = member(recipe, "musica");
+  const Json& music = json_member_or_null(recipe, "musica");
   if (!music.is_object()) return choice;
-  const Json& genre = member(music, "genero");
+  const Json& genre = json_member_or_null(music, "genero");
   const std::string genero = genre.is_string() ? genre.get<std::string>() : "";
 
   // The chosen file first, then the songs of the genre words, best first.
   std::vector<std::size_t> order;
-  const Json& file = member(music, "archivo");
+  const Json& file = json_member_or_null(music, "archivo");
   if (file.is_string()) {
     auto it = std::ranges::find_if(songs, [&](const musica::SongRecord& s) {
       return s.archivo == file.get_ref<const std::string&>();
@@ -250,8 +243,8 @@ MusicChoice plan_music(const Json& recipe, const std::vector<musica::SongRecord>
   out["drop"] = energy.drop;
   out["dur"] = energy.dur;
   out["credito"] = song.credito;
-  out["sincronizar"] = member(music, "sincronizar");
-  out["volumen"] = member(music, "volumen");
+  out["sincronizar"] = json_member_or_null(music, "sincronizar");
+  out["volumen"] = json_member_or_null(music, "volumen");
   choice.musica = std::move(out);
   choice.song = song;
   return choice;

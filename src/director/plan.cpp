@@ -6,20 +6,13 @@
 #include <compare>
 
 #include "base/folders.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "director/internal.h"
 #include "director/text_format.h"
 
 namespace tlv::director {
 namespace {
-
-const Json kNull;
-
-const Json& member(const Json& object, const char* key) {
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
 
 std::optional<std::int64_t> signed_piece(std::string_view piece) {
   if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
@@ -40,7 +33,7 @@ bool period_keeps(std::string_view periodo, std::int64_t clip_day, std::int64_t 
 }
 
 std::size_t recipe_count(const Json& recipe) {
-  const Json& n = member(recipe, "cantidad");
+  const Json& n = json_member_or_null(recipe, "cantidad");
   if (n.is_number_unsigned()) return static_cast<std::size_t>(n.get<std::uint64_t>());
   if (n.is_number_integer() && n.get<std::int64_t>() >= 0) {
     return static_cast<std::size_t>(n.get<std::int64_t>());
@@ -51,7 +44,7 @@ std::size_t recipe_count(const Json& recipe) {
 // Kills ordered and counted: the best or the newest first, then the kept
 // ones back in time order.
 void order_and_count(std::vector<PlanKill>& kills, const Json& recipe, std::size_t count) {
-  if (member(recipe, "orden") == "mejores") {
+  if (json_member_or_null(recipe, "orden") == "mejores") {
     std::ranges::stable_sort(kills, [](const PlanKill& a, const PlanKill& b) {
       const std::strong_ordering score = std::strong_order(a.puntuacion, b.puntuacion);
       if (score != 0) return score > 0;
@@ -130,7 +123,7 @@ PlanResult director_plan_over(const Json& posted, std::vector<clips::ClipRecord>
   PlanResult result;
   Json recipe = recipe_normalize(posted);
 
-  const Json& period = member(recipe, "periodo");
+  const Json& period = json_member_or_null(recipe, "periodo");
   const std::string periodo = period.is_string() ? period.get<std::string>() : "todo";
   const std::optional<std::int64_t> day = date_to_day_number(today);
   for (clips::ClipRecord& clip : all) {
@@ -141,9 +134,9 @@ PlanResult director_plan_over(const Json& posted, std::vector<clips::ClipRecord>
   }
 
   CandidateFilter filter;
-  filter.excluir = json_string_list(member(recipe, "excluir"));
-  filter.requiere = json_string_list(member(recipe, "requiere"));
-  const Json& weapon = member(recipe, "arma");
+  filter.excluir = json_string_list(json_member_or_null(recipe, "excluir"));
+  filter.requiere = json_string_list(json_member_or_null(recipe, "requiere"));
+  const Json& weapon = json_member_or_null(recipe, "arma");
   if (weapon.is_string()) filter.arma = weapon.get<std::string>();
   std::vector<PendingClip> pending;
   std::vector<PlanKill> chosen = plan_kill_candidates(result.clips, filter, pending);
@@ -158,9 +151,9 @@ PlanResult director_plan_over(const Json& posted, std::vector<clips::ClipRecord>
   // Before the effects: "primera" and "ultima" are the kills that stay.
   const std::vector<double> lengths = plan_clip_lengths(chosen, result.clips);
   std::vector<std::string> left_out = plan_kills_past_end_drop(chosen, result.clips, lengths);
-  plan_effects(chosen, result.clips, member(recipe, "efectos"));
+  plan_effects(chosen, result.clips, json_member_or_null(recipe, "efectos"));
   result.segments = plan_segments(chosen, result.clips, lengths,
-                                  member(recipe, "camara_lenta") != false,
+                                  json_member_or_null(recipe, "camara_lenta") != false,
                                   clips::slow_motion_defaults());
 
   MusicChoice music = plan_music(recipe, musica::music_library_list());

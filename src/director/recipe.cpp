@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_read.h"
 #include "base/music_files.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -13,16 +14,6 @@
 
 namespace tlv::director {
 namespace {
-
-const Json kNull;
-
-// A member of an object; null for a missing member or a value that is not
-// an object.
-const Json& member(const Json& object, const char* key) {
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
 
 std::string folded(std::string_view text) { return unicode::to_lower(unicode::trim(text)); }
 
@@ -71,11 +62,11 @@ Json string_array(const std::vector<std::string>& names) {
 // The rule's visual names: "visuales" as one text or an array, else the
 // single "visual".
 std::vector<std::string> rule_visuals(const Json& rule) {
-  const Json& visuals = member(rule, "visuales");
+  const Json& visuals = json_member_or_null(rule, "visuales");
   if (visuals.is_string() || visuals.is_array()) {
     return allowed_names_filter(visuals, kVisuals, 3);
   }
-  const Json& visual = member(rule, "visual");
+  const Json& visual = json_member_or_null(rule, "visual");
   if (visual.is_string()) return allowed_names_filter(visual, kVisuals, 3);
   return {};
 }
@@ -83,13 +74,15 @@ std::vector<std::string> rule_visuals(const Json& rule) {
 // The kept effect rules; the fireworks notice goes to `notices` once.
 Json effect_rules(const Json& input, std::vector<std::string>& notices) {
   Json rules = Json::array();
-  const Json& list = member(input, "efectos");
+  const Json& list = json_member_or_null(input, "efectos");
   if (!list.is_array()) return rules;
   const std::size_t looked_at = std::min<std::size_t>(list.size(), 8);
   for (std::size_t i = 0; i < looked_at; ++i) {
     const Json& rule = list[i];
-    std::vector<std::string> sounds = allowed_names_filter(member(rule, "sonidos"), kSounds, 3);
-    for (std::string& extra : allowed_names_filter(member(rule, "sonido"), kSounds, 1)) {
+    std::vector<std::string> sounds =
+        allowed_names_filter(json_member_or_null(rule, "sonidos"), kSounds, 3);
+    for (std::string& extra :
+         allowed_names_filter(json_member_or_null(rule, "sonido"), kSounds, 1)) {
       if (std::ranges::find(sounds, extra) == sounds.end()) sounds.push_back(std::move(extra));
     }
     std::vector<std::string> visuals = rule_visuals(rule);
@@ -105,19 +98,19 @@ Json effect_rules(const Json& input, std::vector<std::string>& notices) {
     }
     if (sounds.empty() && visuals.empty()) continue;
     Json out = Json::object();
-    out["cuando"] = allowed_value_pick(member(rule, "cuando"), kWhens, "baja");
+    out["cuando"] = allowed_value_pick(json_member_or_null(rule, "cuando"), kWhens, "baja");
     out["sonidos"] = string_array(sounds);
     out["visuales"] = string_array(visuals);
-    out["volumen"] = number_clamped(member(rule, "volumen"), 1.0, 0.2, 2.0);
+    out["volumen"] = number_clamped(json_member_or_null(rule, "volumen"), 1.0, 0.2, 2.0);
     rules.push_back(std::move(out));
   }
   return rules;
 }
 
 Json recipe_music(const Json& input) {
-  const Json& music = member(input, "musica");
-  const Json& genre = member(music, "genero");
-  const Json& file = member(music, "archivo");
+  const Json& music = json_member_or_null(input, "musica");
+  const Json& genre = json_member_or_null(music, "genero");
+  const Json& file = json_member_or_null(music, "archivo");
   if (!music.is_object() || (!genre.is_string() && !file.is_string())) return nullptr;
   Json out = Json::object();
   out["genero"] = text_cut(genre, 60);
@@ -128,8 +121,9 @@ Json recipe_music(const Json& input) {
   } else {
     out["archivo"] = nullptr;
   }
-  out["sincronizar"] = allowed_value_pick(member(music, "sincronizar"), kSyncs, "primer_impacto");
-  out["volumen"] = number_clamped(member(music, "volumen"), 0.75, 0.05, 1.5);
+  out["sincronizar"] =
+      allowed_value_pick(json_member_or_null(music, "sincronizar"), kSyncs, "primer_impacto");
+  out["volumen"] = number_clamped(json_member_or_null(music, "volumen"), 0.75, 0.05, 1.5);
   return out;
 }
 
@@ -187,25 +181,27 @@ Json recipe_normalize(const Json& input) {
   Json rules = effect_rules(input, notices);
 
   Json out = Json::object();
-  out["titulo"] = text_cut(member(input, "titulo"), 90);
-  out["resumen"] = text_cut(member(input, "resumen"), 300);
-  out["cantidad"] = count_clamped(member(input, "cantidad"));
-  out["orden"] = allowed_value_pick(member(input, "orden"), kOrders, "recientes");
-  out["periodo"] = allowed_value_pick(member(input, "periodo"), kPeriods, "todo");
-  const Json& weapon = member(input, "arma");
+  out["titulo"] = text_cut(json_member_or_null(input, "titulo"), 90);
+  out["resumen"] = text_cut(json_member_or_null(input, "resumen"), 300);
+  out["cantidad"] = count_clamped(json_member_or_null(input, "cantidad"));
+  out["orden"] = allowed_value_pick(json_member_or_null(input, "orden"), kOrders, "recientes");
+  out["periodo"] = allowed_value_pick(json_member_or_null(input, "periodo"), kPeriods, "todo");
+  const Json& weapon = json_member_or_null(input, "arma");
   std::string weapon_name = weapon.is_string() ? folded(weapon.get_ref<const std::string&>()) : "";
   out["arma"] = is_allowed(weapon_name, kWeapons) ? Json(weapon_name) : Json(nullptr);
-  out["requiere"] = string_array(allowed_names_filter(member(input, "requiere"), kRequirements, 3));
-  out["formato"] = allowed_value_pick(member(input, "formato"), kFormats, "vertical");
-  out["camara_lenta"] = boolean_on(member(input, "camara_lenta"));
+  out["requiere"] =
+      string_array(allowed_names_filter(json_member_or_null(input, "requiere"), kRequirements, 3));
+  out["formato"] = allowed_value_pick(json_member_or_null(input, "formato"), kFormats, "vertical");
+  out["camara_lenta"] = boolean_on(json_member_or_null(input, "camara_lenta"));
   out["efectos"] = std::move(rules);
   out["musica"] = recipe_music(input);
-  out["audio_juego"] = boolean_on(member(input, "audio_juego"));
-  out["voz"] = boolean_on(member(input, "voz"));
-  out["excluir"] = text_elements(member(input, "excluir"), 200, 0);
+  out["audio_juego"] = boolean_on(json_member_or_null(input, "audio_juego"));
+  out["voz"] = boolean_on(json_member_or_null(input, "voz"));
+  out["excluir"] = text_elements(json_member_or_null(input, "excluir"), 200, 0);
   // The page sends the plan's recipe back on every change: a notice an earlier
   // normalisation added is this normalisation's to add again, or not.
-  Json not_understood = text_elements(member(input, "no_entendido"), 6, 160, kFireworksNotice);
+  Json not_understood =
+      text_elements(json_member_or_null(input, "no_entendido"), 6, 160, kFireworksNotice);
   for (const std::string& notice : notices) not_understood.push_back(notice);
   out["no_entendido"] = std::move(not_understood);
   for (const char* carried : {"pedido", "_modelo"}) {

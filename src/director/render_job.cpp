@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "catalog/catalog.h"
@@ -23,14 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using jobs::JobOutcome;
 
-const Json kNull;
-
-const Json& member(const Json& object, const char* key) {
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-
 std::string non_empty_text(const Json& value, std::string fallback) {
   if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
     return value.get<std::string>();
@@ -46,10 +39,10 @@ void remove_quietly(const fs::path& path) {
 JobOutcome cancelled() { return JobOutcome::failure(std::string(ffmpeg::kCancelled)); }
 
 std::optional<ffmpeg::MicTrack> part_microphone(const Json& recipe, const clips::ClipRecord& clip) {
-  if (member(recipe, "voz") == false) return std::nullopt;
+  if (json_member_or_null(recipe, "voz") == false) return std::nullopt;
   const clips::MicSource source = clips::clip_mic_source(clip);
   if (!source.track) return std::nullopt;
-  return ffmpeg::MicTrack{source.track->archivo, source.track->pista, source.track->desfase};
+  return source.track;
 }
 
 // Where the cover is taken: the first headshot, else the first kill.
@@ -83,12 +76,12 @@ std::string director_file_name(std::string_view local_time, std::string_view for
 
 Json director_texts(const Json& first_texts, const Json& recipe, std::size_t kills,
                     const std::string& credit) {
-  const std::string title = non_empty_text(member(recipe, "titulo"),
+  const std::string title = non_empty_text(json_member_or_null(recipe, "titulo"),
                                            std::to_string(kills) + " bajas seguidas en Warzone 🔥");
-  std::string summary =
-      non_empty_text(member(recipe, "resumen"), std::to_string(kills) + " bajas en un solo video.");
+  std::string summary = non_empty_text(json_member_or_null(recipe, "resumen"),
+                                       std::to_string(kills) + " bajas en un solo video.");
   if (!credit.empty()) summary += "\n🎵 " + credit;
-  const Json& weapon = member(recipe, "arma");
+  const Json& weapon = json_member_or_null(recipe, "arma");
   std::string weapon_tags;
   if (weapon == "francotirador") weapon_tags = " #sniper #francotirador";
   if (weapon == "escopeta") weapon_tags = " #shotgun";
@@ -97,7 +90,7 @@ Json director_texts(const Json& first_texts, const Json& recipe, std::size_t kil
   for (const clips::PublishDestination& row : clips::publish_destinations()) {
     auto entry = texts.find(std::string(row.clave));
     if (entry == texts.end() || !entry->is_object()) continue;
-    const Json& own = member(*entry, "hashtags");
+    const Json& own = json_member_or_null(*entry, "hashtags");
     const std::string tags = (own.is_string() ? own.get<std::string>() : "") + weapon_tags;
     (*entry)["titulo"] =
         row.clave == "shorts" ? first_chars(title, 91) + " #Shorts" : first_chars(title, 100);
@@ -121,7 +114,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   auto slot = exportjob::render_queue_wait(key);
   if (!slot) return JobOutcome::failure(slot.error());
 
-  const Json& format_value = member(recipe, "formato");
+  const Json& format_value = json_member_or_null(recipe, "formato");
   const std::string format =
       format_value.is_string() ? format_value.get<std::string>() : "vertical";
   ffmpeg::ExportOptions base = exportjob::export_options_load(format);
@@ -130,7 +123,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   // Every part carries a sound track, so the stream-copy join never meets
   // parts with and without sound.
   base.silent_track = true;
-  const Json& game = member(recipe, "audio_juego");
+  const Json& game = json_member_or_null(recipe, "audio_juego");
   base.game_audio_kept = game.is_boolean() ? game.get<bool>() : true;
 
   const std::size_t n = plan.segments.size();
@@ -244,8 +237,8 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   record["formato"] = format;
   record["archivo"] = path_to_utf8(video);
   record["duracion"] = exportjob::export_seconds(length);
-  record["titulo"] = member(member(texts, "tiktok"), "titulo");
-  record["pedido"] = member(recipe, "pedido");
+  record["titulo"] = json_member_or_null(json_member_or_null(texts, "tiktok"), "titulo");
+  record["pedido"] = json_member_or_null(recipe, "pedido");
   exportjob::export_log_append(record);
   log_line(format_text("[DIRECTOR] {} bajas en {} pedazos → {} ({} s)",
                        {std::to_string(kills.size()), std::to_string(n), path_to_utf8(video),

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/json_read.h"
 #include "director/internal.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
@@ -50,14 +51,6 @@ constexpr EffectSoundSpec kEffectSounds[] = {
      "c=white:a=1:r=48000,afade=t=out:d=0.03[b];[a][b]amix=inputs=2:normalize=0,alimiter=limit="
      "0.9,aformat=sample_rates=48000:channel_layouts=stereo"},
 };
-
-const Json kNull;
-
-const Json& member(const Json& object, const char* key) {
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
 
 }  // namespace
 
@@ -134,10 +127,10 @@ std::optional<ffmpeg::RemixSong> recipe_music_options(
     const Json& plan, const Json& recipe, std::span<const KillMoment> moments,
     const std::optional<musica::SongRecord>& song) {
   if (!song) return std::nullopt;
-  const Json& drop_value = member(member(plan, "musica"), "drop");
+  const Json& drop_value = json_member_or_null(json_member_or_null(plan, "musica"), "drop");
   const double drop = drop_value.is_number() ? drop_value.get<double>() : 0.0;
-  const Json& music = member(recipe, "musica");
-  const Json& sync = member(music, "sincronizar");
+  const Json& music = json_member_or_null(recipe, "musica");
+  const Json& sync = json_member_or_null(music, "sincronizar");
   const std::string_view how = sync.is_string() ? sync.get_ref<const std::string&>() : "";
 
   double moment = 0;
@@ -161,9 +154,11 @@ std::optional<ffmpeg::RemixSong> recipe_music_options(
     out.start = 0;
     out.delay = -offset;
   }
-  const Json& volume = member(music, "volumen");
+  const Json& volume = json_member_or_null(music, "volumen");
   out.volume = volume.is_number() ? volume.get<double>() : 0.75;
-  if (member(recipe, "audio_juego") == false && member(recipe, "voz") == false) out.volume *= 1.25;
+  if (json_member_or_null(recipe, "audio_juego") == false &&
+      json_member_or_null(recipe, "voz") == false)
+    out.volume *= 1.25;
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/files.h"
+#include "base/json_read.h"
 #include "base/music_files.h"
 #include "edit/edit.h"
 
@@ -13,12 +14,6 @@ namespace tlv::edit {
 namespace {
 
 using Window = std::pair<double, double>;
-
-std::optional<bool> file_flag(const Json& file, std::string_view key) {
-  const Json* value = clips::json_member(file, key);
-  if (value == nullptr || !value->is_boolean()) return std::nullopt;
-  return value->get<bool>();
-}
 
 bool inside_any(double t, const std::vector<Window>& kept) {
   return std::any_of(kept.begin(), kept.end(),
@@ -79,7 +74,7 @@ EffectiveEdit clip_effective_edit(const ClipRecord& clip, double duration,
   if (!edit) return {clip_auto_plan(clip, duration, settings), std::nullopt};
 
   bool slow_follow = false;
-  if (auto flag = file_flag(*file, "lentos_auto")) {
+  if (auto flag = json_bool(json_member(*file, "lentos_auto"))) {
     slow_follow = *flag;
   } else {
     slow_follow = !edit->lentos.empty() &&
@@ -87,7 +82,7 @@ EffectiveEdit clip_effective_edit(const ClipRecord& clip, double duration,
                               [](const EditSlowPart& p) { return !p.evento.empty(); });
   }
   bool pieces_follow = false;
-  if (auto flag = file_flag(*file, "piezas_auto")) {
+  if (auto flag = json_bool(json_member(*file, "piezas_auto"))) {
     pieces_follow = *flag;
   } else {
     // Edits saved before the flag existed: the proposal of the clip without

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/json_read.h"
 #include "edit/edit.h"
 
 namespace tlv::edit {
@@ -26,7 +27,7 @@ bool has_recorder_evidence(const ClipRecord& clip) {
 
 // The rule that marks an AI impact decisive (its kind or its weight).
 bool impact_important(const Json& impact, const std::string& kind) {
-  auto weight = clips::json_int(clips::json_member(impact, "importancia"));
+  auto weight = json_int(json_member(impact, "importancia"));
   return kind == "derribo" || kind == "final" || kind == "baja" || (weight && *weight >= 4);
 }
 
@@ -126,16 +127,16 @@ EditTimeline clip_auto_plan(const ClipRecord& clip, double duration,
   if (has_recorder_evidence(clip)) {
     recorder_windows();
   } else {
-    const Json* impacts = clip.ia ? clips::json_member(*clip.ia, "impactos") : nullptr;
+    const Json* impacts = clip.ia ? json_member(*clip.ia, "impactos") : nullptr;
     if (impacts != nullptr && impacts->is_array()) {
       for (const Json& impact : *impacts) {
-        auto t = clips::json_number(clips::json_member(impact, "segundo"));
+        auto t = json_number(json_member(impact, "segundo"));
         if (!t) continue;
-        const std::string* tipo = clips::json_text(clips::json_member(impact, "tipo"));
+        const std::string* tipo = json_text(json_member(impact, "tipo"));
         const std::string kind = tipo ? *tipo : "impacto";
         if (!impact_important(impact, kind)) continue;
         windows.emplace_back(*t - 0.35, *t + 0.45);
-        const std::string* motivo = clips::json_text(clips::json_member(impact, "motivo"));
+        const std::string* motivo = json_text(json_member(impact, "motivo"));
         moments.push_back(Moment{*t, motivo ? *motivo : kind});
       }
     }
@@ -191,7 +192,7 @@ EditTimeline clip_auto_plan(const ClipRecord& clip, double duration,
     }
   }
   if (clip.ia) {
-    if (auto ai = clips::json_number(clips::json_member(*clip.ia, "portada"))) cover = *ai;
+    if (auto ai = json_number(json_member(*clip.ia, "portada"))) cover = *ai;
   }
   const double second = cover.value_or((plan.inicio + plan.fin) / 2.0);
   plan.portada = std::max(plan.inicio, std::min(second, plan.fin));

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "common/file_name.h"
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/json_read.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "edit/edit.h"
@@ -13,27 +15,6 @@ namespace fs = std::filesystem;
 
 namespace tlv::edit {
 namespace {
-
-using clips::json_member;
-using clips::json_number;
-using clips::json_text;
-
-bool bool_or(const Json& item, std::string_view key, bool fallback) {
-  const Json* value = json_member(item, key);
-  return value != nullptr && value->is_boolean() ? value->get<bool>() : fallback;
-}
-
-std::optional<bool> optional_bool(const Json& item, std::string_view key) {
-  const Json* value = json_member(item, key);
-  if (value == nullptr || !value->is_boolean()) return std::nullopt;
-  return value->get<bool>();
-}
-
-// A song name that stays inside the music folder.
-bool song_name_ok(std::string_view name) {
-  return !name.empty() && name.find("..") == std::string_view::npos &&
-         name.find_first_of("/:\\") == std::string_view::npos;
-}
 
 std::string ascii_alnum(std::string_view text, std::size_t limit) {
   std::string out;
@@ -51,19 +32,20 @@ std::optional<EditMusicPart> music_part(const Json& item) {
   const double start = std::clamp(*a, 0.0, 36000.0);
   const double end = std::clamp(*b, 0.0, 36000.0);
   if (!(end - start >= 0.1)) return std::nullopt;
-  return EditMusicPart{round_ms(start), round_ms(end), bool_or(item, "on", true)};
+  return EditMusicPart{round_ms(start), round_ms(end),
+                       json_bool(json_member(item, "on")).value_or(true)};
 }
 
 std::optional<EditMusicItem> music_item(const Json& item) {
   const std::string* archivo = json_text(json_member(item, "archivo"));
-  if (archivo == nullptr || !song_name_ok(*archivo)) return std::nullopt;
+  if (archivo == nullptr || !name_stays_in_folder(*archivo)) return std::nullopt;
   EditMusicItem out;
   out.archivo = *archivo;
   const std::string* nombre = json_text(json_member(item, "nombre"));
   out.nombre = first_chars(nombre ? *nombre : *archivo, 120);
   out.desde = std::clamp(json_number(json_member(item, "desde")).value_or(0.0), 0.0, 36000.0);
   out.vol = std::clamp(json_number(json_member(item, "vol")).value_or(1.0), 0.0, 2.0);
-  out.on = bool_or(item, "on", true);
+  out.on = json_bool(json_member(item, "on")).value_or(true);
   if (const std::string* origen = json_text(json_member(item, "origen"))) {
     out.origen = ascii_alnum(*origen, 20);
   }
@@ -81,7 +63,7 @@ std::optional<EditMusicItem> music_item(const Json& item) {
     std::stable_sort(out.partes.begin(), out.partes.end(),
                      [](const EditMusicPart& x, const EditMusicPart& y) { return x.a < y.a; });
   }
-  out.fundido = bool_or(item, "fundido", false);
+  out.fundido = json_bool(json_member(item, "fundido")).value_or(false);
   return out;
 }
 
@@ -89,7 +71,7 @@ std::optional<EditPiece> stored_piece(const Json& item) {
   auto a = json_number(json_member(item, "a"));
   auto b = json_number(json_member(item, "b"));
   if (!a || !b) return std::nullopt;
-  return EditPiece{*a, *b, bool_or(item, "on", true)};
+  return EditPiece{*a, *b, json_bool(json_member(item, "on")).value_or(true)};
 }
 
 // Either {"a", "b", "evento"} or the older event form {"t", "tipo", "texto", "on"}.
@@ -101,7 +83,7 @@ std::optional<EditSlowPart> stored_slow_part(const Json& item) {
     return EditSlowPart{evento ? *evento : std::string(), *a, *b};
   }
   auto t = json_number(json_member(item, "t"));
-  if (!t || !bool_or(item, "on", true)) return std::nullopt;
+  if (!t || !json_bool(json_member(item, "on")).value_or(true)) return std::nullopt;
   const std::string* tipo = json_text(json_member(item, "tipo"));
   const std::string kind = tipo ? *tipo : "manual";
   const auto [start, end] = clips::event_window(kind, *t);
@@ -166,8 +148,8 @@ std::optional<EditRecord> edit_parse(const Json& value) {
       edit.lentos.push_back(std::move(*part));
     }
   }
-  edit.microfono = optional_bool(value, "microfono");
-  edit.juego = optional_bool(value, "juego");
+  edit.microfono = json_bool(json_member(value, "microfono"));
+  edit.juego = json_bool(json_member(value, "juego"));
   if (const Json* musica = json_member(value, "musica")) edit.musica = edit_music_parse(*musica);
   return edit;
 }

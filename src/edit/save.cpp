@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/files.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/music_files.h"
 #include "base/text.h"
@@ -13,10 +14,6 @@
 
 namespace tlv::edit {
 namespace {
-
-using clips::json_member;
-using clips::json_number;
-using clips::json_text;
 
 std::optional<EditPiece> posted_piece(const Json& item, double duration) {
   auto a = json_number(json_member(item, "a"));

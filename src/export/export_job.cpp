@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "export/export.h"
 #include "export/jobs.h"
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<ffmpeg::MicTrack> mic_for_render(const std::optional<clips::MicTrack>& mic) {
-  if (!mic) return std::nullopt;
-  return ffmpeg::MicTrack{mic->archivo, mic->pista, mic->desfase};
-}
-
 void remove_quietly(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
@@ -33,7 +29,7 @@ void remove_quietly(const fs::path& path) {
 // The options that follow a clip's own edit: microphone, game sound, songs.
 ExportOptions clip_render_options(const ExportOptions& base, const clips::ClipRecord& clip) {
   ExportOptions options = base;
-  options.microphone = mic_for_render(edit::edit_mic_track(clip));
+  options.microphone = edit::edit_mic_track(clip);
   const std::optional<edit::EditRecord> saved = edit::edit_load(clip.id);
   options.game_audio_kept = saved ? saved->juego.value_or(true) : true;
   options.music = edit::edit_music_export(clip.id);
@@ -129,8 +125,8 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
   record["formato"] = format;
   record["archivo"] = path_to_utf8(video);
   record["duracion"] = export_seconds(timeline.salida);
-  const Json* title = clips::json_member(texts, "tiktok");
-  title = title != nullptr ? clips::json_member(*title, "titulo") : nullptr;
+  const Json* title = json_member(texts, "tiktok");
+  title = title != nullptr ? json_member(*title, "titulo") : nullptr;
   record["titulo"] = title != nullptr ? *title : Json();
   export_log_append(record);
 

@@ -4,6 +4,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "export/export.h"
 #include "export/jobs.h"
@@ -56,7 +57,7 @@ Json montage_texts(const Json& first_texts, std::size_t clip_count, std::size_t 
   for (const clips::PublishDestination& row : clips::publish_destinations()) {
     auto entry = texts.find(std::string(row.clave));
     if (entry == texts.end() || !entry->is_object()) continue;
-    const Json* tags = clips::json_member(*entry, "hashtags");
+    const Json* tags = json_member(*entry, "hashtags");
     const std::string hashtags =
         tags != nullptr && tags->is_string() ? tags->get<std::string>() : "";
     (*entry)["titulo"] = "Lo mejor de mi día en Warzone: " + std::to_string(kills) + " bajas 🔥";
@@ -158,8 +159,8 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
   record["formato"] = format;
   record["archivo"] = path_to_utf8(video);
   record["duracion"] = export_seconds(total);
-  const Json* title = clips::json_member(texts, "tiktok");
-  title = title != nullptr ? clips::json_member(*title, "titulo") : nullptr;
+  const Json* title = json_member(texts, "tiktok");
+  title = title != nullptr ? json_member(*title, "titulo") : nullptr;
   record["titulo"] = title != nullptr ? *title : Json();
   export_log_append(record);
   log_line("[EXPORTAR] montaje de " + std::to_string(n) + " clips → " + path_to_utf8(video));

@@ -1,18 +1,8 @@
 #include "base/settings.h"
+#include "base/text.h"
 #include "export/export.h"
 
 namespace tlv::exportjob {
-namespace {
-
-std::string trimmed(std::string text) {
-  const char* blanks = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-}  // namespace
-
 ExportOptions export_options_load(std::string_view format) {
   const Settings settings = settings_load();
   auto get = [&](std::string_view section, std::string_view key) {
@@ -46,7 +36,7 @@ ExportOptions export_options_load(std::string_view format) {
   o.audio_on = get("video", "audio") != "sin_audio";
   o.grave_audio = get("video", "audio_lento") != "normal";
   o.watermark_on = get("video", "marca_animada") != "no";
-  o.signature_on = !trimmed(get("general", "firma")).empty();
+  o.signature_on = !trim(get("general", "firma")).empty();
   return o;
 }
 

@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "clips/clips.h"
 #include "export/export.h"
 #include "ffmpeg/bounded.h"
@@ -18,21 +19,25 @@ namespace {
 
 constexpr std::size_t kListLimit = 200;
 
-std::string member_text(const Json& texts, std::string_view network, const char* member) {
-  const Json* entry = clips::json_member(texts, network);
-  if (entry == nullptr) return {};
-  const std::string* text = clips::json_text(clips::json_member(*entry, member));
-  return text != nullptr ? *text : std::string();
+// The texts file: "===== name =====", "Subir en: ", "Título: ", a blank
+// line, the description.
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kHeadOpen = "===== ";
+constexpr std::string_view kHeadClose = " =====";
+constexpr std::string_view kUploadLabel = "Subir en: ";
+constexpr std::string_view kTitleLabel = "Título: ";
+
+std::string remove_all(std::string text, std::string_view what) {
+  std::size_t pos = 0;
+  while ((pos = text.find(what, pos)) != std::string::npos) text.erase(pos, what.size());
+  return text;
 }
 
-std::string crlf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
+std::string member_text(const Json& texts, std::string_view network, const char* member) {
+  const Json* entry = json_member(texts, network);
+  if (entry == nullptr) return {};
+  const std::string* text = json_text(json_member(*entry, member));
+  return text != nullptr ? *text : std::string();
 }
 
 }  // namespace
@@ -53,13 +58,13 @@ void cover_frame(const std::filesystem::path& video, double seconds,
 }
 
 std::string export_texts_bytes(const Json& texts, std::string_view format) {
-  std::string out = "\xEF\xBB\xBF";
+  std::string out(kBom);
   for (const clips::PublishDestination& row : clips::publish_destinations()) {
     if (row.formato != format) continue;
-    out += "===== " + std::string(row.nombre) + " =====\r\n";
-    out += "Subir en: " + std::string(row.subir) + "\r\n";
-    out += "Título: " + member_text(texts, row.clave, "titulo") + "\r\n\r\n";
-    out += crlf(member_text(texts, row.clave, "descripcion")) + "\r\n\r\n";
+    out += std::string(kHeadOpen) + std::string(row.nombre) + std::string(kHeadClose) + "\r\n";
+    out += std::string(kUploadLabel) + std::string(row.subir) + "\r\n";
+    out += std::string(kTitleLabel) + member_text(texts, row.clave, "titulo") + "\r\n\r\n";
+    out += lf_to_crlf(member_text(texts, row.clave, "descripcion")) + "\r\n\r\n";
   }
   return out;
 }
@@ -69,6 +74,46 @@ void export_texts_write(const std::filesystem::path& path, const Json& texts,
   const std::string bytes = export_texts_bytes(texts, format);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::optional<Json> export_texts_section(std::string_view bytes, std::string_view nombre) {
+  if (!is_valid_utf8(bytes)) return std::nullopt;
+  const std::string text = remove_all(remove_all(std::string(bytes), kBom), "\r");
+  const std::string_view all = text;
+  std::size_t start = all.find(kHeadOpen);
+  while (start != std::string_view::npos) {
+    const std::size_t body_start = start + kHeadOpen.size();
+    const std::size_t next = all.find(kHeadOpen, body_start);
+    const std::string_view piece =
+        all.substr(body_start, next == std::string_view::npos ? next : next - body_start);
+    const std::size_t close = piece.find(kHeadClose);
+    const std::string_view head =
+        close == std::string_view::npos ? std::string_view{} : piece.substr(0, close);
+    const std::string_view body =
+        close == std::string_view::npos ? piece : piece.substr(close + kHeadClose.size());
+    if (unicode::trim(head) == nombre) {
+      std::string titulo;
+      std::size_t line_start = 0;
+      while (line_start <= body.size()) {
+        const std::size_t lf = body.find('\n', line_start);
+        const std::string_view line =
+            body.substr(line_start, lf == std::string_view::npos ? lf : lf - line_start);
+        if (line.starts_with(kTitleLabel)) {
+          titulo = std::string(line.substr(kTitleLabel.size()));
+          break;
+        }
+        if (lf == std::string_view::npos) break;
+        line_start = lf + 1;
+      }
+      const std::size_t blank = body.find("\n\n");
+      const std::string descripcion = blank == std::string_view::npos
+                                          ? std::string()
+                                          : std::string(unicode::trim(body.substr(blank + 2)));
+      return Json{{"titulo", titulo}, {"descripcion", descripcion}};
+    }
+    start = next;
+  }
+  return std::nullopt;
 }
 
 std::filesystem::path export_log_path() { return output_folder() / "exportados.jsonl"; }
@@ -98,7 +143,7 @@ Json exported_list() {
     if (line.ends_with('\r')) line.remove_suffix(1);
     std::optional<Json> value = json_parse(line);
     if (!value || !value->is_object()) continue;
-    const std::string* archivo = clips::json_text(clips::json_member(*value, "archivo"));
+    const std::string* archivo = json_text(json_member(*value, "archivo"));
     if (archivo == nullptr) continue;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path_from_utf8(*archivo), ec)) continue;

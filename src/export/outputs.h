@@ -3,6 +3,7 @@
 // picture, a texts file with each network's title and description, and one
 // line in the exported-videos log "exportados.jsonl".
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,6 +22,11 @@ void cover_frame(const std::filesystem::path& video, double seconds,
 std::string export_texts_bytes(const Json& texts, std::string_view format);
 void export_texts_write(const std::filesystem::path& path, const Json& texts,
                         std::string_view format);
+// {"titulo", "descripcion"} of the section of the network shown as `nombre`
+// ("TikTok", "YouTube Shorts", ...) in a texts file's bytes, also after a
+// person edited it (byte order marks and CRs are ignored); absent when the
+// bytes are not UTF-8 or hold no such section.
+std::optional<Json> export_texts_section(std::string_view bytes, std::string_view nombre);
 
 // The day folder a job made for its video. When the job ends without a video
 // (cancelled or failed), the folder goes again as long as nothing lies in it;

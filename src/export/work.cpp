@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-  const char* blanks = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 bool is_regular(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -64,7 +57,7 @@ fs::path work_folder_prepare(const std::string& key, ExportOptions& options) {
 
   const Settings settings = settings_load();
   (void)write_file_atomic(folder / "firma.txt",
-                          drawtext_file_text(trimmed(setting_get(settings, "general", "firma"))));
+                          drawtext_file_text(trim(setting_get(settings, "general", "firma"))));
 
   const fs::path windows =
       path_from_utf8(core::env_get("WINDIR").value_or(std::string("C:\\Windows")));

@@ -20,13 +20,6 @@
 namespace tlv::ffmpeg {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Shared between the job's thread and its watchdog; lives until both let go.
 struct RunShared {
   core::ChildHandle child;

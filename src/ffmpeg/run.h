@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "common/result.h"
+#include "jobs/jobs.h"
 
 namespace tlv::ffmpeg {
 
 inline constexpr std::string_view kMissingFfmpeg = "falta ffmpeg (Ajustes → Descargar ffmpeg)";
-inline constexpr std::string_view kCancelled = "Cancelado";
+// A cancelled run ends with the job table's own word.
+inline constexpr std::string_view kCancelled = jobs::kStageCancelled;
 
 struct RunProgress {
   std::string stage;

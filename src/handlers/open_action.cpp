@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/json_read.h"
 #include "common/identity.h"
 #include "handlers/handlers.h"
 #include "win/launch.h"
@@ -18,18 +19,6 @@ namespace fs = std::filesystem;
 
 namespace tlv::handlers {
 namespace {
-
-std::string text_member(const Json& body, const char* key) {
-  if (!body.is_object()) return {};
-  const auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string{};
-}
-
-bool has_text_member(const Json& body, const char* key) {
-  if (!body.is_object()) return false;
-  const auto it = body.find(key);
-  return it != body.end() && it->is_string();
-}
 
 bool regular_file_no_link(const fs::path& path) {
   std::error_code ec;
@@ -69,12 +58,12 @@ Json open_action(const Json& body) { return open_action(body, system_open()); }
 
 Json open_action(const Json& body, const OpenSystem& system) {
   const auto reply = [](bool ok) { return Json{{"ok", ok}}; };
-  if (!has_text_member(body, "what")) return reply(false);
-  const std::string what = text_member(body, "what");
+  if (json_text(json_member(body, "what")) == nullptr) return reply(false);
+  const std::string what = json_text_or(body, "what");
 
   if (what == "url") {
-    if (!has_text_member(body, "url")) return reply(false);
-    const std::string url = text_member(body, "url");
+    if (json_text(json_member(body, "url")) == nullptr) return reply(false);
+    const std::string url = json_text_or(body, "url");
     if (!url.starts_with("https://") && !url.starts_with("mailto:")) return reply(false);
     return reply(system.open(url));
   }
@@ -91,8 +80,8 @@ Json open_action(const Json& body, const OpenSystem& system) {
   if (what == "paypal") return reply(system.open(std::string(kDonatePaypalUrl)));
   if (what == "gemini") return reply(system.open(std::string(kGeminiKeyUrl)));
   if (what == "archivo" || what == "reproducir") {
-    if (!has_text_member(body, "path")) return reply(false);
-    const std::optional<std::string> path = path_in_output(text_member(body, "path"));
+    if (json_text(json_member(body, "path")) == nullptr) return reply(false);
+    const std::optional<std::string> path = path_in_output(json_text_or(body, "path"));
     if (!path) return reply(false);
     if (what == "archivo") return reply(system.select(*path));
     if (!playable_output(*path)) return reply(false);

@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/text.h"
-#include "base/unicode.h"
+#include "export/outputs.h"
 #include "handlers/handlers.h"
 
 namespace fs = std::filesystem;
@@ -35,12 +35,6 @@ std::optional<std::string> path_in_output(std::string_view path) {
 
 namespace {
 
-std::string remove_all(std::string text, std::string_view what) {
-  std::size_t pos = 0;
-  while ((pos = text.find(what, pos)) != std::string::npos) text.erase(pos, what.size());
-  return text;
-}
-
 // The file name without its last extension, the way paths name their stem.
 std::string file_stem(std::string_view video_path) {
   return path_to_utf8(path_from_utf8(video_path).stem());
@@ -51,47 +45,14 @@ std::string file_stem(std::string_view video_path) {
 Json publish_texts(std::string_view video_path, std::string_view red) {
   fs::path texts_path = path_from_utf8(video_path);
   texts_path.replace_extension(".txt");
-  std::string text;
-  if (Result<std::string> bytes = read_file_bytes(texts_path); bytes && is_valid_utf8(*bytes)) {
-    text = remove_all(remove_all(std::move(*bytes), "\xEF\xBB\xBF"), "\r");
-  }
   const bool vertical = video_path.find("_vertical") != std::string_view::npos;
   std::string_view wanted = "YouTube (normal)";
   if (red == "youtube" && vertical) wanted = "YouTube Shorts";
   if (red == "tiktok") wanted = "TikTok";
-
-  const std::string_view all = text;
-  std::size_t start = all.find("===== ");
-  while (start != std::string_view::npos) {
-    const std::size_t body_start = start + 6;
-    const std::size_t next = all.find("===== ", body_start);
-    const std::string_view piece =
-        all.substr(body_start, next == std::string_view::npos ? next : next - body_start);
-    const std::size_t close = piece.find(" =====");
-    const std::string_view head =
-        close == std::string_view::npos ? std::string_view{} : piece.substr(0, close);
-    const std::string_view body = close == std::string_view::npos ? piece : piece.substr(close + 6);
-    if (unicode::trim(head) == wanted) {
-      std::string titulo;
-      std::size_t line_start = 0;
-      while (line_start <= body.size()) {
-        const std::size_t lf = body.find('\n', line_start);
-        const std::string_view line =
-            body.substr(line_start, lf == std::string_view::npos ? lf : lf - line_start);
-        if (line.starts_with("Título: ")) {
-          titulo = std::string(line.substr(9));
-          break;
-        }
-        if (lf == std::string_view::npos) break;
-        line_start = lf + 1;
-      }
-      const std::size_t blank = body.find("\n\n");
-      const std::string descripcion = blank == std::string_view::npos
-                                          ? std::string()
-                                          : std::string(unicode::trim(body.substr(blank + 2)));
-      return Json{{"titulo", titulo}, {"descripcion", descripcion}};
+  if (Result<std::string> bytes = read_file_bytes(texts_path)) {
+    if (std::optional<Json> section = exportjob::export_texts_section(*bytes, wanted)) {
+      return *section;
     }
-    start = next;
   }
   std::string titulo = "Jugada en Warzone 🔥";
   if (red == "youtube" && vertical) titulo += " #Shorts";

@@ -5,6 +5,7 @@
 
 #include "ai/ai.h"
 #include "base/files.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
@@ -37,37 +38,10 @@ const Json kNoFfmpeg = {
 const Json kBadNetwork = {{"ok", false}, {"msg", "red desconocida"}};
 const Json kNoVideo = {{"ok", false}, {"msg", "No encuentro ese video (¿lo moviste o borraste?)"}};
 
-// A member of the body; null when absent or the body is not an object.
-const Json& member(const Json& body, const char* name) {
-  static const Json kNull = nullptr;
-  if (!body.is_object()) return kNull;
-  auto it = body.find(name);
-  return it == body.end() ? kNull : *it;
-}
-
-std::optional<std::string> text_member(const Json& body, const char* name) {
-  const Json& m = member(body, name);
-  if (m.is_string()) return m.get<std::string>();
-  return std::nullopt;
-}
-
-std::string text_or(const Json& body, const char* name, std::string fallback) {
-  return text_member(body, name).value_or(std::move(fallback));
-}
-
 std::optional<ClipRecord> clip_of(const Json& body) {
-  auto id = text_member(body, "id");
+  auto id = json_text_member(body, "id");
   if (!id) return std::nullopt;
   return clips::clip_by_id(*id);
-}
-
-std::string trim(std::string_view s) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 bool is_network(const std::optional<std::string>& red) {
@@ -91,7 +65,7 @@ Json export_action(const Json& body) {
 Json montage_action(const Json& body) {
   std::string format = render_format(body);
   std::vector<ClipRecord> records;
-  const Json& ids = member(body, "ids");
+  const Json& ids = json_member_or_null(body, "ids");
   if (ids.is_array())
     for (const auto& id : ids)
       if (id.is_string())
@@ -126,7 +100,7 @@ Json ai_action(const Json& body) {
 
 Json director_create_action(const Json& body) {
   if (!ffmpeg::ffmpeg_path()) return kNoFfmpeg;
-  Json recipe = member(body, "receta");
+  Json recipe = json_member_or_null(body, "receta");
   std::string title = director_job_title(recipe_title(recipe));
   std::string key = director_job_key(local_time_text());
   auto work = [recipe = std::move(recipe)](const std::string& job) {
@@ -137,7 +111,7 @@ Json director_create_action(const Json& body) {
 
 Json director_analyse_action(const Json& body) {
   std::vector<std::string> ids;
-  const Json& list = member(body, "ids");
+  const Json& list = json_member_or_null(body, "ids");
   if (list.is_array()) {
     for (const auto& id : list) {
       if (ids.size() == 40) break;
@@ -155,17 +129,17 @@ Json director_analyse_action(const Json& body) {
 }
 
 Json publish_action(const Json& body) {
-  auto archivo = text_member(body, "archivo");
+  auto archivo = json_text_member(body, "archivo");
   auto video = archivo ? output_file(*archivo) : std::nullopt;
   if (!video) return kNoVideo;
-  auto red = text_member(body, "red");
+  auto red = json_text_member(body, "red");
   if (!is_network(red)) return kBadNetwork;
   publish::PublishJob request;
   request.red = *red;
   request.archivo = *video;
-  request.titulo = text_or(body, "titulo", "");
-  request.descripcion = text_or(body, "descripcion", "");
-  request.privacidad = text_or(body, "privacidad", "public");
+  request.titulo = json_text_or(body, "titulo", "");
+  request.descripcion = json_text_or(body, "descripcion", "");
+  request.privacidad = json_text_or(body, "privacidad", "public");
   std::string video_text = path_to_utf8(*video);
   if (video_text.find("_vertical") == std::string::npos) {
     auto cover = *video;
@@ -181,7 +155,7 @@ Json publish_action(const Json& body) {
 }
 
 Json cancel_action(const Json& body) {
-  auto id = text_member(body, "id");
+  auto id = json_text_member(body, "id");
   if (id && jobs::job_cancel(*id)) return Json{{"ok", true}, {"msg", "Cancelando…"}};
   return Json{{"ok", false}, {"msg", "Ese trabajo ya terminó"}};
 }
@@ -208,28 +182,29 @@ Json edit_delete_action(const Json& body) {
 }
 
 Json ai_delete_action(const Json& body) {
-  auto id = text_member(body, "id");
+  auto id = json_text_member(body, "id");
   if (id && clips::clip_id_valid(*id)) return Json{{"ok", ai::ai_cache_delete(*id)}};
   return Json{{"ok", false}};
 }
 
 Json archive_action(const Json& body) {
-  const Json& on = member(body, "on");
-  const std::string id = text_or(body, "id", "");
+  const Json& on = json_member_or_null(body, "on");
+  const std::string id = json_text_or(body, "id", "");
   const std::optional<ClipRecord> clip = clips::clip_by_id(id);
   return handlers::clip_archive(id, clip ? std::optional(clip->path) : std::nullopt,
                                 on.is_boolean() ? on.get<bool>() : true);
 }
 
 Json genre_action(const Json& body) {
-  std::string genre = first_chars(trim(text_or(body, "genero", "")), 60);
-  return Json{{"ok", musica::song_genre_save(text_or(body, "archivo", ""), genre, {}, 0, "tu")}};
+  std::string genre = first_chars(trim(json_text_or(body, "genero", "")), 60);
+  return Json{
+      {"ok", musica::song_genre_save(json_text_or(body, "archivo", ""), genre, {}, 0, "tu")}};
 }
 
 // A text member that is not blank, used as sent; else the stored value.
 // Blank as the key tests judge it: Unicode white space, a no-break space too.
 std::string sent_or_stored(const Json& body, const char* name, const std::string& stored) {
-  auto sent = text_member(body, name);
+  auto sent = json_text_member(body, name);
   if (sent && !unicode::trim(*sent).empty()) return *sent;
   return stored;
 }
@@ -259,11 +234,12 @@ Json test_cloudflare_action(const Json& body) {
 }
 
 Json plan_action(const Json& body) {
-  return Json{{"ok", true}, {"plan", director::director_plan_route(member(body, "receta"))}};
+  return Json{{"ok", true},
+              {"plan", director::director_plan_route(json_member_or_null(body, "receta"))}};
 }
 
 Json understand_action(const Json& body) {
-  auto recipe = director::director_understand(text_or(body, "pedido", ""));
+  auto recipe = director::director_understand(json_text_or(body, "pedido", ""));
   if (!recipe) return Json{{"ok", false}, {"msg", recipe.error()}};
   return Json{{"ok", true}, {"plan", director::director_plan_route(*recipe)}};
 }
@@ -290,7 +266,8 @@ void route_post(Request& request, const std::string& path, const Json& body,
   else if (path == "/api/director/analizar")
     reply = director_analyse_action(body);
   else if (path == "/api/director/escuchar")
-    reply = jobs::job_launch(jobs::kKindDirectorMusic, kDirectorMusicKey, kDirectorMusicTitle,
+    reply = jobs::job_launch(jobs::kKindDirectorMusic, musica::kListenJobKey,
+                             musica::kListenJobTitle,
                              std::nullopt, musica::library_listen_job);
   else if (path == "/api/publicar")
     reply = publish_action(body);
@@ -315,12 +292,13 @@ void route_post(Request& request, const std::string& path, const Json& body,
   else if (path == "/api/archivar")
     reply = archive_action(body);
   else if (path == "/api/musica/descargas")
-    reply = musica::music_from_downloads(text_or(body, "nombre", ""));
+    reply = musica::music_from_downloads(json_text_or(body, "nombre", ""));
   else if (path == "/api/musica/buscar") {
-    const Json& ia = member(body, "ia");
-    reply = musica::music_search(text_or(body, "texto", ""), ia.is_boolean() && ia.get<bool>());
+    const Json& ia = json_member_or_null(body, "ia");
+    reply =
+        musica::music_search(json_text_or(body, "texto", ""), ia.is_boolean() && ia.get<bool>());
   } else if (path == "/api/musica/importar")
-    reply = musica::song_download_import(member(body, "cancion"));
+    reply = musica::song_download_import(json_member_or_null(body, "cancion"));
   else if (path == "/api/musica/genero")
     reply = genre_action(body);
   else if (path == "/api/edicion")
@@ -340,7 +318,7 @@ void route_post(Request& request, const std::string& path, const Json& body,
   else if (path == "/api/director/entender")
     reply = understand_action(body);
   else if (path == "/api/redes/conectar" || path == "/api/redes/desconectar") {
-    auto red = text_member(body, "red");
+    auto red = json_text_member(body, "red");
     if (!is_network(red))
       reply = kBadNetwork;
     else if (path == "/api/redes/conectar")

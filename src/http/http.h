@@ -24,7 +24,6 @@ struct WebContext {
 
 // Limits of request bodies and of open-ended byte ranges.
 inline constexpr std::uint64_t kBodyLimit = 1048576;
-inline constexpr std::uint64_t kSongLimit = 125829120;
 inline constexpr std::uint64_t kOpenRangeLimit = 8388608;
 
 // The port that the server bound (8790 until start-up stores the real one).

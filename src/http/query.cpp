@@ -1,6 +1,7 @@
 // Query strings and byte ranges: pure text work shared by the routes.
 #include <limits>
 
+#include "base/text.h"
 #include "http/http.h"
 #include "win/utf8_lossy.h"
 
@@ -13,15 +14,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-  auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // A decimal number of 0 to 2^64 - 1 with an optional "+"; absent otherwise.
@@ -80,7 +72,7 @@ std::optional<ByteSpan> parse_range(std::string_view value, std::uint64_t length
   auto dash = rest.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   std::string_view start_part = rest.substr(0, dash);
-  std::string_view end_part = trim_blanks(rest.substr(dash + 1));
+  std::string_view end_part = trim(rest.substr(dash + 1));
   ByteSpan span;
   if (start_part.empty()) {
     auto n = whole_number(end_part);
@@ -88,7 +80,7 @@ std::optional<ByteSpan> parse_range(std::string_view value, std::uint64_t length
     span.first = *n > length ? 0 : length - *n;
     span.last = length == 0 ? 0 : length - 1;
   } else {
-    auto s = whole_number(trim_blanks(start_part));
+    auto s = whole_number(trim(start_part));
     if (!s) return std::nullopt;
     span.first = *s;
     if (end_part.empty()) {

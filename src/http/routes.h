@@ -52,8 +52,6 @@ inline constexpr const char* kRifeKey = "rife";
 inline constexpr const char* kRifeTitle = "Descargar RIFE (cámara lenta con IA)";
 inline constexpr const char* kFfmpegKey = "ffmpeg";
 inline constexpr const char* kFfmpegTitle = "Descargar ffmpeg";
-inline constexpr const char* kDirectorMusicKey = "director:musica";
-inline constexpr const char* kDirectorMusicTitle = "🎧 La IA escucha tu biblioteca";
 
 // --- Thumbnails and waveforms ---
 // file_slug of the id without its trailing ".mp4" endings.

@@ -51,16 +51,9 @@ Json status_json() {
 
   Json mirvo = Json::object();
   mirvo["carpeta"] = path_to_utf8(sibling);
-  auto exe = sibling / "Mirvo.exe";
+  auto exe = sibling / path_from_utf8(kSiblingExeName);
   mirvo["instalado"] = std::filesystem::exists(exe, ec) && !std::filesystem::is_directory(exe, ec);
-  bool running = false;
-  for (const auto& process : core::process_list()) {
-    if (ascii_iequals(process.exe_name, "Mirvo.exe")) {
-      running = true;
-      break;
-    }
-  }
-  mirvo["abierto"] = running;
+  mirvo["abierto"] = sibling_running();
   auto gamertag = sibling_gamertag();
   mirvo["gamertag"] = gamertag ? Json(*gamertag) : Json(nullptr);
   status["mirvo"] = std::move(mirvo);

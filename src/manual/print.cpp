@@ -3,16 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/json_read.h"
 #include "manual/manual.h"
 
 namespace tlv::manual {
 namespace {
-
-std::string text_at(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  const auto it = object.find(std::string(key));
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string{};
-}
 
 constexpr std::string_view kStyle =
     "body{font:14px/1.6 \"Segoe UI\",Arial,sans-serif;color:#111;max-width:820px;"
@@ -43,14 +38,14 @@ std::string licence_line(bool en) {
 std::string manual_print_page(std::string_view lang_param) {
   const Json reply = manual_json(lang_param);
   const Json txt = reply.is_object() && reply.contains("txt") ? reply["txt"] : Json();
-  const std::string html = text_at(reply, "html");
-  const std::string by = text_at(txt, "by");
-  std::string lang = text_at(reply, "lang");
+  const std::string html = json_text_or(reply, "html");
+  const std::string by = json_text_or(txt, "by");
+  std::string lang = json_text_or(reply, "lang");
   if (!reply.contains("lang")) lang = "es";
-  const std::string title = text_at(txt, "title");
+  const std::string title = json_text_or(txt, "title");
   // The version comes from the manual file's own first line: escape it, it
   // is the one inserted text that nobody converted.
-  const std::string version = html_escape(text_at(reply, "version"));
+  const std::string version = html_escape(json_text_or(reply, "version"));
 
   std::string page;
   page += "<!doctype html><html lang=\"" + html_escape(lang) +

@@ -25,14 +25,6 @@ std::string_view last_component(std::string_view name) {
   return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::uint32_t song_content_hash(std::string_view bytes) {
@@ -104,7 +96,7 @@ Json song_add(std::string_view name, std::string_view bytes) {
               {"archivo", archivo},
               {"nombre", std::string(name)},
               {"dur", std::isfinite(dur) ? Json(dur) : Json()},
-              {"origen", ascii_lower(name).find("ncs") != std::string::npos ? "ncs" : ""}};
+              {"origen", lower_ascii(name).find("ncs") != std::string::npos ? "ncs" : ""}};
 }
 
 }  // namespace tlv::musica

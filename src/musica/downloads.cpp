@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/file_name.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "musica/internal.h"
@@ -46,8 +47,7 @@ Json music_from_downloads(std::string_view name) {
 
 Json music_from_folder(const fs::path& folder, std::string_view name) {
   const auto refuse = [](std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg)}}; };
-  if (name.empty() || name.find("..") != std::string_view::npos ||
-      name.find_first_of("/:\\") != std::string_view::npos) {
+  if (!name_stays_in_folder(name)) {
     return refuse("Nombre no válido");
   }
   const fs::path path = folder / path_from_utf8(name);
@@ -62,7 +62,7 @@ Json music_from_folder(const fs::path& folder, std::string_view name) {
   if (ec || !fs::is_regular_file(status)) return refuse("No es un archivo de tu carpeta Descargas.");
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) return refuse("No se pudo leer (" + ec.message() + ")");
-  if (size > kMaxSongBytes) return refuse("La canción pesa más de 120 MB.");
+  if (size > kMaxSongBytes) return refuse(std::string(kSongTooLarge));
   Result<std::string> bytes = read_file_bytes(path);
   if (!bytes) return refuse("No se pudo leer (" + bytes.error() + ")");
   return song_add(name, *bytes);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_read.h"
 #include "base/unicode.h"
 #include "clips/unicode.h"
 #include "musica/internal.h"
@@ -15,24 +16,13 @@ namespace {
 std::vector<std::string> openverse_tag_words(const Json* value);
 std::vector<std::string> jamendo_tag_words(const Json& musicinfo);
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& object, const char* key) {
-  const Json* value = member(object, key);
-  return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
-
 std::string trimmed_or(const Json& object, const char* key, std::string_view fallback) {
-  const std::string* text = string_member(object, key);
+  const std::string* text = json_text(json_member(object, key));
   return text != nullptr ? std::string(unicode::trim(*text)) : std::string(fallback);
 }
 
 std::string text_or_empty(const Json& object, const char* key) {
-  const std::string* text = string_member(object, key);
+  const std::string* text = json_text(json_member(object, key));
   return text != nullptr ? *text : std::string();
 }
 
@@ -134,26 +124,27 @@ Json track_object(std::string id, std::string fuente, std::string origen, std::s
 
 Json openverse_convert(const Json& item) {
   std::string provider = "openverse";
-  if (const std::string* p = string_member(item, "provider")) {
+  if (const std::string* p = json_text(json_member(item, "provider"))) {
     provider = *p;
-  } else if (const std::string* s = string_member(item, "source")) {
+  } else if (const std::string* s = json_text(json_member(item, "source"))) {
     provider = *s;
   }
   std::string ext = "mp3";
-  if (const std::string* f = string_member(item, "filetype"); f != nullptr && !f->empty()) {
+  if (const std::string* f = json_text(json_member(item, "filetype"));
+      f != nullptr && !f->empty()) {
     ext = replaced_all(unicode::to_lower(*f), "mp32", "mp3");
   }
   const std::string license = text_or_empty(item, "license");
   std::optional<std::string_view> version;
-  if (const std::string* v = string_member(item, "license_version")) version = *v;
-  const Json* licence_url = member(item, "license_url");
+  if (const std::string* v = json_text(json_member(item, "license_version"))) version = *v;
+  const Json* licence_url = json_member(item, "license_url");
 
-  std::vector<std::string> tags = openverse_tag_words(member(item, "genres"));
-  if (const Json* list = member(item, "tags"); list != nullptr && list->is_array()) {
+  std::vector<std::string> tags = openverse_tag_words(json_member(item, "genres"));
+  if (const Json* list = json_member(item, "tags"); list != nullptr && list->is_array()) {
     std::size_t taken = 0;
     for (const Json& tag : *list) {
       if (taken == 8) break;
-      if (const std::string* name = string_member(tag, "name")) {
+      if (const std::string* name = json_text(json_member(tag, "name"))) {
         tags.push_back(unicode::to_lower(*name));
         ++taken;
       }
@@ -164,41 +155,39 @@ Json openverse_convert(const Json& item) {
     if (collapsed.empty() || collapsed.back() != tag) collapsed.push_back(std::move(tag));
   }
 
-  const std::string* id = string_member(item, "id");
+  const std::string* id = json_text(json_member(item, "id"));
   const std::string url = https_url(text_or_empty(item, "url"));
-  return track_object("ov:" + (id != nullptr ? *id : std::string()), "Openverse · " + provider,
-                      "openverse", trimmed_or(item, "title", "Sin título"),
-                      trimmed_or(item, "creator", "Desconocido"),
-                      duration_or_null(member(item, "duration"), 1000), url, url,
-                      text_or_empty(item, "foreign_landing_url"), ext,
-                      licence_display_name(license, version),
-                      licence_url != nullptr ? *licence_url : Json(), licence_class(license),
-                      std::move(collapsed));
+  return track_object(
+      "ov:" + (id != nullptr ? *id : std::string()), "Openverse · " + provider, "openverse",
+      trimmed_or(item, "title", "Sin título"), trimmed_or(item, "creator", "Desconocido"),
+      duration_or_null(json_member(item, "duration"), 1000), url, url,
+      text_or_empty(item, "foreign_landing_url"), ext, licence_display_name(license, version),
+      licence_url != nullptr ? *licence_url : Json(), licence_class(license), std::move(collapsed));
 }
 
 Json jamendo_convert(const Json& item) {
-  const Json* id = member(item, "id");
+  const Json* id = json_member(item, "id");
   std::string id_text = "null";
   if (id != nullptr) id_text = id->is_string() ? id->get<std::string>() : id->dump();
   const std::string download = text_or_empty(item, "audiodownload");
-  const std::string* stream = string_member(item, "audio");
+  const std::string* stream = json_text(json_member(item, "audio"));
   const std::string ccurl = text_or_empty(item, "license_ccurl");
 
   std::vector<std::string> tags;
   static const Json kNoInfo = Json::object();
-  const Json* info = member(item, "musicinfo");
+  const Json* info = json_member(item, "musicinfo");
   const Json& musicinfo = info != nullptr ? *info : kNoInfo;
   tags = jamendo_tag_words(musicinfo);
-  if (const std::string* speed = string_member(musicinfo, "speed")) {
+  if (const std::string* speed = json_text(json_member(musicinfo, "speed"))) {
     tags.push_back("velocidad " + *speed);
   }
-  if (const std::string* vocal = string_member(musicinfo, "vocalinstrumental");
+  if (const std::string* vocal = json_text(json_member(musicinfo, "vocalinstrumental"));
       vocal != nullptr && *vocal == "instrumental") {
     tags.push_back("instrumental");
   }
   return track_object("jm:" + id_text, "Jamendo", "jamendo", trimmed_or(item, "name", "Sin título"),
                       trimmed_or(item, "artist_name", "Desconocido"),
-                      duration_or_null(member(item, "duration"), 1), https_url(download),
+                      duration_or_null(json_member(item, "duration"), 1), https_url(download),
                       https_url(stream != nullptr ? *stream : download),
                       text_or_empty(item, "shareurl"), "mp3", jamendo_licence_name(ccurl), ccurl,
                       licence_class(ccurl), std::move(tags));
@@ -270,10 +259,10 @@ namespace {
 // The lower-cased "tags" of a Jamendo "musicinfo": genres, instruments, vartags.
 std::vector<std::string> jamendo_tag_words(const Json& musicinfo) {
   std::vector<std::string> words;
-  const Json* tags = member(musicinfo, "tags");
+  const Json* tags = json_member(musicinfo, "tags");
   if (tags == nullptr) return words;
   for (const char* key : {"genres", "instruments", "vartags"}) {
-    append_lower_strings(words, member(*tags, key));
+    append_lower_strings(words, json_member(*tags, key));
   }
   return words;
 }
@@ -282,7 +271,7 @@ std::vector<std::string> jamendo_tag_words(const Json& musicinfo) {
 
 std::optional<Json> openverse_track(Json::const_iterator& at, Json::const_iterator end) {
   for (; at != end; ++at) {
-    const std::string* url = string_member(*at, "url");
+    const std::string* url = json_text(json_member(*at, "url"));
     if (url == nullptr || url->empty()) continue;
     Json track = openverse_convert(*at);
     ++at;
@@ -293,9 +282,9 @@ std::optional<Json> openverse_track(Json::const_iterator& at, Json::const_iterat
 
 std::optional<Json> jamendo_track(Json::const_iterator& at, Json::const_iterator end) {
   for (; at != end; ++at) {
-    const Json* allowed = member(*at, "audiodownload_allowed");
+    const Json* allowed = json_member(*at, "audiodownload_allowed");
     if (allowed != nullptr && allowed->is_boolean() && !allowed->get<bool>()) continue;
-    const std::string* download = string_member(*at, "audiodownload");
+    const std::string* download = json_text(json_member(*at, "audiodownload"));
     if (download == nullptr || download->empty()) continue;
     Json track = jamendo_convert(*at);
     ++at;

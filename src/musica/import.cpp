@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/music_files.h"
 #include "base/text.h"
@@ -15,25 +16,14 @@
 namespace tlv::musica {
 namespace {
 
-const Json* member(const Json& track, const char* key) {
-  if (!track.is_object()) return nullptr;
-  const auto it = track.find(key);
-  return it == track.end() ? nullptr : &*it;
-}
-
-std::string text_or(const Json& track, const char* key, std::string fallback) {
-  const Json* value = member(track, key);
-  return value != nullptr && value->is_string() ? value->get<std::string>() : fallback;
-}
-
 Json copied(const Json& track, const char* key) {
-  const Json* value = member(track, key);
+  const Json* value = json_member(track, key);
   return value == nullptr ? Json() : *value;
 }
 
 // The extension a downloaded song is stored with.
 std::string download_extension(const Json& track) {
-  const std::string ext = unicode::to_lower(text_or(track, "ext", ""));
+  const std::string ext = unicode::to_lower(json_text_or(track, "ext", ""));
   for (const char* known : {"mp3", "m4a", "aac", "wav", "ogg", "opus", "flac"}) {
     if (ext == known) return ext;
   }
@@ -44,9 +34,9 @@ std::string download_extension(const Json& track) {
 // without control characters, cut to 110 characters; the cut falls on the
 // title and artist, so the extension always stays.
 std::string download_name(const Json& track) {
-  const std::string artista = text_or(track, "artista", "");
-  const std::string raw =
-      text_or(track, "titulo", "cancion") + (artista.empty() ? std::string() : " - " + artista);
+  const std::string artista = json_text_or(track, "artista", "");
+  const std::string raw = json_text_or(track, "titulo", "cancion") +
+                          (artista.empty() ? std::string() : " - " + artista);
   const std::string ext = "." + download_extension(track);
   std::string cleaned;
   for (const char c : raw) {
@@ -81,7 +71,7 @@ Result<std::string> download_bytes(const std::string& url) {
 
 Json song_download_import(const Json& track) {
   const auto refuse = [](std::string msg) { return Json{{"ok", false}, {"msg", std::move(msg)}}; };
-  const std::string audio = text_or(track, "audio", "");
+  const std::string audio = json_text_or(track, "audio", "");
   if (!audio.starts_with("https://")) return refuse("Esa canción no tiene enlace de descarga");
   const std::string name = download_name(track);
   Result<std::string> bytes = download_bytes(audio);
@@ -102,17 +92,17 @@ Json song_download_import(const Json& track) {
                           {"fecha", local_time_text()}};
     (void)json_write_atomic(song_sidecar_path(*song, "licencia"), licence);
     std::vector<std::string> etiquetas;
-    if (const Json* tags = member(track, "etiquetas"); tags != nullptr && tags->is_array()) {
+    if (const Json* tags = json_member(track, "etiquetas"); tags != nullptr && tags->is_array()) {
       for (const Json& tag : *tags) {
         if (tag.is_string() && etiquetas.size() < 12) etiquetas.push_back(tag.get<std::string>());
       }
     }
-    std::string genero = text_or(track, "genero", "");
+    std::string genero = json_text_or(track, "genero", "");
     if (genero.empty() && !etiquetas.empty()) genero = etiquetas.front();
     (void)song_genre_save(archivo, genero, etiquetas, 0, "busqueda");
   }
-  log_line("[MÚSICA] importada de " + one_line(text_or(track, "fuente", "?")) + ": " +
-           one_line(name) + " (" + one_line(text_or(track, "licencia", "?")) + ")");
+  log_line("[MÚSICA] importada de " + one_line(json_text_or(track, "fuente", "?")) + ": " +
+           one_line(name) + " (" + one_line(json_text_or(track, "licencia", "?")) + ")");
   return Json{{"ok", true},
               {"archivo", added["archivo"]},
               {"nombre", added["nombre"]},

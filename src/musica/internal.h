@@ -22,8 +22,6 @@ namespace tlv::musica {
 // Moves a folder listing one entry on; a listing error ends it.
 void listing_advance(std::filesystem::directory_iterator& listing);
 
-inline constexpr std::uintmax_t kMaxSongBytes = 125'829'120;  // 120 MiB
-
 // The lower-cased extension of a file name when it is one of the audio types
 // (mp3, m4a, aac, wav, ogg, wma, opus, flac); absent otherwise.
 std::optional<std::string> audio_extension(std::string_view file_name);
@@ -167,9 +165,6 @@ std::vector<Json> rank_tracks(std::vector<Json> tracks);
 void music_search_cache_clear_for_tests();
 
 // ---- the listening job ("director-musica") -----------------------------------
-
-inline constexpr std::string_view kListenJobKey = "director:musica";
-inline constexpr std::string_view kListenJobTitle = "🎧 La IA escucha tu biblioteca";
 
 std::string listen_rules();
 std::string listen_prompt_gemini();

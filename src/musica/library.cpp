@@ -66,12 +66,6 @@ std::optional<double> parse_number(std::string_view text) {
   return value;
 }
 
-std::string three_decimals(double seconds) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.3f", seconds);
-  return buffer;
-}
-
 // The duration from the ".dur" sidecar, else measured and cached there.
 // After one probe of a listing hung, the others of that listing are not
 // started (a hanging ffprobe hangs for every song): their lengths are

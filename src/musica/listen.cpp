@@ -159,7 +159,7 @@ jobs::JobOutcome library_listen_job(const std::string& job) {
   const std::size_t n = songs.size();
   for (std::size_t i = 0; i < n; ++i) {
     const SongRecord& song = songs[i];
-    if (jobs::job_cancel_requested(job)) return jobs::JobOutcome::failure("Cancelado");
+    if (jobs::job_cancel_requested(job)) return jobs::JobOutcome::failure(std::string(jobs::kStageCancelled));
     jobs::job_progress(job,
                        "Escuchando " + song.nombre + " (" + std::to_string(i + 1) + " de " +
                            std::to_string(n) + ")",

@@ -51,5 +51,11 @@ bool song_genre_save(std::string_view archivo, std::string_view genero,
 Json music_search(std::string_view texto, bool ia);
 // The job's work: the AI tags every song that has no genre yet.
 jobs::JobOutcome library_listen_job(const std::string& job);
+inline constexpr std::string_view kListenJobKey = "director:musica";
+inline constexpr std::string_view kListenJobTitle = "🎧 La IA escucha tu biblioteca";
+
+// The largest song the library takes, uploaded or imported (120 MiB).
+inline constexpr std::uintmax_t kMaxSongBytes = 125'829'120;
+inline constexpr std::string_view kSongTooLarge = "La canción pesa más de 120 MB.";
 
 }  // namespace tlv::musica

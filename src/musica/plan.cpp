@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ai/ai.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "base/unicode.h"
@@ -86,12 +87,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     out += part;
   }
   return out;
-}
-
-const Json* member(const Json& plan, const char* key) {
-  if (!plan.is_object()) return nullptr;
-  const auto it = plan.find(key);
-  return it == plan.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -188,7 +183,7 @@ Json music_search_plan(std::string_view planning_text, bool ia) {
     log_line(one_line("[MÚSICA] la IA no pudo armar la búsqueda: " + answer.error()));
     return local;
   }
-  const Json* q = member(*answer, "q");
+  const Json* q = json_member(*answer, "q");
   if (q != nullptr && q->is_string() && !unicode::trim(q->get_ref<const std::string&>()).empty()) {
     return std::move(*answer);
   }
@@ -196,14 +191,14 @@ Json music_search_plan(std::string_view planning_text, bool ia) {
 }
 
 std::string plan_query_text(const Json& plan) {
-  const Json* q = member(plan, "q");
+  const Json* q = json_member(plan, "q");
   if (q == nullptr || !q->is_string()) return std::string(kDefaultQuery);
   return std::string(unicode::trim(q->get_ref<const std::string&>()));
 }
 
 std::vector<std::string> plan_jamendo_tags(const Json& plan) {
   std::vector<std::string> tags;
-  const Json* list = member(plan, "tags");
+  const Json* list = json_member(plan, "tags");
   if (list == nullptr || !list->is_array()) return tags;
   for (const Json& item : *list) {
     if (tags.size() == kMaxJamendoTags) break;
@@ -219,7 +214,7 @@ std::vector<std::string> plan_jamendo_tags(const Json& plan) {
 
 std::vector<std::string> plan_speed_words(const Json& plan) {
   std::vector<std::string> words;
-  const Json* list = member(plan, "velocidad");
+  const Json* list = json_member(plan, "velocidad");
   if (list == nullptr || !list->is_array()) return words;
   auto at = list->cbegin();
   while (std::optional<std::string> word = speed_word(at, list->cend())) {
@@ -229,7 +224,7 @@ std::vector<std::string> plan_speed_words(const Json& plan) {
 }
 
 bool plan_instrumental(const Json& plan) {
-  const Json* flag = member(plan, "instrumental");
+  const Json* flag = json_member(plan, "instrumental");
   return flag != nullptr && flag->is_boolean() ? flag->get<bool>() : true;
 }
 

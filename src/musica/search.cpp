@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/json_read.h"
+#include "common/clock.h"
 #include "base/settings.h"
 #include "base/unicode.h"
 #include "common/clock.h"
@@ -57,13 +59,8 @@ std::string jamendo_client_id() {
   return std::string(unicode::trim(setting_get(settings, "musica", "jamendo_client_id")));
 }
 
-std::string text_member(const Json& track, const char* key) {
-  const auto it = track.find(key);
-  return it != track.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 int licence_rank(const Json& track) {
-  const std::string tipo = text_member(track, "tipo");
+  const std::string tipo = json_text_or(track, "tipo");
   if (tipo == "libre") return 0;
   if (tipo == "credito") return 1;
   if (tipo == "otra") return 2;
@@ -142,8 +139,8 @@ std::string music_search_cache_key(std::string_view texto, bool ia, std::string_
 }
 
 bool track_dedup_filter(std::set<std::string>& seen, const Json& track) {
-  const std::string key = unicode::to_lower(text_member(track, "titulo")) + "|" +
-                          unicode::to_lower(text_member(track, "artista"));
+  const std::string key = unicode::to_lower(json_text_or(track, "titulo")) + "|" +
+                          unicode::to_lower(json_text_or(track, "artista"));
   return seen.insert(key).second;
 }
 
@@ -157,7 +154,7 @@ std::vector<Json> rank_tracks(std::vector<Json> tracks) {
   ranked.reserve(tracks.size());
   std::map<std::string, std::size_t> seen_per_origin;
   for (Json& track : tracks) {
-    const std::size_t turn = ++seen_per_origin[text_member(track, "origen")];
+    const std::size_t turn = ++seen_per_origin[json_text_or(track, "origen")];
     ranked.push_back(Ranked{licence_rank(track), turn, std::move(track)});
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {

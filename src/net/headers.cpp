@@ -3,17 +3,6 @@
 #include "net/net.h"
 
 namespace tlv::net {
-namespace {
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
-}  // namespace
-
 std::optional<std::string> header_value(std::string_view headers, std::string_view name) {
   while (!headers.empty()) {
     const std::size_t nl = headers.find('\n');

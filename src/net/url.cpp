@@ -2,6 +2,7 @@
 // host names up to 255 UTF-16 units, path and query up to 8,191 each.
 #include <charconv>
 
+#include "base/text.h"
 #include "net/net.h"
 
 namespace tlv::net {
@@ -28,14 +29,6 @@ std::optional<std::size_t> utf16_units(std::string_view text) {
     i += len;
   }
   return units;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "publish/internal.h"
 #include "win/protect.h"
 
@@ -21,14 +22,6 @@ std::mutex& errors_lock() {
 std::map<std::string, std::string>& errors_map() {
   static std::map<std::string, std::string> map;
   return map;
-}
-
-std::string trimmed(std::string text) {
-  const char* blanks = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
 }
 
 // The object without `key`; the last member takes its place.
@@ -129,10 +122,10 @@ Status network_account_update(const std::string& network,
 ClientCredentials network_client_credentials(const std::string& network) {
   Settings settings = settings_load();
   if (network == "youtube")
-    return {trimmed(setting_get(settings, "youtube", "client_id")),
-            trimmed(setting_get(settings, "youtube", "client_secret"))};
-  return {trimmed(setting_get(settings, "tiktok", "client_key")),
-          trimmed(setting_get(settings, "tiktok", "client_secret"))};
+    return {std::string(trim(setting_get(settings, "youtube", "client_id"))),
+            std::string(trim(setting_get(settings, "youtube", "client_secret")))};
+  return {std::string(trim(setting_get(settings, "tiktok", "client_key"))),
+          std::string(trim(setting_get(settings, "tiktok", "client_secret")))};
 }
 
 std::string network_display_name(const std::string& network) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "net/net.h"
@@ -62,14 +63,6 @@ std::optional<std::string> pending_network(const std::string& state) {
   auto it = pending().find(state);
   if (it == pending().end()) return std::nullopt;
   return it->second.network;
-}
-
-std::optional<std::string> text_member(const Json& value, const char* name) {
-  if (value.is_object()) {
-    auto it = value.find(name);
-    if (it != value.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::nullopt;
 }
 
 constexpr std::string_view kStale =
@@ -252,17 +245,17 @@ std::string oauth_callback(const std::string& network, const std::optional<std::
     return oauth_result_page(false, reply.error());
   }
   Json body = json_parse(reply->body).value_or(Json());
-  auto refresh = text_member(body, "refresh_token");
+  auto refresh = json_text_member(body, "refresh_token");
   if (!refresh) {
-    std::string message = text_member(body, "error_description")
-                              .or_else([&] { return text_member(body, "error"); })
-                              .or_else([&] { return text_member(body, "message"); })
+    std::string message = json_text_member(body, "error_description")
+                              .or_else([&] { return json_text_member(body, "error"); })
+                              .or_else([&] { return json_text_member(body, "message"); })
                               .value_or("respuesta sin permiso");
     log_line("[REDES] " + network + ": no se obtuvo el permiso: " + one_line(message));
     network_error_set(network, message);
     return oauth_result_page(false, message);
   }
-  auto access = text_member(body, "access_token");
+  auto access = json_text_member(body, "access_token");
   Json extras = Json::object();
   if (!youtube) {
     extras["open_id"] = body.contains("open_id") ? body["open_id"] : Json(nullptr);

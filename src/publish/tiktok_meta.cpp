@@ -1,5 +1,6 @@
 // What TikTok's inbox upload is told about a video, and its refusals as
 // texts for the user.
+#include "base/json_read.h"
 #include "base/text.h"
 #include "publish/internal.h"
 #include "win/utf8_lossy.h"
@@ -10,14 +11,6 @@ namespace {
 
 constexpr std::uint64_t kOneChunkLimit = 67'108'864;
 constexpr std::uint64_t kChunk = 10'000'000;
-
-std::string text_at(const Json& value, const char* outer, const char* inner) {
-  if (!value.is_object()) return {};
-  auto it = value.find(outer);
-  if (it == value.end() || !it->is_object()) return {};
-  auto in = it->find(inner);
-  return in != it->end() && in->is_string() ? in->get<std::string>() : std::string();
-}
 
 }  // namespace
 
@@ -46,7 +39,7 @@ std::string tiktok_init_body(std::uint64_t size, const TiktokChunkPlan& plan) {
 }
 
 std::string tiktok_error_message(std::uint32_t status, const Json& answer) {
-  const std::string code = text_at(answer, "error", "code");
+  const std::string code = json_text_at(answer, {"error", "code"}).value_or("");
   if (code == "spam_risk_too_many_pending_share")
     return "Ya tienes 5 borradores pendientes en TikTok: publica o borra alguno y vuelve a "
            "intentar";
@@ -58,7 +51,7 @@ std::string tiktok_error_message(std::uint32_t status, const Json& answer) {
   if (code == "spam_risk_user_banned_from_posting")
     return "TikTok no deja publicar a esta cuenta por ahora";
   return "TikTok respondió " + std::to_string(status) + " " + code + ": " +
-         first_chars(text_at(answer, "error", "message"), 200);
+         first_chars(json_text_at(answer, {"error", "message"}).value_or(""), 200);
 }
 
 std::string tiktok_chunk_error(std::uint32_t status, std::string_view body) {

@@ -3,6 +3,7 @@
 // TikTok processes it, log it. The user finishes the post in the app, so no
 // text goes with the video.
 #include "base/files.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "common/clock.h"
@@ -14,20 +15,6 @@ namespace {
 
 constexpr auto kPollEvery = std::chrono::seconds(4);
 constexpr auto kPollLimit = std::chrono::seconds(180);
-
-const Json* member_at(const Json& value, const char* outer, const char* inner) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(outer);
-  if (it == value.end() || !it->is_object()) return nullptr;
-  auto in = it->find(inner);
-  return in == it->end() ? nullptr : &*in;
-}
-
-std::optional<std::string> text_at(const Json& value, const char* outer, const char* inner) {
-  const Json* found = member_at(value, outer, inner);
-  if (found && found->is_string()) return found->get<std::string>();
-  return std::nullopt;
-}
 
 std::vector<std::string> api_headers(const std::string& token) {
   return {"Authorization: Bearer " + token, "Content-Type: application/json; charset=UTF-8"};
@@ -43,7 +30,7 @@ std::optional<std::string> upload_chunks(const OpenVideo& video, const std::stri
                                          const std::string& job) {
   const TiktokChunkPlan plan = tiktok_chunk_plan(video.size);
   for (std::uint64_t i = 0; i < plan.count; ++i) {
-    if (jobs::job_cancel_requested(job)) return "Cancelado";
+    if (jobs::job_cancel_requested(job)) return std::string(jobs::kStageCancelled);
     const auto [first, length] = tiktok_chunk_range(plan, video.size, i);
     auto progress = [&, first = first](std::uint64_t sent, std::uint64_t) {
       auto [stage, pct] = tiktok_progress_stage(first + sent, video.size);
@@ -81,12 +68,12 @@ jobs::JobOutcome tiktok_upload(const PublishJob& request, const std::string& job
                                          tiktok_init_body(video->size, plan), 60000);
   if (!init) return jobs::JobOutcome::failure(init.error());
   const Json answer = json_parse(init->body).value_or(Json());
-  const Json* code = member_at(answer, "error", "code");
+  const Json* code = json_at(answer, {"error", "code"});
   const bool accepted = init->status == 200 && (!code || !code->is_string() || *code == "ok");
   if (!accepted) return jobs::JobOutcome::failure(tiktok_error_message(init->status, answer));
-  const auto upload_url = text_at(answer, "data", "upload_url");
+  const auto upload_url = json_text_at(answer, {"data", "upload_url"});
   if (!upload_url) return jobs::JobOutcome::failure("TikTok no dio dónde subir el video");
-  const std::string publish_id = text_at(answer, "data", "publish_id").value_or("");
+  const std::string publish_id = json_text_at(answer, {"data", "publish_id"}).value_or("");
 
   if (auto failed = upload_chunks(*video, *upload_url, job))
     return jobs::JobOutcome::failure(*failed);
@@ -104,11 +91,11 @@ jobs::JobOutcome tiktok_upload(const PublishJob& request, const std::string& job
         net::http_request_buffered("POST", kTiktokStatus, api_headers(*token), status_body, 30000);
     if (!status) return jobs::JobOutcome::failure(status.error());
     const Json reply = json_parse(status->body).value_or(Json());
-    const std::string state = text_at(reply, "data", "status").value_or("");
+    const std::string state = json_text_at(reply, {"data", "status"}).value_or("");
     if (state == "FAILED") {
       return jobs::JobOutcome::failure(
           "TikTok no aceptó el video: " +
-          text_at(reply, "data", "fail_reason").value_or("sin motivo"));
+          json_text_at(reply, {"data", "fail_reason"}).value_or("sin motivo"));
     }
     if (state == "PUBLISH_COMPLETE" || state == "SEND_TO_USER_INBOX") {
       log_line("[REDES] TikTok: " + path_to_utf8(request.archivo) + " enviado a la bandeja (" +

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "net/net.h"
@@ -19,19 +20,11 @@ std::mutex& refresh_lock(const std::string& network) {
   return network == "youtube" ? youtube : tiktok;
 }
 
-std::optional<std::string> text_member(const Json& value, const char* name) {
-  if (value.is_object()) {
-    auto it = value.find(name);
-    if (it != value.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::nullopt;
-}
-
 // The stored refresh token in the clear; absent when there is none usable.
 std::optional<std::string> stored_refresh_token(const std::string& network) {
   Json accounts = redes_json_load();
   if (!accounts.contains(network) || !accounts[network].is_object()) return std::nullopt;
-  auto hex = text_member(accounts[network], "token");
+  auto hex = json_text_member(accounts[network], "token");
   if (!hex) return std::nullopt;
   auto sealed = hex_bytes(*hex);
   if (!sealed || sealed->empty()) return std::nullopt;
@@ -63,10 +56,10 @@ Result<std::string> refresh(const std::string& network) {
       {"Content-Type: application/x-www-form-urlencoded"}, form_urlencode(form), 30000);
   if (!reply) return fail(reply.error());
   Json body = json_parse(reply->body).value_or(Json());
-  auto access = text_member(body, "access_token");
+  auto access = json_text_member(body, "access_token");
   if (!access) {
-    std::string detail = text_member(body, "error_description")
-                             .or_else([&] { return text_member(body, "error"); })
+    std::string detail = json_text_member(body, "error_description")
+                             .or_else([&] { return json_text_member(body, "error"); })
                              .value_or("");
     std::string text = "El permiso de " + network + " ya no es válido (" + detail +
                        "): vuelve a presionar «Conectar» en Ajustes → Redes";
@@ -74,7 +67,7 @@ Result<std::string> refresh(const std::string& network) {
     return fail(text);
   }
   if (!youtube) {
-    if (auto rotated = text_member(body, "refresh_token")) {
+    if (auto rotated = json_text_member(body, "refresh_token")) {
       auto saved = network_token_save(network, *rotated, Json::object(), {"open_id", "cuenta"});
       // The old refresh token is spent now: without the new one stored, the
       // next refresh fails and the user has to connect again.

@@ -1,8 +1,11 @@
 // The update check: fetch the signed manifest, verify it, pick out the newer
 // release notes and store what was found.
+#include "update/check.h"
+
 #include <thread>
 
 #include "base/files.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "common/clock.h"
@@ -25,12 +28,6 @@ constexpr std::size_t kMaxChanges = 12;
 
 bool may_start_check(std::string_view phase) {
   return phase == "idle" || phase == "error" || phase == "uptodate" || phase == "available";
-}
-
-Json member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? Json(nullptr) : *it;
 }
 
 std::string no_get(const Json& value) {
@@ -85,9 +82,9 @@ CheckOutcome examine(const UpdateState& state, const std::optional<std::string>&
     out.error = no_get(*document);
     return out;
   }
-  Json manifest = member(*document, "manifest");
+  Json manifest = json_member_or_null(*document, "manifest");
   if (!json_truthy(manifest)) manifest = Json::object();
-  Json sig = member(*document, "sig");
+  Json sig = json_member_or_null(*document, "sig");
   if (!json_truthy(sig)) sig = "";
 
   bool signed_ok = false;
@@ -111,7 +108,7 @@ CheckOutcome examine(const UpdateState& state, const std::optional<std::string>&
     out.error = no_get(manifest);
     return out;
   }
-  Json version = member(manifest, "version");
+  Json version = json_member_or_null(manifest, "version");
   if (!json_truthy(version)) {
     out.error = "respuesta sin versión";
     return out;
@@ -120,7 +117,7 @@ CheckOutcome examine(const UpdateState& state, const std::optional<std::string>&
     out.error = "la firma de la actualización no es válida; no se instalará nada";
     return out;
   }
-  Json app = member(manifest, "app");
+  Json app = json_member_or_null(manifest, "app");
   if (!app.is_null() && app != Json(std::string(kAppId))) {
     out.error = "el archivo de versión es de otra app de la suite; no se instalará nada";
     return out;
@@ -128,7 +125,7 @@ CheckOutcome examine(const UpdateState& state, const std::optional<std::string>&
 
   const auto current = version_parts(state.current_version);
   Json changes = Json::array();
-  Json listed = member(manifest, "changes");
+  Json listed = json_member_or_null(manifest, "changes");
   if (json_truthy(listed)) {
     if (listed.is_string() || listed.is_object()) {
       out.error = "'str' object has no attribute 'get'";
@@ -143,20 +140,20 @@ CheckOutcome examine(const UpdateState& state, const std::optional<std::string>&
         out.error = no_get(entry);
         return out;
       }
-      if (version_newer(version_parts(value_str(member(entry, "version"))), current)) {
+      if (version_newer(version_parts(value_str(json_member_or_null(entry, "version"))), current)) {
         changes.push_back(entry);
       }
     }
     if (changes.size() > kMaxChanges) changes.erase(changes.begin() + kMaxChanges, changes.end());
   }
 
-  Json page = member(manifest, "page");
+  Json page = json_member_or_null(manifest, "page");
   out.latest = Json::object();
   out.latest["version"] = version;
-  out.latest["date"] = member(manifest, "date");
-  out.latest["url"] = member(manifest, "url");
-  out.latest["size"] = member(manifest, "size");
-  out.latest["sha256"] = member(manifest, "sha256");
+  out.latest["date"] = json_member_or_null(manifest, "date");
+  out.latest["url"] = json_member_or_null(manifest, "url");
+  out.latest["size"] = json_member_or_null(manifest, "size");
+  out.latest["sha256"] = json_member_or_null(manifest, "sha256");
   out.latest["page"] = json_truthy(page) ? page : Json(std::string(product_page()));
   out.latest["changes"] = std::move(changes);
   out.latest["signed"] = signed_ok;

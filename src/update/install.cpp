@@ -1,10 +1,14 @@
 // The install run: verify the release again, download the package while
 // hashing it, compare the digest with the signed one, unpack it, wait for the
 // running jobs, then hand over to the apply step and quit.
+#include "update/install.h"
+
 #include <cerrno>
 #include <system_error>
 
 #include "base/files.h"
+#include "base/json_read.h"
+#include "common/identity.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "common/clock.h"
@@ -38,19 +42,6 @@ std::string errno_text(std::string_view fallback) {
   const int code = errno;
   if (code == 0) return std::string(fallback);
   return std::error_code(code, std::generic_category()).message();
-}
-
-Json member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? Json(nullptr) : *it;
-}
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // The run's end on a failure: the state allows a new check and install.
@@ -125,8 +116,8 @@ Result<Json> signed_release(const fs::path& data_folder, const fs::path& install
   if (!body || body->size() > kMaxManifestBytes || utf8_error(*body)) return fail(refused);
   auto document = manifest_parse(*body);
   if (!document || !document->is_object()) return fail(refused);
-  Json manifest = member(*document, "manifest");
-  Json sig = member(*document, "sig");
+  Json manifest = json_member_or_null(*document, "manifest");
+  Json sig = json_member_or_null(*document, "sig");
   if (!manifest.is_object() || !sig.is_string()) return fail(refused);
   auto signature = fromhex(sig.get_ref<const std::string&>());
   if (!signature || signature->size() != 64) return fail(refused);
@@ -134,7 +125,8 @@ Result<Json> signed_release(const fs::path& data_folder, const fs::path& install
   upd::canonical_json(manifest, message);
   if (!upd::ed25519_verify(*key, message, *signature)) return fail(refused);
   // The kept document must be the one that gave the release on offer.
-  if (value_str(member(manifest, "version")) != value_str(member(latest, "version"))) {
+  if (value_str(json_member_or_null(manifest, "version")) !=
+      value_str(json_member_or_null(latest, "version"))) {
     return fail(refused);
   }
   return manifest;
@@ -208,7 +200,7 @@ void update_install(std::shared_ptr<UpdateState> shared) {
   const fs::path folder = update_folder(state.data_folder);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  const std::string version = value_str(member(latest, "version"));
+  const std::string version = value_str(json_member_or_null(latest, "version"));
   const fs::path package = folder / path_from_utf8(std::string(kAppName) + "_v" + version + ".zip");
   fs::path part = package;
   part += ".part";
@@ -217,9 +209,9 @@ void update_install(std::shared_ptr<UpdateState> shared) {
   // verified again now, says where the package is and what it must hash to.
   auto release = signed_release(state.data_folder, state.install_folder, latest);
   if (!release) return run_failed(state, part, release.error());
-  Json url = member(*release, "url");
+  Json url = json_member_or_null(*release, "url");
   if (!url.is_string()) return run_failed(state, part, "URL no válida");
-  Json size_value = member(*release, "size");
+  Json size_value = json_member_or_null(*release, "size");
   std::uint64_t size = 0;
   if (size_value.is_number_unsigned()) {
     size = size_value.get<std::uint64_t>();
@@ -230,7 +222,7 @@ void update_install(std::shared_ptr<UpdateState> shared) {
   auto downloaded = download_package(state, url.get<std::string>(), size, part);
   if (!downloaded) return run_failed(state, part, downloaded.error());
   update_set_progress(state, "verifying", std::nullopt, "Comprobando la firma y el archivo…");
-  Json published = member(*release, "sha256");
+  Json published = json_member_or_null(*release, "sha256");
   std::string expected = published.is_string() ? lower_ascii(published.get<std::string>()) : "";
   if (downloaded->digest_hex != expected) {
     return run_failed(state, part, std::string(kDigestDiffers));

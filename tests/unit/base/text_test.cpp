@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "base/unicode.h"
@@ -89,4 +90,22 @@ TEST(Unicode, LowerCaseAndTrim) {
   EXPECT_EQ(tlv::unicode::trim("\xC2\xA0 \t x y\xE3\x80\x80\r\n"), "x y");
   EXPECT_EQ(tlv::unicode::trim(" \xEF\xBB\xBF "), "\xEF\xBB\xBF");  // a BOM is no blank
   EXPECT_EQ(tlv::unicode::trim("   "), "");
+}
+
+TEST(AsciiHelpers, TrimLowerCrlfThreeDecimals) {
+  EXPECT_EQ(tlv::trim(" \t\r\n\v\fa b\f\v\n\r\t "), "a b");
+  EXPECT_EQ(tlv::trim("   "), "");
+  EXPECT_EQ(tlv::trim(""), "");
+  EXPECT_EQ(tlv::trim("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");  // only ASCII blanks
+  EXPECT_EQ(tlv::lower_ascii("ABC-xyz_Ñ"), "abc-xyz_Ñ");
+  EXPECT_EQ(tlv::lf_to_crlf("a\nb\r\nc\n"), "a\r\nb\r\r\nc\r\n");
+  EXPECT_EQ(tlv::lf_to_crlf(""), "");
+  struct Case {
+    double seconds;
+    const char* text;
+  };
+  const Case cases[] = {{12.3456, "12.346"}, {0, "0.000"},      {-1, "0.000"},
+                        {1e-4, "0.000"},     {NAN, "0.000"},    {INFINITY, "0.000"},
+                        {3, "3.000"}};
+  for (const Case& c : cases) EXPECT_EQ(tlv::three_decimals(c.seconds), c.text) << c.seconds;
 }

@@ -80,6 +80,32 @@ TEST(TextsFile, OddInputs) {
   }
 }
 
+// What the writer puts in a section, the reader gives back: one owner of
+// the format, so the publish dialog finds the texts the export wrote.
+TEST(TextsFile, ReadBackPerNetwork) {
+  struct Case {
+    const char* format;
+    const char* nombre;
+    const char* key;
+  };
+  const Case cases[] = {{"vertical", "TikTok", "tiktok"},
+                        {"vertical", "YouTube Shorts", "shorts"},
+                        {"horizontal", "YouTube (normal)", "youtube"},
+                        {"horizontal", "Kick", "kick"}};
+  for (const Case& c : cases) {
+    const auto section = export_texts_section(export_texts_bytes(texts(), c.format), c.nombre);
+    ASSERT_TRUE(section) << c.nombre;
+    EXPECT_EQ(*section, (Json{{"titulo", std::string("T ") + c.key},
+                              {"descripcion", std::string("D ") + c.key + "\n\n#a"}}))
+        << c.nombre;
+  }
+  EXPECT_FALSE(export_texts_section(export_texts_bytes(texts(), "vertical"), "Kick"));
+  EXPECT_FALSE(export_texts_section("\xFF===== TikTok =====\nTítulo: x\n\ny", "TikTok"));
+  // Edited by hand: LF only, no byte order mark, blanks around the name.
+  EXPECT_EQ(export_texts_section("=====  TikTok  =====\nTítulo: Hola\n\n  texto \n", "TikTok"),
+            (Json{{"titulo", "Hola"}, {"descripcion", "texto"}}));
+}
+
 TEST(TextsFile, WrittenWhole) {
   testing::TempFolder tmp;
   const auto path = tmp.path() / "v.txt";

@@ -1,5 +1,6 @@
 #pragma once
 // ASCII-only comparison, for protocol and file names at every layer.
+#include <string>
 #include <string_view>
 
 namespace tlv {
@@ -14,6 +15,15 @@ inline bool ascii_iequals(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+// A–Z as a–z; every other byte as it is.
+inline std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace tlv

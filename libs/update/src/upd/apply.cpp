@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "common/clock.h"
 #include "common/identity.h"
 #include "upd/scratch.h"
@@ -23,13 +24,6 @@ constexpr auto kWaitForOldProgram = std::chrono::milliseconds(60'000);
 constexpr auto kSettleAfterWait = std::chrono::milliseconds(1'500);
 constexpr int kMoveAttempts = 10;
 constexpr std::string_view kNotesFile = "notas_para_claude.md";
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string name_of(const fs::path& entry) { return core::path_to_utf8(entry); }
 

@@ -1,10 +1,10 @@
 #include "upd/zip.h"
 
 #include <algorithm>
-#include <array>
 
 #include "common/ascii.h"
 #include "common/identity.h"
+#include "common/file_name.h"
 #include "upd/crc32.h"
 #include "upd/inflate.h"
 #include "win/utf8_lossy.h"
@@ -28,24 +28,6 @@ std::string entry_name(std::string_view raw, std::uint16_t flags) {
   raw = raw.substr(0, raw.find('\0'));
   std::string text = (flags & 0x800) ? core::utf8_lossy(raw) : cp437_name(raw);
   return name_slashes(text);
-}
-
-// Names that Windows cannot create as a file or folder: a device name, with
-// or without an extension and trailing blanks.
-bool windows_device_name(std::string_view component) {
-  std::string_view stem = component.substr(0, component.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  static constexpr std::array<std::string_view, 6> kNames = {"CON", "PRN", "AUX", "NUL",
-                                                             "CONIN$", "CONOUT$"};
-  for (std::string_view name : kNames) {
-    if (ascii_iequals(stem, name)) return true;
-  }
-  if (stem.size() < 4) return false;
-  std::string_view head = stem.substr(0, 3);
-  if (!ascii_iequals(head, "COM") && !ascii_iequals(head, "LPT")) return false;
-  std::string_view tail = stem.substr(3);
-  if (tail.size() == 1 && tail[0] >= '0' && tail[0] <= '9') return true;
-  return tail == "\xC2\xB9" || tail == "\xC2\xB2" || tail == "\xC2\xB3";  // superscript 1 2 3
 }
 
 // A component that cannot be installed on Windows as it is named.
