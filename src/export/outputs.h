@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "base/json.h"
 
@@ -24,18 +23,6 @@ std::vector<std::string> cover_frame_args(const std::filesystem::path& video, do
 std::string export_texts_bytes(const Json& texts, std::string_view format);
 void export_texts_write(const std::filesystem::path& path, const Json& texts,
                         std::string_view format);
-
-// The day folder a job made for its video. When the job ends without a video
-// (cancelled or failed), the folder goes again as long as nothing lies in it;
-// a folder that existed before the job is never touched.
-struct MadeFolderGuard {
-  std::filesystem::path folder;
-  bool made = false;
-  ~MadeFolderGuard() {
-    std::error_code ec;
-    if (made) std::filesystem::remove(folder, ec);  // refused while not empty
-  }
-};
 
 // "exportados.jsonl" at the top of the output folder.
 std::filesystem::path export_log_path();
