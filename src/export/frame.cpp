@@ -13,16 +13,6 @@
 namespace tlv::exportjob {
 namespace fs = std::filesystem;
 
-namespace {
-
-void remove_quietly(const fs::path& path) {
-  if (path.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
-}  // namespace
-
 JobFrame::~JobFrame() {
   remove_quietly(work);
   if (!finished && !video.empty()) {

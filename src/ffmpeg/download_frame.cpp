@@ -17,12 +17,6 @@ std::string errno_text() {
   return std::error_code(code, std::generic_category()).message();
 }
 
-void remove_quietly(const fs::path& folder) {
-  if (folder.empty()) return;
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-}
-
 // Empties `folder` and makes it again with `inner` below it.
 Status folder_fresh(const fs::path& folder, const fs::path& inner) {
   std::error_code ec;

@@ -178,3 +178,15 @@ TEST_F(ProgramFolderTest, RenderTemporariesAreSweptWhateverTheirAge) {
   EXPECT_TRUE(fs::is_directory(out / "carpeta.0123456789abcdef.tmp.mp4"));
   EXPECT_EQ(tlv::sweep_render_temporaries(root() / "no-existe"), 0u);
 }
+
+TEST_F(ProgramFolderTest, RemoveQuietlyTakesFilesAndFoldersAndNeverFails) {
+  write(root() / "carpeta" / "dentro" / "a.txt", "a");
+  write(root() / "suelto.txt", "s");
+  tlv::remove_quietly(root() / "carpeta");
+  tlv::remove_quietly(root() / "suelto.txt");
+  tlv::remove_quietly(root() / "no-existe");
+  tlv::remove_quietly({});  // an empty path is never the working folder
+  EXPECT_FALSE(fs::exists(root() / "carpeta"));
+  EXPECT_FALSE(fs::exists(root() / "suelto.txt"));
+  EXPECT_TRUE(fs::is_directory(root()));
+}
