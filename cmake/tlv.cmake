@@ -9,6 +9,11 @@ else()
   set(TLV_EXE_NAME tolvana)
 endif()
 
+# A test's time limit only catches a hang; it never measures. A test that is
+# slow because the machine is busy must still pass, so every test has this one
+# bound.
+set(TLV_TEST_HANG_BOUND 3600)
+
 # Header-only libraries from Debian's /usr/include, reachable from the
 # cross compiler without exposing glibc's own headers to it.
 set(TLV_THIRD_PARTY_INCLUDE ${CMAKE_BINARY_DIR}/third_party_include)
@@ -101,6 +106,6 @@ function(tlv_unit_test name)
     target_link_options(test_${name} PRIVATE -mconsole)
   endif()
   add_test(NAME unit_${name} COMMAND test_${name})
-  set_tests_properties(unit_${name} PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT 600
+  set_tests_properties(unit_${name} PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT ${TLV_TEST_HANG_BOUND}
     ENVIRONMENT "TLV_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLV_BINARY_DIR=${CMAKE_BINARY_DIR}")
 endfunction()

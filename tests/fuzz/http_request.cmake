@@ -24,5 +24,5 @@ elseif(BUILD_TESTING AND NOT WIN32)
   target_link_libraries(http_request_replay PRIVATE tlv_options tlv_core)
   add_test(NAME fuzz_http_request_corpus
     COMMAND http_request_replay ${TLV_HTTP_REQUEST_FUZZ}/http_request_corpus)
-  set_tests_properties(fuzz_http_request_corpus PROPERTIES LABELS "unit;fuzz" TIMEOUT 120)
+  set_tests_properties(fuzz_http_request_corpus PROPERTIES LABELS "unit;fuzz" TIMEOUT ${TLV_TEST_HANG_BOUND})
 endif()

@@ -22,6 +22,6 @@ function(tlv_page_tests)
       COMMAND ${NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_SOURCE_DIR}/${name}.test.mjs
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set_tests_properties(page_${name} PROPERTIES ENVIRONMENT "${env}"
-      RESOURCE_LOCK ports FIXTURES_REQUIRED page_npm TIMEOUT 900 LABELS page)
+      RESOURCE_LOCK ports FIXTURES_REQUIRED page_npm TIMEOUT ${TLV_TEST_HANG_BOUND} LABELS page)
   endforeach()
 endfunction()

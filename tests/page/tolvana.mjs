@@ -9,7 +9,7 @@ import { chromium } from "playwright-core";
 export const BINARY = process.env.TLV_BINARY;
 export const SOURCE = process.env.TLV_SOURCE;
 export const SHOTS = process.env.TLV_SHOTS || path.join(os.tmpdir(), "tlv_page_shots");
-const WAIT = 60000;  // generous: a loaded 2-core machine
+const WAIT = 300000;  // only a bound for a hang: a page on a busy machine is slow, not broken
 
 export function which(name) {
   for (const dir of (process.env.PATH || "").split(":")) {

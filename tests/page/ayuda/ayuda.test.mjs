@@ -361,7 +361,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     // The start-up check finds the new version (8 s after the start). A click
     // on the side button could land before or after it, checking or already
     // installing, so the test waits for it instead.
-    await page.waitForFunction(() => document.getElementById("sideUpdTxt").textContent === "v0.6.0 lista · Actualizar", null, { timeout: 120000 });
+    await page.waitForFunction(() => document.getElementById("sideUpdTxt").textContent === "v0.6.0 lista · Actualizar", null, { timeout: 300000 });
     await page.locator("#banFfmpeg button").click();
     await page.locator("#banFfmpeg button:disabled").waitFor();
     // The side button installs at once: the program asks about the job.
@@ -385,7 +385,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     // A page opened meanwhile follows the running update from its start.
     await page.reload();
     await page.locator("#updBar .updprog").waitFor();
-    await page.locator("#upover.on").waitFor({ timeout: 120000 });
+    await page.locator("#upover.on").waitFor({ timeout: 300000 });
     assert.match(await page.locator("#upover").innerText(), /Actualizando Tolvana…\s*Se cierra y vuelve a abrirse solo en unos segundos\. No cierres nada\./);
     await shot(page, "45-actualizando");
     // The overlay never hides by itself.

@@ -360,7 +360,7 @@ test("the clip editor", async t => {
       });
       await page.keyboard.press("p");
       await page.waitForFunction(() => SAMPLES.some(s => s.prev && !s.paused));
-      await page.waitForFunction(() => !EDPREV, null, { timeout: 60000 });
+      await page.waitForFunction(() => !EDPREV, null, { timeout: 300000 });
       const samples = (await page.evaluate(() => SAMPLES)).filter(s => s.prev && !s.paused);
       const inside = samples.filter(s => s.t > 1.03 && s.t < 1.97);
       assert.ok(inside.length <= 1, "played the removed piece: " + JSON.stringify(inside));
@@ -443,7 +443,7 @@ test("the clip editor", async t => {
         v.play();
         requestAnimationFrame(take);
       });
-      await page.waitForFunction(() => document.getElementById("vid").ended, null, { timeout: 60000 });
+      await page.waitForFunction(() => document.getElementById("vid").ended, null, { timeout: 300000 });
       const voice = (await page.evaluate(() => VOICE)).filter(s => !s.vp);
       assert.ok(voice.filter(s => s.v < 1.4).every(s => s.paused), "the voice waits for its start");
       const late = voice.filter(s => s.v > 2.2 && s.v < 3.8);

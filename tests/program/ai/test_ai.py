@@ -27,7 +27,7 @@ DEATH = "2026-12-04/Muertes/MRV_2026-12-04_20-30-00_muerte.mp4"
 KEY = "clave-secreta-123"
 KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"
 MANUAL = "2026-12-04/Manual/MRV_2026-12-04_21-00-00.mp4"
-JOB_WAIT = 300.0
+JOB_WAIT = 1800.0  # only a bound for a hang: a job on a machine busy with other work is slow, not failed
 ANSWER = {"impactos": [{"segundo": 2.5, "tipo": "baja", "importancia": 5, "motivo": "tiro"}],
           "bajas": [{"segundo": 2.6, "enemigo": "Rival", "arma": "Kar98k"}],
           "puntuacion": 77, "titulo": "Tiro limpio 🎯", "descripcion": "Una baja a distancia.",

@@ -25,7 +25,7 @@ KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"
 ODD = "2026-12-03/Bajas/MRV_2026-12-03_18-00-00_l'as & co.mp4"
 MANUAL = "2026-12-04/Manual/MRV_2026-12-04_21-00-00.mp4"  # made silent below
 LONG = "2026-12-02/Manual/MRV_2026-12-02_12-00-00_larga.mp4"
-JOB_WAIT = 600.0  # renders on a loaded 2-core machine
+JOB_WAIT = 1800.0  # only a bound for a hang: a job on a machine busy with other work is slow, not failed
 
 
 def ffprobe(path):

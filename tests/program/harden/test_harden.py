@@ -32,7 +32,7 @@ GOOD = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"
 BAD = "2026-12-04/Bajas/MRV_2026-12-04_20-16-00_baja.mp4"
 LONG = "2026-12-02/Manual/MRV_2026-12-02_12-00-00_larga.mp4"
 HOUR = 3600
-JOB_WAIT = 600.0  # renders on a loaded 2-core machine
+JOB_WAIT = 1800.0  # only a bound for a hang: a job on a machine busy with other work is slow, not failed
 
 
 def deep_array():

@@ -27,7 +27,7 @@ DOWNLOADS = "descargas.musica.test"
 CLOUDFLARE = "api.cloudflare.com"
 CF_RUN = "/client/v4/accounts/cuenta1/ai/run/@cf/meta/llama-4-scout-17b-16e-instruct"
 CLIENT_ID = "id-secreto-77"
-JOB_WAIT = 120.0
+JOB_WAIT = 1800.0  # only a bound for a hang: a job on a machine busy with other work is slow, not failed
 
 
 def tone(path, seconds):

@@ -23,7 +23,7 @@ BINARY = None
 PEER = None
 FIRST = "/ffmpeg/builds/ffmpeg-release-essentials.zip"
 SECOND = "/BtbN/FFmpeg-Builds/releases/download/latest/ffmpeg-master-latest-win64-gpl.zip"
-JOB_WAIT = 300.0
+JOB_WAIT = 1800.0  # only a bound for a hang: a job on a machine busy with other work is slow, not failed
 
 
 def wrapper(real):

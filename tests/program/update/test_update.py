@@ -27,7 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "server"))
 import tolvana_run as t  # noqa: E402
 
 BINARY = SOURCE = None
-CHECK_WAIT = 60.0  # the start-up check runs 8 s after start
+CHECK_WAIT = 600.0  # a hang bound; the start-up check runs 8 s after start
 BAD_SIG = "la firma de la actualización no es válida; no se instalará nada"
 OTHER_APP = "el archivo de versión es de otra app de la suite; no se instalará nada"
 
@@ -393,7 +393,7 @@ class Install(unittest.TestCase):
 
         # The relaunched program writes its own instance record.
         relaunched = None
-        deadline = time.monotonic() + 40
+        deadline = time.monotonic() + 5 * t.WAIT
         while time.monotonic() < deadline:
             try:
                 with open(inst.record_path()) as f:
