@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <shared_mutex>
-#include <system_error>
 #include <type_traits>
 
 #include "base/text.h"
@@ -92,11 +91,5 @@ std::optional<Json> json_read_file(const fs::path& path) {
 }
 
 std::optional<Json> json_file_value(const fs::path& path) { return json_read_file(path); }
-
-void remove_quietly(const fs::path& path) {
-  if (path.empty()) return;
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
 
 }  // namespace tlv

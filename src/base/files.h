@@ -28,8 +28,4 @@ Status json_write_atomic(const std::filesystem::path& path, const Json& value);
 std::optional<Json> json_read_file(const std::filesystem::path& path);
 std::optional<Json> json_file_value(const std::filesystem::path& path);
 
-// Removes a file or a folder with all it holds; an empty path is left alone
-// and errors are ignored (for clean-up that must never fail a job).
-void remove_quietly(const std::filesystem::path& path);
-
 }  // namespace tlv

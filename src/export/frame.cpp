@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/cleanup.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/log.h"

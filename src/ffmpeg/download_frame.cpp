@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/cleanup.h"
 #include "base/files.h"
 #include "ffmpeg/download.h"
 

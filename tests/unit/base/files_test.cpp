@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/cleanup.h"
 #include "base/sweep.h"
 #include "fixture.h"
 
