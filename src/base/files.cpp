@@ -1,9 +1,8 @@
 #include "base/files.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <type_traits>
 
+#include "base/path_lock.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "win/file_io.h"
@@ -14,14 +13,6 @@ namespace tlv {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Windows refuses to rename over a file that is open, even for reading, so
-// this process's own reads and replacements take turns: reads share the
-// lock, a replacement takes it alone for the moment of the rename.
-std::shared_mutex& replace_lock() {
-  static std::shared_mutex lock;
-  return lock;
-}
 
 std::string unique_suffix() {
   std::string suffix = ".";
@@ -50,7 +41,7 @@ fs::path path_from_utf8(std::string_view text) {
 std::string path_to_utf8(const fs::path& path) { return utf8_of(path.native()); }
 
 Result<std::string> read_file_bytes(const fs::path& path) {
-  std::shared_lock guard(replace_lock());
+  PathLockHold hold(path, PathLockHold::Mode::Read);
   auto bytes = core::file_read_all(path);
   if (!bytes) return fail("No se pudo leer " + path_to_utf8(path));
   return bytes;
@@ -69,7 +60,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, bool owne
   TLV_TRY(core::file_create_new(temp, bytes, owner_only));
   Status replaced;
   {
-    std::unique_lock guard(replace_lock());
+    PathLockHold hold(path, PathLockHold::Mode::Replace);
     replaced = core::file_replace(temp, path);
   }
   if (!replaced) {

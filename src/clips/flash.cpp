@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <tuple>
 
 #include "base/clock.h"
@@ -13,6 +12,7 @@
 #include "base/folders.h"
 #include "clips/clips.h"
 #include "ffmpeg/ffmpeg.h"
+#include "win/background.h"
 #include "win/process.h"
 
 namespace tlv::clips {
@@ -180,11 +180,8 @@ bool flash_prescan_running() { return g_prescan_running.load(); }
 void clip_prescan_start() {
   if (!ffmpeg::ffmpeg_path()) return;
   if (g_prescan_running.exchange(true)) return;
-  try {
-    std::thread(clip_prescan).detach();
-  } catch (...) {
-    g_prescan_running.store(false);  // no thread, no pre-scan
-  }
+  // No thread, no pre-scan.
+  if (!core::start_background("clips-previo", clip_prescan)) g_prescan_running.store(false);
 }
 
 std::vector<const ClipRecord*> prescan_candidates(const std::vector<ClipRecord>& clips) {
@@ -202,13 +199,10 @@ std::vector<const ClipRecord*> prescan_candidates(const std::vector<ClipRecord>&
 }
 
 void clip_prescan() {
+  // What escapes is logged by the thread's frame; the next listing tries again.
   PrescanFlagGuard guard;
-  try {
-    std::vector<ClipRecord> clips = clip_list(clips_folder(), std::nullopt);
-    for (const ClipRecord* clip : prescan_candidates(clips)) kill_flashes_detect(*clip);
-  } catch (...) {
-    // A background scan has no one to report to; the next listing tries again.
-  }
+  std::vector<ClipRecord> clips = clip_list(clips_folder(), std::nullopt);
+  for (const ClipRecord* clip : prescan_candidates(clips)) kill_flashes_detect(*clip);
 }
 
 }  // namespace tlv::clips

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -125,7 +126,7 @@ Status optical_stage(const std::string& key, const fs::path& clip,
   const std::size_t n = parts.size();
   const std::size_t at_once =
       std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = steady_now();
   std::size_t next = 0, finished = 0;
   Status result;
   while (finished < n) {
@@ -172,7 +173,7 @@ Status optical_stage(const std::string& key, const fs::path& clip,
                        "Cámara lenta (interpolación) " + std::to_string(finished) + "/" +
                            std::to_string(n),
                        base + span * share / static_cast<double>(n));
-    if (finished < n) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (finished < n) sleep_for(std::chrono::milliseconds(50));
   }
   stop_all(parts);
   if (!result) {
@@ -191,7 +192,7 @@ Status optical_stage(const std::string& key, const fs::path& clip,
     fs::remove(log_file(work_folder, p), ec);
   }
   const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::chrono::duration<double>(steady_now() - started).count();
   char line[160];
   std::snprintf(line, sizeof line, "[EXPORTAR] cámara lenta: %zu tramos, %zu a la vez, en %.1f s",
                 n, at_once, seconds);

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
-#include <thread>
 
+#include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -99,7 +99,7 @@ RifeAttempt run_rife(const std::string& key, const fs::path& rife_exe, const fs:
     }
     double done = std::min(1.0, static_cast<double>(jpg_count(out)) / static_cast<double>(wanted));
     jobs::job_progress(key, stage, base + 0.45 * span * (static_cast<double>(k - 1) + done) / n);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sleep_for(std::chrono::milliseconds(300));
   }
 }
 
@@ -175,14 +175,14 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
           continue;
         }
         const long long N = frames_at_60((seg.b - seg.a) / seg.velocidad);
-        const auto started = std::chrono::steady_clock::now();
+        const auto started = steady_now();
         RifeAttempt attempt =
             run_rife(key, *rife_exe, R / "in", R / "out", N, stage, base, span, k, n);
         const std::size_t out = jpg_count(R / "out");
         if (attempt.ok && static_cast<long long>(out) >= N) {
           fs::remove_all(R / "in", ec);
           double seconds =
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+              std::chrono::duration<double>(steady_now() - started).count();
           log_line("[RIFE] tramo " + std::to_string(i) + ": " + std::to_string(frames) + " → " +
                    std::to_string(N) + " cuadros en " + fixed(seconds, 1) + " s");
           options.rife_outputs.emplace_back(i, R / "out");

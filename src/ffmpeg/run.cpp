@@ -6,14 +6,14 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "base/clock.h"
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"
+#include "win/background.h"
 #include "win/process.h"
 #include "win/utf8_lossy.h"
 
@@ -29,7 +29,6 @@ std::string_view trim(std::string_view s) {
 
 // Shared between the job's thread and its watchdog; lives until both let go.
 struct RunShared {
-  std::mutex child_lock;
   core::ChildHandle child;
   std::atomic<bool> done{false};
   std::string key;
@@ -38,13 +37,12 @@ struct RunShared {
 void ffmpeg_cancel_watchdog(std::shared_ptr<RunShared> shared) {
   while (!shared->done.load()) {
     if (jobs::job_cancel_requested(shared->key)) {
-      std::lock_guard lock(shared->child_lock);
       // The process layer reaps under its own lock, so a child that ended a
       // moment ago is never confused with a recycled process id.
       core::kill(shared->child);
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    sleep_for(std::chrono::milliseconds(200));
   }
 }
 
@@ -138,7 +136,8 @@ Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,
   auto shared = std::make_shared<RunShared>();
   shared->child = *spawned;
   shared->key = key;
-  std::thread(ffmpeg_cancel_watchdog, shared).detach();
+  // Without a watchdog the run still ends; only a cancel would wait for it.
+  (void)core::start_background("ffmpeg-vigia", [shared] { ffmpeg_cancel_watchdog(shared); });
 
   LineReader reader;
   auto on_line = [&](std::string_view line) {

@@ -2,7 +2,6 @@
 // each action checks its members in a fixed order, and the first check that
 // fails gives the reply, before anything starts or is written.
 #include <algorithm>
-#include <thread>
 
 #include "ai/ai.h"
 #include "base/files.h"
@@ -24,6 +23,7 @@
 #include "publish/publish.h"
 #include "rife/rife.h"
 #include "update/update.h"
+#include "win/background.h"
 
 namespace tlv::http {
 
@@ -305,14 +305,8 @@ void route_post(Request& request, const std::string& path, const Json& body,
   else if (path == "/api/salir") {
     respond_json(request, Json{{"ok", true}});
     auto quit = context.quit;
-    try {
-      std::thread([quit] {
-        if (quit) quit();
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread: quit from here; the reply has already gone out.
-      if (quit) quit();
-    }
+    // No thread: quit from here; the reply has already gone out.
+    if (!core::start_background("salir", [quit] { if (quit) quit(); }) && quit) quit();
     return;
   } else if (path == "/api/abrir")
     reply = handlers::open_action(body);

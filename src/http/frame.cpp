@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "http/routes.h"
 #include "http/work_pool.h"
@@ -91,11 +92,19 @@ WorkPool* lane_pool(Lane lane) {
 }
 
 // A handler that throws must not take its thread (and the program) down:
-// the request is then dropped and gets the empty 500.
+// the request is then dropped and gets the empty 500, and the log says why.
+// Only the path is logged: a query may carry a sign-in code.
 void answer(Request& request, const WebContext& context) {
+  const auto logged = [&](std::string_view what) {
+    const std::string& target = core::exchange_head(request).target;
+    log_line("[HTTP] " + target.substr(0, target.find('?')) + ": " + std::string(what));
+  };
   try {
     route_request(request, context);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    logged(e.what());
+  } catch (...) {
+    logged("excepción desconocida");
   }
 }
 

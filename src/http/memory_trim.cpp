@@ -5,9 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "http/routes.h"
+#include "win/background.h"
 #include "win/memory.h"
 
 namespace tlv::http {
@@ -53,10 +53,9 @@ void memory_give_back_when_quiet() {
   t.last = std::chrono::steady_clock::now();
   t.pending = true;
   if (!t.started) {
-    try {
-      std::thread(trim_loop).detach();
+    if (core::start_background("memoria", trim_loop)) {
       t.started = true;
-    } catch (...) {
+    } else {
       t.pending = false;  // no thread: trim now, as before
       core::memory_give_back();
     }

@@ -2,7 +2,6 @@
 // OAuth returns. GET requests carry no token and their body is never read.
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 #include "appwin/appwin.h"
 #include "assets/assets.h"
@@ -23,6 +22,7 @@
 #include "musica/musica.h"
 #include "publish/publish.h"
 #include "update/update.h"
+#include "win/background.h"
 
 namespace tlv::http {
 
@@ -57,10 +57,7 @@ clips::MicTrack mic_track(const clips::ClipRecord& clip) {
 
 // Opens or raises the app window on a thread of its own.
 void app_window_open_async() {
-  try {
-    std::thread([] { appwin::app_window_open(); }).detach();
-  } catch (const std::system_error&) {
-  }
+  (void)core::start_background("ventana", [] { appwin::app_window_open(); });
 }
 
 void page_or_oauth(Request& request, const std::string& url, const std::string& network,

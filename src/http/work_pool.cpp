@@ -5,8 +5,9 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "base/log.h"
+#include "win/background.h"
 
 namespace tlv::http {
 
@@ -33,7 +34,10 @@ void run_pool(const WorkPoolPtr& pool) {
     // A task that throws must not take the thread (and the pool) down.
     try {
       task();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log_line(std::string("[HILO] trabajo-http: ") + e.what());
+    } catch (...) {
+      log_line("[HILO] trabajo-http: excepción desconocida");
     }
   }
 }
@@ -43,13 +47,9 @@ void run_pool(const WorkPoolPtr& pool) {
 WorkPoolPtr work_pool_start(std::size_t threads) {
   auto pool = std::make_shared<WorkPool>();
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
-    try {
-      std::thread([pool] { run_pool(pool); }).detach();
-      std::lock_guard lock(pool->mutex);
-      ++pool->threads;
-    } catch (const std::system_error&) {
-      break;
-    }
+    if (!core::start_background("trabajo-http", [pool] { run_pool(pool); })) break;
+    std::lock_guard lock(pool->mutex);
+    ++pool->threads;
   }
   return pool;
 }

@@ -123,7 +123,7 @@ using JobWork = std::function<JobOutcome(const std::string& key)>;
 // thread can be started the job ends at once as failed and the reply is
 // {"ok":false,"msg":"No se pudo iniciar el trabajo"}. `start_thread` starts a
 // detached thread running its argument and answers false when it cannot;
-// absent: std::thread.
+// absent: a background thread named after the kind.
 using ThreadStarter = std::function<bool(std::function<void()>)>;
 Json job_launch(std::string_view tipo, std::string_view key, std::string_view title,
                 std::optional<std::string> clip, JobWork work,

@@ -1,9 +1,9 @@
 // Job launchers: register the key, start the job's thread, answer the page.
 #include <exception>
-#include <thread>
 
 #include "base/log.h"
 #include "jobs/jobs.h"
+#include "win/background.h"
 
 namespace tlv::jobs {
 namespace {
@@ -43,15 +43,6 @@ JobOutcome run_work(const JobWork& work, const std::string& key) {
   }
 }
 
-bool start_std_thread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 Json job_launch(std::string_view tipo, std::string_view key, std::string_view title,
@@ -63,8 +54,8 @@ Json job_launch(std::string_view tipo, std::string_view key, std::string_view ti
   auto body = [work = std::move(work), owned_key]() {
     end_job(owned_key, run_work(work, owned_key));
   };
-  const bool started =
-      start_thread ? start_thread(std::move(body)) : start_std_thread(std::move(body));
+  const bool started = start_thread ? start_thread(std::move(body))
+                                     : core::start_background(tipo, std::move(body));
   if (!started) {
     // The key would otherwise be blocked for ever: the job ends as failed.
     end_job(owned_key, JobOutcome::failure(std::string(kNoThread)));

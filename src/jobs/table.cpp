@@ -1,10 +1,10 @@
-// The process-wide job table: one lock for the records, a second one for the
-// registration counter, taken only inside the first.
+// The process-wide job table: one lock for the records and the registration
+// counter, and a condition that tells waiters when a job ends.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "jobs/jobs.h"
 
@@ -18,9 +18,14 @@ struct Table {
   std::mutex lock;
   std::map<std::string, JobRecord, std::less<>> records;
   bool closed = false;  // an update hands over: no job starts
-  std::mutex counter_lock;
   std::uint64_t counter = 0;
+  std::condition_variable job_ended;  // with `lock`
 };
+
+bool none_running(const Table& t) {
+  return std::none_of(t.records.begin(), t.records.end(),
+                      [](const auto& entry) { return entry.second.corriendo; });
+}
 
 Table& table() {
   static Table t;
@@ -92,7 +97,6 @@ bool job_register(std::string_view key, std::string_view tipo, std::string_view 
   if (t.closed) return false;
   auto it = t.records.find(key);
   if (it != t.records.end() && it->second.corriendo) return false;
-  std::lock_guard counter_hold(t.counter_lock);
   ++t.counter;
   JobRecord rec;
   rec.id = std::string(key);
@@ -142,6 +146,7 @@ void job_finish(std::string_view key, const JobOutcome& outcome) {
   if (it == t.records.end()) return;
   JobRecord& r = it->second;
   r.corriendo = false;
+  t.job_ended.notify_all();
   if (r.cancelar) {
     r.etapa = std::string(kStageCancelled);
     r.error.reset();
@@ -170,28 +175,15 @@ std::size_t job_cancel_all() {
 }
 
 bool jobs_wait_idle(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    {
-      Table& t = table();
-      std::lock_guard hold(t.lock);
-      if (std::none_of(t.records.begin(), t.records.end(),
-                       [](const auto& entry) { return entry.second.corriendo; })) {
-        return true;
-      }
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  Table& t = table();
+  std::unique_lock hold(t.lock);
+  return t.job_ended.wait_for(hold, limit, [&] { return none_running(t); });
 }
 
 bool jobs_close_if_idle() {
   Table& t = table();
   std::lock_guard hold(t.lock);
-  if (std::any_of(t.records.begin(), t.records.end(),
-                  [](const auto& entry) { return entry.second.corriendo; })) {
-    return false;
-  }
+  if (!none_running(t)) return false;
   t.closed = true;
   return true;
 }
@@ -265,10 +257,10 @@ void set_progress_observer_for_tests(ProgressObserver observer) {
 void job_table_reset_for_tests() {
   Table& t = table();
   std::lock_guard hold(t.lock);
-  std::lock_guard counter_hold(t.counter_lock);
   t.records.clear();
   t.counter = 0;
   t.closed = false;
+  t.job_ended.notify_all();
 }
 
 }  // namespace tlv::jobs

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "appwin/appwin.h"
+#include "base/clock.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/identity.h"
@@ -84,7 +84,7 @@ void quit_app(bool close_window) {
   tray::tray_quit();
   // No ffmpeg or other child of a job may outlive the program.
   core::kill_all_children();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sleep_for(std::chrono::milliseconds(300));
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "appwin/appwin.h"
 #include "assets/assets.h"
@@ -22,6 +21,7 @@
 #include "main/desktop.h"
 #include "tray/tray.h"
 #include "update/update.h"
+#include "win/background.h"
 #include "win/quit_signals.h"
 #include "win/shell.h"
 #include "win/system.h"
@@ -65,7 +65,8 @@ void write_instance_record(std::uint16_t port) {
 void start_update_check() {
   auto state = update::update_state_init([] { quit_close_window(); });
   if (!update::update_check_due_at_start(*state, core::unix_time_now())) return;
-  std::thread([state] { update::update_check_delayed(state); }).detach();
+  (void)core::start_background("buscar-version",
+                               [state] { update::update_check_delayed(state); });
 }
 
 }  // namespace
@@ -121,7 +122,9 @@ int resident_main(const StartFlags& flags) {
     return 0;
   }
   for (int i = 0; i < 6; ++i)
-    std::thread([server, context] { http::http_worker(*server, *context); }).detach();
+    (void)core::start_background("http-" + std::to_string(i + 1), [server, context] {
+      http::http_worker(*server, *context);
+    });
 
   std::uint16_t port = core::http_server_port(*server);
   http::server_port_set(port);
@@ -134,7 +137,8 @@ int resident_main(const StartFlags& flags) {
 
   start_update_check();
 
-  if (!flags.no_window && !flags.startup) std::thread([] { appwin::app_window_open(); }).detach();
+  if (!flags.no_window && !flags.startup)
+    (void)core::start_background("ventana", [] { appwin::app_window_open(); });
   if (!flags.no_tray) {
     tray::TrayConfig tray;
     tray.name = std::string(kAppName);
@@ -151,7 +155,7 @@ int resident_main(const StartFlags& flags) {
     tray::tray_notify("Tolvana está en la bandeja",
                       "Doble clic en el ícono para abrir la ventana. Clic derecho para salir.");
   }
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  for (;;) sleep_for(std::chrono::hours(1));
 }
 
 }  // namespace tlv::app

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "base/clock.h"
 #include "base/settings.h"
 #include "base/unicode.h"
 #include "musica/internal.h"
 #include "upd/sha.h"
+#include "win/background.h"
 
 namespace tlv::musica {
 namespace {
@@ -114,13 +114,13 @@ std::size_t take_answer(const ProviderAnswer& answer, std::vector<Json>& tracks,
 }
 
 bool start_query(std::string source, std::string url, const std::shared_ptr<AnswerQueue>& queue) {
-  try {
-    std::thread(music_provider_fetch, std::move(source), std::move(url), AnswerSender(queue))
-        .detach();
-    return true;
-  } catch (...) {
-    return false;
-  }
+  // The sender only moves; the thread's work must be copyable. A thread that
+  // does not start drops it, which closes its end of the channel.
+  auto sender = std::make_shared<AnswerSender>(queue);
+  const std::string name = "musica-" + source;
+  return core::start_background(name, [source = std::move(source), url = std::move(url), sender] {
+    music_provider_fetch(source, url, std::move(*sender));
+  });
 }
 
 }  // namespace

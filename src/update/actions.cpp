@@ -1,14 +1,13 @@
 // The page's update actions on POST "/api/update": check, put a release
 // aside, install (asking about, cancelling or waiting for running jobs), the
 // daily check on or off, the last installation acknowledged.
-#include <system_error>
-#include <thread>
 
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "jobs/jobs.h"
 #include "update/update.h"
+#include "win/background.h"
 
 namespace tlv::update {
 
@@ -65,9 +64,7 @@ Json install(const std::shared_ptr<UpdateState>& state, const Json& body) {
                      ? "Descargando…"
                      : "Descargando; se instalará en cuanto termine lo que se está haciendo…";
   }
-  try {
-    std::thread(update_install, state).detach();
-  } catch (const std::system_error&) {
+  if (!core::start_background("actualizar", [state] { update_install(state); })) {
     {
       std::lock_guard guard(state->lock);
       state->waiting = false;
@@ -95,9 +92,7 @@ std::optional<Json> update_action(const std::shared_ptr<UpdateState>& state, con
     // The phase is "checking" before the reply goes out, so the page shows
     // the check under way without waiting for the thread.
     if (update_check_begin(*state)) {
-      try {
-        std::thread([state] { update_check_run(*state); }).detach();
-      } catch (const std::system_error&) {
+      if (!core::start_background("buscar-version", [state] { update_check_run(*state); })) {
         update_set_progress(*state, "error", std::nullopt,
                             "No se pudo buscar actualizaciones: no se pudo iniciar la búsqueda");
       }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <string>
 
@@ -69,6 +71,21 @@ TEST_F(JobTable, CancelAllMarksOnlyRunningJobsAndWaitIdleSeesThemEnd) {
   EXPECT_TRUE(jobs_wait_idle(std::chrono::milliseconds(0)));
   EXPECT_EQ(job_record("a")->etapa, "Cancelado");
   EXPECT_EQ(job_cancel_all(), 0u);
+}
+
+// The wait ends when the last job ends, not when its limit runs out: the
+// limit here is far longer than any test may take, and the bound below only
+// ends a broken run.
+TEST_F(JobTable, WaitIdleReturnsWhenTheLastJobEnds) {
+  ASSERT_TRUE(job_register("a", "exportar", "Uno", std::nullopt));
+  ASSERT_TRUE(job_register("b", "montaje", "Dos", std::nullopt));
+  auto idle = std::async(std::launch::async, [] { return jobs_wait_idle(std::chrono::hours(1)); });
+  job_finish("a", JobOutcome::success());
+  // One job still runs: the waiter keeps waiting (a correct run can only pass).
+  EXPECT_EQ(idle.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  job_finish("b", JobOutcome::failure("no"));
+  ASSERT_EQ(idle.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+  EXPECT_TRUE(idle.get());
 }
 
 struct PruneCase {

@@ -23,10 +23,12 @@
 #include <thread>
 
 #include "base/identity.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "net/http_framer.h"
 #include "net/peer_user.h"
 #include "net/socket_flags.h"
+#include "win/background.h"
 #include "win/utf8_lossy.h"
 
 namespace tlv::core {
@@ -626,18 +628,20 @@ Result<HttpServerPtr> http_server_start(std::uint16_t port, BodyLimit body_limit
     if (ec) return fail("puerto ocupado");
     server->port = local.port();
     accept_next(server);
-    std::thread([server] {
+    const bool started = start_background("http-red", [server] {
       auto guard = asio::make_work_guard(server->ioc);
       for (;;) {
         try {
           server->ioc.run();
           return;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
           // One connection's failure (memory, a throwing handler) must not
           // stop the loop that serves all the others.
+          log_line(std::string("[HTTP] conexión: ") + e.what());
         }
       }
-    }).detach();
+    });
+    if (!started) return fail("no se pudo abrir el servidor");
     return server;
   } catch (const std::exception&) {
     return fail("no se pudo abrir el servidor");

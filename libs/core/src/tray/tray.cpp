@@ -3,12 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "appwin/appwin.h"
 #include "base/clock.h"
 #include "tray/tray_internal.h"
+#include "win/background.h"
 
 namespace tlv::tray {
 
@@ -27,10 +26,7 @@ constexpr auto kWatchInterval = std::chrono::seconds(2);
 // Runs a command on a short thread of its own, so no callback blocks the
 // icon's thread. A thread that cannot be started drops the command.
 void run_detached(std::function<void()> work) {
-  try {
-    std::thread(std::move(work)).detach();
-  } catch (const std::system_error&) {
-  }
+  (void)core::start_background("bandeja-orden", std::move(work));
 }
 
 void window_watch(std::string name, std::function<bool()> is_shown) {

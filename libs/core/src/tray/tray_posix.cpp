@@ -3,11 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "base/log.h"
 #include "base/text.h"
 #include "tray/tray_internal.h"
+#include "win/background.h"
 #include "win/process.h"
 
 namespace tlv::tray::platform {
@@ -47,10 +47,7 @@ void balloon_loop() {
 }  // namespace
 
 void start() {
-  try {
-    std::thread(balloon_loop).detach();
-  } catch (const std::system_error&) {
-  }
+  (void)core::start_background("bandeja", balloon_loop);
 }
 
 void wake() {

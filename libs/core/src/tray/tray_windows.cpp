@@ -7,10 +7,10 @@
 
 #include <atomic>
 #include <cstring>
-#include <thread>
 
 #include "base/files.h"
 #include "tray/tray_internal.h"
+#include "win/background.h"
 #include "win/text16.h"
 #include "win/utf16.h"
 
@@ -149,10 +149,7 @@ void tray_run() {
 }  // namespace
 
 void start() {
-  try {
-    std::thread(tray_run).detach();
-  } catch (const std::system_error&) {
-  }
+  (void)core::start_background("bandeja", tray_run);
 }
 
 void wake() {

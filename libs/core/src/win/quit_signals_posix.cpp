@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <mutex>
-#include <thread>
 
+#include "win/background.h"
 #include "win/quit_signals.h"
 
 namespace tlv::core {
@@ -58,7 +58,7 @@ void quit_signals_watch(std::function<void()> on_quit) {
   if (::pipe2(g_pipe, O_CLOEXEC) != 0) return;
   // A full pipe only means that a quit is already under way.
   ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
-  std::thread(wait_and_quit).detach();
+  if (!start_background("senales", wait_and_quit)) return;
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);
