@@ -2,7 +2,6 @@
 // the parts joined without encoding them again, the song and the effect
 // sounds mixed over the whole, then cover, texts and the export record.
 #include <cmath>
-#include <system_error>
 
 #include "base/files.h"
 #include "base/folders.h"
@@ -13,6 +12,7 @@
 #include "director/internal.h"
 #include "director/text_format.h"
 #include "export/export.h"
+#include "export/frame.h"
 #include "export/jobs.h"
 #include "export/outputs.h"
 #include "ffmpeg/bounded.h"
@@ -29,11 +29,6 @@ std::string non_empty_text(const Json& value, std::string fallback) {
     return value.get<std::string>();
   }
   return fallback;
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
 }
 
 JobOutcome cancelled() { return JobOutcome::failure(std::string(ffmpeg::kCancelled)); }
@@ -67,11 +62,8 @@ std::vector<std::string> plan_clip_names(std::span<const PlanSegment> segments,
 
 std::string director_file_name(std::string_view local_time, std::string_view format) {
   const std::string date = local_time.size() >= 10 ? std::string(local_time.substr(0, 10)) : "";
-  std::string clock = local_time.size() >= 19 ? std::string(local_time.substr(11, 8)) : "00:00:00";
-  for (char& c : clock) {
-    if (c == ':') c = '-';
-  }
-  return format_text("TLV_{}_director_{}_{}.mp4", {date, clock, format});
+  return format_text("TLV_{}_director_{}_{}.mp4",
+                     {date, exportjob::clock_file_text(local_time), format});
 }
 
 Json director_texts(const Json& first_texts, const Json& recipe, std::size_t kills,
@@ -111,14 +103,16 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
     return JobOutcome::failure("No hay bajas para el video");
   }
 
-  auto slot = exportjob::render_queue_wait(key);
-  if (!slot) return JobOutcome::failure(slot.error());
+  exportjob::JobFrame frame{key};
+  if (Status slot = exportjob::frame_slot_take(frame); !slot) {
+    return JobOutcome::failure(slot.error());
+  }
 
   const Json& format_value = json_member_or_null(recipe, "formato");
   const std::string format =
       format_value.is_string() ? format_value.get<std::string>() : "vertical";
   ffmpeg::ExportOptions base = exportjob::export_options_load(format);
-  const fs::path work = exportjob::work_folder_prepare(key, base);
+  exportjob::frame_work_prepare(frame, base);
   base.audio_on = true;
   // Every part carries a sound track, so the stream-copy join never meets
   // parts with and without sound.
@@ -134,32 +128,22 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   double start = 0;  // of the next part on the joined video
   for (std::size_t i = 0; i < n; ++i) {
     const PlanSegment& segment = plan.segments[i];
-    if (jobs::job_cancel_requested(key)) {
-      remove_quietly(work);
-      return cancelled();
-    }
+    if (exportjob::frame_cancelled(frame)) return cancelled();
     const double percent = 2 + 80 * static_cast<double>(i) / d;
     jobs::job_progress(key, "Clip " + std::to_string(i + 1) + " de " + std::to_string(n), percent);
     const clips::ClipRecord& clip = plan.clips[segment.clip];
     Result<ffmpeg::ProbeInfo> probe = ffmpeg::media_probe(clip.path, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
-    if (!probe) {
-      remove_quietly(work);
-      return JobOutcome::failure(probe.error());
-    }
+    if (!probe) return JobOutcome::failure(probe.error());
     ffmpeg::ExportOptions options = base;
     options.microphone = part_microphone(recipe, clip);
     options.effects = part_effects(segment);
     options.music.clear();
-    const fs::path part =
-        work / path_from_utf8((i < 10 ? "parte_0" : "parte_") + std::to_string(i) + ".mp4");
-    Status rendered = exportjob::render_cleanup(
-        key, part, work,
-        exportjob::render_clip(key, clip.path, part, segment.timeline.tramos, *probe, options, work,
-                               percent, 80 / d));
-    if (!rendered) return JobOutcome::failure(rendered.error());
-    parts.push_back(part);
+    Result<fs::path> part = exportjob::frame_part_render(
+        frame, i, clip.path, segment.timeline.tramos, *probe, options, percent, 80 / d);
+    if (!part) return JobOutcome::failure(part.error());
+    parts.push_back(*part);
 
-    Result<ffmpeg::ProbeInfo> made = ffmpeg::media_probe(part, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
+    Result<ffmpeg::ProbeInfo> made = ffmpeg::media_probe(*part, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
     const double length = made && made->duration > 0 ? made->duration : segment.timeline.salida;
     for (const PlanKill& kill : segment.kills) {
       moments.push_back(
@@ -170,9 +154,9 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   }
 
   jobs::job_progress(key, "Uniendo", 84);
-  const fs::path joined = work / "unido.mp4";
-  Status join =
-      exportjob::render_cleanup(key, joined, work, ffmpeg::concat_videos(key, parts, joined, work));
+  const fs::path joined = frame.work / "unido.mp4";
+  Status join = exportjob::frame_checked(frame, joined,
+                                         ffmpeg::concat_videos(key, parts, joined, frame.work));
   if (!join) return JobOutcome::failure(join.error());
   Result<ffmpeg::ProbeInfo> joined_probe = ffmpeg::media_probe(joined, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
   const double length = joined_probe && joined_probe->duration > 0 ? joined_probe->duration : start;
@@ -183,68 +167,48 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
 
   const std::string now = local_time_text();
   const fs::path folder = output_folder() / path_from_utf8(now.substr(0, 10));
-  std::error_code ec;
-  const exportjob::MadeFolderGuard folder_made{folder, fs::create_directories(folder, ec)};
-  if (ec) {
-    remove_quietly(work);
-    return JobOutcome::failure(ec.message());
+  if (Status made = exportjob::frame_folder_make(frame, folder); !made) {
+    return JobOutcome::failure(made.error());
   }
-  Result<fs::path> free =
-      exportjob::output_path_free(folder / path_from_utf8(director_file_name(now, format)));
-  if (!free) {
-    remove_quietly(work);
-    return JobOutcome::failure(free.error());
+  const fs::path wanted = folder / path_from_utf8(director_file_name(now, format));
+  if (Status claimed = exportjob::frame_video_claim(frame, wanted); !claimed) {
+    return JobOutcome::failure(claimed.error());
   }
-  const fs::path video = *free;
 
   if (!mix.song && mix.sounds.empty()) {
-    if (Status moved = exportjob::output_moved(joined, video); !moved) {
-      exportjob::remove_outputs(video, work);
+    if (Status moved = exportjob::frame_video_move(frame, joined); !moved) {
       return JobOutcome::failure(moved.error());
     }
   } else {
     jobs::job_progress(key, "Música y efectos", 90);
-    Status mixed = exportjob::render_cleanup(
-        key, video, work, exportjob::output_made(video, [&](const fs::path& target) {
-          return ffmpeg::audio_remix(key, joined, target, work, length, mix);
-        }));
+    Status mixed = exportjob::frame_video_make(frame, [&](const fs::path& target) {
+      return ffmpeg::audio_remix(key, joined, target, frame.work, length, mix);
+    });
     if (!mixed) return JobOutcome::failure(mixed.error());
   }
-  if (jobs::job_cancel_requested(key)) {
-    exportjob::remove_outputs(video, work);
-    return cancelled();
-  }
+  if (exportjob::frame_cancelled(frame)) return cancelled();
 
   jobs::job_progress(key, "Portada y textos", 96);
-  exportjob::cover_frame(video, cover_second(moments), exportjob::companion_path(video, "jpg"));
   const std::string credit = plan.song ? plan.song->credito : "";
-  const Json texts = director_texts(catalog::clip_network_texts(plan.clips[plan.segments[0].clip]),
-                                    recipe, kills.size(), credit);
-  exportjob::export_texts_write(exportjob::companion_path(video, "txt"), texts, format);
-  remove_quietly(work);
-  if (jobs::job_cancel_requested(key)) {
-    exportjob::remove_outputs(video, work);
-    return cancelled();
-  }
-
-  Json record = Json::object();
-  record["fecha"] = now;
-  record["clip"] = "director";
   Json names = Json::array();
   for (std::string& name : plan_clip_names(plan.segments, plan.clips))
     names.push_back(std::move(name));
-  record["clips"] = std::move(names);
-  record["formato"] = format;
-  record["archivo"] = path_to_utf8(video);
-  record["duracion"] = exportjob::export_seconds(length);
-  record["titulo"] = json_member_or_null(json_member_or_null(texts, "tiktok"), "titulo");
-  record["pedido"] = json_member_or_null(recipe, "pedido");
-  exportjob::export_log_append(record);
+  exportjob::FrameFinish finish;
+  finish.cover_second = cover_second(moments);
+  finish.texts = director_texts(catalog::clip_network_texts(plan.clips[plan.segments[0].clip]),
+                                recipe, kills.size(), credit);
+  finish.format = format;
+  finish.fecha = now;
+  finish.clip = "director";
+  finish.clips = std::move(names);
+  finish.duracion = length;
+  finish.extra["pedido"] = json_member_or_null(recipe, "pedido");
+  if (!exportjob::frame_finish(frame, finish)) return cancelled();
+
   log_line(format_text("[DIRECTOR] {} bajas en {} pedazos → {} ({} s)",
-                       {std::to_string(kills.size()), std::to_string(n), path_to_utf8(video),
-                        fixed_text(length, 1)}));
-  slot->unlock();
-  return JobOutcome::success(path_to_utf8(video));
+                       {std::to_string(kills.size()), std::to_string(n),
+                        path_to_utf8(frame.video), fixed_text(length, 1)}));
+  return JobOutcome::success(path_to_utf8(frame.video));
 }
 
 }  // namespace tlv::director

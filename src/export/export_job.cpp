@@ -2,13 +2,13 @@
 // texts file, exported-videos record.
 #include <cmath>
 #include <cstdio>
-#include <system_error>
 
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/json_read.h"
 #include "base/log.h"
 #include "export/export.h"
+#include "export/frame.h"
 #include "export/jobs.h"
 #include "export/outputs.h"
 #include "ffmpeg/bounded.h"
@@ -16,15 +16,6 @@
 
 namespace tlv::exportjob {
 namespace fs = std::filesystem;
-
-namespace {
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
-}  // namespace
 
 // The options that follow a clip's own edit: microphone, game sound, songs.
 ExportOptions clip_render_options(const ExportOptions& base, const clips::ClipRecord& clip) {
@@ -61,20 +52,11 @@ fs::path companion_path(const fs::path& video, const char* extension) {
   return out;
 }
 
-// A cancel request that arrives after the picture is made still ends the job
-// as cancelled, so nothing of it may stay in the output folder.
-void remove_outputs(const fs::path& video, const fs::path& work) {
-  remove_quietly(video);
-  remove_quietly(companion_path(video, "jpg"));
-  remove_quietly(companion_path(video, "txt"));
-  remove_quietly(work);
-}
-
 jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord& clip,
                                  const std::string& format) {
   using jobs::JobOutcome;
-  auto slot = render_queue_wait(key);
-  if (!slot) return JobOutcome::failure(slot.error());
+  JobFrame frame{key};
+  if (Status slot = frame_slot_take(frame); !slot) return JobOutcome::failure(slot.error());
   jobs::job_progress(key, "Leyendo el clip", 2);
 
   auto probe = ffmpeg::media_probe(clip.path, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
@@ -84,58 +66,37 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
   const edit::EditTimeline timeline =
       edit::clip_effective_edit(clip, probe->duration, slow).timeline;
   ExportOptions options = clip_render_options(export_options_load(format), clip);
-  const fs::path work = work_folder_prepare(key, options);
+  frame_work_prepare(frame, options);
 
   const fs::path day = output_folder() / path_from_utf8(clip.fecha);
-  std::error_code ec;
-  const MadeFolderGuard day_made{day, fs::create_directories(day, ec)};
-  if (ec) {
-    remove_quietly(work);
-    return JobOutcome::failure("no se pudo crear " + path_to_utf8(day) + " (" + ec.message() + ")");
+  if (Status made = frame_folder_make(frame, day); !made) {
+    return JobOutcome::failure("no se pudo crear " + path_to_utf8(day) + " (" + made.error() + ")");
   }
-  auto output = output_path_free(day / path_from_utf8(export_file_name(clip.path, format)));
-  if (!output) {
-    remove_quietly(work);
-    return JobOutcome::failure(output.error());
+  const fs::path wanted = day / path_from_utf8(export_file_name(clip.path, format));
+  if (Status claimed = frame_video_claim(frame, wanted); !claimed) {
+    return JobOutcome::failure(claimed.error());
   }
-  const fs::path video = *output;
 
-  Status rendered = render_cleanup(
-      key, video, work,
-      render_clip(key, clip.path, video, timeline.tramos, *probe, options, work, 5, 88));
+  Status rendered = frame_checked(frame, frame.video,
+                                  render_clip(key, clip.path, frame.video, timeline.tramos, *probe,
+                                              options, frame.work, 5, 88));
   if (!rendered) return JobOutcome::failure(rendered.error());
-  if (jobs::job_cancel_requested(key)) {
-    remove_outputs(video, work);
-    return JobOutcome::failure(std::string(ffmpeg::kCancelled));
-  }
+  if (frame_cancelled(frame)) return JobOutcome::failure(std::string(ffmpeg::kCancelled));
 
   jobs::job_progress(key, "Portada y textos", 95);
-  cover_frame(video, cover_time(timeline.tramos, timeline.portada), companion_path(video, "jpg"));
-  const Json texts = catalog::clip_network_texts(clip);
-  export_texts_write(companion_path(video, "txt"), texts, format);
-  remove_quietly(work);
-  if (jobs::job_cancel_requested(key)) {
-    remove_outputs(video, work);
-    return JobOutcome::failure(std::string(ffmpeg::kCancelled));
-  }
-
-  Json record = Json::object();
-  record["fecha"] = local_time_text();
-  record["clip"] = clip.id;
-  record["formato"] = format;
-  record["archivo"] = path_to_utf8(video);
-  record["duracion"] = export_seconds(timeline.salida);
-  const Json* title = json_member(texts, "tiktok");
-  title = title != nullptr ? json_member(*title, "titulo") : nullptr;
-  record["titulo"] = title != nullptr ? *title : Json();
-  export_log_append(record);
+  FrameFinish finish;
+  finish.cover_second = cover_time(timeline.tramos, timeline.portada);
+  finish.texts = catalog::clip_network_texts(clip);
+  finish.format = format;
+  finish.clip = clip.id;
+  finish.duracion = timeline.salida;
+  if (!frame_finish(frame, finish)) return JobOutcome::failure(std::string(ffmpeg::kCancelled));
 
   char length[64];
   std::snprintf(length, sizeof length, "%.1f", timeline.salida);
-  log_line("[EXPORTAR] " + clip.id + " → " + path_to_utf8(video) + " (" + length + " s, " +
+  log_line("[EXPORTAR] " + clip.id + " → " + path_to_utf8(frame.video) + " (" + length + " s, " +
            std::to_string(timeline.lentos.size()) + " lentos)");
-  slot->unlock();
-  return JobOutcome::success(path_to_utf8(video));
+  return JobOutcome::success(path_to_utf8(frame.video));
 }
 
 }  // namespace tlv::exportjob

@@ -27,8 +27,6 @@ ffmpeg::ExportOptions clip_render_options(const ffmpeg::ExportOptions& base,
                                           const clips::ClipRecord& clip);
 // The video's path with another extension ("jpg", "txt").
 std::filesystem::path companion_path(const std::filesystem::path& video, const char* extension);
-// Removes a video, its cover and texts file, and the work folder.
-void remove_outputs(const std::filesystem::path& video, const std::filesystem::path& work);
 
 // "<stem with MRV_ as TLV_>_<format>.mp4" for a clip file.
 std::string export_file_name(const std::filesystem::path& clip, std::string_view format);

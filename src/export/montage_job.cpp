@@ -1,12 +1,13 @@
 // Several clips rendered one by one into parts and joined without encoding
 // them again; the montage gets its own cover, texts and record.
-#include <system_error>
+#include <algorithm>
 
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/json_read.h"
 #include "base/log.h"
 #include "export/export.h"
+#include "export/frame.h"
 #include "export/jobs.h"
 #include "export/outputs.h"
 #include "ffmpeg/bounded.h"
@@ -16,27 +17,10 @@
 namespace tlv::exportjob {
 namespace fs = std::filesystem;
 
-namespace {
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
-
-std::string two_digits(std::size_t n) {
-  std::string s = std::to_string(n);
-  return s.size() < 2 ? "0" + s : s;
-}
-
-}  // namespace
-
 std::string montage_file_name(std::string_view date, std::string_view local_time,
                               std::string_view format) {
-  std::string clock = local_time.size() >= 19 ? std::string(local_time.substr(11, 8)) : "00:00:00";
-  for (char& c : clock) {
-    if (c == ':') c = '-';
-  }
-  return "TLV_" + std::string(date) + "_montaje_" + clock + "_" + std::string(format) + ".mp4";
+  return "TLV_" + std::string(date) + "_montaje_" + clock_file_text(local_time) + "_" +
+         std::string(format) + ".mp4";
 }
 
 std::vector<std::string> montage_credits(const std::vector<std::vector<std::string>>& per_clip) {
@@ -71,14 +55,14 @@ Json montage_texts(const Json& first_texts, std::size_t clip_count, std::size_t 
 jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::ClipRecord>& clips,
                              const std::string& format) {
   using jobs::JobOutcome;
-  auto slot = render_queue_wait(key);
-  if (!slot) return JobOutcome::failure(slot.error());
+  JobFrame frame{key};
+  if (Status slot = frame_slot_take(frame); !slot) return JobOutcome::failure(slot.error());
 
   ExportOptions base = export_options_load(format);
   // Every part carries a sound track, so the stream-copy join never meets
   // parts with and without sound.
   base.silent_track = true;
-  const fs::path work = work_folder_prepare(key, base);
+  frame_work_prepare(frame, base);
   const std::size_t n = clips.size();
   const double d = static_cast<double>(std::max<std::size_t>(n, 1));
   std::vector<fs::path> parts;
@@ -87,85 +71,56 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
     const clips::ClipRecord& clip = clips[i];
     const double start = 2 + 90 * static_cast<double>(i) / d;
     jobs::job_progress(key, "Clip " + std::to_string(i + 1) + " de " + std::to_string(n), start);
-    if (jobs::job_cancel_requested(key)) {
-      remove_quietly(work);
-      return JobOutcome::failure(std::string(ffmpeg::kCancelled));
-    }
+    if (frame_cancelled(frame)) return JobOutcome::failure(std::string(ffmpeg::kCancelled));
     auto probe = ffmpeg::media_probe(clip.path, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
-    if (!probe) {
-      remove_quietly(work);
-      return JobOutcome::failure(probe.error());
-    }
+    if (!probe) return JobOutcome::failure(probe.error());
     (void)clips::kill_flashes_detect(clip);
     const edit::EditTimeline timeline =
         edit::clip_effective_edit(clip, probe->duration, clips::slow_motion_defaults()).timeline;
     const ExportOptions options = clip_render_options(base, clip);
-    const fs::path part = work / path_from_utf8("parte_" + two_digits(i) + ".mp4");
-    Status rendered = render_cleanup(
-        key, part, work,
-        render_clip(key, clip.path, part, timeline.tramos, *probe, options, work, start, 90 / d));
-    if (!rendered) return JobOutcome::failure(rendered.error());
-    parts.push_back(part);
+    Result<fs::path> part =
+        frame_part_render(frame, i, clip.path, timeline.tramos, *probe, options, start, 90 / d);
+    if (!part) return JobOutcome::failure(part.error());
+    parts.push_back(*part);
     total += timeline.salida;
   }
 
   jobs::job_progress(key, "Uniendo", 94);
   const std::string date = n > 0 ? clips.front().fecha : local_time_text().substr(0, 10);
   const fs::path folder = output_folder() / path_from_utf8(date);
-  std::error_code ec;
-  const MadeFolderGuard folder_made{folder, fs::create_directories(folder, ec)};
-  if (ec) {
-    remove_quietly(work);
-    return JobOutcome::failure(ec.message());
+  if (Status made = frame_folder_make(frame, folder); !made) {
+    return JobOutcome::failure(made.error());
   }
-  auto output =
-      output_path_free(folder / path_from_utf8(montage_file_name(date, local_time_text(), format)));
-  if (!output) {
-    remove_quietly(work);
-    return JobOutcome::failure(output.error());
+  const fs::path wanted = folder / path_from_utf8(montage_file_name(date, local_time_text(), format));
+  if (Status claimed = frame_video_claim(frame, wanted); !claimed) {
+    return JobOutcome::failure(claimed.error());
   }
-  const fs::path video = *output;
-  Status joined = render_cleanup(key, video, work, output_made(video, [&](const fs::path& target) {
-                                   return ffmpeg::concat_videos(key, parts, target, work);
-                                 }));
+  Status joined = frame_video_make(frame, [&](const fs::path& target) {
+    return ffmpeg::concat_videos(key, parts, target, frame.work);
+  });
   if (!joined) return JobOutcome::failure(joined.error());
-  if (jobs::job_cancel_requested(key)) {
-    remove_outputs(video, work);
-    return JobOutcome::failure(std::string(ffmpeg::kCancelled));
-  }
+  if (frame_cancelled(frame)) return JobOutcome::failure(std::string(ffmpeg::kCancelled));
 
-  cover_frame(video, 1.0, companion_path(video, "jpg"));
   std::size_t kills = 0;
   std::vector<std::vector<std::string>> songs;
+  Json ids = Json::array();
   for (const clips::ClipRecord& clip : clips) {
     kills += clip.kills.size();
     songs.push_back(edit::edit_music_names(clip.id));
+    ids.push_back(clip.id);
   }
   const Json first = n > 0 ? catalog::clip_network_texts(clips.front()) : Json::object();
-  const Json texts = montage_texts(first, n, kills, montage_credits(songs));
-  export_texts_write(companion_path(video, "txt"), texts, format);
-  remove_quietly(work);
-  if (jobs::job_cancel_requested(key)) {
-    remove_outputs(video, work);
-    return JobOutcome::failure(std::string(ffmpeg::kCancelled));
-  }
+  FrameFinish finish;
+  finish.cover_second = 1.0;
+  finish.texts = montage_texts(first, n, kills, montage_credits(songs));
+  finish.format = format;
+  finish.clip = "montaje";
+  finish.clips = std::move(ids);
+  finish.duracion = total;
+  if (!frame_finish(frame, finish)) return JobOutcome::failure(std::string(ffmpeg::kCancelled));
 
-  Json ids = Json::array();
-  for (const clips::ClipRecord& clip : clips) ids.push_back(clip.id);
-  Json record = Json::object();
-  record["fecha"] = local_time_text();
-  record["clip"] = "montaje";
-  record["clips"] = std::move(ids);
-  record["formato"] = format;
-  record["archivo"] = path_to_utf8(video);
-  record["duracion"] = export_seconds(total);
-  const Json* title = json_member(texts, "tiktok");
-  title = title != nullptr ? json_member(*title, "titulo") : nullptr;
-  record["titulo"] = title != nullptr ? *title : Json();
-  export_log_append(record);
-  log_line("[EXPORTAR] montaje de " + std::to_string(n) + " clips → " + path_to_utf8(video));
-  slot->unlock();
-  return JobOutcome::success(path_to_utf8(video));
+  log_line("[EXPORTAR] montaje de " + std::to_string(n) + " clips → " + path_to_utf8(frame.video));
+  return JobOutcome::success(path_to_utf8(frame.video));
 }
 
 }  // namespace tlv::exportjob

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "common/json.h"
 
@@ -27,18 +26,6 @@ void export_texts_write(const std::filesystem::path& path, const Json& texts,
 // person edited it (byte order marks and CRs are ignored); absent when the
 // bytes are not UTF-8 or hold no such section.
 std::optional<Json> export_texts_section(std::string_view bytes, std::string_view nombre);
-
-// The day folder a job made for its video. When the job ends without a video
-// (cancelled or failed), the folder goes again as long as nothing lies in it;
-// a folder that existed before the job is never touched.
-struct MadeFolderGuard {
-  std::filesystem::path folder;
-  bool made = false;
-  ~MadeFolderGuard() {
-    std::error_code ec;
-    if (made) std::filesystem::remove(folder, ec);  // refused while not empty
-  }
-};
 
 // "exportados.jsonl" at the top of the output folder.
 std::filesystem::path export_log_path();

@@ -2,7 +2,6 @@
 // it, unpacked in the download folder, ffmpeg and ffprobe with the build's
 // licence and readme installed into tools/ffmpeg.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <system_error>
 
@@ -23,21 +22,6 @@ namespace {
 
 constexpr double kDownloadShare = 85;
 constexpr double kMiB = 1'048'576;
-
-// Removes a scratch folder whatever way the job ends.
-struct RemoveOnExit {
-  fs::path folder;
-  ~RemoveOnExit() {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-};
-
-std::string errno_text() {
-  const int code = errno;
-  if (code == 0) return "no se pudo escribir el archivo";
-  return std::error_code(code, std::generic_category()).message();
-}
 
 // The entry of `folder` (not below it) called `name`, ASCII case ignored;
 // the exact name when there is none, so that moving it reports the system's
@@ -69,16 +53,6 @@ std::string url_host(std::string_view url) {
   return std::string(rest.substr(0, rest.find('/')));
 }
 
-bool download_write(DownloadContext& context, std::string_view chunk) {
-  errno = 0;
-  context.archive.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-  if (!context.archive) {
-    context.error = errno_text();
-    return false;
-  }
-  return !jobs::job_cancel_requested(context.key);
-}
-
 bool ffmpeg_download_sink(DownloadContext& context, std::string_view chunk) {
   if (!download_write(context, chunk)) return false;
   context.received += chunk.size();
@@ -93,35 +67,25 @@ bool ffmpeg_download_sink(DownloadContext& context, std::string_view chunk) {
 
 jobs::JobOutcome ffmpeg_download_job(const std::string& key) {
   const fs::path tools = exe_dir() / "tools";
-  const fs::path download = tools / "descarga";
-  const fs::path archive = download / "ffmpeg.zip";
   const fs::path install = tools / "ffmpeg";
-  std::error_code ec;
-  fs::remove_all(download, ec);
-  ec.clear();
-  fs::create_directories(download, ec);
-  if (ec) return failure(ec.message());
-  const RemoveOnExit scratch{download};
+  DownloadFrame frame{key};
+  if (Status opened = download_frame_open(frame, tools / "descarga"); !opened) {
+    return failure(opened.error());
+  }
+  const fs::path& download = frame.download;
+  const fs::path archive = download / "ffmpeg.zip";
 
-  DownloadContext context;
-  context.key = key;
   std::string last_error;
   bool downloaded = false;
   for (std::string_view url : kFfmpegSources) {
     jobs::job_progress(key, "Descargando de " + url_host(url), 1);
-    errno = 0;
-    context.archive = std::ofstream(archive, std::ios::binary | std::ios::trunc);
-    if (!context.archive) return failure(errno_text());
-    context.error.reset();
-    context.received = 0;
-    context.expected = 0;
-    auto reply = net::http_request(
-        "GET", url, {}, "", kDownloadTimeoutMs, net::progress_continue,
-        [&context](std::string_view chunk) { return ffmpeg_download_sink(context, chunk); });
-    context.archive.close();
+    if (Status opened = archive_open(frame.context, archive); !opened) {
+      return failure(opened.error());
+    }
+    auto reply = archive_fetch(frame.context, url, ffmpeg_download_sink);
     if (!reply) {
-      last_error = context.error ? *context.error : reply.error();
-    } else if (reply->status == 200 && context.received > kFfmpegMinBytes) {
+      last_error = reply.error();
+    } else if (reply->status == 200 && frame.context.received > kFfmpegMinBytes) {
       downloaded = true;
       break;
     } else {
@@ -143,12 +107,11 @@ jobs::JobOutcome ffmpeg_download_job(const std::string& key) {
 
   // The new pair is put together beside the install and swapped in whole:
   // until then the working ffmpeg and ffprobe stay untouched.
-  const fs::path staged = staging_folder(install);
-  fs::remove_all(staged, ec);
-  ec.clear();
-  fs::create_directories(staged, ec);
-  if (ec) return failure(ec.message());
-  RemoveOnExit staged_cleanup{staged};
+  if (Status staging = download_frame_stage(frame, install); !staging) {
+    return failure(staging.error());
+  }
+  const fs::path& staged = frame.staged;
+  std::error_code ec;
   fs::rename(*found, staged / path_from_utf8(ffmpeg_name), ec);
   if (ec) return failure("ffmpeg: " + ec.message());
   const fs::path ffprobe = entry_ci(source, ffprobe_name);

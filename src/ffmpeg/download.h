@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "common/result.h"
 #include "jobs/jobs.h"
+#include "net/net.h"
 
 namespace tlv::ffmpeg {
 
@@ -37,6 +39,38 @@ struct DownloadContext {
   std::uint64_t received = 0;
   std::uint64_t expected = 0;
 };
+
+// What a tool download job owns: the archive's sink and the two folders it
+// works in, the download folder (the archive and what it unpacks to) and the
+// staged folder (the new install being put together). Both go with all
+// they hold whatever way the job ends; the install itself is never touched.
+struct DownloadFrame {
+  DownloadContext context;
+  std::filesystem::path download;  // empty until opened
+  std::filesystem::path staged;    // empty until staging began
+
+  explicit DownloadFrame(std::string key) { context.key = std::move(key); }
+  DownloadFrame(const DownloadFrame&) = delete;
+  DownloadFrame& operator=(const DownloadFrame&) = delete;
+  ~DownloadFrame();
+};
+
+// Empties and makes the download folder; the error is the system's text.
+Status download_frame_open(DownloadFrame& frame, const std::filesystem::path& download);
+// Empties and makes the staged folder of `target` (staging_folder) with the
+// folder `inner` below it when given; the error is the system's text.
+Status download_frame_stage(DownloadFrame& frame, const std::filesystem::path& target,
+                            std::string_view inner = {});
+
+// Opens the archive file afresh and zeroes what the sink counted; the error
+// is the system's text.
+Status archive_open(DownloadContext& context, const std::filesystem::path& archive);
+// One GET of `url` into the open archive through `sink`, then closes it. A
+// failed request answers the write error the sink kept, if any, else the
+// request's own text.
+net::HttpReply archive_fetch(
+    DownloadContext& context, std::string_view url,
+    const std::function<bool(DownloadContext&, std::string_view)>& sink);
 
 // Writes one chunk of the archive; false (with the error kept) when the
 // write failed or the job was asked to cancel.

@@ -2,7 +2,6 @@
 // download folder; the program, its libraries, licence and readme files and
 // the model "rife-v4.6" installed into the RIFE folder, nothing else.
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 
 #include "base/files.h"
@@ -25,21 +24,7 @@ namespace {
 constexpr double kDownloadShare = 85;
 constexpr std::uint64_t kMiB = 1'048'576;
 
-struct RemoveOnExit {
-  fs::path folder;
-  ~RemoveOnExit() {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-  }
-};
-
 jobs::JobOutcome failure(std::string text) { return jobs::JobOutcome::failure(std::move(text)); }
-
-std::string errno_text() {
-  const int code = errno;
-  if (code == 0) return "no se pudo escribir el archivo";
-  return std::error_code(code, std::generic_category()).message();
-}
 
 std::string program_name() { return ffmpeg::program_file_name("rife-ncnn-vulkan"); }
 
@@ -145,29 +130,19 @@ jobs::JobOutcome rife_download_job(const std::string& key) {
       return failure(usable.error());
     }
   }
-  std::error_code ec;
-  fs::remove_all(download, ec);
-  ec.clear();
-  fs::create_directories(download, ec);
-  if (ec) return failure(ec.message());
-  const RemoveOnExit scratch{download};
+  ffmpeg::DownloadFrame frame{key};
+  if (Status opened = ffmpeg::download_frame_open(frame, download); !opened) {
+    return failure(opened.error());
+  }
 
   jobs::job_progress(key, "Descargando RIFE de " + ffmpeg::url_host(kRifeSource), 1);
-  ffmpeg::DownloadContext context;
-  context.key = key;
-  errno = 0;
-  context.archive = std::ofstream(archive, std::ios::binary | std::ios::trunc);
-  if (!context.archive) return failure(errno_text());
-  auto reply = net::http_request(
-      "GET", kRifeSource, {}, "", ffmpeg::kDownloadTimeoutMs, net::progress_continue,
-      [&context](std::string_view chunk) { return rife_download_sink(context, chunk); });
-  context.archive.close();
-  if (jobs::job_cancel_requested(key)) return failure(std::string(ffmpeg::kCancelled));
-  if (!reply) {
-    return failure("no se pudo descargar RIFE (" + (context.error ? *context.error : reply.error()) +
-                   ")");
+  if (Status opened = ffmpeg::archive_open(frame.context, archive); !opened) {
+    return failure(opened.error());
   }
-  if (reply->status != 200 || context.received <= kRifeMinBytes) {
+  auto reply = ffmpeg::archive_fetch(frame.context, kRifeSource, rife_download_sink);
+  if (jobs::job_cancel_requested(key)) return failure(std::string(ffmpeg::kCancelled));
+  if (!reply) return failure("no se pudo descargar RIFE (" + reply.error() + ")");
+  if (reply->status != 200 || frame.context.received <= kRifeMinBytes) {
     return failure("no se pudo descargar RIFE (respuesta " + std::to_string(reply->status) + ")");
   }
 
@@ -178,8 +153,8 @@ jobs::JobOutcome rife_download_job(const std::string& key) {
     if (!unpacked.error().empty()) text += " (" + unpacked.error() + ")";
     return failure(text);
   }
+  std::error_code ec;
   fs::remove(archive, ec);
-  ec.clear();
   auto found = rife_exe_find(download);
   if (!found) return failure("el .zip no trae " + program_name());
   const fs::path source = found->parent_path();
@@ -194,14 +169,11 @@ jobs::JobOutcome rife_download_job(const std::string& key) {
   if (chosen_folder) {
     if (auto usable = rife_target_replaceable(target); !usable) return failure(usable.error());
   }
-  const fs::path staged = ffmpeg::staging_folder(target);
-  fs::remove_all(staged, ec);
-  ec.clear();
-  fs::create_directories(staged / path_from_utf8(kRifeModel), ec);
-  if (ec) return failure(ec.message());
-  const RemoveOnExit staged_cleanup{staged};
-  if (auto filled = fill_staged(source, staged); !filled) return failure(filled.error());
-  if (auto replaced = ffmpeg::replace_folder(staged, target); !replaced) {
+  if (Status staging = ffmpeg::download_frame_stage(frame, target, kRifeModel); !staging) {
+    return failure(staging.error());
+  }
+  if (auto filled = fill_staged(source, frame.staged); !filled) return failure(filled.error());
+  if (auto replaced = ffmpeg::replace_folder(frame.staged, target); !replaced) {
     return failure(replaced.error());
   }
 

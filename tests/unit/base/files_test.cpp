@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/cleanup.h"
 #include "base/sweep.h"
 #include "fixture.h"
 
@@ -177,4 +178,16 @@ TEST_F(ProgramFolderTest, RenderTemporariesAreSweptWhateverTheirAge) {
   for (const char* name : kept) EXPECT_TRUE(fs::exists(out / name)) << name;
   EXPECT_TRUE(fs::is_directory(out / "carpeta.0123456789abcdef.tmp.mp4"));
   EXPECT_EQ(tlv::sweep_render_temporaries(root() / "no-existe"), 0u);
+}
+
+TEST_F(ProgramFolderTest, RemoveQuietlyTakesFilesAndFoldersAndNeverFails) {
+  write(root() / "carpeta" / "dentro" / "a.txt", "a");
+  write(root() / "suelto.txt", "s");
+  tlv::remove_quietly(root() / "carpeta");
+  tlv::remove_quietly(root() / "suelto.txt");
+  tlv::remove_quietly(root() / "no-existe");
+  tlv::remove_quietly({});  // an empty path is never the working folder
+  EXPECT_FALSE(fs::exists(root() / "carpeta"));
+  EXPECT_FALSE(fs::exists(root() / "suelto.txt"));
+  EXPECT_TRUE(fs::is_directory(root()));
 }

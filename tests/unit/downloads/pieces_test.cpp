@@ -100,5 +100,40 @@ TEST(ReplaceFolder, NewFolderTakesThePlaceOfTheOld) {
   EXPECT_EQ(tree_of(program.path()), (std::set<std::string>{"ffmpeg/", "ffmpeg/nuevo"}));
 }
 
+// Whatever way a download job ends, its download and staged folders go with
+// all they hold; the install beside them is never touched.
+TEST(DownloadFrame, ItsFoldersGoAtItsEndAndTheInstallStays) {
+  ProgramFolder program;
+  const fs::path download = program.path() / "descarga";
+  const fs::path target = program.path() / "rife";
+  write_file(download / "viejo.zip", "de una descarga anterior");
+  write_file(ffmpeg::staging_folder(target) / "a_medias", "de un reemplazo anterior");
+  write_file(target / "instalado", "i");
+  {
+    ffmpeg::DownloadFrame frame{"rife-1"};
+    ASSERT_TRUE(ffmpeg::download_frame_open(frame, download).has_value());
+    EXPECT_EQ(tree_of(download), std::set<std::string>{});  // emptied
+    ASSERT_TRUE(ffmpeg::archive_open(frame.context, download / "rife.zip").has_value());
+    ASSERT_TRUE(ffmpeg::download_write(frame.context, "zip"));
+    EXPECT_EQ(frame.context.received, 0u);  // counting is the sink's own
+    ASSERT_TRUE(ffmpeg::download_frame_stage(frame, target, "modelo").has_value());
+    EXPECT_EQ(tree_of(frame.staged), std::set<std::string>{"modelo/"});
+  }
+  EXPECT_EQ(tree_of(program.path()), (std::set<std::string>{"rife/", "rife/instalado"}));
+}
+
+TEST(DownloadFrame, AnArchiveThatCannotBeOpenedGivesTheSystemsText) {
+  ProgramFolder program;
+  ffmpeg::DownloadContext context;
+  context.received = 7;
+  context.error = "anterior";
+  const auto opened = ffmpeg::archive_open(context, program.path() / "falta" / "a.zip");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_FALSE(opened.error().empty());
+  ASSERT_TRUE(ffmpeg::archive_open(context, program.path() / "a.zip").has_value());
+  EXPECT_EQ(context.received, 0u);
+  EXPECT_EQ(context.error, std::nullopt);
+}
+
 }  // namespace
 }  // namespace tlv::downloads::testing

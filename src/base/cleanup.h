@@ -1,0 +1,12 @@
+#pragma once
+// Clean-up that must never fail a job: what a job made for itself goes
+// whatever way it ends, and a removal that fails changes nothing else.
+#include <filesystem>
+
+namespace tlv {
+
+// Removes a file or a folder with all it holds; an empty path is left alone
+// and errors are ignored.
+void remove_quietly(const std::filesystem::path& path);
+
+}  // namespace tlv
