@@ -175,7 +175,12 @@ TEST(Https, StreamedBodyFailuresAndCancel) {
                                              empty.body(), 30'000, progress_continue, {});
   ASSERT_TRUE(nothing.has_value()) << nothing.error();
   EXPECT_TRUE(empty.offsets.empty());
-  EXPECT_EQ(server.received().back().header("Content-Length"), "0");
+  // The cancelled upload may be recorded by the server after this one, once its
+  // connection closes, so look for the empty request rather than take the last.
+  const auto got = server.received();
+  EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](const auto& request) {
+    return request.header("Content-Length") == "0" && request.body.empty();
+  }));
 }
 
 // A 307 sends the same body again: the source is read from the start anew.
