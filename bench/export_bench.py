@@ -42,9 +42,11 @@ def make_clip(path, seconds=10, size="1280x720", look=""):
 
 
 def floor(clip, out):
-    """The plain transcode the whole-clip export is compared with."""
+    """The plain transcode the whole-clip export is compared with, at the
+    program's own lowered priority (nice 10, which its renders inherit), so
+    both sides get the same share of a busy machine."""
     start = time.monotonic()
-    subprocess.run(["ffmpeg", "-hide_banner", "-v", "error", "-y", "-i", clip,
+    subprocess.run(["nice", "-n", "10","ffmpeg", "-hide_banner", "-v", "error", "-y", "-i", clip,
                     "-vf", "crop=606:1080:656:0,scale=1080:1920:flags=lanczos,setsar=1,fps=60,format=yuv420p",
                     "-c:a", "aac", "-b:a", "192k", "-ar", "48000",
                     "-c:v", "libx264", "-preset", "veryfast", "-crf", "19", "-profile:v", "high", "-g", "120",
@@ -55,6 +57,66 @@ def floor(clip, out):
 def load():
     with open("/proc/loadavg") as f:
         return float(f.read().split()[0])
+
+
+class ChildWatch:
+    """Watches the program's child processes from a thread (every 5 ms): each
+    one's kind and when it was first and last seen, relative to `start`."""
+
+    def __init__(self, pid, start):
+        import threading
+        self.pid, self.start, self.seen = pid, start, {}
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def children(self):
+        found = []
+        try:
+            for task in os.listdir("/proc/%d/task" % self.pid):
+                with open("/proc/%d/task/%s/children" % (self.pid, task)) as f:
+                    found += [int(x) for x in f.read().split()]
+        except OSError:
+            pass
+        return found
+
+    @staticmethod
+    def kind(pid):
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                argv = [a.decode("utf-8", "replace") for a in f.read().split(b"\0") if a]
+        except OSError:
+            return None
+        if not argv:
+            return None
+        tool = os.path.basename(argv[0])
+        if tool == "ffprobe":
+            return "ffprobe"
+        if "h264_nvenc" in argv and "null" in argv:
+            return "nvenc probe"
+        if "-progress" in argv:
+            return "render" + (" + cover" if any(a.endswith(".jpg") for a in argv) else "")
+        if "-frames:v" in argv:
+            return "cover"
+        return tool
+
+    def run(self):
+        while not self.stop.is_set():
+            now = time.monotonic() - self.start
+            for pid in self.children():
+                if pid not in self.seen or self.seen[pid][0] == "tolvana":
+                    # Until it execs, a child still shows the program's own name.
+                    kind = self.kind(pid)
+                    if kind:
+                        self.seen.setdefault(pid, [kind, now, now])[0] = kind
+                if pid in self.seen:
+                    self.seen[pid][2] = now
+            time.sleep(0.005)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        return sorted(self.seen.values(), key=lambda x: x[1])
 
 
 def whole(binaries):
@@ -81,10 +143,11 @@ def whole(binaries):
                 f.write("[general]\r\nfirma = Quimbo 100%%\r\n[ffmpeg]\r\nruta = %s\r\n"
                         "[video]\r\ncodificador = x264\r\n" % shutil.which("ffmpeg"))
             proc, port, token = install.start_resident()
-            programs.append((port, token))
+            programs.append((port, token, proc.pid))
 
-        def export(port, token):
+        def export(port, token, pid):
             start = time.monotonic()
+            watch = ChildWatch(pid, start)
             reply = t.request(port, "POST", "/api/exportar",
                               body=json.dumps({"id": clip_id, "formato": "vertical"}).encode("utf-8"),
                               headers=[("X-Token", token)]).json()
@@ -95,25 +158,40 @@ def whole(binaries):
                 stages.setdefault(j["etapa"], time.monotonic() - start)
                 if not j["corriendo"]:
                     end = time.monotonic() - start
+                    children = watch.close()
                     assert j["etapa"] == "Listo", j
-                    return end, stages, j["salida"]
+                    return end, stages, j["salida"], children
                 time.sleep(0.01)
+
+        def steps(stages, children):
+            """One line: each stage's first sighting and each child process's
+            span, in seconds from the POST."""
+            parts = ["%s@%.2f" % (name, at) for name, at in sorted(stages.items(), key=lambda x: x[1])]
+            parts += ["%s %.2f-%.2f" % (kind, a, b) for kind, a, b in children]
+            return "; ".join(parts)
 
         warm = [export(*p)[0] for p in programs]
         plan = [line for line in installs[0].log_text().splitlines() if "[EXPORTAR]" in line]
         assert plan and plan[-1].endswith("(20.0 s, 0 lentos)"), plan
         floors, times = [], [[] for _ in programs]
+        render_times = [[] for _ in programs]
         floor_out = os.path.join(installs[0].root, "floor.mp4")
         for r in range(rounds):
             f = floor(source, floor_out)
             floors.append(f)
             line = "round %d: floor %.2f s" % (r + 1, f)
+            details = []
             for n, p in enumerate(programs):
-                e, stages, video = export(*p)
+                e, stages, video, children = export(*p)
                 times[n].append(e)
-                line += "; program %d %.2f s (render from %.2f, cover and texts from %.2f)" % (
-                    n + 1, e, stages.get("Creando el video", 0), stages.get("Portada y textos", e))
+                renders = [c for c in children if c[0].startswith("render")]
+                if renders:
+                    render_times[n].append(renders[-1][2] - renders[-1][1])
+                line += "; program %d %.2f s" % (n + 1, e)
+                details.append("  program %d: %s" % (n + 1, steps(stages, children)))
             print(line + "; load %.1f" % load(), file=sys.stderr)
+            for d in details:
+                print(d, file=sys.stderr)
         probe = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_format", "-of", "json", video],
                                           check=True, capture_output=True).stdout)
         fm = statistics.median(floors)
@@ -123,8 +201,10 @@ def whole(binaries):
             "floor_median_s": round(fm, 2),
             "programs": [{"binary": b, "export_s": [round(x, 2) for x in ts],
                           "export_median_s": round(statistics.median(ts), 2),
-                          "ratio": round(statistics.median(ts) / fm, 3)}
-                         for b, ts in zip(binaries, times)],
+                          "ratio": round(statistics.median(ts) / fm, 3),
+                          "render_process_median_s": round(statistics.median(rs), 2) if rs else None}
+                         for b, ts, rs in zip(binaries, times, render_times)],
+            "load_1min_end": load(),
             "video_length_s": float(probe["format"]["duration"]),
             "plan": [line for line in installs[0].log_text().splitlines() if "[EXPORTAR]" in line][-1:],
             "cores": os.cpu_count(),

@@ -1,6 +1,7 @@
 // The "director" job: the plan rendered cut by cut with its visual effects,
-// the parts joined without encoding them again, the song and the effect
-// sounds mixed over the whole, then cover, texts and the export record.
+// the parts joined without encoding the picture again and, in the same run,
+// the song and the effect sounds mixed over the whole, then cover, texts and
+// the export record.
 #include <cmath>
 
 #include "base/files.h"
@@ -153,13 +154,9 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
     start += length;
   }
 
-  jobs::job_progress(key, "Uniendo", 84);
-  const fs::path joined = frame.work / "unido.mp4";
-  Status join = exportjob::frame_checked(frame, joined,
-                                         ffmpeg::concat_videos(key, parts, joined, frame.work));
-  if (!join) return JobOutcome::failure(join.error());
-  Result<ffmpeg::ProbeInfo> joined_probe = ffmpeg::media_probe(joined, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
-  const double length = joined_probe && joined_probe->duration > 0 ? joined_probe->duration : start;
+  // The join lasts as long as its parts together: the concat input places
+  // each part after the one before by that part's own length.
+  const double length = start;
 
   ffmpeg::RemixSpec mix;
   mix.song = recipe_music_options(plan.plan, recipe, moments, plan.song);
@@ -175,17 +172,19 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
     return JobOutcome::failure(claimed.error());
   }
 
-  if (!mix.song && mix.sounds.empty()) {
-    if (Status moved = exportjob::frame_video_move(frame, joined); !moved) {
-      return JobOutcome::failure(moved.error());
+  // The parts are joined straight into the video, and the song and effect
+  // sounds mixed in the same run: one pass over the montage, the picture
+  // copied once. "Música y efectos" follows "Uniendo" with that run's
+  // progress.
+  jobs::job_progress(key, "Uniendo", 84);
+  Status made = exportjob::frame_video_make(frame, [&](const fs::path& target) {
+    if (!mix.song && mix.sounds.empty()) {
+      return ffmpeg::concat_videos(key, parts, target, frame.work);
     }
-  } else {
-    jobs::job_progress(key, "Música y efectos", 90);
-    Status mixed = exportjob::frame_video_make(frame, [&](const fs::path& target) {
-      return ffmpeg::audio_remix(key, joined, target, frame.work, length, mix);
-    });
-    if (!mixed) return JobOutcome::failure(mixed.error());
-  }
+    return ffmpeg::join_remix(key, parts, target, frame.work, length, mix,
+                              ffmpeg::RunProgress{"Música y efectos", 90, 6, length});
+  });
+  if (!made) return JobOutcome::failure(made.error());
   if (exportjob::frame_cancelled(frame)) return cancelled();
 
   jobs::job_progress(key, "Portada y textos", 96);

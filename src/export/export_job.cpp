@@ -12,6 +12,7 @@
 #include "export/jobs.h"
 #include "export/outputs.h"
 #include "ffmpeg/bounded.h"
+#include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
 
 namespace tlv::exportjob {
@@ -77,6 +78,10 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
     return JobOutcome::failure(claimed.error());
   }
 
+  // The render writes the cover too, from the frames it encodes: no second
+  // ffmpeg has to open the finished video and decode up to that frame.
+  const double cover_second = cover_time(timeline.tramos, timeline.portada);
+  options.cover_second = cover_second;
   Status rendered = frame_checked(frame, frame.video,
                                   render_clip(key, clip.path, frame.video, timeline.tramos, *probe,
                                               options, frame.work, 5, 88));
@@ -85,7 +90,8 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
 
   jobs::job_progress(key, "Portada y textos", 95);
   FrameFinish finish;
-  finish.cover_second = cover_time(timeline.tramos, timeline.portada);
+  finish.cover_second = cover_second;
+  finish.cover_made = frame.work / ffmpeg::kRenderCoverFile;
   finish.texts = catalog::clip_network_texts(clip);
   finish.format = format;
   finish.clip = clip.id;

@@ -26,18 +26,22 @@ std::string concat_list_text(const std::vector<std::filesystem::path>& inputs) {
   return out;
 }
 
+Status concat_list_write(const std::vector<std::filesystem::path>& inputs,
+                         const std::filesystem::path& work_folder) {
+  const std::filesystem::path list = work_folder / "lista.txt";
+  std::ofstream file(list, std::ios::binary | std::ios::trunc);
+  if (!file) return fail("No se pudo crear " + path_to_utf8(list));
+  const std::string text = concat_list_text(inputs);
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.close();
+  if (!file) return fail("No se pudo escribir " + path_to_utf8(list));
+  return {};
+}
+
 Status concat_videos(const std::string& key, const std::vector<std::filesystem::path>& inputs,
                      const std::filesystem::path& output,
                      const std::filesystem::path& work_folder) {
-  const std::filesystem::path list = work_folder / "lista.txt";
-  {
-    std::ofstream file(list, std::ios::binary | std::ios::trunc);
-    if (!file) return fail("No se pudo crear " + path_to_utf8(list));
-    const std::string text = concat_list_text(inputs);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    if (!file) return fail("No se pudo escribir " + path_to_utf8(list));
-  }
+  TLV_TRY(concat_list_write(inputs, work_folder));
   const std::vector<std::string> args = {"-hide_banner",
                                          "-y",
                                          "-f",

@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "common/result.h"
+#include "ffmpeg/run.h"
 
 namespace tlv::ffmpeg {
 
 // "lista.txt" of ffmpeg's concat demuxer: one "file '<path>'" line per input,
 // "\" as "/", quotes escaped as '\''.
 std::string concat_list_text(const std::vector<std::filesystem::path>& inputs);
+// Writes that list as "lista.txt" in the work folder.
+Status concat_list_write(const std::vector<std::filesystem::path>& inputs,
+                         const std::filesystem::path& work_folder);
 // Joins `inputs` one after the other into `output` with stream copy; the
 // inputs must share codecs and stream layout.
 Status concat_videos(const std::string& key, const std::vector<std::filesystem::path>& inputs,
@@ -42,5 +46,14 @@ std::vector<std::string> audio_remix_args(const std::filesystem::path& video,
 Status audio_remix(const std::string& key, const std::filesystem::path& video,
                    const std::filesystem::path& output, const std::filesystem::path& work_folder,
                    double length, const RemixSpec& spec);
+// The same remix with the parts' join as its input (the concat list
+// "lista.txt" in the work folder): parts joined and given their new sound in
+// one run, the picture copied once.
+std::vector<std::string> join_remix_args(const std::filesystem::path& output, double length,
+                                         const RemixSpec& spec);
+Status join_remix(const std::string& key, const std::vector<std::filesystem::path>& parts,
+                  const std::filesystem::path& output, const std::filesystem::path& work_folder,
+                  double length, const RemixSpec& spec,
+                  const std::optional<RunProgress>& progress);
 
 }  // namespace tlv::ffmpeg

@@ -25,13 +25,12 @@ std::string delay_ms(double seconds) {
 
 constexpr const char* kStereo = "aresample=48000,aformat=channel_layouts=stereo";
 
-}  // namespace
-
-std::vector<std::string> audio_remix_args(const std::filesystem::path& video,
-                                          const std::filesystem::path& output, double length,
-                                          const RemixSpec& spec) {
-  std::vector<std::string> args = {"-hide_banner", "-y", "-nostats",         "-progress",
-                                   "pipe:1",       "-i", path_to_utf8(video)};
+// The remix after the arguments that open its input 0.
+std::vector<std::string> remix_args(const std::vector<std::string>& input,
+                                    const std::filesystem::path& output, double length,
+                                    const RemixSpec& spec) {
+  std::vector<std::string> args = {"-hide_banner", "-y", "-nostats", "-progress", "pipe:1"};
+  args.insert(args.end(), input.begin(), input.end());
   std::string graph = std::string("[0:a]") + kStereo + "[g];";
   std::string labels = "[g]";
   int inputs = 1;
@@ -60,6 +59,27 @@ std::vector<std::string> audio_remix_args(const std::filesystem::path& video,
                            "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-movflags", "+faststart",
                            path_to_utf8(output)});
   return args;
+}
+
+}  // namespace
+
+std::vector<std::string> audio_remix_args(const std::filesystem::path& video,
+                                          const std::filesystem::path& output, double length,
+                                          const RemixSpec& spec) {
+  return remix_args({"-i", path_to_utf8(video)}, output, length, spec);
+}
+
+std::vector<std::string> join_remix_args(const std::filesystem::path& output, double length,
+                                         const RemixSpec& spec) {
+  return remix_args({"-f", "concat", "-safe", "0", "-i", "lista.txt"}, output, length, spec);
+}
+
+Status join_remix(const std::string& key, const std::vector<std::filesystem::path>& parts,
+                  const std::filesystem::path& output, const std::filesystem::path& work_folder,
+                  double length, const RemixSpec& spec,
+                  const std::optional<RunProgress>& progress) {
+  TLV_TRY(concat_list_write(parts, work_folder));
+  return ffmpeg_run(key, join_remix_args(output, length, spec), work_folder, progress);
 }
 
 Status audio_remix(const std::string& key, const std::filesystem::path& video,

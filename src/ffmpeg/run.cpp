@@ -126,6 +126,9 @@ Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,
   auto spawned = core::spawn(options);
   if (!spawned) return fail("no se pudo abrir ffmpeg (" + spawned.error() + ")");
 
+  // The run's stage shows from its start: ffmpeg's first progress line comes
+  // only about half a second later.
+  if (progress) jobs::job_progress(key, progress->stage, progress->base);
   auto shared = std::make_shared<RunShared>();
   shared->child = *spawned;
   shared->key = key;
