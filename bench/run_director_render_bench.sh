@@ -21,4 +21,4 @@ ffmpeg -hide_banner -v error -y -f lavfi -i "testsrc2=s=1920x1080:r=60:d=5" \
 find "$clips" -name '*.mp4' -exec ln -f "$work/video.mp4" {} \;
 printf '[general]\nfirma =\n[video]\ncuadros_lentos = mezcla\ncodificador = x264\n' \
   > "$program/data/tolvana.ini"
-"$bin" --clips "$clips" --program "$program" --runs 5
+"$bin" --clips "$clips" --program "$program" --runs "${RUNS:-5}"

@@ -2,6 +2,7 @@
 // texts file, exported-videos record.
 #include <cmath>
 #include <cstdio>
+#include <future>
 
 #include "base/files.h"
 #include "base/folders.h"
@@ -60,13 +61,18 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
   if (Status slot = frame_slot_take(frame); !slot) return JobOutcome::failure(slot.error());
   jobs::job_progress(key, "Leyendo el clip", 2);
 
+  // The options (whose encoder check is an ffmpeg run the first time) are
+  // read beside the clip's probe instead of after it (on this thread when
+  // no other can start).
+  std::future<ExportOptions> loaded =
+      std::async(std::launch::async | std::launch::deferred, [&format] { return export_options_load(format); });
   auto probe = ffmpeg::media_probe(clip.path, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
   if (!probe) return JobOutcome::failure(probe.error());
   (void)clips::kill_flashes_detect(clip);
   const clips::SlowMotionSettings slow = clips::slow_motion_defaults();
   const edit::EditTimeline timeline =
       edit::clip_effective_edit(clip, probe->duration, slow).timeline;
-  ExportOptions options = clip_render_options(export_options_load(format), clip);
+  ExportOptions options = clip_render_options(loaded.get(), clip);
   frame_work_prepare(frame, options);
 
   const fs::path day = output_folder() / path_from_utf8(clip.fecha);
