@@ -10,7 +10,11 @@ The second form times the whole-clip export of a 20 s 1920x1080 60 fps clip
 the job, from the POST to "Listo", against the plain ffmpeg floor (the same
 crop, scale, sound and x264 settings, no graph), alternating, with medians.
 One export before the rounds fills the flash cache, as the listing's
-background scan does before a user exports.
+background scan does before a user exports. The floor runs at the program's
+own priority (nice 10). For every export it prints the steps: when each
+stage was first seen and how long each child process of the program lived
+(ffprobe, the render, a separate cover run), in seconds from the POST, seen
+from /proc every 5 ms.
 
 Starts the program from a temporary install folder (as the program tests
 do), makes three 10 s 1280x720 clips with sound, exports each one vertically

@@ -2,12 +2,12 @@
 # Director render benchmark: the "director" job over three 1080p kill clips
 # (one kill each, an effect sound and a zoom on each) against rendering the
 # same three cuts one by one as exports, alternating, medians of 5 runs.
-#   bench/run_director_render_bench.sh [WORK_FOLDER]
+#   bench/run_director_render_bench.sh [WORK_FOLDER]    # RUNS=5, BIN=another build's program
 # Needs the linux build (scripts/build linux) and ffmpeg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work="${1:-$(mktemp -d /tmp/tlv_bench_director.XXXXXX)}"
-bin=build/linux/bench/bench_director_render
+bin="${BIN:-build/linux/bench/bench_director_render}"
 [ -x "$bin" ] || { echo "build first: scripts/build linux"; exit 1; }
 clips="$work/clips"
 program="$work/program"

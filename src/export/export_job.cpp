@@ -13,7 +13,6 @@
 #include "export/jobs.h"
 #include "export/outputs.h"
 #include "ffmpeg/bounded.h"
-#include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
 
 namespace tlv::exportjob {
@@ -84,10 +83,10 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
     return JobOutcome::failure(claimed.error());
   }
 
-  // The render writes the cover too, from the frames it encodes: no second
-  // ffmpeg has to open the finished video and decode up to that frame.
-  const double cover_second = cover_time(timeline.tramos, timeline.portada);
-  options.cover_second = cover_second;
+  // The cover stays a run of its own after the render: the render's own
+  // cover output (ExportOptions::cover_second) used no more processor time,
+  // but its render took longer in every side-by-side run on a busy machine
+  // (bench/README.md), more than the separate grab costs.
   Status rendered = frame_checked(frame, frame.video,
                                   render_clip(key, clip.path, frame.video, timeline.tramos, *probe,
                                               options, frame.work, 5, 88));
@@ -96,8 +95,7 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
 
   jobs::job_progress(key, "Portada y textos", 95);
   FrameFinish finish;
-  finish.cover_second = cover_second;
-  finish.cover_made = frame.work / ffmpeg::kRenderCoverFile;
+  finish.cover_second = cover_time(timeline.tramos, timeline.portada);
   finish.texts = catalog::clip_network_texts(clip);
   finish.format = format;
   finish.clip = clip.id;
