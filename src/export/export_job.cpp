@@ -63,8 +63,8 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
   // The options (whose encoder check is an ffmpeg run the first time) are
   // read beside the clip's probe instead of after it (on this thread when
   // no other can start).
-  std::future<ExportOptions> loaded =
-      std::async(std::launch::async | std::launch::deferred, [&format] { return export_options_load(format); });
+  std::future<ExportOptions> loaded = std::async(std::launch::async | std::launch::deferred,
+                                                  [&format] { return export_options_load(format); });
   auto probe = ffmpeg::media_probe(clip.path, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
   if (!probe) return JobOutcome::failure(probe.error());
   (void)clips::kill_flashes_detect(clip);
@@ -85,8 +85,8 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
 
   // The cover stays a run of its own after the render: the render's own
   // cover output (ExportOptions::cover_second) used no more processor time,
-  // but its render took longer in every side-by-side run on a busy machine
-  // (bench/README.md), more than the separate grab costs.
+  // but its render took longer in most side-by-side runs on a busy machine
+  // (bench/README.md), by more than the separate grab costs.
   Status rendered = frame_checked(frame, frame.video,
                                   render_clip(key, clip.path, frame.video, timeline.tramos, *probe,
                                               options, frame.work, 5, 88));

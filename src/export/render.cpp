@@ -212,10 +212,10 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
     span *= 1 - kOpticalShare;
   }
 
-  // A render cut short (a crash, a power cut) must never leave a broken
-  // video under the output's name.
   // A cover left by an earlier run must never pass for this one's.
   const fs::path cover = work_folder / ffmpeg::kRenderCoverFile;
+  // A render cut short (a crash, a power cut) must never leave a broken
+  // video under the output's name.
   Status result = output_made(output, [&](const fs::path& target) {
     std::error_code gone;
     fs::remove(cover, gone);
