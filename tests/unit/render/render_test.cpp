@@ -10,6 +10,7 @@
 #include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
 #include "media_fixture.h"
+#include "support/wait.h"
 
 using namespace render_test;
 using namespace tlv;
@@ -364,7 +365,7 @@ std::vector<std::pair<double, double>> silences(const fs::path& file) {
   o.program = "ffmpeg";
   o.args = {"-hide_banner", "-nostats", "-i", file.string(), "-af", "silencedetect=n=-45dB:d=0.05",
             "-f",           "null",     "-"};
-  auto r = tlv::core::run_capture(o, std::chrono::minutes(1));
+  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
   std::vector<std::pair<double, double>> out;
   if (!r) return out;
   const std::string& text = r->err;
@@ -546,7 +547,7 @@ std::string frame_bytes(const fs::path& video, double t, const std::string& filt
             "-pix_fmt",
             "gray",
             "-"};
-  auto r = tlv::core::run_capture(o, std::chrono::minutes(1));
+  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
   EXPECT_TRUE(r && r->exit_code == 0);
   return r ? r->out : "";
 }
@@ -660,7 +661,7 @@ std::vector<std::string> picture_digests(const fs::path& file) {
   tlv::core::SpawnOptions o;
   o.program = "ffmpeg";
   o.args = {"-hide_banner", "-v", "error", "-i", file.string(), "-map", "0:v", "-f", "framemd5", "-"};
-  auto r = tlv::core::run_capture(o, std::chrono::minutes(2));
+  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
   std::vector<std::string> out;
   if (!r) return out;
   std::size_t start = 0;
@@ -681,7 +682,7 @@ std::vector<double> frame_psnr(const fs::path& a, const fs::path& b) {
   o.program = "ffmpeg";
   o.args = {"-hide_banner", "-v",      "error", "-i", a.string(), "-i", b.string(),
             "-lavfi",       "[0:v][1:v]psnr=stats_file=-",  "-f", "null", "-"};
-  auto r = tlv::core::run_capture(o, std::chrono::minutes(5));
+  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
   std::vector<double> out;
   EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
   if (!r) return out;
@@ -716,16 +717,18 @@ TEST_F(RenderClip, SlowPartsMadeApartMatchTheInlineGraph) {
   // the output made with the slow parts apart has the pictures, length, rate
   // and sound of the one graph with its inline interpolation.
   //
-  // Made twice, the slow parts apart give the same frames bit for bit. The
-  // one graph does not: on a busy machine about one run in three of the very
-  // same ffmpeg command encodes slightly differently from the eighteenth frame
-  // on (the encoder on one thread never did), so against it the frames are
-  // compared by PSNR. A wrong slow part, rendered into the
-  // recorte case on purpose, gave a lowest frame PSNR of 27.3 dB (speed 0.30
-  // for 0.35), 27.7 dB (part moved by one frame), 29.9 dB (no interpolation
-  // or a blend in its place) and 18.6 dB (part missing, the next second in
-  // its place); the one graph's own wander gave 63 dB at worst, identical
-  // pictures infinity. 45 dB sits between with a wide margin both ways.
+  // Neither render is the same bit for bit from run to run on a machine with
+  // every core busy: the one graph encoded slightly differently from the
+  // eighteenth frame on in about one run in three, and the parts-apart render
+  // made twice differed too (seen on two cores with a load of 45; the encoder
+  // on one thread never did). So frames are compared by PSNR, the parts-apart
+  // render against itself made again and against the one graph. A wrong slow
+  // part, rendered into the recorte case on purpose, gave a lowest frame PSNR
+  // of 27.3 dB (speed 0.30 for 0.35), 27.7 dB (part moved by one frame),
+  // 29.9 dB (no interpolation or a blend in its place) and 18.6 dB (part
+  // missing, the next second in its place); the one graph's own wander gave
+  // 63 dB at worst, identical pictures infinity. 45 dB sits between with a
+  // wide margin both ways.
   constexpr double kLowestPsnr = 45;
   fs::path clip = make_clip(root, 320, 180, 1.5);
   const std::vector<RenderSegment> segs = {
@@ -768,13 +771,17 @@ TEST_F(RenderClip, SlowPartsMadeApartMatchTheInlineGraph) {
     EXPECT_EQ(apart.height, whole.height) << c.name;
     EXPECT_NEAR(apart.video_seconds, whole.video_seconds, 1.0 / 60 + 1e-6) << c.name;
     EXPECT_NEAR(apart.audio_seconds, whole.audio_seconds, 1.0 / 60 + 1e-6) << c.name;
-    const auto apart_pictures = picture_digests(apart_out);
-    EXPECT_FALSE(apart_pictures.empty()) << c.name;
-    EXPECT_EQ(apart_pictures, picture_digests(apart_again)) << c.name;
-    const auto psnr = frame_psnr(apart_out, inline_out);
-    EXPECT_EQ(psnr.size(), apart_pictures.size()) << c.name;
-    for (std::size_t i = 0; i < psnr.size(); ++i) {
-      EXPECT_GE(psnr[i], kLowestPsnr) << c.name << ", frame " << i;
+    const std::size_t frames = picture_digests(apart_out).size();
+    EXPECT_GT(frames, 0u) << c.name;
+    // One line per comparison: the frame count and the lowest frame's PSNR.
+    for (const auto& [other, what] : {std::pair{apart_again, "made again"},
+                                      std::pair{inline_out, "one graph"}}) {
+      const auto psnr = frame_psnr(apart_out, other);
+      EXPECT_EQ(psnr.size(), frames) << c.name << " against " << what;
+      const auto lowest = std::min_element(psnr.begin(), psnr.end());
+      if (lowest == psnr.end()) continue;
+      EXPECT_GE(*lowest, kLowestPsnr)
+          << c.name << " against " << what << ": frame " << (lowest - psnr.begin());
     }
   }
   core::env_unset("TLV_RIFE");
@@ -898,7 +905,7 @@ TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
       run.args.insert(run.args.end(), {"-framerate", "60", "-i", "marca.png", "-filter_complex",
                                        chain, "-map", "[mk]", "-map", "[mt]", "-f", "framemd5",
                                        "-"});
-      auto r = tlv::core::run_capture(run, std::chrono::minutes(2));
+      auto r = tlv::core::run_capture(run, tlv::test::kToolBound);
       EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
       return r ? r->out : std::string();
     };
