@@ -554,7 +554,7 @@ std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
   // frame trunc(n / v), as setpts truncates. An output frame is filled from
   // the input frames on both sides of it, so the stretch read at its real
   // pace reaches one input frame past the chunk's ends either way.
-  constexpr long long kHistory = 10, kLookahead = 4;
+  constexpr long long kHistory = 6, kLookahead = 2;
   const double pace = std::round(v * 10000) / 10000;  // the speed as written
   const long long first = std::max(0LL, chunk.first);
   const long long low = std::max(0LL, static_cast<long long>(std::floor(first * pace)) - 1);

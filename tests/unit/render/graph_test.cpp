@@ -161,13 +161,13 @@ TEST(OpticalChunkArgs, ReadTheFramesAroundTheChunkAtOneOutputFrameEach) {
   auto args = optical_chunk_args("c.mp4", seg, probe(1920, 1080), ExportShape::recorte, {70, 140},
                                  "lento0_1.mkv", "lento0_1.progreso");
   // Chunk frames 70 to 139 lie between input frames 24 and 49: those are
-  // read at their pace with one frame to spare each way (23 to 50), the ten
-  // before and four after at one output frame each, then cut off.
+  // read at their pace with one frame to spare each way (23 to 50), the six
+  // before and two after at one output frame each, then cut off.
   const std::vector<std::string> want = {
       "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0_1.progreso", "-ss",
       "5.500", "-t", "1.700", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
       "crop=606:1080:656:2,fps=60,trim=start=0.000:end=1.200,setpts=PTS-STARTPTS,"
-      "trim=start_frame=13:end_frame=55,"
+      "trim=start_frame=17:end_frame=53,"
       "setpts='if(lt(PTS,23),trunc(23/0.3500)-23+PTS,if(gt(PTS,50),trunc(50/0.3500)-50+PTS,PTS/"
       "0.3500))',minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
       "trim=start_pts=70:end_pts=140,setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
@@ -178,7 +178,7 @@ TEST(OpticalChunkArgs, ReadTheFramesAroundTheChunkAtOneOutputFrameEach) {
   args = optical_chunk_args("c.mp4", seg, probe(1920, 1080), ExportShape::recorte, {140, {}},
                             "l.mkv", "l.progreso");
   EXPECT_TRUE(std::any_of(args.begin(), args.end(), [](const std::string& a) {
-    return a.find("trim=start_frame=38,setpts='if(lt(PTS,48),trunc(48/0.3500)-48+PTS,PTS/"
+    return a.find("trim=start_frame=42,setpts='if(lt(PTS,48),trunc(48/0.3500)-48+PTS,PTS/"
                   "0.3500)',minterpolate=") != std::string::npos &&
            a.find("trim=start_pts=140,setpts=PTS-STARTPTS,format=yuv420p") != std::string::npos;
   }));
