@@ -141,7 +141,9 @@ TEST(JobFrame, TheRendersOwnCoverGoesBesideTheVideo) {
     finish.cover_made = work / "portada.jpg";
     ASSERT_TRUE(frame_finish(frame, finish));
     EXPECT_EQ(fs::exists(day / "v.jpg"), made);
-    if (made) EXPECT_EQ(read_all(day / "v.jpg"), "portada");
+    if (made) {
+      EXPECT_EQ(read_all(day / "v.jpg"), "portada");
+    }
     EXPECT_FALSE(fs::exists(work));
   }
 }
