@@ -83,10 +83,10 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
     return JobOutcome::failure(claimed.error());
   }
 
-  // The cover stays a run of its own after the render: the render's own
-  // cover output (ExportOptions::cover_second) used no more processor time,
-  // but its render took longer in most side-by-side runs on a busy machine
-  // (bench/README.md), by more than the separate grab costs.
+  // The cover stays a run of its own after the render: a cover written by
+  // the render itself used no more processor time, but that render took
+  // longer in most side-by-side runs (bench/README.md), by more than the
+  // separate grab costs.
   Status rendered = frame_checked(frame, frame.video,
                                   render_clip(key, clip.path, frame.video, timeline.tramos, *probe,
                                               options, frame.work, 5, 88));

@@ -47,10 +47,6 @@ struct ExportOptions {
   // before the render; off keeps it inside the render's one graph (only the
   // benchmark compares the two).
   bool optical_apart = true;
-  // Where the export's cover is taken, in seconds of the finished video: the
-  // render writes that frame as JPEG (render_cover_file) beside its video
-  // output, so no second run has to decode the video again. Absent: none.
-  std::optional<double> cover_second;
   ExportShape shape = ExportShape::recorte;
   SlowFrameMode slow_mode = SlowFrameMode::ia;
 };
