@@ -14,8 +14,8 @@ std::string file_slug(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t start = pos;
-    char32_t cp = unicode::decode_next(text, pos);
-    bool invalid = cp == 0xFFFD && pos == start + 1;
+    char32_t cp = utf8_decode(text, pos);
+    bool invalid = cp == kReplacementCharacter && pos == start + 1;
     if (!invalid && (cp == '-' || unicode::is_letter_or_number(cp))) {
       out.append(text.substr(start, pos - start));
     } else {
@@ -46,19 +46,9 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    char32_t cp = unicode::decode_next(text, pos);
-    if (cp == 0xFFFD && pos == start + 1) return false;
-  }
-  return true;
-}
-
 std::string first_chars(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) unicode::decode_next(text, pos);
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) utf8_decode(text, pos);
   return std::string(text.substr(0, pos));
 }
 

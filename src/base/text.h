@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/utf8.h"
 
 namespace tlv {
 
@@ -13,7 +14,6 @@ std::string file_slug(std::string_view text);
 std::string random_id();
 // CR and LF each become one blank.
 std::string one_line(std::string_view text);
-bool is_valid_utf8(std::string_view text);
 // The first `count` characters (code points) of UTF-8 text; a byte that is
 // not valid UTF-8 counts as one character.
 std::string first_chars(std::string_view text, std::size_t count);

@@ -71,7 +71,7 @@ TEST(Utf8, Validity) {
       {"a\x80", false},
       {std::string("a\0b", 3), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(tlv::is_valid_utf8(c.text), c.valid) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(tlv::utf8_valid(c.text), c.valid) << c.text;
 }
 
 TEST(Unicode, LowerCaseAndTrim) {

@@ -24,12 +24,12 @@
 
 #include "common/ascii.h"
 #include "common/identity.h"
+#include "common/utf8.h"
 #include "net/http_framer.h"
 #include "net/peer_user.h"
 #include "net/socket_flags.h"
 #include "win/background.h"
 #include "win/log_hook.h"
-#include "win/utf8_lossy.h"
 
 namespace tlv::core {
 
