@@ -67,10 +67,10 @@ TEST(Utf8, TheTextHelpersShareTheRule) {
   EXPECT_EQ(tlv::unicode::trim(" \xE2\x82 "), "\xE2\x82");
 }
 
-// Clip names with broken bytes become ids through utf8_lossy and data file
-// names through file_slug: one "_" a broken byte, and so it must stay for
-// the files stored under those names to be found. A decoder that gave one
-// U+FFFD a maximal subpart would make "a_b" of the first.
+// Data file names are slugs: one "_" a broken byte, also after utf8_lossy,
+// and so it must stay for the files stored under those names to be found.
+// A decoder that gave one U+FFFD a maximal subpart would make "a_b" of the
+// first.
 TEST(Utf8, SlugsOfBrokenNamesKeepOneBlankPerByte) {
   struct Slug {
     std::string name, slug;

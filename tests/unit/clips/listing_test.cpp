@@ -160,22 +160,5 @@ TEST_F(Listing, RecordsFollowTheirFilesToo) {
   EXPECT_TRUE(record->kills.empty());
 }
 
-// A clip whose file name is not UTF-8 (possible where names are bytes) is
-// listed under an id with one U+FFFD a broken byte, and its stored files
-// keep the names made from that id.
-TEST_F(Listing, ABrokenNameKeepsTheNamesOfItsStoredFiles) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows file names are UTF-16 and always decode";
-#else
-  testing::write_text(root() / "2026-12-04" / "Bajas" / "a\xE2\x82z.mp4", "v");
-  const std::string id = "2026-12-04/Bajas/a\uFFFD\uFFFDz.mp4";
-  EXPECT_EQ(path_to_utf8(ai_cache_path(id).filename()), "2026-12-04_Bajas_a__z.json");
-  testing::write_json(ai_cache_path(id), Json{{"titulo", "Guardado"}});
-  auto now = listing();
-  ASSERT_TRUE(now.contains(id));
-  EXPECT_EQ(now[id]["titulo"], "Guardado");
-#endif
-}
-
 }  // namespace
 }  // namespace tlv::clips

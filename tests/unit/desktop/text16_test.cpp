@@ -44,7 +44,7 @@ TEST(Text16, FieldCutCountsUtf16UnitsAndKeepsPairsWhole) {
 TEST(Text16, InvalidInputBecomesReplacementCharacters) {
   EXPECT_EQ(utf8_from_utf16(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x\xEF\xBF\xBDy");
   EXPECT_EQ(utf8_from_utf16(u"\U0001F3AE"), "\xF0\x9F\x8E\xAE");
-  EXPECT_EQ(utf8_lossy("\xC3\xB1and\xC3\xBA"), "\xC3\xB1and\xC3\xBA");
+  EXPECT_EQ(utf8_lossy("ñandú"), "ñandú");
   // The program's one decoder behind both: every byte that does not begin a
   // valid character is one U+FFFD, whatever sequence it broke; a real U+FFFD
   // stays.
