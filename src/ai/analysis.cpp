@@ -7,6 +7,7 @@
 
 #include "ai/ai.h"
 #include "ai/internal.h"
+#include "base/cleanup.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/log.h"
@@ -24,15 +25,6 @@ constexpr int kFrameWidth = 768;
 constexpr std::string_view kNoFrames = "no se pudieron sacar cuadros del clip";
 // Encoding a long clip again on a slow computer takes minutes, never ten.
 constexpr std::chrono::milliseconds kLightCopyLimit = std::chrono::minutes(10);
-
-// Removes a file when the scope ends, whatever happened.
-struct RemoveAtEnd {
-  fs::path path;
-  ~RemoveAtEnd() {
-    std::error_code ec;
-    fs::remove(path, ec);
-  }
-};
 
 Status make_light_copy(const std::string& job, const fs::path& clip, const fs::path& copy) {
   auto run = ffmpeg::short_run(
@@ -54,7 +46,7 @@ Result<Json> with_gemini(const std::string& job, const clips::ClipRecord& clip,
   const fs::path work = data_dir() / "trabajo" / path_from_utf8(file_slug(job));
   std::error_code ec;
   fs::create_directories(work, ec);
-  const RemoveAtEnd copy{work / "ia.mp4"};
+  const RemovedAtEnd copy(work / "ia.mp4");
 
   if (!ffmpeg::ffmpeg_path()) return fail("falta ffmpeg");
   TLV_TRY(make_light_copy(job, clip.path, copy.path));

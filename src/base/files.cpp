@@ -57,7 +57,7 @@ Status json_write_atomic(const fs::path& path, const Json& value) {
 
 std::optional<Json> json_read_file(const fs::path& path) {
   auto bytes = read_file_bytes(path);
-  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  if (!bytes || !utf8_valid(*bytes)) return std::nullopt;
   return json_parse(*bytes);
 }
 

@@ -99,14 +99,14 @@ void log_converted_once(std::size_t number, std::string_view raw, std::string_vi
 // likely saved by an editor in the ANSI code page; it is read as
 // Windows-1252 so that one such line does not cost every other setting.
 std::string settings_text(std::string bytes) {
-  if (is_valid_utf8(bytes)) return bytes;
+  if (utf8_valid(bytes)) return bytes;
   std::string text;
   text.reserve(bytes.size() + bytes.size() / 8);
   std::string_view rest = bytes;
   for (std::size_t number = 1; !rest.empty(); ++number) {
     const std::size_t lf = rest.find('\n');
     const std::string_view line = rest.substr(0, lf);
-    if (is_valid_utf8(line)) {
+    if (utf8_valid(line)) {
       text += line;
     } else {
       std::string converted = unicode::from_windows1252(line);
@@ -270,7 +270,7 @@ Status setting_set(std::string_view section, std::string_view key, std::string_v
 Settings sibling_settings() {
   fs::path path = sibling_folder() / "data" / "mirvo.ini";
   auto bytes = read_file_bytes(path);
-  if (!bytes || !is_valid_utf8(*bytes)) return ini_parse("");
+  if (!bytes || !utf8_valid(*bytes)) return ini_parse("");
   return ini_parse(*bytes, "ia");
 }
 

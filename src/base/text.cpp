@@ -14,8 +14,8 @@ std::string file_slug(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t start = pos;
-    char32_t cp = unicode::decode_next(text, pos);
-    bool invalid = cp == 0xFFFD && pos == start + 1;
+    char32_t cp = utf8_decode(text, pos);
+    bool invalid = cp == kReplacementCharacter && pos == start + 1;
     if (!invalid && (cp == '-' || unicode::is_letter_or_number(cp))) {
       out.append(text.substr(start, pos - start));
     } else {
@@ -46,27 +46,10 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t start = pos;
-    char32_t cp = unicode::decode_next(text, pos);
-    if (cp == 0xFFFD && pos == start + 1) return false;
-  }
-  return true;
-}
-
 std::string first_chars(std::string_view text, std::size_t count) {
   std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) unicode::decode_next(text, pos);
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) utf8_decode(text, pos);
   return std::string(text.substr(0, pos));
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\v\f";
-  const std::size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
 std::string lf_to_crlf(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/ascii.h"
+#include "common/utf8.h"
 
 namespace tlv {
 
@@ -13,13 +14,9 @@ std::string file_slug(std::string_view text);
 std::string random_id();
 // CR and LF each become one blank.
 std::string one_line(std::string_view text);
-bool is_valid_utf8(std::string_view text);
 // The first `count` characters (code points) of UTF-8 text; a byte that is
 // not valid UTF-8 counts as one character.
 std::string first_chars(std::string_view text, std::size_t count);
-// Without leading and trailing ASCII blanks (space, tab, CR, LF, VT, FF);
-// a view into `text`. unicode::trim strips every Unicode blank.
-std::string_view trim(std::string_view text);
 // Every LF preceded by a CR, for files that Windows tools open (a CR that
 // is already there is kept, so "\r\n" becomes "\r\r\n").
 std::string lf_to_crlf(std::string_view text);

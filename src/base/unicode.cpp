@@ -44,7 +44,7 @@ std::size_t previous_start(std::string_view text, std::size_t end) {
     --start;
   }
   std::size_t pos = start;
-  decode_next(text, pos);
+  utf8_decode(text, pos);
   return pos == end ? start : end - 1;  // a stray byte stands alone
 }
 
@@ -57,7 +57,7 @@ bool is_final_sigma(std::string_view text, std::size_t start, std::size_t after)
   while (end > 0) {
     std::size_t prev = previous_start(text, end);
     std::size_t pos = prev;
-    char32_t c = decode_next(text, pos);
+    char32_t c = utf8_decode(text, pos);
     end = prev;
     if (is_case_ignorable(c)) continue;
     cased_before = is_cased(c);
@@ -66,7 +66,7 @@ bool is_final_sigma(std::string_view text, std::size_t start, std::size_t after)
   if (!cased_before) return false;
   std::size_t pos = after;
   while (pos < text.size()) {
-    char32_t c = decode_next(text, pos);
+    char32_t c = utf8_decode(text, pos);
     if (is_case_ignorable(c)) continue;
     return !is_cased(c);
   }
@@ -74,64 +74,6 @@ bool is_final_sigma(std::string_view text, std::size_t start, std::size_t after)
 }
 
 }  // namespace
-
-char32_t decode_next(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(pos);
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  int len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++pos;
-    return 0xFFFD;
-  }
-  if (pos + len > text.size()) {
-    ++pos;
-    return 0xFFFD;
-  }
-  for (int i = 1; i < len; ++i) {
-    unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) {
-      ++pos;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return 0xFFFD;
-  }
-  pos += len;
-  return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool is_letter_or_number(char32_t cp) {
   return in_ranges(kLetterOrNumber, kLetterOrNumberSize, cp);
@@ -152,26 +94,26 @@ std::string to_lower(std::string_view text) {
       ++pos;
       continue;
     }
-    char32_t cp = decode_next(text, pos);
-    if (cp == 0xFFFD && pos == start + 1) {
+    char32_t cp = utf8_decode(text, pos);
+    if (cp == kReplacementCharacter && pos == start + 1) {
       out += text[start];  // keep bytes that are not UTF-8 as they are
       continue;
     }
     if (cp == kCapitalSigma) {
-      append_utf8(out, is_final_sigma(text, start, pos) ? 0x3C2 : 0x3C3);
+      utf8_append(out, is_final_sigma(text, start, pos) ? 0x3C2 : 0x3C3);
       continue;
     }
     bool special = false;
     for (std::size_t i = 0; i < kSpecialLowerCaseSize; ++i) {
       if (kSpecialLowerCase[i].from == cp) {
         for (char32_t c : kSpecialLowerCase[i].to) {
-          if (c) append_utf8(out, c);
+          if (c) utf8_append(out, c);
         }
         special = true;
         break;
       }
     }
-    if (!special) append_utf8(out, simple_lower(cp));
+    if (!special) utf8_append(out, simple_lower(cp));
   }
   return out;
 }
@@ -188,7 +130,7 @@ std::string from_windows1252(std::string_view bytes) {
   out.reserve(bytes.size() + bytes.size() / 4);
   for (char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
-    append_utf8(out, b >= 0x80 && b < 0xA0 ? char32_t(kHigh[b - 0x80]) : char32_t(b));
+    utf8_append(out, b >= 0x80 && b < 0xA0 ? char32_t(kHigh[b - 0x80]) : char32_t(b));
   }
   return out;
 }
@@ -197,7 +139,7 @@ std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t pos = begin;
-    if (!is_white_space(decode_next(text, pos))) break;
+    if (!is_white_space(utf8_decode(text, pos))) break;
     begin = pos;
   }
   std::size_t end = text.size();
@@ -209,7 +151,7 @@ std::string_view trim(std::string_view text) {
       --start;
     }
     std::size_t pos = start;
-    char32_t cp = decode_next(text, pos);
+    char32_t cp = utf8_decode(text, pos);
     if (pos != end || !is_white_space(cp)) break;
     end = start;
   }

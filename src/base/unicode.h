@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace tlv::unicode {
 
 struct CodeRange {
@@ -19,10 +21,6 @@ struct SpecialMapping {
   char32_t to[3];  // ended by 0 when shorter
 };
 
-// Decodes one UTF-8 character at `pos` and advances it; a byte that does not
-// start a valid sequence gives U+FFFD and advances by one.
-char32_t decode_next(std::string_view text, std::size_t& pos);
-void append_utf8(std::string& out, char32_t cp);
 // Bytes in the Windows-1252 code page (what editors write as "ANSI" on
 // Spanish and English Windows) as UTF-8. The five bytes the code page leaves
 // unassigned keep their own code point, as Windows itself converts them.

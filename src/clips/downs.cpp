@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/text.h"
 #include "clips/clips.h"
 #include "clips/unicode.h"
 
@@ -15,13 +16,6 @@ constexpr double kKillLookBack = 30.0;
 constexpr double kKillLookAhead = 0.3;
 
 bool near_flash(double t, double h) { return h - kBeforeFlash <= t && t <= h + kAfterFlash; }
-
-// The first n characters of a text.
-std::string_view char_prefix(std::string_view text, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < text.size(); ++i) utf8_next(text, pos);
-  return text.substr(0, pos);
-}
 
 }  // namespace
 
@@ -68,7 +62,7 @@ bool kill_event_names_match(const KillRecord& kill, const DownEvent& event) {
     if (!a.empty() && !b.empty()) {
       if (b.find(a) != std::string::npos || a.find(b) != std::string::npos) return true;
       std::size_t n = std::min({std::size_t{5}, utf8_length(a), utf8_length(b)});
-      if (char_prefix(a, n) == char_prefix(b, n)) return true;
+      if (first_chars(a, n) == first_chars(b, n)) return true;
     }
   }
   return event.confirmed && kill.segundo - event.segundo < 3.0;

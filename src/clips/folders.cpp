@@ -25,13 +25,13 @@ bool is_category(std::string_view name) {
 
 // A name read from the disk as UTF-8 text, bad sequences as U+FFFD.
 std::string entry_name(const fs::directory_entry& entry) {
-  return utf8_sanitize(path_to_utf8(entry.path().filename()));
+  return utf8_lossy(path_to_utf8(entry.path().filename()));
 }
 
 bool has_control_character(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    char32_t cp = utf8_next(text, pos);
+    char32_t cp = utf8_decode(text, pos);
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
   }
   return false;

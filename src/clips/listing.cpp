@@ -44,7 +44,7 @@ std::string name_key(std::string_view name) {
     }
     return key;
   }
-  return utf8_lower(utf8_sanitize(name));
+  return utf8_lower(utf8_lossy(name));
 }
 
 struct ScannedEntry {
@@ -324,7 +324,7 @@ void walk(const std::optional<std::string>& day, Walk& w,
         c.name = entry.name;
         c.path = entry.path;
       } else {
-        c.name = utf8_sanitize(entry.name);
+        c.name = utf8_lossy(entry.name);
         c.path = folder.path / path_from_utf8(c.name);
       }
       c.id = places[i].day + "/" + std::string(places[i].category) + "/" + c.name;

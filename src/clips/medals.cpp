@@ -45,7 +45,7 @@ std::string medal_label(std::string_view code) {
   std::string lower = utf8_lower(code);
   if (lower.empty()) return {};
   std::size_t pos = 0;
-  char32_t first = utf8_next(lower, pos);
+  char32_t first = utf8_decode(lower, pos);
   std::string head;
   utf8_append(head, first);
   return utf8_upper(head) + lower.substr(pos);

@@ -9,12 +9,6 @@
 namespace tlv::clips {
 namespace {
 
-std::string first_code_points(std::string_view text, std::size_t count) {
-  std::size_t pos = 0;
-  for (std::size_t n = 0; n < count && pos < text.size(); ++n) (void)utf8_next(text, pos);
-  return std::string(text.substr(0, pos));
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -120,7 +114,7 @@ Json network_post_text(const ClipTextParts& parts, std::string_view key, std::si
   const std::string suffix = key == "shorts" ? " #Shorts" : "";
   const std::size_t suffix_length = utf8_length(suffix);
   const std::size_t room = limit > suffix_length ? limit - suffix_length : 0;
-  title = first_code_points(title, room) + suffix;
+  title = first_chars(title, room) + suffix;
 
   Json out = Json::object();
   out["titulo"] = std::move(title);

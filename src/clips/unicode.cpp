@@ -23,35 +23,10 @@ const CaseMapping* find_upper(char32_t cp) {
 
 }  // namespace
 
-char32_t utf8_next(std::string_view text, std::size_t& pos) {
-  return unicode::decode_next(text, pos);
-}
-
-void utf8_append(std::string& out, char32_t cp) { unicode::append_utf8(out, cp); }
-
-bool utf8_valid(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t before = pos;
-    char32_t cp = utf8_next(text, pos);
-    // A real U+FFFD takes three bytes; a bad sequence advances by one.
-    if (cp == 0xFFFD && pos - before == 1) return false;
-  }
-  return true;
-}
-
-std::string utf8_sanitize(std::string_view text) {
-  if (utf8_valid(text)) return std::string(text);
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < text.size()) utf8_append(out, utf8_next(text, pos));
-  return out;
-}
-
 std::size_t utf8_length(std::string_view text) {
   std::size_t n = 0, pos = 0;
   while (pos < text.size()) {
-    utf8_next(text, pos);
+    utf8_decode(text, pos);
     ++n;
   }
   return n;
@@ -70,7 +45,7 @@ std::string utf8_upper(std::string_view text) {
       ++pos;
       continue;
     }
-    char32_t cp = utf8_next(text, pos);
+    char32_t cp = utf8_decode(text, pos);
     if (const CaseMapping* m = find_upper(cp)) {
       for (std::uint32_t to : m->to) {
         if (to != 0) utf8_append(out, to);
@@ -91,7 +66,7 @@ std::string alnum_lower(std::string_view text) {
   std::string kept;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    char32_t cp = utf8_next(text, pos);
+    char32_t cp = utf8_decode(text, pos);
     if (is_alnum(cp)) utf8_append(kept, cp);
   }
   return utf8_lower(kept);

@@ -1,20 +1,17 @@
 #pragma once
 // UTF-8 text helpers with Unicode's case mappings and character classes,
-// the same on both targets (tables generated from the Unicode data files).
+// the same on both targets (tables generated from the Unicode data files);
+// the decoding itself is common/utf8.h's.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace tlv::clips {
 
-// Decodes the code point at `pos`, advancing it; bad sequences give U+FFFD
-// and skip one byte.
-char32_t utf8_next(std::string_view text, std::size_t& pos);
-void utf8_append(std::string& out, char32_t cp);
-bool utf8_valid(std::string_view text);
-// Each bad sequence becomes U+FFFD.
-std::string utf8_sanitize(std::string_view text);
+// Characters (code points); a byte that is not UTF-8 counts as one.
 std::size_t utf8_length(std::string_view text);
 
 // Full case mappings (one character may become several).

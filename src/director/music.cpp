@@ -38,7 +38,7 @@ std::vector<std::string> split_words(std::string_view text) {
   std::string word;
   while (pos < text.size()) {
     const std::size_t start = pos;
-    const char32_t cp = unicode::decode_next(text, pos);
+    const char32_t cp = utf8_decode(text, pos);
     if (unicode::is_white_space(cp)) {
       if (!word.empty()) words.push_back(std::move(word));
       word.clear();
@@ -76,7 +76,7 @@ std::string match_text_normalize(std::string_view text) {
   std::size_t pos = 0;
   while (pos < lower.size()) {
     const std::size_t start = pos;
-    const char32_t cp = unicode::decode_next(lower, pos);
+    const char32_t cp = utf8_decode(lower, pos);
     switch (cp) {
       case U'á':
         out += 'a';

@@ -76,7 +76,7 @@ constexpr std::string_view kPromptTemplate =
 
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++n) unicode::decode_next(text, pos);
+  for (std::size_t pos = 0; pos < text.size(); ++n) utf8_decode(text, pos);
   return n;
 }
 

@@ -18,12 +18,12 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "common/clock.h"
+#include "common/utf8.h"
 #include "export/export.h"
 #include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
 #include "jobs/jobs.h"
 #include "win/process.h"
-#include "win/utf8_lossy.h"
 
 namespace tlv::exportjob {
 namespace fs = std::filesystem;
@@ -83,7 +83,7 @@ void stop_all(std::vector<Piece>& pieces) {
 
 std::string failure_of(const fs::path& work, const Piece& p, int code) {
   std::string text;
-  if (auto bytes = read_file_bytes(log_file(work, p))) text = core::utf8_lossy(*bytes);
+  if (auto bytes = read_file_bytes(log_file(work, p))) text = utf8_lossy(*bytes);
   std::string detail = ffmpeg::failure_detail(text);
   if (detail.empty()) detail = "código " + std::to_string(code);
   log_line("[FFMPEG] falló (cámara lenta, tramo " + std::to_string(p.index) +

@@ -77,7 +77,7 @@ void export_texts_write(const std::filesystem::path& path, const Json& texts,
 }
 
 std::optional<Json> export_texts_section(std::string_view bytes, std::string_view nombre) {
-  if (!is_valid_utf8(bytes)) return std::nullopt;
+  if (!utf8_valid(bytes)) return std::nullopt;
   const std::string text = remove_all(remove_all(std::string(bytes), kBom), "\r");
   const std::string_view all = text;
   std::size_t start = all.find(kHeadOpen);
@@ -130,7 +130,7 @@ void export_log_append(const Json& record) {
 Json exported_list() {
   Json list = Json::array();
   auto bytes = read_file_bytes(export_log_path());
-  if (!bytes || !is_valid_utf8(*bytes)) return list;
+  if (!bytes || !utf8_valid(*bytes)) return list;
   std::string_view text = *bytes;
   std::vector<Json> kept;
   std::size_t start = 0;

@@ -8,13 +8,13 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "common/clock.h"
+#include "common/utf8.h"
 #include "export/export.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
 #include "jobs/jobs.h"
 #include "win/process.h"
-#include "win/utf8_lossy.h"
 
 namespace tlv::exportjob {
 namespace fs = std::filesystem;
@@ -92,7 +92,7 @@ RifeAttempt run_rife(const std::string& key, const fs::path& rife_exe, const fs:
       attempt.ok = *code == 0;
       if (!attempt.ok) {
         auto bytes = read_file_bytes(options.err_file);
-        attempt.detail = bytes && is_valid_utf8(*bytes) ? *bytes : std::string();
+        attempt.detail = bytes && utf8_valid(*bytes) ? *bytes : std::string();
       }
       return attempt;
     }

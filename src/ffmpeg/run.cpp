@@ -11,11 +11,11 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "common/clock.h"
+#include "common/utf8.h"
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"
 #include "win/background.h"
 #include "win/process.h"
-#include "win/utf8_lossy.h"
 
 namespace tlv::ffmpeg {
 namespace {
@@ -138,7 +138,7 @@ Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,
   LineReader reader;
   auto on_line = [&](std::string_view line) {
     // A line that is not valid text is skipped; reading goes on.
-    if (!progress || !is_valid_utf8(line)) return;
+    if (!progress || !utf8_valid(line)) return;
     if (auto seconds = progress_seconds(line)) {
       jobs::job_progress(key, progress->stage, progress_percent(*progress, *seconds));
     }
@@ -154,7 +154,7 @@ Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,
   if (*code == 0) return {};
 
   std::string log_text;
-  if (auto bytes = read_file_bytes(log_path)) log_text = core::utf8_lossy(*bytes);
+  if (auto bytes = read_file_bytes(log_path)) log_text = utf8_lossy(*bytes);
   std::string detail = failure_detail(log_text);
   log_line("[FFMPEG] falló: " + one_line(detail));
   return fail(failure_text(detail));

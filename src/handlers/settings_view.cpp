@@ -63,7 +63,7 @@ std::string key_end(std::string_view key) {
   std::vector<std::size_t> starts;
   for (std::size_t pos = 0; pos < key.size();) {
     starts.push_back(pos);
-    unicode::decode_next(key, pos);
+    utf8_decode(key, pos);
   }
   const std::size_t from = starts.size() > 4 ? starts[starts.size() - 4] : 0;
   return std::string(key.substr(from));

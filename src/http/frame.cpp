@@ -170,7 +170,7 @@ void route_request(Request& request, const WebContext& context) {
     return;
   }
   std::string text = core::exchange_read_body(request, kBodyLimit);
-  if (!is_valid_utf8(text)) text.clear();
+  if (!utf8_valid(text)) text.clear();
   Json body = json_parse(text).value_or(Json::object());
   route_post(request, path, body, context);
 }

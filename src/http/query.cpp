@@ -2,8 +2,8 @@
 #include <limits>
 
 #include "base/text.h"
+#include "common/utf8.h"
 #include "http/http.h"
-#include "win/utf8_lossy.h"
 
 namespace tlv::http {
 
@@ -58,7 +58,7 @@ std::optional<std::string> query_param(std::string_view url, std::string_view na
           bytes.push_back(c);
         }
       }
-      return core::utf8_lossy(bytes);
+      return utf8_lossy(bytes);
     }
     if (amp == std::string_view::npos) return std::nullopt;
     rest = rest.substr(amp + 1);

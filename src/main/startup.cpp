@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "common/clock.h"
 #include "common/identity.h"
+#include "common/utf8.h"
 #include "http/http.h"
 #include "main/app.h"
 #include "main/desktop.h"
@@ -25,7 +26,6 @@
 #include "win/quit_signals.h"
 #include "win/shell.h"
 #include "win/system.h"
-#include "win/utf8_lossy.h"
 
 namespace tlv::app {
 
@@ -132,8 +132,8 @@ int resident_main(const StartFlags& flags) {
   appwin::app_window_set_url(address);
   write_instance_record(port);
   log_line(std::string(kAppName) + " v" + std::string(kAppVersion) + " en marcha · " + address +
-           " · clips: " + core::utf8_lossy(path_to_utf8(clips_folder())) +
-           " · salida: " + core::utf8_lossy(path_to_utf8(output_folder())));
+           " · clips: " + utf8_lossy(path_to_utf8(clips_folder())) +
+           " · salida: " + utf8_lossy(path_to_utf8(output_folder())));
 
   start_update_check();
 

@@ -81,7 +81,7 @@ std::string heading_id_base(std::string_view heading) {
   std::string id;
   bool last_dash = false;
   std::size_t pos = 0;
-  while (pos < heading.size()) append_id_chars(unicode::decode_next(heading, pos), id, last_dash);
+  while (pos < heading.size()) append_id_chars(utf8_decode(heading, pos), id, last_dash);
   const std::size_t first = id.find_first_not_of('-');
   if (first == std::string::npos) return "s";
   const std::size_t last = id.find_last_not_of('-');

@@ -61,7 +61,7 @@ std::string manual_inline(std::string_view text) {
         italic = false;
       } else if (i + 1 < s.size()) {
         std::size_t next = i + 1;
-        if (!unicode::is_white_space(unicode::decode_next(s, next))) {
+        if (!unicode::is_white_space(utf8_decode(s, next))) {
           out += "<i>";
           italic = true;
         } else {

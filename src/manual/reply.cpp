@@ -50,7 +50,7 @@ Json manual_json(std::string_view lang_param) {
   const std::string lang = en ? "en" : "es";
   const auto path = exe_dir() / "manual" / path_from_utf8("manual_" + lang + ".md");
   const Result<std::string> bytes = read_file_bytes(path);
-  if (!bytes || !is_valid_utf8(*bytes)) {
+  if (!bytes || !utf8_valid(*bytes)) {
     return Json{{"ok", false},
                 {"msg", en ? "Manual not found (manual folder)."
                            : "No encontré el manual (carpeta manual junto a Tolvana.exe)."}};

@@ -46,7 +46,7 @@ std::string song_file_name(std::string_view name, std::string_view bytes) {
   const std::size_t dot = file.rfind('.');
   const std::string_view stem =
       (dot == std::string_view::npos || dot == 0) ? file : file.substr(0, dot);
-  std::string slug = !stem.empty() && is_valid_utf8(stem) && file != ".."
+  std::string slug = !stem.empty() && utf8_valid(stem) && file != ".."
                          ? first_chars(file_slug(stem), 40)
                          : std::string("musica");
   char hash[9];

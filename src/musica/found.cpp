@@ -48,7 +48,7 @@ std::size_t char_count(std::string_view text) {
   std::size_t pos = 0;
   std::size_t n = 0;
   while (pos < text.size()) {
-    unicode::decode_next(text, pos);
+    utf8_decode(text, pos);
     ++n;
   }
   return n;

@@ -46,7 +46,7 @@ std::string download_name(const Json& track) {
   }
   std::size_t pos = 0;
   for (std::size_t n = 0; n + ext.size() < 110 && pos < cleaned.size(); ++n) {
-    unicode::decode_next(cleaned, pos);
+    utf8_decode(cleaned, pos);
   }
   return cleaned.substr(0, pos) + ext;
 }

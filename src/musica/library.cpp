@@ -23,7 +23,7 @@ std::optional<std::string> audio_extension(std::string_view file_name) {
   const std::size_t dot = file_name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || file_name == "..") return std::nullopt;
   std::string ext(file_name.substr(dot + 1));
-  if (!is_valid_utf8(ext)) return std::nullopt;
+  if (!utf8_valid(ext)) return std::nullopt;
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

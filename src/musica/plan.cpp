@@ -68,7 +68,7 @@ std::vector<std::string> words_of(std::string_view text, std::size_t limit) {
   std::size_t pos = 0;
   while (pos < text.size() && words.size() < limit) {
     const std::size_t start = pos;
-    const char32_t cp = unicode::decode_next(text, pos);
+    const char32_t cp = utf8_decode(text, pos);
     if (unicode::is_white_space(cp)) {
       if (!current.empty()) words.push_back(std::move(current));
       current.clear();

@@ -84,7 +84,7 @@ Result<Json> fake_answer(std::string_view source, const std::string& folder) {
       path_from_utf8(folder) / (jamendo ? "jamendo.json" : "openverse.json");
   Result<std::string> text = read_file_bytes(file);
   if (!text) return fail(text.error());
-  if (!is_valid_utf8(*text)) return fail("el archivo no es texto UTF-8");
+  if (!utf8_valid(*text)) return fail("el archivo no es texto UTF-8");
   return parse_with_reason(*text);
 }
 

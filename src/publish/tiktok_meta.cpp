@@ -2,8 +2,8 @@
 // texts for the user.
 #include "base/json_read.h"
 #include "base/text.h"
+#include "common/utf8.h"
 #include "publish/internal.h"
-#include "win/utf8_lossy.h"
 
 namespace tlv::publish {
 
@@ -56,7 +56,7 @@ std::string tiktok_error_message(std::uint32_t status, const Json& answer) {
 
 std::string tiktok_chunk_error(std::uint32_t status, std::string_view body) {
   return "TikTok rechazó la subida (" + std::to_string(status) +
-         "): " + first_chars(core::utf8_lossy(body), 200);
+         "): " + first_chars(utf8_lossy(body), 200);
 }
 
 std::pair<std::string, double> tiktok_progress_stage(std::uint64_t done, std::uint64_t size) {

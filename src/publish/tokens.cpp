@@ -29,7 +29,7 @@ std::optional<std::string> stored_refresh_token(const std::string& network) {
   auto sealed = hex_bytes(*hex);
   if (!sealed || sealed->empty()) return std::nullopt;
   auto plain = core::unprotect(*sealed);
-  if (!plain || !is_valid_utf8(*plain)) return std::nullopt;
+  if (!plain || !utf8_valid(*plain)) return std::nullopt;
   return *plain;
 }
 

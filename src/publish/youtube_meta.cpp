@@ -10,10 +10,10 @@ std::string text_strip_angle_brackets(std::string_view text, std::size_t limit) 
   std::size_t count = 0;
   for (std::size_t pos = 0; pos < text.size() && count < limit;) {
     std::size_t start = pos;
-    char32_t cp = unicode::decode_next(text, pos);
+    char32_t cp = utf8_decode(text, pos);
     if (cp == U'<' || cp == U'>') continue;
     if (cp == 0xFFFD && pos == start + 1)
-      unicode::append_utf8(kept, cp);
+      utf8_append(kept, cp);
     else
       kept.append(text.substr(start, pos - start));
     ++count;
@@ -30,7 +30,7 @@ std::vector<std::string> description_tags(std::string_view description) {
   };
   for (std::size_t pos = 0; pos < description.size();) {
     std::size_t start = pos;
-    char32_t cp = unicode::decode_next(description, pos);
+    char32_t cp = utf8_decode(description, pos);
     if (unicode::is_white_space(cp))
       finish();
     else

@@ -24,7 +24,7 @@ std::string position_text(std::string_view text, std::size_t byte) {
   if (byte > text.size()) byte = text.size();
   std::size_t line = 1, column = 1, pos = 0;
   while (pos < byte) {
-    char32_t c = unicode::decode_next(text, pos);
+    char32_t c = utf8_decode(text, pos);
     if (c == '\n') {
       ++line;
       column = 1;
@@ -44,7 +44,7 @@ Result<std::string> fromhex(std::string_view text) {
     return fail("non-hexadecimal number found in fromhex() arg at position " + std::to_string(at));
   };
   while (pos < text.size()) {
-    char32_t first = unicode::decode_next(text, pos);
+    char32_t first = utf8_decode(text, pos);
     if (hex_blank(first)) {
       ++index;
       continue;
@@ -52,7 +52,7 @@ Result<std::string> fromhex(std::string_view text) {
     int high = hex_digit(first);
     if (high < 0) return bad(index);
     if (pos >= text.size()) return bad(index + 1);
-    int low = hex_digit(unicode::decode_next(text, pos));
+    int low = hex_digit(utf8_decode(text, pos));
     if (low < 0) return bad(index + 1);
     out.push_back(static_cast<char>(high * 16 + low));
     index += 2;

@@ -115,7 +115,7 @@ std::optional<VersionPart> version_part_next(std::string_view piece) {
       ++pos;
       continue;
     }
-    auto digit = digit_value(unicode::decode_next(text, pos));
+    auto digit = digit_value(utf8_decode(text, pos));
     if (!digit) return std::nullopt;
     if (value > (limit - static_cast<Magnitude>(*digit)) / 10) return std::nullopt;
     value = value * 10 + static_cast<Magnitude>(*digit);

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = fuzz::bytes_of(data, size);
   (void)ini_parse(text);
   (void)ini_parse(text, "ia");
-  if (!is_valid_utf8(unicode::from_windows1252(text))) __builtin_trap();
+  if (!utf8_valid(unicode::from_windows1252(text))) __builtin_trap();
 
   fuzz::program_root();
   (void)write_file_atomic(settings_path(), text);

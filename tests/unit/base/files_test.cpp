@@ -191,3 +191,14 @@ TEST_F(ProgramFolderTest, RemoveQuietlyTakesFilesAndFoldersAndNeverFails) {
   EXPECT_FALSE(fs::exists(root() / "suelto.txt"));
   EXPECT_TRUE(fs::is_directory(root()));
 }
+
+TEST_F(ProgramFolderTest, RemovedAtEndTakesItsPathWhenTheScopeEnds) {
+  write(root() / "copia.mp4", "c");
+  {
+    const tlv::RemovedAtEnd copy(root() / "copia.mp4");
+    EXPECT_TRUE(fs::exists(copy.path));
+  }
+  EXPECT_FALSE(fs::exists(root() / "copia.mp4"));
+  { const tlv::RemovedAtEnd never_made(root() / "no-existe"); }
+  EXPECT_TRUE(fs::is_directory(root()));
+}

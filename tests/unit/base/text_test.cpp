@@ -71,7 +71,7 @@ TEST(Utf8, Validity) {
       {"a\x80", false},
       {std::string("a\0b", 3), true},
   };
-  for (const auto& c : cases) EXPECT_EQ(tlv::is_valid_utf8(c.text), c.valid) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(tlv::utf8_valid(c.text), c.valid) << c.text;
 }
 
 TEST(Unicode, LowerCaseAndTrim) {
@@ -97,6 +97,7 @@ TEST(AsciiHelpers, TrimLowerCrlfThreeDecimals) {
   EXPECT_EQ(tlv::trim("   "), "");
   EXPECT_EQ(tlv::trim(""), "");
   EXPECT_EQ(tlv::trim("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");  // only ASCII blanks
+  EXPECT_EQ(tlv::trim(" \tchunked\r ", " \t"), "chunked\r");       // only the blanks given
   EXPECT_EQ(tlv::lower_ascii("ABC-xyz_Ñ"), "abc-xyz_Ñ");
   EXPECT_EQ(tlv::lf_to_crlf("a\nb\r\nc\n"), "a\r\nb\r\r\nc\r\n");
   EXPECT_EQ(tlv::lf_to_crlf(""), "");

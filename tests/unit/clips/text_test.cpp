@@ -17,8 +17,8 @@ TEST(Unicode, CaseAndClasses) {
   EXPECT_EQ(alnum_lower("Enemy_07"), "enemy07");
   EXPECT_EQ(alnum_lower("enemy-07"), "enemy07");
   EXPECT_EQ(alnum_lower("Ñü٣!"), "ñü٣");
-  EXPECT_EQ(utf8_sanitize("a\xFF"
-                          "b"),
+  EXPECT_EQ(utf8_lossy("a\xFF"
+                       "b"),
             "a\uFFFD"
             "b");
   EXPECT_TRUE(ascii_iequals("HeadShot", "HEADSHOT"));

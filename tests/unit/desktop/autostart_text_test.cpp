@@ -123,8 +123,8 @@ TEST(XdgAutostart, ExecArgumentsAreQuotedWhereNeeded) {
 }
 
 TEST(TextHelpers, TrimAndFirstChars) {
-  EXPECT_EQ(trim_text(" \t a b \r\n"), "a b");
-  EXPECT_EQ(trim_text("   "), "");
+  EXPECT_EQ(trim(" \t a b \r\n"), "a b");
+  EXPECT_EQ(trim("   "), "");
   EXPECT_EQ(first_chars("ñañaña", 3), "ñañ");
   EXPECT_EQ(first_chars("ab", 5), "ab");
 }

@@ -4,10 +4,10 @@
 
 #include <string>
 
+#include "common/utf8.h"
 #include "win/detached.h"
 #include "win/process.h"
 #include "win/utf16.h"
-#include "win/utf8_lossy.h"
 
 namespace tlv::core {
 namespace {
@@ -42,19 +42,37 @@ TEST(Text16, FieldCutCountsUtf16UnitsAndKeepsPairsWhole) {
 }
 
 TEST(Text16, InvalidInputBecomesReplacementCharacters) {
-  EXPECT_EQ(utf16_from_utf8("a\xFF"
-                             "b"),
-            u"a\uFFFDb");
-  EXPECT_EQ(utf16_from_utf8("\xE2\x80"), u"\uFFFD");
   EXPECT_EQ(utf8_from_utf16(std::u16string(u"x") + char16_t(0xD800) + u"y"), "x\xEF\xBF\xBDy");
   EXPECT_EQ(utf8_from_utf16(u"\U0001F3AE"), "\xF0\x9F\x8E\xAE");
-  EXPECT_EQ(utf8_lossy("ok\xC3"), "ok\xEF\xBF\xBD");
   EXPECT_EQ(utf8_lossy("ñandú"), "ñandú");
-  // One decoder behind both: the same bytes give the same characters, a
-  // real U+FFFD stays and each broken sequence becomes one.
-  const std::string mixed = "a\xEF\xBF\xBD\xF0\x90\x80z\xED\xA0\x80\xC0\xAF\xF4\x90";
-  EXPECT_EQ(utf8_lossy(mixed), utf8_from_utf16(utf16_from_utf8(mixed)));
-  EXPECT_EQ(utf8_lossy(mixed), "a\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");
+  // The program's one decoder behind both: every byte that does not begin a
+  // valid character is one U+FFFD, whatever sequence it broke; a real U+FFFD
+  // stays.
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::u16string units;
+  };
+  const Case cases[] = {
+      {"stray byte",
+       "a\xFF"
+       "b",
+       u"a\uFFFDb"},
+      {"real U+FFFD", "\xEF\xBF\xBD", u"\uFFFD"},
+      {"2-byte cut", "ok\xC3", u"ok\uFFFD"},
+      {"3-byte cut", "\xE2\x80", u"\uFFFD\uFFFD"},
+      {"4-byte cut", "\xF0\x90\x80z", u"\uFFFD\uFFFD\uFFFDz"},
+      {"overlong", "\xC0\xAF\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"lone continuations", "\x80\xBF", u"\uFFFD\uFFFD"},
+      {"outside the BMP", "\xF0\x9F\x8E\xAE", u"\U0001F3AE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(utf16_from_utf8(c.bytes), c.units);
+    EXPECT_EQ(utf8_lossy(c.bytes), utf8_from_utf16(c.units));
+  }
 }
 
 TEST(WindowsCommandLine, QuotesByTheRuntimeRules) {

@@ -112,7 +112,7 @@ TEST(ShippedManual, BothLanguagesConvert) {
         path_from_utf8(source) / "manual" / path_from_utf8(std::string("manual_") + lang + ".md");
     const Result<std::string> text = read_file_bytes(file);
     ASSERT_TRUE(text) << lang;
-    EXPECT_TRUE(is_valid_utf8(*text));
+    EXPECT_TRUE(utf8_valid(*text));
     EXPECT_EQ(text->find(kContactEmail), std::string::npos) << lang;
     EXPECT_EQ(text->find("http://"), std::string::npos) << lang;
     const ManualConversion c = manual_convert(*text);

@@ -39,10 +39,10 @@ TEST(Utf16, InvalidUtf8BecomesReplacement) {
        {u'a', R, u'b'}},
       {"\xC0\xAF", {R, R}},         // overlong
       {"\xED\xA0\x80", {R, R, R}},  // encoded surrogate
-      {"\xE2\x82", {R}},            // cut short at the end
+      {"\xE2\x82", {R, R}},         // cut short at the end: one a byte
       {"\xE2\x82"
        "x",
-       {R, u'x'}},                         // cut short in the middle
+       {R, R, u'x'}},                      // cut short in the middle
       {"\xF4\x90\x80\x80", {R, R, R, R}},  // above U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(utf16_from_utf8(c.in), c.out) << c.in;

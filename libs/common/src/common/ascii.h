@@ -1,5 +1,6 @@
 #pragma once
-// ASCII-only comparison, for protocol and file names at every layer.
+// ASCII-only comparison and trimming, for protocol texts and file names at
+// every layer.
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,15 @@ inline std::string lower_ascii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// Without leading and trailing `blanks` (by default the ASCII blanks: space,
+// tab, CR, LF, VT, FF); a view into `text`. unicode::trim strips every
+// Unicode blank.
+inline std::string_view trim(std::string_view text, std::string_view blanks = " \t\r\n\v\f") {
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 }  // namespace tlv

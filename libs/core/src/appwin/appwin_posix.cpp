@@ -12,12 +12,12 @@
 #include "appwin/appwin_platform.h"
 #include "base/files.h"
 #include "base/unicode.h"
+#include "common/utf8.h"
 #include "win/detached.h"
 #include "win/process.h"
 #include "win/small_file.h"
 #include "win/system.h"
 #include "win/utf16.h"
-#include "win/utf8_lossy.h"
 
 namespace tlv::appwin::platform {
 
@@ -139,7 +139,7 @@ std::optional<std::string> process_command_line(std::uint32_t pid) {
     line += core::quote_windows_argument(raw->substr(start, end - start));
     start = end + 1;
   }
-  return core::utf8_lossy(line);
+  return utf8_lossy(line);
 }
 
 std::optional<WindowHandle> find_window(const std::function<bool(const WindowInfo&)>& accept) {

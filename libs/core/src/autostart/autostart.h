@@ -70,7 +70,4 @@ std::string desktop_exec_quote(std::string_view arg);
 // Where the entry lives: $XDG_CONFIG_HOME/autostart (else ~/.config/autostart).
 std::filesystem::path xdg_autostart_file();
 
-// Whitespace trimmed at both ends.
-std::string trim_text(std::string_view text);
-
 }  // namespace tlv::core

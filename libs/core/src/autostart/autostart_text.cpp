@@ -4,13 +4,6 @@
 #include "base/text.h"
 
 namespace tlv::core {
-namespace {
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-}  // namespace
 
 std::string powershell_quote(std::string_view text) {
   std::string out;
@@ -56,13 +49,6 @@ std::string autostart_register_script(std::string_view exe_path, std::string_vie
   return script;
 }
 
-std::string trim_text(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && is_space(text[b])) ++b;
-  while (e > b && is_space(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
-}
-
 Json autostart_register_reply(const ProcessOutput& run, std::string_view display_name,
                               bool enabled_after) {
   Json reply = Json::object();
@@ -74,7 +60,7 @@ Json autostart_register_reply(const ProcessOutput& run, std::string_view display
     reply["ok"] = false;
     reply["msg"] = "No se pudo activar el inicio con Windows (requiere ejecutar " +
                    std::string(display_name) + " como administrador). " +
-                   first_chars(trim_text(run.text), 200);
+                   first_chars(trim(run.text), 200);
   }
   reply["enabled"] = enabled_after;
   return reply;
@@ -85,7 +71,7 @@ Json autostart_delete_reply(const ProcessOutput& run, std::string_view display_n
   Json reply = Json::object();
   if (run.code != 0 && enabled_after) {
     reply["ok"] = false;
-    reply["msg"] = "No se pudo quitar el inicio con Windows: " + trim_text(run.text);
+    reply["msg"] = "No se pudo quitar el inicio con Windows: " + std::string(trim(run.text));
   } else {
     // A task that is gone is what was asked for, even when schtasks failed
     // because there was none.

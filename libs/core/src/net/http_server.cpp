@@ -24,12 +24,12 @@
 
 #include "common/ascii.h"
 #include "common/identity.h"
+#include "common/utf8.h"
 #include "net/http_framer.h"
 #include "net/peer_user.h"
 #include "net/socket_flags.h"
 #include "win/background.h"
 #include "win/log_hook.h"
-#include "win/utf8_lossy.h"
 
 namespace tlv::core {
 
@@ -54,11 +54,8 @@ constexpr auto kWriteStall = 60s;     // an answer the client does not take
 constexpr auto kDrainTimeout = 2s;    // reading leftovers before a close
 constexpr std::size_t kDrainLimit = 64u << 20;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// Optional white space around a header value's parts.
+constexpr std::string_view kOws = " \t";
 
 const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
@@ -83,15 +80,15 @@ std::optional<Framing> te_choice(const HttpHeaders& request) {
     std::string_view piece = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
     auto semi = piece.find(';');
-    Item item{trim(piece.substr(0, semi)), 1.0};
+    Item item{trim(piece.substr(0, semi), kOws), 1.0};
     if (semi != std::string_view::npos) {
       std::string_view params = piece.substr(semi + 1);
       while (!params.empty()) {
         auto next = params.find(';');
-        std::string_view param = trim(params.substr(0, next));
+        std::string_view param = trim(params.substr(0, next), kOws);
         params = next == std::string_view::npos ? std::string_view{} : params.substr(next + 1);
         if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
-          std::string value(trim(param.substr(2)));
+          std::string value(trim(param.substr(2), kOws));
           char* end = nullptr;
           double q = std::strtod(value.c_str(), &end);
           item.q = (end && *end == '\0' && !value.empty()) ? q : 0.0;
@@ -330,7 +327,7 @@ void HttpConnection::head_done() {
   bool expects_continue = false;
   if (pending->head.version == 11)
     if (const std::string* expect = find_header(pending->head.headers, "Expect"))
-      expects_continue = ascii_iequals(trim(*expect), "100-continue");
+      expects_continue = ascii_iequals(trim(*expect, kOws), "100-continue");
   state = State::Body;
   if (!expects_continue) return read_body();
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";

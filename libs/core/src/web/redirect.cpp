@@ -8,13 +8,8 @@
 namespace tlv::web {
 namespace {
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
+// Blanks around a header's name and value; a line split at LF keeps its CR.
+constexpr std::string_view kHeaderBlanks = " \t\r";
 
 std::optional<std::string> location_of(const std::string& headers) {
   std::string_view rest = headers;
@@ -24,8 +19,8 @@ std::optional<std::string> location_of(const std::string& headers) {
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (ascii_iequals(trim(line.substr(0, colon)), "location")) {
-      return std::string(trim(line.substr(colon + 1)));
+    if (ascii_iequals(trim(line.substr(0, colon), kHeaderBlanks), "location")) {
+      return std::string(trim(line.substr(colon + 1), kHeaderBlanks));
     }
   }
   return std::nullopt;
@@ -37,7 +32,8 @@ bool is_redirect(std::uint32_t status) {
 
 bool header_named(std::string_view line, std::string_view name) {
   const std::size_t colon = line.find(':');
-  return colon != std::string_view::npos && ascii_iequals(trim(line.substr(0, colon)), name);
+  return colon != std::string_view::npos &&
+         ascii_iequals(trim(line.substr(0, colon), kHeaderBlanks), name);
 }
 
 bool same_host(const Target& a, const Target& b) {
@@ -77,7 +73,7 @@ std::optional<Target> absolute_target(bool secure, std::string_view rest) {
 }  // namespace
 
 std::optional<Target> resolve_location(const Target& base, std::string_view location) {
-  location = trim(location);
+  location = trim(location, kHeaderBlanks);
   if (location.empty()) return std::nullopt;
   for (const char c : location) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "win/utf8_lossy.h"
+#include "common/utf8.h"
 
 namespace tlv::core {
 

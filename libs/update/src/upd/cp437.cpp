@@ -1,5 +1,5 @@
+#include "common/utf8.h"
 #include "upd/zip.h"
-#include "win/utf8_lossy.h"
 
 namespace tlv::upd {
 
@@ -29,7 +29,7 @@ std::string cp437_name(std::string_view bytes) {
     if (c < 0x80) {
       out += ch;
     } else {
-      core::utf8_append(out, kUpperHalf[c - 0x80]);
+      utf8_append(out, kUpperHalf[c - 0x80]);
     }
   }
   return out;

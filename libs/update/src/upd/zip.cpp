@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "common/ascii.h"
-#include "common/identity.h"
 #include "common/file_name.h"
+#include "common/identity.h"
+#include "common/utf8.h"
 #include "upd/crc32.h"
 #include "upd/inflate.h"
-#include "win/utf8_lossy.h"
 
 namespace tlv::upd {
 
@@ -26,7 +26,7 @@ std::uint32_t u32_at(std::string_view b, std::uint64_t at) {
 
 std::string entry_name(std::string_view raw, std::uint16_t flags) {
   raw = raw.substr(0, raw.find('\0'));
-  std::string text = (flags & 0x800) ? core::utf8_lossy(raw) : cp437_name(raw);
+  std::string text = (flags & 0x800) ? utf8_lossy(raw) : cp437_name(raw);
   return name_slashes(text);
 }
 
