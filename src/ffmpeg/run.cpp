@@ -13,9 +13,9 @@
 #include "common/clock.h"
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"
-#include "win/background.h"
-#include "win/process.h"
-#include "win/utf8_lossy.h"
+#include "os/background.h"
+#include "os/process.h"
+#include "os/utf8_lossy.h"
 
 namespace tlv::ffmpeg {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "base/text.h"
 #include "http/http.h"
-#include "win/utf8_lossy.h"
+#include "os/utf8_lossy.h"
 
 namespace tlv::http {
 

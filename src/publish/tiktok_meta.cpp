@@ -3,7 +3,7 @@
 #include "base/json_read.h"
 #include "base/text.h"
 #include "publish/internal.h"
-#include "win/utf8_lossy.h"
+#include "os/utf8_lossy.h"
 
 namespace tlv::publish {
 

@@ -1,13 +1,13 @@
-#include "win/text16.h"
+#include "os/text16.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "win/detached.h"
-#include "win/process.h"
-#include "win/utf16.h"
-#include "win/utf8_lossy.h"
+#include "os/detached.h"
+#include "os/process.h"
+#include "os/utf16.h"
+#include "os/utf8_lossy.h"
 
 namespace tlv::core {
 namespace {

@@ -12,12 +12,12 @@
 #include "appwin/appwin_platform.h"
 #include "base/files.h"
 #include "base/unicode.h"
-#include "win/detached.h"
-#include "win/process.h"
-#include "win/small_file.h"
-#include "win/system.h"
-#include "win/utf16.h"
-#include "win/utf8_lossy.h"
+#include "os/detached.h"
+#include "os/process.h"
+#include "os/small_file.h"
+#include "os/system.h"
+#include "os/utf16.h"
+#include "os/utf8_lossy.h"
 
 namespace tlv::appwin::platform {
 

@@ -2,9 +2,9 @@
 
 #include "base/files.h"
 #include "common/identity.h"
-#include "win/process.h"
-#include "win/system.h"
-#include "win/utf8_lossy.h"
+#include "os/process.h"
+#include "os/system.h"
+#include "os/utf8_lossy.h"
 
 namespace tlv::core {
 
