@@ -223,8 +223,6 @@ void update_check_delayed(std::shared_ptr<UpdateState> state) {
   update_check(*state);
 }
 
-void update_check_now(std::shared_ptr<UpdateState> state) { update_check(*state); }
-
 bool update_check_due_at_start(UpdateState& state, double now) {
   if (!(std::max(0.0, now) - update_last_check_seconds(state) > 86400.0)) return false;
   return setting_get(settings_load(), "general", "buscar_actualizaciones") != "no";

@@ -62,7 +62,6 @@ void update_state_save(UpdateState& state);
 double update_last_check_seconds(UpdateState& state);
 
 Json update_status(UpdateState& state);
-Json update_status_route(UpdateState& state);
 
 // One check to its end on the calling thread; its outcome is in the state.
 // Does nothing while a check or an install is under way.
@@ -71,9 +70,8 @@ void update_check(UpdateState& state);
 // changed, while a check or an install is under way), then the check.
 bool update_check_begin(UpdateState& state);
 void update_check_run(UpdateState& state);
-// Thread bodies: the start-up's check 8 s after start, the page's at once.
+// Thread body of the start-up's check, 8 s after start.
 void update_check_delayed(std::shared_ptr<UpdateState> state);
-void update_check_now(std::shared_ptr<UpdateState> state);
 // Whether start-up checks: the last check is more than a day before `now`
 // (seconds since 1970) and [general] buscar_actualizaciones is not "no".
 bool update_check_due_at_start(UpdateState& state, double now);

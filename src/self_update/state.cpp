@@ -164,6 +164,4 @@ Json update_status(UpdateState& state) {
   return status;
 }
 
-Json update_status_route(UpdateState& state) { return update_status(state); }
-
 }  // namespace tlv::self_update
