@@ -135,6 +135,8 @@ function(tlv_unit_test name)
     target_link_options(test_${name} PRIVATE -mconsole)
   endif()
   add_test(NAME unit_${name} COMMAND test_${name})
+  # GTEST_BRIEF: a failing test prints its failures and little else, so a
+  # shortened log (CI keeps only part of a long one) still shows them.
   set_tests_properties(unit_${name} PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT ${TLV_TEST_HANG_BOUND}
-    ENVIRONMENT "TLV_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLV_BINARY_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "TLV_SOURCE_DIR=${CMAKE_SOURCE_DIR};TLV_BINARY_DIR=${CMAKE_BINARY_DIR};GTEST_BRIEF=1")
 endfunction()
