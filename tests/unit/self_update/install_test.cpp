@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "../base/fixture.h"
-#include "../update/zip_maker.h"
+#include "../upd/zip_maker.h"
 #include "common/clock.h"
 #include "common/identity.h"
 #include "fake_server.h"
