@@ -58,13 +58,13 @@ TEST(System, OwnExecutableAndProcess) {
   auto exe = executable_path();
   ASSERT_TRUE(exe);
   EXPECT_TRUE(fs::is_regular_file(*exe));
-  EXPECT_EQ(exe->stem(), "test_win");
+  EXPECT_EQ(exe->stem(), "test_os");
   const std::uint32_t me = current_process_id();
   bool listed = false;
   for (const auto& p : process_list()) {
     if (p.pid == me) {
       listed = true;
-      EXPECT_EQ(fs::path(p.exe_name).stem(), "test_win") << p.exe_name;
+      EXPECT_EQ(fs::path(p.exe_name).stem(), "test_os") << p.exe_name;
     }
   }
   EXPECT_TRUE(listed);
