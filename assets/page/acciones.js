@@ -33,5 +33,5 @@ const VIDEO_ACTIONS = {
   folder: el => showFile(videoPath(el)),
   publish: el => AJUSTES.openPublish(el.dataset.net, videoPath(el)),
   studio: el => openUrl(videoPath(el)),
-  cancel: el => cancelJob(el.closest("[data-id]").dataset.id),
+  cancel: el => TRABAJOS.cancel(el.closest("[data-id]").dataset.id),
 };

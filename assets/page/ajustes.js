@@ -386,8 +386,8 @@ const AJUSTES = (() => {
     if (r.ok !== false) ajMarkDirty(true);
     await loadState();
     await loadSettings();
-    await loadClips(true);
-    if (CUR) openClip(CUR);
+    await CLIPS.load(true);
+    if (CLIPS.current()) CLIPS.open(CLIPS.current());
   }
 
   async function testKey() {
@@ -540,7 +540,7 @@ const AJUSTES = (() => {
     });
     closePublish();
     toast(r.ok ? "Subiendo… mira el avance abajo a la derecha" : r.msg);
-    pollJobs();
+    TRABAJOS.poll();
   }
 
   // ---- actions of the tab's controls and of the publish dialog ----------------

@@ -1,319 +1,365 @@
 // The clips tab: days, the ranked list, highlights, the montage selection and
 // the detail of one clip with its proposals. Values from clips reach event
 // attributes only as data attributes or as indices of our own arrays.
+// One object, CLIPS, owns the tab's names; the rest of the page reaches only
+// what it returns.
+const CLIPS = (() => {
+  let LIST = [];         // the clips of the chosen day, as ranked
+  let CUR = null;        // the id of the open clip
+  let DET = null;        // the open clip's detail
+  let FILTER = "todos";
+  const SEL = new Set();  // a Set keeps the order in which the clips were ticked
+  const PLAT = { vertical: "tiktok", horizontal: "twitch" };
 
-async function loadDays() {
-  const days = await get("/api/dias");
-  const sel = $("#dia");
-  const before = sel.dataset.loaded ? sel.value : "";
-  let html = '<option value="todos">Todos los días</option>';
-  for (const d of days) html += '<option value="' + esc(d) + '">' + (d === S.hoy ? "Hoy · " : "") + esc(d) + "</option>";
-  sel.innerHTML = html;
-  if (before) sel.value = before;
-  else sel.value = days.length && days[0] === S.hoy ? days[0] : "todos";
-  if (sel.selectedIndex < 0) sel.value = "todos";
-  sel.dataset.loaded = "1";
-}
-
-async function loadClips(keep) {
-  const day = $("#dia").value || "todos";
-  const answer = await get("/api/clips?dia=" + encodeURIComponent(day));
-  CLIPS = (answer && answer.clips) || [];
-  renderList();
-  renderBest();
-  if (!keep && CUR === null && CLIPS.length) openClip(CLIPS[0].id);
-}
-
-function tagsOf(c) {
-  const tags = [];
-  const tag = (cls, text, title) => tags.push('<span class="tag ' + cls + '"' + (title ? ' title="' + esc(title) + '"' : "") + ">" + esc(text) + "</span>");
-  if (c.bajas) tag("green", c.bajas + (c.bajas > 1 ? " bajas" : " baja"));
-  const labels = [];
-  for (const k of c.motivos || [])
-    for (const l of k.motivos || [])
-      if (l !== "Baja" && !labels.includes(l)) labels.push(l);
-  for (const l of labels.slice(0, 3)) tag("accent", l);
-  if ((c.partida || "").includes("Victoria")) tag("gold", "Victoria");
-  if (c.muerte) tag("red", "Muerte");
-  if (c.carpeta === "Manual") tag("", "Manual");
-  if (c.ia) tag("accent", "🧠 IA");
-  if (c.archivado) tag("", "📌");
-  if (c.editado) tag("accent", "✂ Editado");
-  if (c.mic === "separado") tag("gold", "🎙 Mic aparte", "Tu micrófono viene aparte: puedes incluirlo o quitarlo");
-  return '<div class="tags">' + tags.join("") + "</div>";
-}
-
-function visibleClips() {
-  let list = CLIPS.filter(c => FILTER === "todos" || c.carpeta === FILTER);
-  if ($("#orden").value === "new") {
-    const key = c => String(c.fecha || "") + String(c.hora || "");
-    list = list.slice().sort((a, b) => (key(a) < key(b) ? 1 : key(a) > key(b) ? -1 : 0));
+  async function loadDays() {
+    const days = await get("/api/dias");
+    const sel = $("#dia");
+    const before = sel.dataset.loaded ? sel.value : "";
+    let html = '<option value="todos">Todos los días</option>';
+    for (const d of days) html += '<option value="' + esc(d) + '">' + (d === S.hoy ? "Hoy · " : "") + esc(d) + "</option>";
+    sel.innerHTML = html;
+    if (before) sel.value = before;
+    else sel.value = days.length && days[0] === S.hoy ? days[0] : "todos";
+    if (sel.selectedIndex < 0) sel.value = "todos";
+    sel.dataset.loaded = "1";
   }
-  return list;
-}
 
-function renderList() {
-  const list = visibleClips();
-  if (!list.length) {
-    $("#list").innerHTML = '<p class="muted empty">No hay clips ' + (FILTER !== "todos" ? "de este tipo " : "") +
-      "en este día. Mirvo los guarda solo cuando haces bajas o mueres (o con Ctrl+W).</p>";
-    return;
+  async function loadClips(keep) {
+    const day = $("#dia").value || "todos";
+    const answer = await get("/api/clips?dia=" + encodeURIComponent(day));
+    LIST = (answer && answer.clips) || [];
+    renderList();
+    renderBest();
+    if (!keep && CUR === null && LIST.length) openClip(LIST[0].id);
   }
-  $("#list").innerHTML = list.map(c => {
-    let line = esc(c.fecha) + " " + esc(c.hora) + " · ";
-    if (c.duracion !== undefined && c.duracion !== null) line += Number(c.duracion).toFixed(1) + " s";
-    line += " → " + esc(c.salida) + " s";
-    if (c.lentos) line += " · " + c.lentos + (c.lentos >= 2 ? " lentos" : " lento");
-    if (c.partida) line += " · " + esc(c.partida);
-    const cls = "row" + (c.id === CUR ? " on" : "") + (c.rank <= 3 && c.bajas ? " top" : "");
-    const ticked = SEL.has(c.id);
-    const pct = Math.max(0, Math.min(100, Number(c.puntuacion) || 0));
-    return '<div class="' + cls + '" data-id="' + esc(c.id) + '" data-action="clipOpen">' +
-      '<button class="tick' + (ticked ? " on" : "") + '" aria-label="Elegir para montaje" data-action="clipTick">' +
-      (ticked ? "✓" : "") + "</button>" +
-      '<span class="rank">#' + esc(c.rank) + "</span>" +
-      '<img class="thumb" loading="lazy" alt="" src="' + esc("/thumb?id=" + encodeURIComponent(c.id)) + '">' +
-      '<div class="rowbody"><div class="rowtitle">' + esc(c.titulo) + '</div><div class="rowline">' + line + "</div></div>" +
-      '<span class="score">' + esc(c.puntuacion) + "</span>" +
-      '<div class="rowfoot">' + tagsOf(c) + '<div class="bar"><i style="width:' + pct + '%"></i></div></div></div>';
-  }).join("");
-}
 
-let BEST_IDS = [];
-function renderBest() {
-  const withKills = CLIPS.filter(c => c.bajas);
-  const top = withKills.slice(0, 3);
-  if (!top.length) { $("#bestbox").innerHTML = ""; BEST_IDS = []; return; }
-  const five = withKills.slice(0, 5);
-  BEST_IDS = five.map(c => c.id);
-  const secs = five.reduce((sum, c) => sum + (Number(c.salida) || 0), 0);
-  const medals = ["🥇", "🥈", "🥉"];
-  const day = $("#dia").value || "todos";
-  let html = '<div class="card best"><div class="card-h"><h2>⭐ Propuestas destacadas</h2><span class="muted">lo que más te hace destacar ' +
-    (day === "todos" ? "en todos tus clips" : "este día") + '</span></div><div class="best-items">';
-  top.forEach((c, i) => {
-    html += '<div class="best-item" data-id="' + esc(c.id) + '" data-action="clipOpen"><b>' + medals[i] + " " + esc(c.titulo) +
-      "</b><span>" + esc(c.puntuacion) + "/100 · " + esc(c.salida) + " s en vertical · " + esc((c.porque || []).slice(0, 2).join(" · ")) + "</span></div>";
-  });
-  if (five.length >= 2) {
-    html += '<div class="best-item mont" data-action="bestMontage"><b>🎞 Montaje: lo mejor (' + five.length +
-      " clips)</b><span>~" + Math.round(secs) + " s vertical · cámara lenta en cada baja · ideal para TikTok / Shorts</span></div>";
+  function tagsOf(c) {
+    const tags = [];
+    const tag = (cls, text, title) => tags.push('<span class="tag ' + cls + '"' + (title ? ' title="' + esc(title) + '"' : "") + ">" + esc(text) + "</span>");
+    if (c.bajas) tag("green", c.bajas + (c.bajas > 1 ? " bajas" : " baja"));
+    const labels = [];
+    for (const k of c.motivos || [])
+      for (const l of k.motivos || [])
+        if (l !== "Baja" && !labels.includes(l)) labels.push(l);
+    for (const l of labels.slice(0, 3)) tag("accent", l);
+    if ((c.partida || "").includes("Victoria")) tag("gold", "Victoria");
+    if (c.muerte) tag("red", "Muerte");
+    if (c.carpeta === "Manual") tag("", "Manual");
+    if (c.ia) tag("accent", "🧠 IA");
+    if (c.archivado) tag("", "📌");
+    if (c.editado) tag("accent", "✂ Editado");
+    if (c.mic === "separado") tag("gold", "🎙 Mic aparte", "Tu micrófono viene aparte: puedes incluirlo o quitarlo");
+    return '<div class="tags">' + tags.join("") + "</div>";
   }
-  $("#bestbox").innerHTML = html + "</div></div>";
-}
 
-function toggleSel(id, on) {
-  if (on) SEL.add(id); else SEL.delete(id);
-  $("#selbar").classList.toggle("hide", SEL.size === 0);
-  $("#selcount").textContent = SEL.size + " elegido" + (SEL.size > 1 ? "s" : "");
-  renderList();
-}
-
-function clearSel() {
-  SEL.clear();
-  $("#selbar").classList.add("hide");
-  renderList();
-}
-
-function montage(format) { montageIds([...SEL], format); }
-
-async function montageIds(ids, format) {
-  const r = await post("/api/montaje", { ids: ids, formato: format });
-  toast(r.ok ? "Montaje en camino: mira el avance abajo a la derecha" : r.msg);
-  if (r.falta_ffmpeg) loadState();
-  pollJobs();
-}
-
-async function openClip(id) {
-  edFlush();  // a change still waiting is saved for the clip it was made in
-  CUR = id;
-  renderList();
-  $("#detail").innerHTML = '<div class="card"><p class="muted">Cargando…</p></div>';
-  const d = await get("/api/clip?id=" + encodeURIComponent(id));
-  if (CUR !== id) return;  // another clip was opened meanwhile
-  if (d.error) {
-    $("#detail").innerHTML = '<div class="card"><p class="errline">' + esc(d.error) + "</p></div>";
-    return;
+  function visibleClips() {
+    let list = LIST.filter(c => FILTER === "todos" || c.carpeta === FILTER);
+    if ($("#orden").value === "new") {
+      const key = c => String(c.fecha || "") + String(c.hora || "");
+      list = list.slice().sort((a, b) => (key(a) < key(b) ? 1 : key(a) > key(b) ? -1 : 0));
+    }
+    return list;
   }
-  DET = d;
-  renderDetail();
-}
 
-function jobFor(kind, clip) {
-  return JOBS.find(j => j.tipo === kind && j.clip === clip);
-}
-
-function aiButtonHtml() {
-  const job = jobFor("ia", CUR);
-  const running = job && job.corriendo;
-  const has = !!DET.ia_datos;
-  const text = running ? "🧠 " + esc(job.etapa) + "…" : has ? "Volver a analizar con IA" : "Detectar impactos con IA";
-  return '<button id="aiBtn" class="btn' + (has ? "" : " pri") + '" data-action="runAI"' + (running ? " disabled" : "") + ">" + text + "</button>";
-}
-
-function aiErrorHtml() {
-  const job = jobFor("ia", CUR);
-  return job && !job.corriendo && job.error ? '<div class="errban"><b>IA</b> · ' + esc(job.error) + "</div>" : "";
-}
-
-function renderDetail() {
-  const d = DET;
-  const idx = CLIPS.findIndex(c => c.id === d.id);
-  const rank = idx >= 0 ? CLIPS[idx].rank : "?";
-  let html = '<div class="card player"><video id="vid" controls preload="metadata" src="' + esc("/media?id=" + encodeURIComponent(d.id)) + '"></video>' +
-    '<audio id="micaud" preload="auto" class="hide"></audio>' +
-    edGridHtml() + "</div>";
-  html += '<div class="head"><h2>' + esc(d.titulo) + '</h2><span class="scorepill">' + esc(d.puntuacion) + "/100 · #" + esc(rank) + " del ranking</span>" +
-    '<span id="aiSlot">' + aiButtonHtml() + "</span>";
-  if (d.carpeta !== "Manual")
-    html += '<button class="btn" data-action="archive" data-on="' + (d.archivado ? "false" : "true") + '">' + (d.archivado ? "📌 Archivado" : "📌 Archivar en Mirvo") + "</button>";
-  html += '</div><div id="aiErr">' + aiErrorHtml() + "</div>";
-
-  const kills = d.motivos || [];
-  let killsHtml;
-  if (kills.length) {
-    killsHtml = '<table class="kills"><thead><tr><th>Seg.</th><th>Enemigo</th><th>Motivo</th><th>Lugar</th></tr></thead><tbody>' +
-      kills.map(k => {
-        const at = Math.max(0, (Number(k.segundo) || 0) - 1.5);
-        let why = esc((k.motivos || []).join(" · "));
-        if (k.arma) why += " (" + esc(k.arma) + ")";
-        if (k.fuente === "ia") why += ' <span class="tag accent">IA</span>';
-        return '<tr><td><a data-action="clipSeek" data-t="' + at + '">' + fmt(k.segundo) + "</a></td><td>" + (k.enemigo ? esc(k.enemigo) : "—") +
-          (k.nivel ? ' <span class="dim">nv ' + esc(k.nivel) + "</span>" : "") + "</td><td>" + why + "</td><td>" + esc(k.lugar) + "</td></tr>";
-      }).join("") + "</tbody></table>";
-  } else {
-    killsHtml = '<p class="muted">' + (d.carpeta === "Manual"
-      ? "Este clip manual no trae marcas: usa «Detectar impactos con IA» para encontrar las bajas."
-      : "Sin bajas en este clip.") + (d.muerte ? " Te eliminó " + esc(d.muerte.asesino) + "." : "") + "</p>";
+  function renderList() {
+    const list = visibleClips();
+    if (!list.length) {
+      $("#list").innerHTML = '<p class="muted empty">No hay clips ' + (FILTER !== "todos" ? "de este tipo " : "") +
+        "en este día. Mirvo los guarda solo cuando haces bajas o mueres (o con Ctrl+W).</p>";
+      return;
+    }
+    $("#list").innerHTML = list.map(c => {
+      let line = esc(c.fecha) + " " + esc(c.hora) + " · ";
+      if (c.duracion !== undefined && c.duracion !== null) line += Number(c.duracion).toFixed(1) + " s";
+      line += " → " + esc(c.salida) + " s";
+      if (c.lentos) line += " · " + c.lentos + (c.lentos >= 2 ? " lentos" : " lento");
+      if (c.partida) line += " · " + esc(c.partida);
+      const cls = "row" + (c.id === CUR ? " on" : "") + (c.rank <= 3 && c.bajas ? " top" : "");
+      const ticked = SEL.has(c.id);
+      const pct = Math.max(0, Math.min(100, Number(c.puntuacion) || 0));
+      return '<div class="' + cls + '" data-id="' + esc(c.id) + '" data-action="clipOpen">' +
+        '<button class="tick' + (ticked ? " on" : "") + '" aria-label="Elegir para montaje" data-action="clipTick">' +
+        (ticked ? "✓" : "") + "</button>" +
+        '<span class="rank">#' + esc(c.rank) + "</span>" +
+        '<img class="thumb" loading="lazy" alt="" src="' + esc("/thumb?id=" + encodeURIComponent(c.id)) + '">' +
+        '<div class="rowbody"><div class="rowtitle">' + esc(c.titulo) + '</div><div class="rowline">' + line + "</div></div>" +
+        '<span class="score">' + esc(c.puntuacion) + "</span>" +
+        '<div class="rowfoot">' + tagsOf(c) + '<div class="bar"><i style="width:' + pct + '%"></i></div></div></div>';
+    }).join("");
   }
-  let whyHtml = '<ul class="why">' + (d.porque || []).map(p => "<li>" + esc(p) + "</li>").join("") + "</ul>";
-  if (d.partida) whyHtml += '<p class="note">🗺 ' + esc(d.partida) + "</p>";
-  if (d.ia_datos && d.ia_datos.descripcion) whyHtml += '<p class="note">🧠 ' + esc(d.ia_datos.descripcion) + " (" + esc(d.ia_datos._modelo) + ")</p>";
-  if (d.mrv_resumen) whyHtml += '<p class="note">Mirvo: ' + esc(d.mrv_resumen) + "</p>";
-  html += '<div class="two"><div class="card"><div class="card-h"><h2>Motivos de las bajas</h2></div>' + killsHtml +
-    '</div><div class="card"><div class="card-h"><h2>Por qué está en el ranking</h2></div>' + whyHtml + "</div></div>";
 
-  html += '<div class="two"><div class="card"><div class="card-h"><h2>📍 Eventos</h2><span class="muted">lo que pasó · siempre marcado</span></div>' +
-    '<div id="edevs"></div></div>' +
-    '<div class="card"><div class="card-h"><h2>🐢 Cámaras lentas</h2><span class="muted">quita, mueve o agrega</span></div>' +
-    '<div id="edmarks"></div></div></div>';
-
-  const edited = d.edicion && d.edicion.editado;
-  html += '<div class="card" id="propsCard"><div class="card-h"><h2>Propuestas de clip</h2><span class="muted">' +
-    (edited ? "con tu edición" : "edición automática: cámara lenta solo en los impactos importantes") +
-    '</span></div><div id="props">' + propsHtml() + "</div></div>";
-  $("#detail").innerHTML = html;
-  lastSig = jobSig();
-  edInit();
-}
-
-function propsHtml() { return (DET.propuestas || []).map((p, i) => propHtml(p, i)).join(""); }
-
-// The platform shown for proposal i: the one chosen for its orientation when
-// it has it, else its first.
-function platOf(i) {
-  const p = DET.propuestas[i];
-  const list = p.plataformas || [];
-  return list.find(x => x.clave === PLAT[p.formato]) || list[0] || {};
-}
-
-function exportJob(format) {
-  return JOBS.find(j => j.tipo === "exportar" && j.clip === CUR && String(j.id).startsWith("exp:" + format + ":"));
-}
-
-function propHtml(p, i) {
-  const chosen = platOf(i);
-  const job = exportJob(p.formato);
-  const running = job && job.corriendo;
-  const vertical = p.formato === "vertical";
-  let html = '<div class="prop" data-formato="' + esc(p.formato) + '"><div class="prop-h"><h3>' + (vertical ? "📱 " : "🖥 ") + esc(p.nombre) + "</h3>";
-  html += running ? '<button class="btn" disabled>Creando…</button>'
-    : '<button class="btn' + (vertical ? " pri" : "") + '" data-action="export" data-i="' + i + '">⬇ Crear video</button>';
-  html += '</div><div class="prop-info">' + esc(p.resolucion) + " · " + esc(p.duracion) + " s · " + esc(p.lento) +
-    (p.avisos || []).map(a => '<span class="warnline">⚠ ' + esc(a) + "</span>").join("") + "</div>";
-  if ((p.plataformas || []).length) {
-    html += '<div class="platchips">' + (p.plataformas || []).map((x, k) =>
-      '<button class="chip' + (x === chosen ? " on" : "") + '" data-action="plat" data-i="' + i + '" data-k="' + k + '">' + esc(x.nombre) + "</button>").join("") + "</div>";
-    html += '<div class="ptext"><b>' + esc(chosen.titulo) + "</b>" + esc(chosen.descripcion) + "</div>";
-    html += '<div class="btns"><button class="btn sm" data-action="copyTitle" data-i="' + i + '">Copiar título</button>' +
-      '<button class="btn sm" data-action="copyDesc" data-i="' + i + '">Copiar descripción</button>' +
-      '<button class="btn sm" data-action="upload" data-i="' + i + '">Abrir ' + esc(chosen.nombre) + " para subir</button></div>";
+  let BEST_IDS = [];
+  function renderBest() {
+    const withKills = LIST.filter(c => c.bajas);
+    const top = withKills.slice(0, 3);
+    if (!top.length) { $("#bestbox").innerHTML = ""; BEST_IDS = []; return; }
+    const five = withKills.slice(0, 5);
+    BEST_IDS = five.map(c => c.id);
+    const secs = five.reduce((sum, c) => sum + (Number(c.salida) || 0), 0);
+    const medals = ["🥇", "🥈", "🥉"];
+    const day = $("#dia").value || "todos";
+    let html = '<div class="card best"><div class="card-h"><h2>⭐ Propuestas destacadas</h2><span class="muted">lo que más te hace destacar ' +
+      (day === "todos" ? "en todos tus clips" : "este día") + '</span></div><div class="best-items">';
+    top.forEach((c, i) => {
+      html += '<div class="best-item" data-id="' + esc(c.id) + '" data-action="clipOpen"><b>' + medals[i] + " " + esc(c.titulo) +
+        "</b><span>" + esc(c.puntuacion) + "/100 · " + esc(c.salida) + " s en vertical · " + esc((c.porque || []).slice(0, 2).join(" · ")) + "</span></div>";
+    });
+    if (five.length >= 2) {
+      html += '<div class="best-item mont" data-action="bestMontage"><b>🎞 Montaje: lo mejor (' + five.length +
+        " clips)</b><span>~" + Math.round(secs) + " s vertical · cámara lenta en cada baja · ideal para TikTok / Shorts</span></div>";
+    }
+    $("#bestbox").innerHTML = html + "</div></div>";
   }
-  if (job) html += jobLineHtml(job);
-  return html + "</div>";
-}
 
-function pickPlat(i, k) {
-  const p = DET.propuestas[i];
-  PLAT[p.formato] = p.plataformas[k].clave;
-  renderDetail();
-}
+  function toggleSel(id, on) {
+    if (on) SEL.add(id); else SEL.delete(id);
+    $("#selbar").classList.toggle("hide", SEL.size === 0);
+    $("#selcount").textContent = SEL.size + " elegido" + (SEL.size > 1 ? "s" : "");
+    renderList();
+  }
 
-// Soft redraw when the open clip's jobs change: the proposals and the AI
-// button only, so the player keeps playing.
-let lastSig = "";
-function jobSig() { return JSON.stringify(JOBS.filter(j => j.clip === CUR)); }
-function renderDetailSoft() {
-  if (!DET || DET.id !== CUR || !$("#props")) return;
-  const sig = jobSig();
-  if (sig === lastSig) return;
-  lastSig = sig;
-  $("#props").innerHTML = propsHtml();
-  $("#aiSlot").innerHTML = aiButtonHtml();
-  $("#aiErr").innerHTML = aiErrorHtml();
-}
+  function clearSel() {
+    SEL.clear();
+    $("#selbar").classList.add("hide");
+    renderList();
+  }
 
-async function exportClip(format) {
-  const r = await post("/api/exportar", { id: CUR, formato: format });
-  if (!r.ok) { toast(r.msg); if (r.falta_ffmpeg) loadState(); }
-  pollJobs();
-}
+  function montage(format) { montageIds([...SEL], format); }
 
-async function runAI() {
-  const r = await post("/api/ia", { id: CUR });
-  if (!r.ok) { toast(r.msg); if (r.falta_ffmpeg) loadState(); }
-  pollJobs();
-}
+  async function montageIds(ids, format) {
+    const r = await post("/api/montaje", { ids: ids, formato: format });
+    toast(r.ok ? "Montaje en camino: mira el avance abajo a la derecha" : r.msg);
+    if (r.falta_ffmpeg) loadState();
+    TRABAJOS.poll();
+  }
 
-async function archive(on) {
-  const r = await post("/api/archivar", { id: CUR, on: on });
-  toast(r.msg);
-  openClip(CUR);
-  loadClips(true);
-}
+  async function openClip(id) {
+    EDITOR.flush();  // a change still waiting is saved for the clip it was made in
+    CUR = id;
+    renderList();
+    $("#detail").innerHTML = '<div class="card"><p class="muted">Cargando…</p></div>';
+    const d = await get("/api/clip?id=" + encodeURIComponent(id));
+    if (CUR !== id) return;  // another clip was opened meanwhile
+    if (d.error) {
+      $("#detail").innerHTML = '<div class="card"><p class="errline">' + esc(d.error) + "</p></div>";
+      return;
+    }
+    DET = d;
+    renderDetail();
+  }
 
-function seek(s) {
-  const v = $("#vid");
-  if (!v) return;
-  v.currentTime = Math.max(0, Number(s) || 0);
-  v.play().catch(() => {});
-}
+  function jobFor(kind, clip) {
+    return TRABAJOS.list().find(j => j.tipo === kind && j.clip === clip);
+  }
 
-async function copyText(text) {
-  try { await navigator.clipboard.writeText(String(text || "")); toast("Copiado"); }
-  catch (e) { toast("No se pudo copiar"); }
-}
+  function aiButtonHtml() {
+    const job = jobFor("ia", CUR);
+    const running = job && job.corriendo;
+    const has = !!DET.ia_datos;
+    const text = running ? "🧠 " + esc(job.etapa) + "…" : has ? "Volver a analizar con IA" : "Detectar impactos con IA";
+    return '<button id="aiBtn" class="btn' + (has ? "" : " pri") + '" data-action="runAI"' + (running ? " disabled" : "") + ">" + text + "</button>";
+  }
 
-function openUrl(url) { post("/api/abrir", { what: "url", url: url }); }
-function openWhat(what) { post("/api/abrir", { what: what }); }
-function showFile(path) { post("/api/abrir", { what: "archivo", path: path }); }
-function playOut(path) { post("/api/abrir", { what: "reproducir", path: path }); }
+  function aiErrorHtml() {
+    const job = jobFor("ia", CUR);
+    return job && !job.corriendo && job.error ? '<div class="errban"><b>IA</b> · ' + esc(job.error) + "</div>" : "";
+  }
 
-// The tab's controls, and the job line under the detail's proposals.
-const CLIP_ACTIONS = {
-  clipOpen: el => openClip(el.dataset.id),
-  clipTick: el => toggleSel(el.parentNode.dataset.id, !el.classList.contains("on")),
-  bestMontage: () => montageIds(BEST_IDS, "vertical"),
-  montage: el => montage(el.dataset.format),
-  clearSel: () => clearSel(),
-  runAI: () => runAI(),
-  archive: el => archive(el.dataset.on === "true"),
-  clipSeek: el => seek(Number(el.dataset.t)),
-  export: el => exportClip(DET.propuestas[Number(el.dataset.i)].formato),
-  plat: el => pickPlat(Number(el.dataset.i), Number(el.dataset.k)),
-  copyTitle: el => copyText(platOf(Number(el.dataset.i)).titulo),
-  copyDesc: el => copyText(platOf(Number(el.dataset.i)).descripcion),
-  upload: el => openUrl(platOf(Number(el.dataset.i)).subir),
-};
+  function renderDetail() {
+    const d = DET;
+    const idx = LIST.findIndex(c => c.id === d.id);
+    const rank = idx >= 0 ? LIST[idx].rank : "?";
+    let html = '<div class="card player"><video id="vid" controls preload="metadata" src="' + esc("/media?id=" + encodeURIComponent(d.id)) + '"></video>' +
+      '<audio id="micaud" preload="auto" class="hide"></audio>' +
+      EDITOR.gridHtml() + "</div>";
+    html += '<div class="head"><h2>' + esc(d.titulo) + '</h2><span class="scorepill">' + esc(d.puntuacion) + "/100 · #" + esc(rank) + " del ranking</span>" +
+      '<span id="aiSlot">' + aiButtonHtml() + "</span>";
+    if (d.carpeta !== "Manual")
+      html += '<button class="btn" data-action="archive" data-on="' + (d.archivado ? "false" : "true") + '">' + (d.archivado ? "📌 Archivado" : "📌 Archivar en Mirvo") + "</button>";
+    html += '</div><div id="aiErr">' + aiErrorHtml() + "</div>";
 
-bindActions($("#tab-clips"), Object.assign({}, VIDEO_ACTIONS, CLIP_ACTIONS));
+    const kills = d.motivos || [];
+    let killsHtml;
+    if (kills.length) {
+      killsHtml = '<table class="kills"><thead><tr><th>Seg.</th><th>Enemigo</th><th>Motivo</th><th>Lugar</th></tr></thead><tbody>' +
+        kills.map(k => {
+          const at = Math.max(0, (Number(k.segundo) || 0) - 1.5);
+          let why = esc((k.motivos || []).join(" · "));
+          if (k.arma) why += " (" + esc(k.arma) + ")";
+          if (k.fuente === "ia") why += ' <span class="tag accent">IA</span>';
+          return '<tr><td><a data-action="clipSeek" data-t="' + at + '">' + fmt(k.segundo) + "</a></td><td>" + (k.enemigo ? esc(k.enemigo) : "—") +
+            (k.nivel ? ' <span class="dim">nv ' + esc(k.nivel) + "</span>" : "") + "</td><td>" + why + "</td><td>" + esc(k.lugar) + "</td></tr>";
+        }).join("") + "</tbody></table>";
+    } else {
+      killsHtml = '<p class="muted">' + (d.carpeta === "Manual"
+        ? "Este clip manual no trae marcas: usa «Detectar impactos con IA» para encontrar las bajas."
+        : "Sin bajas en este clip.") + (d.muerte ? " Te eliminó " + esc(d.muerte.asesino) + "." : "") + "</p>";
+    }
+    let whyHtml = '<ul class="why">' + (d.porque || []).map(p => "<li>" + esc(p) + "</li>").join("") + "</ul>";
+    if (d.partida) whyHtml += '<p class="note">🗺 ' + esc(d.partida) + "</p>";
+    if (d.ia_datos && d.ia_datos.descripcion) whyHtml += '<p class="note">🧠 ' + esc(d.ia_datos.descripcion) + " (" + esc(d.ia_datos._modelo) + ")</p>";
+    if (d.mrv_resumen) whyHtml += '<p class="note">Mirvo: ' + esc(d.mrv_resumen) + "</p>";
+    html += '<div class="two"><div class="card"><div class="card-h"><h2>Motivos de las bajas</h2></div>' + killsHtml +
+      '</div><div class="card"><div class="card-h"><h2>Por qué está en el ranking</h2></div>' + whyHtml + "</div></div>";
+
+    html += '<div class="two"><div class="card"><div class="card-h"><h2>📍 Eventos</h2><span class="muted">lo que pasó · siempre marcado</span></div>' +
+      '<div id="edevs"></div></div>' +
+      '<div class="card"><div class="card-h"><h2>🐢 Cámaras lentas</h2><span class="muted">quita, mueve o agrega</span></div>' +
+      '<div id="edmarks"></div></div></div>';
+
+    const edited = d.edicion && d.edicion.editado;
+    html += '<div class="card" id="propsCard"><div class="card-h"><h2>Propuestas de clip</h2><span class="muted">' +
+      (edited ? "con tu edición" : "edición automática: cámara lenta solo en los impactos importantes") +
+      '</span></div><div id="props">' + propsHtml() + "</div></div>";
+    $("#detail").innerHTML = html;
+    lastSig = jobSig();
+    EDITOR.init();
+  }
+
+  function propsHtml() { return (DET.propuestas || []).map((p, i) => propHtml(p, i)).join(""); }
+
+  // The platform shown for proposal i: the one chosen for its orientation when
+  // it has it, else its first.
+  function platOf(i) {
+    const p = DET.propuestas[i];
+    const list = p.plataformas || [];
+    return list.find(x => x.clave === PLAT[p.formato]) || list[0] || {};
+  }
+
+  function exportJob(format) {
+    return TRABAJOS.list().find(j => j.tipo === "exportar" && j.clip === CUR && String(j.id).startsWith("exp:" + format + ":"));
+  }
+
+  function propHtml(p, i) {
+    const chosen = platOf(i);
+    const job = exportJob(p.formato);
+    const running = job && job.corriendo;
+    const vertical = p.formato === "vertical";
+    let html = '<div class="prop" data-formato="' + esc(p.formato) + '"><div class="prop-h"><h3>' + (vertical ? "📱 " : "🖥 ") + esc(p.nombre) + "</h3>";
+    html += running ? '<button class="btn" disabled>Creando…</button>'
+      : '<button class="btn' + (vertical ? " pri" : "") + '" data-action="export" data-i="' + i + '">⬇ Crear video</button>';
+    html += '</div><div class="prop-info">' + esc(p.resolucion) + " · " + esc(p.duracion) + " s · " + esc(p.lento) +
+      (p.avisos || []).map(a => '<span class="warnline">⚠ ' + esc(a) + "</span>").join("") + "</div>";
+    if ((p.plataformas || []).length) {
+      html += '<div class="platchips">' + (p.plataformas || []).map((x, k) =>
+        '<button class="chip' + (x === chosen ? " on" : "") + '" data-action="plat" data-i="' + i + '" data-k="' + k + '">' + esc(x.nombre) + "</button>").join("") + "</div>";
+      html += '<div class="ptext"><b>' + esc(chosen.titulo) + "</b>" + esc(chosen.descripcion) + "</div>";
+      html += '<div class="btns"><button class="btn sm" data-action="copyTitle" data-i="' + i + '">Copiar título</button>' +
+        '<button class="btn sm" data-action="copyDesc" data-i="' + i + '">Copiar descripción</button>' +
+        '<button class="btn sm" data-action="upload" data-i="' + i + '">Abrir ' + esc(chosen.nombre) + " para subir</button></div>";
+    }
+    if (job) html += jobLineHtml(job);
+    return html + "</div>";
+  }
+
+  function pickPlat(i, k) {
+    const p = DET.propuestas[i];
+    PLAT[p.formato] = p.plataformas[k].clave;
+    renderDetail();
+  }
+
+  // Soft redraw when the open clip's jobs change: the proposals and the AI
+  // button only, so the player keeps playing.
+  let lastSig = "";
+  function jobSig() { return JSON.stringify(TRABAJOS.list().filter(j => j.clip === CUR)); }
+  function renderDetailSoft() {
+    if (!DET || DET.id !== CUR || !$("#props")) return;
+    const sig = jobSig();
+    if (sig === lastSig) return;
+    lastSig = sig;
+    $("#props").innerHTML = propsHtml();
+    $("#aiSlot").innerHTML = aiButtonHtml();
+    $("#aiErr").innerHTML = aiErrorHtml();
+  }
+
+  async function exportClip(format) {
+    const r = await post("/api/exportar", { id: CUR, formato: format });
+    if (!r.ok) { toast(r.msg); if (r.falta_ffmpeg) loadState(); }
+    TRABAJOS.poll();
+  }
+
+  async function runAI() {
+    const r = await post("/api/ia", { id: CUR });
+    if (!r.ok) { toast(r.msg); if (r.falta_ffmpeg) loadState(); }
+    TRABAJOS.poll();
+  }
+
+  async function archive(on) {
+    const r = await post("/api/archivar", { id: CUR, on: on });
+    toast(r.msg);
+    openClip(CUR);
+    loadClips(true);
+  }
+
+  // A save's answer: the clip's line in the list follows it.
+  function savedEntry(d) {
+    const c = LIST.find(x => x.id === d.id);
+    if (!c) return;
+    c.salida = d.salida;
+    c.lentos = d.lentos;
+    c.editado = d.editado;
+    renderList();
+  }
+
+  // The proposals of the open clip after its edit changed.
+  function propsRedraw() {
+    const card = $("#propsCard");
+    if (!card) return;
+    card.querySelector(".card-h").innerHTML = '<h2>Propuestas de clip</h2><span class="muted">' +
+      (DET.edicion && DET.edicion.editado ? "con tu edición" : "edición automática") + "</span>";
+    $("#props").innerHTML = propsHtml();
+  }
+
+  function seek(s) {
+    const v = $("#vid");
+    if (!v) return;
+    v.currentTime = Math.max(0, Number(s) || 0);
+    v.play().catch(() => {});
+  }
+
+  // The tab's controls, and the job line under the detail's proposals.
+  const CLIP_ACTIONS = {
+    clipOpen: el => openClip(el.dataset.id),
+    clipTick: el => toggleSel(el.parentNode.dataset.id, !el.classList.contains("on")),
+    bestMontage: () => montageIds(BEST_IDS, "vertical"),
+    montage: el => montage(el.dataset.format),
+    clearSel: () => clearSel(),
+    runAI: () => runAI(),
+    archive: el => archive(el.dataset.on === "true"),
+    clipSeek: el => seek(Number(el.dataset.t)),
+    export: el => exportClip(DET.propuestas[Number(el.dataset.i)].formato),
+    plat: el => pickPlat(Number(el.dataset.i), Number(el.dataset.k)),
+    copyTitle: el => copyText(platOf(Number(el.dataset.i)).titulo),
+    copyDesc: el => copyText(platOf(Number(el.dataset.i)).descripcion),
+    upload: el => openUrl(platOf(Number(el.dataset.i)).subir),
+  };
+
+  bindActions($("#tab-clips"), Object.assign({}, VIDEO_ACTIONS, CLIP_ACTIONS));
+  document.querySelectorAll("#chips .chip").forEach(b => b.addEventListener("click", () => {
+    FILTER = b.dataset.f;
+    document.querySelectorAll("#chips .chip").forEach(x => x.classList.toggle("on", x === b));
+    renderList();
+  }));
+  $("#dia").addEventListener("change", () => loadClips(false));
+  $("#orden").addEventListener("change", renderList);
+
+  return {
+    loadDays,
+    load: loadClips,
+    open: openClip,
+    renderList,
+    // The open clip's proposals and AI button after its jobs changed.
+    renderSoft: renderDetailSoft,
+    seek,
+    // The clips listed, the open clip's id and its detail.
+    list: () => LIST,
+    current: () => CUR,
+    detail: () => DET,
+    // An edit's save answers with the clip's rebuilt detail, the truth from then on.
+    setDetail: d => { DET = d; },
+    savedEntry,
+    propsRedraw,
+    // The platform shown for the open clip's proposal i.
+    platform: platOf,
+  };
+})();

@@ -24,7 +24,7 @@ function unsavedInput() {
   const typed = ask ? ask.value.trim() : "";
   return AJUSTES.dirty() ||
     !!document.querySelector("#pubmodal.on input, #pubmodal.on textarea, #credmodal.on input") ||
-    (typed !== "" && !dirHistGet().includes(typed));
+    (typed !== "" && !DIRECTOR.history().includes(typed));
 }
 
 function linkFreeze(on) {
@@ -107,7 +107,7 @@ function linkBack() {
   linkFreeze(false);
   linkLine("");
   loadState().catch(() => {});
-  pollJobs();
+  TRABAJOS.poll();
   if (CUR_TAB !== "clips") gotoTab(CUR_TAB, false);
 }
 

@@ -62,6 +62,17 @@ function keepFocus(root, draw) {
 
 // ---- dialogs ---------------------------------------------------------------
 
+// Shows the dialog `id` with `html` as its content.
+function dlgOpen(id, html, wide) {
+  const m = $(id);
+  const d = m.querySelector(".dlg");
+  d.classList.toggle("wide", !!wide);
+  d.innerHTML = html;
+  m.classList.add("on");
+}
+
+function dlgClose(id) { $(id).classList.remove("on"); }
+
 // Each dialog: its element and how to tell that it shows. Opening one takes
 // the focus (its first field, else its main button), Tab stays inside, and
 // closing it gives the focus back to what opened it.

@@ -1,13 +1,6 @@
 // The frame: helpers, tabs with their back history, status pills and banners.
 const TOKEN = "__TOKEN__";
 let S = {};
-let CLIPS = [];
-let CUR = null;
-let DET = null;
-let FILTER = "todos";
-const SEL = new Set();  // a Set keeps the order in which the clips were ticked
-let JOBS = [];
-const PLAT = { vertical: "tiktok", horizontal: "twitch" };
 const NAV_HIST = [];
 let CUR_TAB = "clips";
 
@@ -55,6 +48,17 @@ function post(url, body) {
   }, e => { linkLost(); throw e; });
 }
 
+// What the program opens or plays for the page, and the clipboard.
+async function copyText(text) {
+  try { await navigator.clipboard.writeText(String(text || "")); toast("Copiado"); }
+  catch (e) { toast("No se pudo copiar"); }
+}
+
+function openUrl(url) { post("/api/abrir", { what: "url", url: url }); }
+function openWhat(what) { post("/api/abrir", { what: what }); }
+function showFile(path) { post("/api/abrir", { what: "archivo", path: path }); }
+function playOut(path) { post("/api/abrir", { what: "reproducir", path: path }); }
+
 let toastT = null;
 function toast(text) {
   const el = $("#toast");
@@ -98,7 +102,7 @@ function gotoTab(tab, record) {
   for (const t of Object.keys(TABS)) $("#tab-" + t).classList.toggle("hide", t !== tab);
   $("#topTitle").textContent = TABS[tab] || tab;
   $("#navBack").disabled = NAV_HIST.length === 0;
-  if (tab === "director") dirInit();
+  if (tab === "director") DIRECTOR.init();
   else if (tab === "exportados") EXPORTADOS.load();
   else if (tab === "ajustes") AJUSTES.load();
   else if (tab === "ayuda") { AYUDA.loadManual(); AYUDA.renderUpd(S.actualizacion); }
@@ -115,7 +119,7 @@ function goBack() {
 
 async function refreshView() {
   await loadState();
-  if (CUR_TAB === "clips") { await loadDays(); await loadClips(true); }
+  if (CUR_TAB === "clips") { await CLIPS.loadDays(); await CLIPS.load(true); }
   else if (CUR_TAB === "exportados") await EXPORTADOS.load();
   else if (CUR_TAB === "ajustes") await AJUSTES.load();
   else if (CUR_TAB === "ayuda") { await AYUDA.loadManual(); AYUDA.renderUpd(S.actualizacion); }
@@ -159,7 +163,7 @@ async function loadState() {
 async function dlFfmpeg() {
   await post("/api/ffmpeg");
   toast("Descargando ffmpeg…");
-  pollJobs();
+  TRABAJOS.poll();
   loadState();
 }
 
@@ -170,7 +174,7 @@ async function dlRife() {
   if (!yes) return;
   await post("/api/rife");
   toast("Descargando RIFE…");
-  pollJobs();
+  TRABAJOS.poll();
   loadState();
 }
 

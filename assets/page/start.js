@@ -4,19 +4,12 @@ $("#navHome").addEventListener("click", () => gotoTab("clips"));
 $("#navBack").addEventListener("click", goBack);
 $("#navRef").addEventListener("click", refreshView);
 $("#quitBtn").addEventListener("click", quitApp);
-document.querySelectorAll("#chips .chip").forEach(b => b.addEventListener("click", () => {
-  FILTER = b.dataset.f;
-  document.querySelectorAll("#chips .chip").forEach(x => x.classList.toggle("on", x === b));
-  renderList();
-}));
-$("#dia").addEventListener("change", () => loadClips(false));
-$("#orden").addEventListener("change", renderList);
 $("#sideUpd").addEventListener("click", AYUDA.sideUpdClick);
 bindActions($("#pills"), SHELL_ACTIONS);
 bindActions($("#setup"), SHELL_ACTIONS);
 $("#pubmodal").addEventListener("click", e => { if (e.target === $("#pubmodal")) $("#pubmodal").classList.remove("on"); });
-document.addEventListener("keydown", edKey, true);
-document.addEventListener("keyup", edSpaceUp, true);
+document.addEventListener("keydown", EDITOR.key, true);
+document.addEventListener("keyup", EDITOR.spaceUp, true);
 dlgWatch();
 document.addEventListener("keydown", e => {
   if (e.key !== "Escape") return;
@@ -32,16 +25,16 @@ setInterval(setHH, 2000);
   await loadState();
   AJUSTES.unstash();
   if (AYUDA.updBusy(S.actualizacion)) AYUDA.updPoll();
-  await loadDays();
-  await loadClips(false);
-  pollJobs();
+  await CLIPS.loadDays();
+  await CLIPS.load(false);
+  TRABAJOS.poll();
   setInterval(async () => {
     if (LINK.down) return;
     try {
       await loadState();
-      const before = CLIPS.length;
-      await loadClips(true);
-      if (CLIPS.length !== before) loadDays();
+      const before = CLIPS.list().length;
+      await CLIPS.load(true);
+      if (CLIPS.list().length !== before) CLIPS.loadDays();
     } catch (e) {
       // The program did not answer; the connection line says so.
     }

@@ -68,8 +68,9 @@ std::vector<std::size_t> optical_segments(const std::vector<RenderSegment>& segm
                                           const ffmpeg::ProbeInfo& probe,
                                           const ExportOptions& options);
 // Makes the motion-interpolated picture of each slow segment that the graph
-// would interpolate, one ffmpeg per segment, as many at once as there are
-// cores, into the work folder; names the files in options.optical_outputs.
+// would interpolate, one ffmpeg per segment or per chunk of one, as many at
+// once as there are cores, into the work folder; names the files in
+// options.optical_outputs (a segment's chunks in order).
 // Progress from base over span; a cancel stops every child.
 Status optical_stage(const std::string& key, const std::filesystem::path& clip,
                      const std::vector<RenderSegment>& segments, const ffmpeg::ProbeInfo& probe,

@@ -264,10 +264,18 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     } else if (optical != o.optical_outputs.end() && slow(v)) {
       // The segment's finished picture, made apart by the same chain: only
       // its frames are re-timed on the 1/60 s grid the chain gives them.
-      std::size_t k = static_cast<std::size_t>(optical - o.optical_outputs.begin());
-      g += fmt("[vs{0}]trim=end_frame=1,nullsink;[{1}:v]settb=expr=1/60,setpts=N,format=yuv420p,"
+      // A segment made in several chunks lists them in order, joined here.
+      std::string parts;
+      std::size_t count = 0;
+      for (std::size_t k = 0; k < o.optical_outputs.size(); ++k) {
+        if (o.optical_outputs[k].first != i) continue;
+        parts += fmt("[{}:v]", optical_base + k);
+        ++count;
+      }
+      if (count > 1) parts += fmt("concat=n={}:v=1:a=0,", count);
+      g += fmt("[vs{0}]trim=end_frame=1,nullsink;{1}settb=expr=1/60,setpts=N,format=yuv420p,"
                "setsar=1[v{0}];",
-               i, optical_base + k);
+               i, parts);
     } else {
       g += fmt("[vs{}]{}[v{}];", i, segment_picture_chain(s, e, v, o.slow_mode), i);
     }
@@ -531,6 +539,77 @@ std::vector<std::string> optical_part_args(const std::filesystem::path& clip,
                                segment_picture_chain(a - seek, b - seek, v, SlowFrameMode::optico),
                            "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", output});
   return args;
+}
+
+std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
+                                            const RenderSegment& segment, const ProbeInfo& probe,
+                                            ExportShape shape, const OpticalChunk& chunk,
+                                            const std::string& output,
+                                            const std::string& progress) {
+  const double a = finite_or(segment.a, 0), b = finite_or(segment.b, 0);
+  double v = finite_or(segment.velocidad, 1);
+  if (!(v > 0)) v = 1;
+  const std::string speed = f4(v);
+  // Input frame n of the segment (counted from its first) lands on output
+  // frame trunc(n / v), as setpts truncates. An output frame is filled from
+  // the input frames on both sides of it, so the stretch read at its real
+  // pace reaches one input frame past the chunk's ends either way.
+  constexpr long long kHistory = 6, kLookahead = 2;
+  const double pace = std::round(v * 10000) / 10000;  // the speed as written
+  const long long first = std::max(0LL, chunk.first);
+  const long long low = std::max(0LL, static_cast<long long>(std::floor(first * pace)) - 1);
+  const long long from = std::max(0LL, low - kHistory);
+  // Before `low` (and after `high`) the frames follow each other on
+  // consecutive output frames: the motion search sees every one of them,
+  // but only copies are made of them.
+  std::string pts = fmt("if(lt(PTS,{0}),trunc({0}/{1})-{0}+PTS,", low, speed);
+  std::string keep = fmt("trim=start_frame={}", from);
+  std::string cut = fmt("trim=start_pts={}", first);
+  if (chunk.end) {
+    const long long end = std::max(first + 1, *chunk.end);
+    const long long high = static_cast<long long>(std::ceil(end * pace)) + 1;
+    pts += fmt("if(gt(PTS,{0}),trunc({0}/{1})-{0}+PTS,PTS/{1}))", high, speed);
+    keep += fmt(":end_frame={}", high + kLookahead + 1);
+    cut += fmt(":end_pts={}", end);
+  } else {
+    pts += fmt("PTS/{})", speed);
+  }
+  const double seek = input_seek({segment});
+  std::vector<std::string> args = {"-hide_banner", "-nostats", "-v", "error", "-y",
+                                   "-progress",    progress};
+  if (seek > 0) args.insert(args.end(), {"-ss", f3(seek)});
+  args.insert(args.end(),
+              {"-t", f3(b - seek + 0.5), "-i", path_to_utf8(clip), "-an", "-sn", "-dn", "-filter:v",
+               fmt("{},fps=60,trim=start={}:end={},setpts=PTS-STARTPTS,{},setpts='{}'{},{},"
+                   "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
+                   shape_filter(probe.width, probe.height, shape), f3(a - seek), f3(b - seek), keep,
+                   pts, slow_picture_filler(SlowFrameMode::optico), cut),
+               "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", output});
+  return args;
+}
+
+std::vector<std::size_t> optical_chunk_counts(const std::vector<double>& part_frames,
+                                              unsigned cores) {
+  std::vector<std::size_t> counts(part_frames.size(), 1);
+  std::size_t total = counts.size();
+  while (total < cores) {
+    // The part whose chunks are the longest gets one more, if its chunks
+    // stay long enough to be worth their own process.
+    std::size_t best = counts.size();
+    double longest = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      const double frames = finite_or(part_frames[i], 0);
+      const double now = frames / static_cast<double>(counts[i]);
+      if (now > longest && frames / static_cast<double>(counts[i] + 1) >= kOpticalChunkFrames) {
+        longest = now;
+        best = i;
+      }
+    }
+    if (best == counts.size()) break;
+    ++counts[best];
+    ++total;
+  }
+  return counts;
 }
 
 }  // namespace tlv::ffmpeg

@@ -3,6 +3,7 @@
 // text builders: they read no file and start no program.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,33 @@ std::vector<std::string> optical_part_args(const std::filesystem::path& clip,
                                            const RenderSegment& segment, const ProbeInfo& probe,
                                            ExportShape shape, const std::string& output,
                                            const std::string& progress);
+
+// A stretch of a slow segment's interpolated picture, in the segment's own
+// output frames at 60 fps: from `first` up to `end` (not included), or to
+// the segment's end.
+struct OpticalChunk {
+  long long first = 0;
+  std::optional<long long> end;
+};
+
+// The ffmpeg that makes one chunk of a slow segment's picture apart, frame
+// for frame as optical_part_args would make those frames. minterpolate
+// carries its motion vectors from frame to frame and needs the frames after
+// the one it fills, so the chunk also reads some of the segment's frames
+// before and after its stretch; those pass at one output frame each (plain
+// copies, no interpolation) and are cut away before the encoder.
+std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
+                                            const RenderSegment& segment, const ProbeInfo& probe,
+                                            ExportShape shape, const OpticalChunk& chunk,
+                                            const std::string& output,
+                                            const std::string& progress);
+
+// Into how many chunks each slow part is split, given each part's output
+// frames and the cores: chunks added one by one to the part whose chunks are
+// longest, while there are fewer chunks than cores and the new chunks keep
+// at least kOpticalChunkFrames frames. One core: one chunk per part.
+inline constexpr double kOpticalChunkFrames = 12;
+std::vector<std::size_t> optical_chunk_counts(const std::vector<double>& part_frames,
+                                              unsigned cores);
 
 }  // namespace tlv::ffmpeg

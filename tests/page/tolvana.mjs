@@ -206,6 +206,6 @@ export async function openClip(page, id, { media = false } = {}) {
   const i = await rows.evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), id);
   if (i < 0) throw new Error("not listed: " + id);
   await rows.nth(i).click();
-  await page.waitForFunction(id => DET && DET.id === id && ED && document.querySelector("#edtl .edp"), id);
+  await page.waitForFunction(id => CLIPS.detail() && CLIPS.detail().id === id && EDITOR.work() && document.querySelector("#edtl .edp"), id);
   if (media) await page.waitForFunction(() => document.getElementById("vid").readyState >= 1);
 }

@@ -8,8 +8,14 @@
 
 namespace tlv::test {
 
-// How long a test waits before it calls a hang a hang.
-inline constexpr std::chrono::minutes kHangBound{5};
+// How long a test waits before it calls a hang a hang. Far above what a
+// working program takes on a machine with every core busy (a real-ffmpeg job
+// there can take minutes), and below ctest's own bound for the whole binary.
+inline constexpr std::chrono::minutes kHangBound{30};
+
+// The same bound for a tool a test runs itself (ffmpeg making a fixture,
+// frame digests, a picture comparison): a limit there only catches a hang.
+inline constexpr std::chrono::minutes kToolBound{30};
 
 // True as soon as `ready()` holds; false only after the hang bound. Real
 // time on purpose: the program's sleep scale and test clock do not shorten it.

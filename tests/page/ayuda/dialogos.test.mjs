@@ -17,7 +17,7 @@ test("dialogs take the focus and give it back", async t => {
   page.on("pageerror", e => errors.push(String(e)));
   try {
     await page.goto(install.url);
-    await page.waitForFunction(() => ED && document.querySelector("#edtl .edp"));
+    await page.waitForFunction(() => EDITOR.work() && document.querySelector("#edtl .edp"));
 
     await t.test("the donation picker: its card button, Tab inside, Escape back to «Apóyame»", async () => {
       await page.locator(".foot .btn", { hasText: "Apóyame" }).click();

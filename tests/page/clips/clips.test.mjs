@@ -113,7 +113,7 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       for (const [chip, day, want] of cases) {
         await page.selectOption("#dia", day);
         await page.locator("#chips .chip", { hasText: chip }).click();
-        await page.waitForFunction(d => CLIPS.every(c => d === "todos" || c.id.startsWith(d)), day);
+        await page.waitForFunction(d => CLIPS.list().every(c => d === "todos" || c.id.startsWith(d)), day);
         const ids = await rows(page).evaluateAll(els => els.map(e => e.dataset.id));
         if (want === null) {
           assert.deepEqual(new Set(ids), new Set([ODD_FIXTURE, ODD]));
@@ -126,13 +126,13 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       }
       // One day with one kill clip: one highlight and no montage offer.
       await page.selectOption("#dia", "2026-12-04");
-      await page.waitForFunction(() => CLIPS.length && CLIPS.every(c => c.id.startsWith("2026-12-04")));
+      await page.waitForFunction(() => CLIPS.list().length && CLIPS.list().every(c => c.id.startsWith("2026-12-04")));
       assert.deepEqual((await page.locator("#bestbox .best-item").allInnerTexts()).map(t => t.slice(0, 2)), ["🥇"]);
       assert.match(await page.locator("#bestbox").innerText(), /lo que más te hace destacar este día/);
       // "Más nuevos" sorts by date and time, newest first.
       await page.selectOption("#dia", "todos");
       await page.locator("#chips .chip", { hasText: "Todos" }).click();
-      await page.waitForFunction(() => CLIPS.length === 7);
+      await page.waitForFunction(() => CLIPS.list().length === 7);
       await page.selectOption("#orden", "new");
       const when = await rows(page).evaluateAll(els => els.map(e => e.querySelector(".rowline").textContent.slice(0, 19)));
       assert.deepEqual(when, [...when].sort().reverse());
@@ -143,7 +143,7 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       const row = rows(page).filter({ has: page.locator(".rowtitle") }).nth(await rows(page).evaluateAll(
         (els, id) => els.findIndex(e => e.dataset.id === id), ODD));
       await row.click();
-      await page.waitForFunction(id => DET && DET.id === id, ODD);
+      await page.waitForFunction(id => CLIPS.detail() && CLIPS.detail().id === id, ODD);
       await page.locator("#detail table.kills").waitFor();
       assert.match(await page.locator("#detail table.kills").innerText(), /O'Brien "<b>" & Co/);
       assert.equal(await page.locator("#detail table.kills b").count(), 0);
@@ -160,7 +160,7 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
 
     await t.test("the detail of a kill clip and its proposals", async () => {
       await rows(page).nth(await rows(page).evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), KILL)).click();
-      await page.waitForFunction(id => DET && DET.id === id, KILL);
+      await page.waitForFunction(id => CLIPS.detail() && CLIPS.detail().id === id, KILL);
       const kills = page.locator("#detail table.kills tbody tr");
       assert.equal(await kills.count(), 1);
       assert.match(await kills.first().innerText(), /0:02\.6\s+xXSniper07Xx nv 120\s+Tiro a la cabeza/);
@@ -181,19 +181,19 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       assert.deepEqual(names.slice(0, 2), ["TikTok", "YouTube Shorts"]);
       assert.equal(await props.nth(0).locator(".platchips .chip.on").innerText(), "TikTok");
       await chips.nth(1).click();
-      assert.equal(await page.evaluate(() => PLAT.vertical), "shorts");
+      assert.equal(await page.evaluate(() => CLIPS.platform(0).clave), "shorts");
       assert.equal(await page.locator("#props .prop").nth(0).locator(".platchips .chip.on").innerText(), "YouTube Shorts");
       assert.equal(await page.locator("#props .prop").nth(0).locator(".btns .btn").nth(2).innerText(), "Abrir YouTube Shorts para subir");
       const other = await rows(page).evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), ODD_FIXTURE);
       await rows(page).nth(other).click();
-      await page.waitForFunction(id => DET && DET.id === id && document.querySelector("#props .prop"), ODD_FIXTURE);
+      await page.waitForFunction(id => CLIPS.detail() && CLIPS.detail().id === id && document.querySelector("#props .prop"), ODD_FIXTURE);
       assert.equal(await page.locator("#props .prop").nth(0).locator(".platchips .chip.on").innerText(), "YouTube Shorts");
-      const title = await page.evaluate(() => DET.propuestas[0].plataformas.find(p => p.clave === "shorts").titulo);
+      const title = await page.evaluate(() => CLIPS.detail().propuestas[0].plataformas.find(p => p.clave === "shorts").titulo);
       assert.equal(await page.locator("#props .prop").nth(0).locator(".ptext b").innerText(), title.trim());
-      const copied = await page.evaluate(() => platOf(0).titulo);
+      const copied = await page.evaluate(() => CLIPS.platform(0).titulo);
       assert.equal(copied, title);
       await rows(page).nth(await rows(page).evaluateAll((els, id) => els.findIndex(e => e.dataset.id === id), KILL)).click();
-      await page.waitForFunction(id => DET && DET.id === id && document.querySelector("#props .prop"), KILL);
+      await page.waitForFunction(id => CLIPS.detail() && CLIPS.detail().id === id && document.querySelector("#props .prop"), KILL);
       await shot(page, "04-detalle", true);
     });
 
@@ -226,10 +226,10 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       await page.locator("#navHome").click();
       assert.equal(await page.locator("#tab-clips").isVisible(), true);
       // Refresh reloads the view and keeps the open clip.
-      const open = await page.evaluate(() => CUR);
+      const open = await page.evaluate(() => CLIPS.current());
       await page.locator("#navRef").click();
       await page.locator("#toast", { hasText: "Vista actualizada" }).waitFor();
-      assert.equal(await page.evaluate(() => CUR), open);
+      assert.equal(await page.evaluate(() => CLIPS.current()), open);
       assert.equal(await page.locator("#list .row.on").getAttribute("data-id"), open);
     });
 
@@ -269,7 +269,7 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       assert.deepEqual(await card.locator(".btns .btn").allInnerTexts(), ["▶ Ver", "📂 Carpeta"]);
       // The proposal was redrawn, the player was not.
       assert.equal(await page.evaluate(() => document.getElementById("vid").dataset.mark), "same");
-      const job = await page.evaluate(() => JOBS[0]);
+      const job = await page.evaluate(() => TRABAJOS.list()[0]);
       const played = page.waitForRequest(r => r.url().endsWith("/api/abrir"));
       await card.locator(".btns .btn", { hasText: "▶ Ver" }).click();
       assert.deepEqual((await played).postDataJSON(), { what: "reproducir", path: job.salida });
@@ -295,9 +295,9 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
 
     await t.test("an AI analysis that fails shows its error above the kills", async () => {
       await page.locator("#aiBtn").click();
-      await page.waitForFunction(() => { const j = jobFor("ia", CUR); return j && !j.corriendo; }, null, { timeout: 300000 });
+      await page.waitForFunction(() => { const j = TRABAJOS.list().find(j => j.tipo === "ia" && j.clip === CLIPS.current()); return j && !j.corriendo; }, null, { timeout: 300000 });
       // No AI key is set up here, so the analysis cannot succeed.
-      const job = await page.evaluate(() => jobFor("ia", CUR));
+      const job = await page.evaluate(() => TRABAJOS.list().find(j => j.tipo === "ia" && j.clip === CLIPS.current()));
       assert.ok(job.error);
       await page.locator("#aiErr .errban").waitFor();
       assert.equal(await page.locator("#aiErr .errban").innerText(), "IA · " + job.error);
@@ -323,11 +323,11 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       assert.equal(await card.locator(".job-s").innerText(), "Cancelado");
       // Ticked clips stay ticked across days until cleared.
       await page.selectOption("#dia", "2026-12-01");
-      await page.waitForFunction(() => CLIPS.every(c => c.id.startsWith("2026-12-01")));
+      await page.waitForFunction(() => CLIPS.list().every(c => c.id.startsWith("2026-12-01")));
       assert.equal(await page.locator("#selcount").innerText(), "2 elegidos");
       await page.locator("#selbar .btn", { hasText: "Desmarcar" }).click();
       await page.selectOption("#dia", "todos");
-      await page.waitForFunction(() => CLIPS.length === 7);
+      await page.waitForFunction(() => CLIPS.list().length === 7);
     });
 
     await t.test("the exports tab shows the finished video with its cover", async () => {

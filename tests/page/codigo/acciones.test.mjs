@@ -79,7 +79,7 @@ test("no inline event attribute on any tab or in any dialog", async t => {
   };
   try {
     await page.goto(install.url);
-    await page.waitForFunction(() => ED && document.querySelector("#edtl .edp"));
+    await page.waitForFunction(() => EDITOR.work() && document.querySelector("#edtl .edp"));
 
     await t.test("the clips tab: list, selection bar and clip detail", async () => {
       await page.locator("#list .row .tick").first().click();
@@ -134,7 +134,7 @@ test("no inline event attribute on any tab or in any dialog", async t => {
       await tab("director");
       await page.locator("#tab-director .btn", { hasText: "Armar sin IA" }).click();
       await page.locator("#dirCount").waitFor();
-      await page.waitForFunction(() => !DIRT && !DIRDRAW);
+      await page.waitForFunction(() => DIRECTOR.idle());
       await none("director");
     });
 

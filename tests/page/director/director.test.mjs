@@ -38,7 +38,7 @@ async function planned(page, action) {
   const answer = page.waitForResponse(r => r.url().endsWith("/api/director/plan"));
   await action();
   const body = (await answer).request().postDataJSON();
-  await page.waitForFunction(() => !DIRT);
+  await page.waitForFunction(() => DIRECTOR.idle());
   return body.receta;
 }
 
@@ -52,7 +52,7 @@ test("the director tab", async t => {
     await t.test("the examples fill the request box", async () => {
       const chips = page.locator("#dirChips .chip");
       assert.equal(await chips.count(), 4);
-      const examples = await page.evaluate(() => DIR_EX);
+      const examples = await page.evaluate(() => DIRECTOR.examples());
       assert.equal(await chips.nth(0).innerText(), examples[0].slice(0, 88) + "…");
       assert.equal(await chips.nth(1).innerText(), examples[1]);
       await chips.nth(0).click();
@@ -213,7 +213,7 @@ test("the director tab", async t => {
       await page.locator("#srchmodal.on").waitFor();
       assert.deepEqual((await search).postDataJSON(), { texto: "synthwave", ia: false });
       assert.equal(await page.locator("#srchQ").inputValue(), "synthwave");
-      assert.equal(await page.evaluate(() => SRCH.ctx), "director");
+      assert.equal(await page.evaluate(() => BUSCAR.status().ctx), "director");
       await page.locator("#srchmodal .btn", { hasText: "Cerrar" }).click();
     });
 

@@ -49,7 +49,7 @@ async function replanned(page, action) {
   const answer = page.waitForResponse(r => r.url().endsWith("/api/director/plan"));
   await action();
   const r = await (await answer).json();
-  await page.waitForFunction(() => !DIRT);
+  await page.waitForFunction(() => DIRECTOR.idle());
   return r;
 }
 
@@ -84,7 +84,7 @@ test("the director with the AI, the plan and the render", async t => {
       assert.equal(await page.locator("#dirPlan .dirwarn b").count(), 0);
       assert.equal(await page.locator("#dirSt").innerText(), "");
       assert.equal(await page.locator("#dirTitle").inputValue(), RECIPE.titulo);
-      assert.deepEqual(await page.evaluate(() => dirHistGet()), ["mis últimas bajas con explosión"]);
+      assert.deepEqual(await page.evaluate(() => DIRECTOR.history()), ["mis últimas bajas con explosión"]);
       assert.equal(await tiles(page).count(), r.plan.bajas.length);
       assert.ok(r.plan.bajas.length >= 3, String(r.plan.bajas.length));
       // Enemy names from the clips are text.
@@ -95,7 +95,7 @@ test("the director with the AI, the plan and the render", async t => {
     await t.test("the history keeps 8 requests, newest first, without repeats", async () => {
       for (let i = 1; i <= 8; i++) await ask(page, "pedido número " + i);
       await ask(page, "pedido número 3");
-      const hist = await page.evaluate(() => dirHistGet());
+      const hist = await page.evaluate(() => DIRECTOR.history());
       assert.equal(hist.length, 8);
       assert.equal(hist[0], "pedido número 3");
       assert.equal(hist.filter(h => h === "pedido número 3").length, 1);
@@ -105,7 +105,7 @@ test("the director with the AI, the plan and the render", async t => {
 
     await t.test("✕ on two kills, then «↩ Recuperar las 2 que quitaste»", async () => {
       const before = await tiles(page).count();
-      const keys = await page.evaluate(() => DIRP.bajas.map(k => k.key));
+      const keys = await page.evaluate(() => DIRECTOR.plan().bajas.map(k => k.key));
       let r = await replanned(page, () => tiles(page).nth(0).getByLabel("Quitar esta baja").click());
       assert.deepEqual(r.plan.receta.excluir, [keys[0]]);
       r = await replanned(page, () => tiles(page).nth(0).getByLabel("Quitar esta baja").click());
@@ -130,17 +130,17 @@ test("the director with the AI, the plan and the render", async t => {
       });
       await page.locator("#dirCount").fill("3");
       await page.locator("#dirCount").press("Enter");
-      await page.waitForFunction(() => !DIRT);
+      await page.waitForFunction(() => DIRECTOR.idle());
       const second = page.waitForResponse(r => r.url().endsWith("/api/director/plan") && r.request().postDataJSON().receta.cantidad === 2);
       await page.locator("#dirCount").fill("2");
       await page.locator("#dirCount").press("Enter");
       await second;
-      await page.waitForFunction(() => DIRP.receta.cantidad === 2 && DIRP.bajas.length === 2);
+      await page.waitForFunction(() => DIRECTOR.plan().receta.cantidad === 2 && DIRECTOR.plan().bajas.length === 2);
       const first = page.waitForResponse(r => r.url().endsWith("/api/director/plan") && r.request().postDataJSON().receta.cantidad === 3);
       release();
       await first;
       await page.evaluate(() => new Promise(r => setTimeout(r, 50)));
-      assert.equal(await page.evaluate(() => DIRP.receta.cantidad), 2);
+      assert.equal(await page.evaluate(() => DIRECTOR.plan().receta.cantidad), 2);
       assert.equal(await tiles(page).count(), 2);
       await page.unroute("**/api/director/plan");
     });
@@ -167,7 +167,7 @@ test("the director with the AI, the plan and the render", async t => {
       await page.locator("#dirPlan .dirfoot .okline", { hasText: "✔ Listo" }).waitFor({ timeout: 600000 });
       const foot = await page.locator("#dirPlan .dirfoot").innerText();
       assert.ok(foot.includes("▶ Ver") && foot.includes("📂 Mostrar en carpeta"), foot);
-      const job = await page.evaluate(() => JOBS.find(j => j.tipo === "director"));
+      const job = await page.evaluate(() => TRABAJOS.list().find(j => j.tipo === "director"));
       assert.equal(job.error, null);
       assert.match(job.nombre, /Director de prueba/);
       await shot(page, "56-director-done", true);
@@ -179,14 +179,14 @@ test("the director with the AI, the plan and the render", async t => {
       await replanned(page, () => page.locator("#dirArm").selectOption("francotirador"));
       const analyse = page.locator("#dirPlan .btn", { hasText: /^🧠 Analizar \d+ clip\(s\) con IA$/ });
       await analyse.waitFor();
-      const pending = await page.evaluate(() => DIRP.pendientes);
+      const pending = await page.evaluate(() => DIRECTOR.plan().pendientes);
       assert.equal(await analyse.innerText(), "🧠 Analizar " + pending.length + " clip(s) con IA");
       assert.match(await page.locator("#dirPlan .dirwarn").innerText(), /1–2 min por clip · gratis con el límite diario de Gemini · se guarda/);
       const sent = page.waitForRequest(r => r.url().endsWith("/api/director/analizar"));
       await analyse.click();
       assert.deepEqual((await sent).postDataJSON(), { ids: pending });
       await page.locator("#toast", { hasText: "Clips analizados ✔" }).waitFor();
-      await page.waitForFunction(() => !(DIRP.pendientes || []).length);
+      await page.waitForFunction(() => !(DIRECTOR.plan().pendientes || []).length);
       assert.equal(await page.locator("#dirPlan .btn", { hasText: "🧠 Analizar" }).count(), 0);
       assert.deepEqual(page.errors, []);
       assert.deepEqual(context.foreign, []);

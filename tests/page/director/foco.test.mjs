@@ -12,7 +12,7 @@ async function planned(page, action) {
   const answer = page.waitForResponse(r => r.url().endsWith("/api/director/plan"));
   await action();
   const body = (await answer).request().postDataJSON();
-  await page.waitForFunction(() => !DIRT && !DIRDRAW);
+  await page.waitForFunction(() => DIRECTOR.idle());
   return body.receta;
 }
 
@@ -67,7 +67,7 @@ test("the keyboard keeps its place in the director's plan", async t => {
       await title.press("ArrowRight");
       await title.press("ArrowRight");
       // The job poll or a plan answer draws the plan again under the caret.
-      await page.evaluate(() => dirRender());
+      await page.evaluate(() => DIRECTOR.render());
       assert.equal(await active(page), "dirTitle");
       assert.deepEqual(await page.evaluate(() => [document.activeElement.selectionStart, document.activeElement.selectionEnd]), [2, 2]);
       await page.keyboard.type("X");

@@ -63,7 +63,7 @@ async function at(page, t) {
 // The page-x of second t on the edit track.
 async function trackX(page, t) {
   const box = await page.locator("#edtl").boundingBox();
-  const dur = await page.evaluate(() => edDur());
+  const dur = await page.evaluate(() => EDITOR.dur());
   return { x: box.x + box.width * t / dur, y: box.y, box };
 }
 
@@ -72,7 +72,7 @@ async function saved(page, action) {
   const answer = page.waitForResponse(r => r.url().endsWith("/api/edicion") && r.request().method() === "POST");
   await action();
   const r = await answer;
-  await page.waitForFunction(() => !edSaveT && !edBusy);
+  await page.waitForFunction(() => !EDITOR.saving());
   return r.request().postDataJSON();
 }
 
@@ -105,7 +105,7 @@ test("the clip editor", async t => {
     await t.test("the editor replaces the old notice and draws the kill clip", async () => {
       await open(page, KILL);
       assert.doesNotMatch(await page.locator("#detail").innerText(), /aún no está disponible/);
-      const ed = await page.evaluate(() => ED);
+      const ed = await page.evaluate(() => EDITOR.work());
       assert.equal(ed.editado, false);
       assert.equal(await page.locator("#edtl .edp").count(), ed.piezas.length);
       assert.equal(await page.locator("#edtl .eds").count(), ed.lentos.length);
@@ -130,7 +130,7 @@ test("the clip editor", async t => {
       await open(page, ODD);
       assert.match(await page.locator("#edevs").innerText(), /Zed "<b>" & 'Co'/);
       assert.equal(await page.locator("#edevs b").count(), 0);
-      assert.equal(await page.locator("#edtl .edev").first().getAttribute("title"), await page.evaluate(() => ED.eventos[0].texto));
+      assert.equal(await page.locator("#edtl .edev").first().getAttribute("title"), await page.evaluate(() => EDITOR.work().eventos[0].texto));
       await at(page, 1.0);
       const body = await saved(page, () => page.keyboard.press("s"));
       assert.equal(body.id, ODD);
@@ -139,7 +139,7 @@ test("the clip editor", async t => {
 
     await t.test("a click on the track and ✂ Partir save two pieces", async () => {
       await open(page, LONG);
-      const before = await page.evaluate(() => ED.piezas);
+      const before = await page.evaluate(() => EDITOR.work().piezas);
       assert.equal(before.length, 1);
       const p = await trackX(page, 12);
       await page.mouse.click(p.x, p.y + 8);
@@ -150,17 +150,17 @@ test("the clip editor", async t => {
       assert.equal(body.piezas.length, 2);
       assert.ok(near(body.piezas[0].b, t0) && near(body.piezas[1].a, t0));
       await page.locator("#edst", { hasText: "✔ editado" }).waitFor();
-      assert.equal(await page.evaluate(() => EDSEL), 1);
+      assert.equal(await page.evaluate(() => EDITOR.piece()), 1);
       assert.equal(await page.locator("#edtl .edp.sel").count(), 1);
       // The list entry follows the saved edit.
       await page.locator("#list .row.on .tag", { hasText: "✂ Editado" }).waitFor();
     });
 
     await t.test("a split on a piece's edge is refused", async () => {
-      const cuts = await page.evaluate(() => ED.piezas.map(p => p.a));
+      const cuts = await page.evaluate(() => EDITOR.work().piezas.map(p => p.a));
       const cases = [[cuts[1] + 0.05, false], [cuts[1] - 0.05, false], [0.05, false], [cuts[1] + 0.5, true]];
       for (const [t, splits] of cases) {
-        const n = await page.evaluate(() => ED.piezas.length);
+        const n = await page.evaluate(() => EDITOR.work().piezas.length);
         await at(page, t);
         if (splits) {
           const body = await saved(page, () => page.keyboard.press("S"));
@@ -169,7 +169,7 @@ test("the clip editor", async t => {
           const sent = page.saves.length;
           await page.keyboard.press("s");
           await page.locator("#toast", { hasText: "Mueve la línea blanca dentro de un pedazo (no en la orilla)" }).waitFor();
-          assert.equal(await page.evaluate(() => ED.piezas.length), n, String(t));
+          assert.equal(await page.evaluate(() => EDITOR.work().piezas.length), n, String(t));
           await page.waitForTimeout(450);
           assert.equal(page.saves.length, sent, "nothing saved at " + t);
         }
@@ -194,7 +194,7 @@ test("the clip editor", async t => {
       const sent = page.saves.length;
       await page.locator("#edToggle").click();
       await page.locator("#toast", { hasText: "Es el último pedazo: no se puede quitar" }).waitFor();
-      assert.equal(await page.evaluate(() => ED.piezas.filter(p => p.on).length), 1);
+      assert.equal(await page.evaluate(() => EDITOR.work().piezas.filter(p => p.on).length), 1);
       await page.waitForTimeout(450);
       assert.equal(page.saves.length, sent);
       // Restoring with Backspace.
@@ -241,12 +241,12 @@ test("the clip editor", async t => {
       // A typed value that is no number puts the field back.
       await page.locator("#edmarks input").nth(0).fill("");
       await page.locator("#edmarks input").nth(0).press("Enter");
-      assert.equal(await page.locator("#edmarks input").nth(0).inputValue(), (await page.evaluate(() => f2(ED.lentos[0].a))));
+      assert.equal(await page.locator("#edmarks input").nth(0).inputValue(), await page.evaluate(() => (Math.round(EDITOR.work().lentos[0].a * 100) / 100).toFixed(2)));
       // Pressing and releasing without moving jumps 1 s before it, unsaved.
       const sent = page.saves.length;
       const m = (await spanBox(page)).mid;
       await page.mouse.click(m.x, m.y);
-      const a = await page.evaluate(() => ED.lentos[0].a);
+      const a = await page.evaluate(() => EDITOR.work().lentos[0].a);
       assert.ok(Math.abs(await page.evaluate(() => document.getElementById("vid").currentTime) - (a - 1)) < 0.01);
       await page.waitForTimeout(450);
       assert.equal(page.saves.length, sent);
@@ -288,18 +288,18 @@ test("the clip editor", async t => {
     await t.test("a change still waiting is saved for its clip when another clip opens", async () => {
       await page.evaluate(id => {
         document.querySelector("#labJuego input").click();  // game off, save waiting
-        openClip(id);
+        CLIPS.open(id);
       }, MANUAL);
-      await page.waitForFunction(id => DET && DET.id === id, MANUAL);
-      await page.waitForFunction(long => CLIPS.find(c => c.id === long).editado && !edBusy, LONG);
+      await page.waitForFunction(id => CLIPS.detail() && CLIPS.detail().id === id, MANUAL);
+      await page.waitForFunction(long => CLIPS.list().find(c => c.id === long).editado && !EDITOR.saving(), LONG);
       const last = page.saves[page.saves.length - 1];
       assert.equal(last.id, LONG);
       assert.equal(last.juego, false);
-      assert.equal(await page.evaluate(() => ED.juego), true);
-      assert.equal(await page.evaluate(() => DET.edicion.editado), false);
+      assert.equal(await page.evaluate(() => EDITOR.work().juego), true);
+      assert.equal(await page.evaluate(() => CLIPS.detail().edicion.editado), false);
       // Back on the long clip, its saved edit is there.
       await open(page, LONG);
-      assert.equal(await page.evaluate(() => ED.juego), false);
+      assert.equal(await page.evaluate(() => EDITOR.work().juego), false);
     });
 
     await t.test("reset asks and restores the automatic edit", async () => {
@@ -307,22 +307,22 @@ test("the clip editor", async t => {
       page.once("dialog", d => { asked = d.message(); d.dismiss(); });
       await page.locator(".edbar .btn", { hasText: "↺ Restablecer original" }).click();
       assert.equal(asked, "¿Restablecer este clip a lo original?\n\nSe borran tus cortes, cámaras lentas, audio y música de este clip y vuelve a como lo propone Tolvana.");
-      assert.equal(await page.evaluate(() => ED.editado), true);
+      assert.equal(await page.evaluate(() => EDITOR.work().editado), true);
       page.once("dialog", d => d.accept());
       const reset = page.waitForRequest(r => r.url().endsWith("/api/edicion/borrar"));
       await page.locator(".edbar .btn", { hasText: "↺ Restablecer original" }).click();
       assert.deepEqual((await reset).postDataJSON(), { id: LONG });
       await page.locator("#toast", { hasText: "↺ Clip restablecido a lo original" }).waitFor();
-      assert.equal(await page.evaluate(() => ED.editado), false);
-      assert.equal(await page.evaluate(() => ED.piezas.length), 1);
-      assert.equal(await page.evaluate(() => ED.juego), true);
+      assert.equal(await page.evaluate(() => EDITOR.work().editado), false);
+      assert.equal(await page.evaluate(() => EDITOR.work().piezas.length), 1);
+      assert.equal(await page.evaluate(() => EDITOR.work().juego), true);
       assert.match(await page.locator("#edst").innerText(), /· automático$/);
       assert.equal(await page.locator("#propsCard .card-h .muted").innerText(), "edición automática");
     });
 
     await t.test("the preview skips a removed piece and plays slow parts slowly", async () => {
       await open(page, SHORT);
-      assert.deepEqual(await page.evaluate(() => [ED.piezas.length, ED.lentos.length]), [1, 0]);
+      assert.deepEqual(await page.evaluate(() => [EDITOR.work().piezas.length, EDITOR.work().lentos.length]), [1, 0]);
       // Pieces [0,1] [1,2] [2,end]; the middle one removed; slow 2.5 to 3.5.
       for (const t of [1, 2]) { await at(page, t); await saved(page, () => page.keyboard.press("s")); }
       await saved(page, async () => {
@@ -332,21 +332,21 @@ test("the clip editor", async t => {
       });
       await at(page, 3);
       await saved(page, () => page.keyboard.press("l"));
-      const ed = await page.evaluate(() => ({ piezas: ED.piezas, lentos: ED.lentos, vel: edVel() }));
+      const ed = await page.evaluate(() => ({ piezas: EDITOR.work().piezas, lentos: EDITOR.work().lentos, vel: EDITOR.speed() }));
       assert.deepEqual(ed.piezas.map(p => p.on), [true, false, true]);
       assert.equal(ed.vel, 0.35);
       await page.evaluate(() => {
         const v = document.getElementById("vid");
         window.SAMPLES = [];
         const take = () => {
-          window.SAMPLES.push({ t: v.currentTime, r: v.playbackRate, pp: v.preservesPitch, paused: v.paused, prev: EDPREV });
+          window.SAMPLES.push({ t: v.currentTime, r: v.playbackRate, pp: v.preservesPitch, paused: v.paused, prev: EDITOR.previewing() });
           if (window.SAMPLES.length < 5000) requestAnimationFrame(take);
         };
         requestAnimationFrame(take);
       });
       await page.keyboard.press("p");
       await page.waitForFunction(() => SAMPLES.some(s => s.prev && !s.paused));
-      await page.waitForFunction(() => !EDPREV, null, { timeout: 300000 });
+      await page.waitForFunction(() => !EDITOR.previewing(), null, { timeout: 300000 });
       const samples = (await page.evaluate(() => SAMPLES)).filter(s => s.prev && !s.paused);
       const inside = samples.filter(s => s.t > 1.03 && s.t < 1.97);
       assert.ok(inside.length <= 1, "played the removed piece: " + JSON.stringify(inside));
@@ -383,30 +383,30 @@ test("the clip editor", async t => {
       assert.ok(body.lentos.some(s => near(s.a, 3.5) && near(s.b, 4)), JSON.stringify(body.lentos));
       // Letters typed in a number field are no commands.
       const sent = page.saves.length;
-      const before = await page.evaluate(() => JSON.stringify(ED));
+      const before = await page.evaluate(() => JSON.stringify(EDITOR.work()));
       await page.locator("#edmarks input").first().focus();
       await page.keyboard.type("slp");
       await page.waitForTimeout(450);
       assert.equal(page.saves.length, sent);
-      assert.equal(await page.evaluate(() => JSON.stringify(ED)), before);
+      assert.equal(await page.evaluate(() => JSON.stringify(EDITOR.work())), before);
       assert.equal(await page.evaluate(() => document.getElementById("vid").paused), true);
       await page.locator("#edtl").click({ position: { x: 2, y: 4 } });
       // A save the program refuses keeps the working copy and says why.
-      const stored = await page.evaluate(() => JSON.stringify(DET.edicion.piezas));
+      const stored = await page.evaluate(() => JSON.stringify(CLIPS.detail().edicion.piezas));
       await at(page, 3.7);
       const refused = await saved(page, () => starts.click());
       assert.deepEqual(kept(refused), [[3.7, 4]]);
       await page.locator("#toast", { hasText: "Deja al menos un pedazo de medio segundo" }).waitFor();
-      assert.deepEqual(await page.evaluate(() => ED.piezas.filter(p => p.on).map(p => [p.a, p.b])), [[3.7, 4]]);
-      assert.equal(await page.evaluate(() => JSON.stringify(DET.edicion.piezas)), stored);
+      assert.deepEqual(await page.evaluate(() => EDITOR.work().piezas.filter(p => p.on).map(p => [p.a, p.b])), [[3.7, 4]]);
+      assert.equal(await page.evaluate(() => JSON.stringify(CLIPS.detail().edicion.piezas)), stored);
       // In another tab the editor's keys do nothing.
       await page.locator('.side [data-tab="exportados"]').click();
-      const n = await page.evaluate(() => ED.piezas.length);
+      const n = await page.evaluate(() => EDITOR.work().piezas.length);
       await at(page, 2.5);
       await page.keyboard.press("s");
       await page.keyboard.press("l");
       await page.waitForTimeout(450);
-      assert.equal(await page.evaluate(() => [ED.piezas.length, edSaveT]).then(x => x.join()), [n, null].join());
+      assert.equal(await page.evaluate(() => [EDITOR.work().piezas.length, EDITOR.saving()]).then(x => x.join()), [n, false].join());
       await page.locator("#navHome").click();
     });
 
@@ -445,21 +445,21 @@ test("the clip editor", async t => {
 
     await t.test("a saved edit survives a reload and shortens the next export", async () => {
       await open(page, KILL);
-      const auto = await page.evaluate(() => DET.plan.salida);
+      const auto = await page.evaluate(() => CLIPS.detail().plan.salida);
       // Keep only the part before the second kill.
       await at(page, 2.9);
       await saved(page, () => page.locator(".edbar .btn", { hasText: "Termina aquí ⇥" }).click());
-      const edited = await page.evaluate(() => ({ piezas: ED.piezas, salida: DET.plan.salida }));
+      const edited = await page.evaluate(() => ({ piezas: EDITOR.work().piezas, salida: CLIPS.detail().plan.salida }));
       assert.ok(edited.salida < auto - 0.5, JSON.stringify([auto, edited.salida]));
       await page.reload();
       await page.locator("#list .row").first().waitFor();
       await open(page, KILL);
-      assert.deepEqual(await page.evaluate(() => ED.piezas), edited.piezas);
-      assert.equal(await page.evaluate(() => ED.editado), true);
+      assert.deepEqual(await page.evaluate(() => EDITOR.work().piezas), edited.piezas);
+      assert.equal(await page.evaluate(() => EDITOR.work().editado), true);
       assert.match(await page.locator("#edst").innerText(), /✔ editado$/);
       await page.locator("#props .prop").nth(0).locator(".prop-h .btn").click();
       await page.locator("#toast", { hasText: "Video listo ✔" }).waitFor({ timeout: 300000 });
-      const out = await page.evaluate(() => JOBS.find(j => j.tipo === "exportar" && j.clip === CUR).salida);
+      const out = await page.evaluate(() => TRABAJOS.list().find(j => j.tipo === "exportar" && j.clip === CLIPS.current()).salida);
       const secs = Number(execFileSync(which("ffprobe"), ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", out]).toString());
       assert.ok(Math.abs(secs - edited.salida) < 0.35, JSON.stringify([secs, edited.salida, auto]));
       assert.ok(secs < auto - 0.4);

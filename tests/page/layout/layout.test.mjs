@@ -111,16 +111,16 @@ test("the page at the common window sizes", async t => {
     await t.test("a clip with six slow parts and four music channels", async () => {
       await openClip(page, LONG);
       const body = await page.evaluate(SONGS => ({
-        id: DET.id,
-        piezas: [{ a: 0, b: edDur(), on: true }],
+        id: CLIPS.detail().id,
+        piezas: [{ a: 0, b: EDITOR.dur(), on: true }],
         microfono: null, juego: null,
         musica: SONGS.map((archivo, i) => ({ archivo, nombre: archivo, desde: 0, vol: 1, on: i !== 3, origen: "", credito: "", fundido: false, partes: [] })),
       }), SONGS);
       body.lentos = SLOW.map(([a, b]) => ({ a, b, evento: "" }));
       const saved = await page.evaluate(async body => (await post("/api/edicion", body)).ok, body);
       assert.equal(saved, true);
-      await page.evaluate(id => openClip(id), LONG);
-      await page.waitForFunction(n => ED && ED.lentos.length === n && document.querySelectorAll("#edmarks .edslow").length === n &&
+      await page.evaluate(id => CLIPS.open(id), LONG);
+      await page.waitForFunction(n => EDITOR.work() && EDITOR.work().lentos.length === n && document.querySelectorAll("#edmarks .edslow").length === n &&
         document.querySelectorAll("#musLanes .lane.mus").length === 4, SLOW.length);
       assert.equal(await page.locator("#edevs .edrow").count() >= 6, true);
     });
@@ -212,9 +212,9 @@ test("the page at the common window sizes", async t => {
         const r = await page.evaluate(id => post("/api/ia", { id }), id);
         assert.equal(r.ok, true, r.msg);
       }
-      await page.evaluate(() => pollJobs());
-      await page.waitForFunction(ids => ids.every(id => JOBS.some(j => j.clip === id && j.tipo === "ia" && !j.corriendo)), ids, { timeout: 300000 });
-      await page.evaluate(() => pollJobs());
+      await page.evaluate(() => TRABAJOS.poll());
+      await page.waitForFunction(ids => ids.every(id => TRABAJOS.list().some(j => j.clip === id && j.tipo === "ia" && !j.corriendo)), ids, { timeout: 300000 });
+      await page.evaluate(() => TRABAJOS.poll());
       await page.waitForFunction(() => document.querySelectorAll("#jobs .job .x").length === 4);
       await assertLayout(page, "clips with the tray at 1024×700");
       const clear = async what => {

@@ -34,7 +34,7 @@ async function searched(page, action) {
   const answer = page.waitForResponse(r => r.url().endsWith("/api/musica/buscar"));
   await action();
   const r = await answer;
-  await page.waitForFunction(() => !SRCH.busy);
+  await page.waitForFunction(() => !BUSCAR.status().busy);
   return r.request().postDataJSON();
 }
 
@@ -84,8 +84,8 @@ test("the free-music search", async t => {
       // The filters stay for the next opening.
       await page.locator("#srchmodal .btn", { hasText: "Cerrar" }).click();
       setOpenverse(fake, TRACKS);
-      await page.evaluate(() => srchOpen("editor", "otra vez"));
-      await page.waitForFunction(() => !SRCH.busy && document.querySelectorAll("#srchRes .srow").length > 0);
+      await page.evaluate(() => BUSCAR.open("editor", "otra vez"));
+      await page.waitForFunction(() => !BUSCAR.status().busy && document.querySelectorAll("#srchRes .srow").length > 0);
       assert.equal(await page.locator("#srchNc").isChecked(), true);
       assert.equal(await page.locator("#srchNd").isChecked(), true);
       await page.locator("#srchmodal label", { hasText: "Ocultar «solo sin fines de lucro»" }).click();
@@ -172,7 +172,7 @@ test("the search's AI stage", async t => {
   try {
     await t.test("new results of the AI stage go at the end; none new clears the note", async () => {
       await open(page, KILL);
-      await page.evaluate(() => srchOpen("editor", "rock uno"));
+      await page.evaluate(() => BUSCAR.open("editor", "rock uno"));
       await heldCount(1);
       assert.equal(await rows(page).count(), 3);
       assert.match(await page.locator("#srchSt").innerText(), /✨ La IA está buscando más opciones…/);
@@ -194,7 +194,7 @@ test("the search's AI stage", async t => {
       const quiet = page.waitForResponse(r => r.url().endsWith("/api/musica/buscar") && r.request().postDataJSON().ia === true);
       held.shift()();
       await quiet;
-      await page.waitForFunction(() => SRCH.note === "");
+      await page.waitForFunction(() => BUSCAR.status().note === "");
       assert.equal(await rows(page).count(), 3);
       assert.doesNotMatch(await page.locator("#srchSt").innerText(), /✨/);
     });
@@ -215,7 +215,7 @@ test("the search's AI stage", async t => {
       assert.equal(await rows(page).count(), 2);
       assert.doesNotMatch(await page.locator("#srchRes").innerText(), /Tarde/);
       held.shift()();
-      await page.waitForFunction(() => SRCH.note === "");
+      await page.waitForFunction(() => BUSCAR.status().note === "");
       assert.deepEqual(page.errors, []);
     });
   } finally {

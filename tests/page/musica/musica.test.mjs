@@ -63,7 +63,7 @@ async function open(page, id) {
 }
 
 async function idle(page) {
-  await page.waitForFunction(() => !edSaveT && !edBusy);
+  await page.waitForFunction(() => !EDITOR.saving());
 }
 
 // Runs an action and answers the body of the edit save it causes.
@@ -96,7 +96,7 @@ async function closeCredit(page) {
 
 async function lane(page, c) {
   const box = await page.locator("#musLanes .lane.mus").nth(c).boundingBox();
-  const F = await page.evaluate(() => musF());
+  const F = await page.evaluate(() => MUSICA.finalLength());
   return { box, x: t => box.x + box.width * t / F, y: box.y + box.height / 2 };
 }
 
@@ -166,7 +166,7 @@ test("music in the clip editor", async t => {
       assert.equal((await genre).request().postDataJSON().genero, "rock pesado");
       assert.equal(after.musica[0].origen, "ncs");
       assert.equal(after.musica[0].credito, "Música: Primera [NCS Release]");
-      await page.waitForFunction(() => MUSLIB.some(s => s.genero === "rock pesado"));
+      await page.waitForFunction(() => MUSICA.songs().some(s => s.genero === "rock pesado"));
       const lib = await (await fetch(install.url + "api/musica")).json();
       assert.equal(lib.canciones.find(s => s.archivo === ch.archivo).genero, "rock pesado");
       // With a credit the channel no longer warns, and the note says music is on.
@@ -211,7 +211,7 @@ test("music in the clip editor", async t => {
       await upload(page, files.fourth);
       await page.locator("#toast", { hasText: "Máximo 4 canales de música por video" }).waitFor();
       await page.waitForTimeout(500);
-      assert.equal(await page.evaluate(() => ED.musica.length), 4);
+      assert.equal(await page.evaluate(() => EDITOR.work().musica.length), 4);
       assert.equal(page.posts.filter(p => p.url === "/api/edicion").length, before, "nothing saved");
       assert.equal(await page.locator("#credmodal.on").count(), 0);
       await page.locator(".player").scrollIntoViewIfNeeded();
@@ -242,7 +242,7 @@ test("music in the clip editor", async t => {
       assert.equal(body.musica[0].desde, 0);
       // A whole row to the left: the song's length less 1 s.
       body = await saved(page, () => dragX(page, box.x + box.width * 0.95, box.x + 2, y));
-      const len = await page.evaluate(() => musDur(ED.musica[0].archivo));
+      const len = await page.evaluate(() => MUSICA.songLength(EDITOR.work().musica[0].archivo));
       assert.ok(len > 19 && len < 21, String(len));
       assert.ok(near(body.musica[0].desde, len - 1, 0.002), String(body.musica[0].desde));
     });
@@ -257,7 +257,7 @@ test("music in the clip editor", async t => {
       await at(page, 10);
       let body = await saved(page, () => page.locator(".muslab .mbtn[title='Partir la música donde está la línea blanca']").first().click());
       assert.deepEqual(body.musica[0].partes, [{ a: 0, b: 10, on: true }, { a: 10, b: 30, on: true }]);
-      assert.deepEqual(await page.evaluate(() => EDMUS), { c: 0, p: 1 });
+      assert.deepEqual(await page.evaluate(() => MUSICA.selected()), { c: 0, p: 1 });
       // 0.1 s beside the new cut: refused.
       await at(page, 10.1);
       await page.locator(".muslab .mbtn[title='Partir la música donde está la línea blanca']").first().click();
@@ -280,14 +280,14 @@ test("music in the clip editor", async t => {
       // A press without a move selects the part under it; Delete silences it.
       L = await lane(page, 0);
       await page.mouse.click(L.x(29.9), L.y);
-      assert.deepEqual(await page.evaluate(() => EDMUS), { c: 0, p: 1 });
+      assert.deepEqual(await page.evaluate(() => MUSICA.selected()), { c: 0, p: 1 });
       body = await saved(page, () => page.keyboard.press("Delete"));
       assert.deepEqual(body.musica[0].partes[1], { a: 29.8, b: 30, on: false });
-      assert.equal(await page.evaluate(() => ED.piezas.every(p => p.on)), true, "the clip's pieces are untouched");
+      assert.equal(await page.evaluate(() => EDITOR.work().piezas.every(p => p.on)), true, "the clip's pieces are untouched");
       assert.match(await page.locator("#musLanes .lane.mus").first().innerText(), /QUITADO/);
       // The last sounding part is refused.
       await page.mouse.click(L.x(12), L.y);
-      assert.deepEqual(await page.evaluate(() => EDMUS), { c: 0, p: 0 });
+      assert.deepEqual(await page.evaluate(() => MUSICA.selected()), { c: 0, p: 0 });
       const before = page.posts.filter(p => p.url === "/api/edicion").length;
       await page.keyboard.press("Delete");
       await page.locator("#toast", { hasText: "Es el último pedazo de la música: mejor apaga el canal" }).waitFor();
@@ -296,17 +296,17 @@ test("music in the clip editor", async t => {
       // A click on the edit track gives the key back to the clip's pieces.
       const tl = await page.locator("#edtl").boundingBox();
       await page.mouse.click(tl.x + tl.width / 2, tl.y + 10);
-      assert.equal(await page.evaluate(() => EDMUS), null);
+      assert.equal(await page.evaluate(() => MUSICA.selected()), null);
     });
 
     await t.test("the preview's gain follows the parts and their fades", async () => {
       const cases = await page.evaluate(() => {
         const part = (a, b, fundido) => ({ partes: [{ a: a, b: b, on: true }], fundido: fundido });
         return [
-          musGain({ partes: [] }, 3),
-          musGain(part(2, 12, false), 2.03), musGain(part(2, 12, false), 2.06), musGain(part(2, 12, false), 12.5),
-          musGain(part(2, 12, true), 2.5), musGain(part(2, 12, true), 3), musGain(part(2, 12, true), 11.5),
-          musGain(part(2, 3.2, true), 2.6), musGain(part(2, 3.2, true), 2.3),
+          MUSICA.gain({ partes: [] }, 3),
+          MUSICA.gain(part(2, 12, false), 2.03), MUSICA.gain(part(2, 12, false), 2.06), MUSICA.gain(part(2, 12, false), 12.5),
+          MUSICA.gain(part(2, 12, true), 2.5), MUSICA.gain(part(2, 12, true), 3), MUSICA.gain(part(2, 12, true), 11.5),
+          MUSICA.gain(part(2, 3.2, true), 2.6), MUSICA.gain(part(2, 3.2, true), 2.3),
         ];
       });
       const want = [1, 0.5, 1, 0, 0.5, 1, 0.5, 1, 0.5];
@@ -315,25 +315,25 @@ test("music in the clip editor", async t => {
 
     await t.test("the preview plays the channels that sound, and a lost song shows its line", async () => {
       await page.keyboard.press("p");
-      await page.waitForFunction(() => MUSPLAY.length > 0);
+      await page.waitForFunction(() => MUSICA.players().length > 0);
       // Channels 0 to 2 are on; the third plays at full volume although its gain is 150 %.
-      const playing = await page.evaluate(() => MUSPLAY.map(p => [p.c, decodeURIComponent(p.a.src.split("f=")[1])]));
-      const names = await page.evaluate(() => ED.musica.map(m => m.archivo));
+      const playing = await page.evaluate(() => MUSICA.players().map(p => [p.c, decodeURIComponent(p.a.src.split("f=")[1])]));
+      const names = await page.evaluate(() => EDITOR.work().musica.map(m => m.archivo));
       assert.deepEqual(playing, names.map((n, c) => [c, n]));
       await page.keyboard.press("p");
-      await page.waitForFunction(() => MUSPLAY.length === 0);
+      await page.waitForFunction(() => MUSICA.players().length === 0);
 
       // The upload of the odd name leaves the library: its row says so.
       const lost = names[2];
       fs.rmSync(path.join(install.data, "musica", lost));
       await open(page, KILL);
       await open(page, LONG);
-      assert.equal(await page.evaluate(() => ED.musica[2].existe), false);
+      assert.equal(await page.evaluate(() => EDITOR.work().musica[2].existe), false);
       assert.match(await page.locator("#musLanes .lane.mus").nth(2).innerText(), /⚠ No encuentro esta canción en la biblioteca de Tolvana/);
       assert.equal(await page.locator("#musLanes .lane.mus").nth(2).locator("img").count(), 0);
       await page.keyboard.press("p");
-      await page.waitForFunction(() => MUSPLAY.length > 0);
-      assert.deepEqual(await page.evaluate(() => MUSPLAY.map(p => p.c)), [0, 1]);
+      await page.waitForFunction(() => MUSICA.players().length > 0);
+      assert.deepEqual(await page.evaluate(() => MUSICA.players().map(p => p.c)), [0, 1]);
       await page.keyboard.press("p");
     });
 

@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "os/process.h"
 #include "os/system.h"
+#include "support/wait.h"
 
 namespace aitest {
 
@@ -24,7 +25,7 @@ class ClipsFixture : public AiFixture {
     gen.program = "python3";
     gen.args = {tlv::path_to_utf8(tlv::path_from_utf8(*source) / "tests" / "fixtures" / "make_clips.py"),
                 tlv::path_to_utf8(clips_root_)};
-    auto run = tlv::core::run_capture(gen, std::chrono::minutes(5));
+    auto run = tlv::core::run_capture(gen, tlv::test::kToolBound);
     ASSERT_TRUE(run) << run.error();
     ASSERT_EQ(run->exit_code, 0) << run->err;
   }

@@ -14,6 +14,7 @@
 #include "support/program_folder.h"
 #include "os/process.h"
 #include "os/system.h"
+#include "support/wait.h"
 
 namespace tlv::director {
 namespace {
@@ -45,7 +46,7 @@ class Energy : public ::testing::Test {
                  "-i",
                  "aevalsrc='" + expression + "':s=48000:d=" + std::to_string(seconds),
                  path_to_utf8(song.path)};
-    auto run = core::run_capture(make, std::chrono::minutes(1));
+    auto run = core::run_capture(make, tlv::test::kToolBound);
     EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error());
     return song;
   }

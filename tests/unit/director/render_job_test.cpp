@@ -53,7 +53,7 @@ class DirectorJob : public ::testing::Test {
     gen.program = "python3";
     gen.args = {path_to_utf8(path_from_utf8(*source) / "tests" / "fixtures" / "make_clips.py"),
                 path_to_utf8(clips_)};
-    auto run = core::run_capture(gen, std::chrono::minutes(5));
+    auto run = core::run_capture(gen, tlv::test::kToolBound);
     ASSERT_TRUE(run && run->exit_code == 0);
   }
   static void TearDownTestSuite() {
@@ -263,7 +263,7 @@ class DirectorMontage : public DirectorJob {
     make.args = {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
                  "aevalsrc='if(between(t,12,16),0.8,0.1)*sin(2*PI*1000*t)':s=48000:d=20",
                  path_to_utf8(path)};
-    auto made = core::run_capture(make, std::chrono::minutes(1));
+    auto made = core::run_capture(make, tlv::test::kToolBound);
     EXPECT_TRUE(made && made->exit_code == 0);
     return path;
   }
@@ -315,7 +315,7 @@ std::vector<double> band_levels(const fs::path& video, const std::string& filter
   decode.args = {"-hide_banner", "-v", "error", "-i", path_to_utf8(video), "-vn", "-af", filter,
                  "-ac", "1", "-ar", "8000", "-f", "f32le", "-"};
   decode.out = core::OutputMode::Pipe;
-  auto run = core::run_capture(decode, std::chrono::minutes(2));
+  auto run = core::run_capture(decode, tlv::test::kToolBound);
   EXPECT_TRUE(run && run->exit_code == 0);
   std::vector<double> levels;
   if (!run) return levels;

@@ -9,6 +9,7 @@
 #include "jobs/jobs.h"
 #include "support.h"
 #include "os/process.h"
+#include "support/wait.h"
 
 namespace tlv::exporting {
 namespace {
@@ -26,7 +27,7 @@ void make_clip(const fs::path& path, double seconds, bool tone) {
   o.args.insert(o.args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
   if (tone) o.args.insert(o.args.end(), {"-c:a", "aac", "-shortest"});
   o.args.push_back(path_to_utf8(path));
-  auto run = core::run_capture(o, std::chrono::minutes(2));
+  auto run = core::run_capture(o, tlv::test::kToolBound);
   ASSERT_TRUE(run && run->exit_code == 0);
 }
 

@@ -15,6 +15,7 @@
 #include "support/program_folder.h"
 #include "os/process.h"
 #include "os/system.h"
+#include "support/wait.h"
 
 namespace tlv::http {
 namespace {
@@ -48,7 +49,7 @@ TEST(ClipListReply, SameBytesAsTheReplyBuiltFromTheDisk) {
   gen.program = "python3";
   gen.args = {path_to_utf8(path_from_utf8(*source) / "tests" / "fixtures" / "make_clips.py"),
               path_to_utf8(root), "--bulk", "6", "20", "--fake-videos"};
-  auto run = core::run_capture(gen, std::chrono::minutes(5));
+  auto run = core::run_capture(gen, tlv::test::kToolBound);
   ASSERT_TRUE(run) << run.error();
   ASSERT_EQ(run->exit_code, 0) << run->err;
 

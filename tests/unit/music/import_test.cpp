@@ -9,6 +9,7 @@
 #include "music_folder.h"
 #include "music/internal.h"
 #include "os/process.h"
+#include "support/wait.h"
 
 namespace tlv::music {
 namespace {
@@ -39,7 +40,7 @@ std::string tone_wav(const fs::path& work) {
   options.args = {
       "-hide_banner",   "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=1",
       path_to_utf8(out)};
-  const auto run = core::run_capture(options, std::chrono::minutes(2));
+  const auto run = core::run_capture(options, tlv::test::kToolBound);
   if (!run || run->exit_code != 0) return {};
   return read_file_bytes(out).value_or("");
 }

@@ -15,6 +15,7 @@
 #include "unit/ai/ai_fixture.h"
 #include "os/process.h"
 #include "os/system.h"
+#include "support/wait.h"
 
 namespace tlv::music {
 namespace {
@@ -66,7 +67,7 @@ class Listen : public aitest::AiFixture {
                     "sine=frequency=330:duration=" + std::to_string(seconds)};
     if (!title.empty()) options.args.insert(options.args.end(), {"-metadata", "title=" + title});
     options.args.insert(options.args.end(), {"-c:a", "aac", "-b:a", "32k", path_to_utf8(out)});
-    const auto run = core::run_capture(options, std::chrono::minutes(2));
+    const auto run = core::run_capture(options, tlv::test::kToolBound);
     EXPECT_TRUE(run && run->exit_code == 0) << file;
     return out;
   }
@@ -242,7 +243,7 @@ TEST_F(Listen, GeminiHearsAShortMonoCopy) {
   probe.program = *ffmpeg::ffprobe_path();
   probe.args = {"-v", "error", "-show_entries", "stream=channels,sample_rate", "-of", "json",
                 path_to_utf8(heard)};
-  const auto info = core::run_capture(probe, std::chrono::minutes(1));
+  const auto info = core::run_capture(probe, tlv::test::kToolBound);
   ASSERT_TRUE(info);
   const Json stream = Json::parse(info->out)["streams"][0];
   EXPECT_EQ(stream["channels"], 1);

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "os/process.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::vector<std::string> run_child(const fs::path& program, const std::vector<st
   SpawnOptions o;
   o.program = program;
   o.args = args;
-  auto r = run_capture(o, std::chrono::minutes(2));
+  auto r = run_capture(o, tlv::test::kToolBound);
   EXPECT_TRUE(r) << (r ? "" : r.error());
   if (!r) return {};
   EXPECT_EQ(r->exit_code, 0) << r->err;

@@ -117,6 +117,73 @@ TEST(FilterGraph, SlowPartsMadeApartReplaceTheInlineInterpolation) {
   EXPECT_EQ(inputs, (std::vector<std::string>{"c.mp4", frames, "lento1.mkv", "marca.png"}));
 }
 
+TEST(FilterGraph, ASlowPartMadeInChunksIsJoinedInOrder) {
+  std::vector<RenderSegment> segs = {{2, 5.5, 1}, {5.5, 6.7, 0.35}, {6.7, 9, 1}, {9, 9.6, 0.5}};
+  ExportOptions o = plain();
+  o.slow_mode = SlowFrameMode::optico;
+  o.optical_outputs = {
+      {1, "lento1_0.mkv"}, {1, "lento1_1.mkv"}, {1, "lento1_2.mkv"}, {3, "lento3.mkv"}};
+  auto g = filter_graph(segs, probe(1920, 1080), o);
+  EXPECT_TRUE(has(g.text,
+                  "[vs1]trim=end_frame=1,nullsink;[1:v][2:v][3:v]concat=n=3:v=1:a=0,settb=expr=1/"
+                  "60,setpts=N,format=yuv420p,setsar=1[v1];"));
+  EXPECT_TRUE(has(g.text,
+                  "[vs3]trim=end_frame=1,nullsink;[4:v]settb=expr=1/60,setpts=N,format=yuv420p,"
+                  "setsar=1[v3];"));
+  EXPECT_FALSE(has(g.text, "minterpolate"));
+}
+
+TEST(OpticalChunks, CountsFillTheCoresWithLongEnoughChunks) {
+  struct Case {
+    std::vector<double> frames;
+    unsigned cores;
+    std::vector<std::size_t> want;
+  } cases[] = {
+      {{206, 206}, 8, {4, 4}},
+      {{206, 206}, 2, {1, 1}},         // as many parts as cores: whole parts
+      {{206, 206}, 1, {1, 1}},
+      {{206, 206, 206}, 2, {1, 1, 1}},  // more parts than cores
+      {{206}, 2, {2}},
+      {{206, 206, 206}, 8, {3, 3, 2}},
+      {{300, 100}, 8, {6, 2}},          // the longer part gets more chunks
+      {{30, 20}, 8, {2, 1}},            // no chunk under 12 frames
+      {{11}, 8, {1}},
+      {{}, 8, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(optical_chunk_counts(c.frames, c.cores), c.want)
+        << c.frames.size() << " parts, " << c.cores << " cores";
+  }
+}
+
+TEST(OpticalChunkArgs, ReadTheFramesAroundTheChunkAtOneOutputFrameEach) {
+  const RenderSegment seg{5.5, 6.7, 0.35};
+  auto args = optical_chunk_args("c.mp4", seg, probe(1920, 1080), ExportShape::recorte, {70, 140},
+                                 "lento0_1.mkv", "lento0_1.progreso");
+  // Chunk frames 70 to 139 lie between input frames 24 and 49: those are
+  // read at their pace with one frame to spare each way (23 to 50), the six
+  // before and two after at one output frame each, then cut off.
+  const std::vector<std::string> want = {
+      "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0_1.progreso", "-ss",
+      "5.500", "-t", "1.700", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
+      "crop=606:1080:656:2,fps=60,trim=start=0.000:end=1.200,setpts=PTS-STARTPTS,"
+      "trim=start_frame=17:end_frame=53,"
+      "setpts='if(lt(PTS,23),trunc(23/0.3500)-23+PTS,if(gt(PTS,50),trunc(50/0.3500)-50+PTS,PTS/"
+      "0.3500))',minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
+      "trim=start_pts=70:end_pts=140,setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
+      "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "lento0_1.mkv"};
+  EXPECT_EQ(args, want);
+
+  // The last chunk reads to the segment's end at its pace.
+  args = optical_chunk_args("c.mp4", seg, probe(1920, 1080), ExportShape::recorte, {140, {}},
+                            "l.mkv", "l.progreso");
+  EXPECT_TRUE(std::any_of(args.begin(), args.end(), [](const std::string& a) {
+    return a.find("trim=start_frame=42,setpts='if(lt(PTS,48),trunc(48/0.3500)-48+PTS,PTS/"
+                  "0.3500)',minterpolate=") != std::string::npos &&
+           a.find("trim=start_pts=140,setpts=PTS-STARTPTS,format=yuv420p") != std::string::npos;
+  }));
+}
+
 TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
   // The process runs the very chain the graph would: shaped, 60 fps, the
   // segment's stretch slowed and interpolated; read from the segment's start.

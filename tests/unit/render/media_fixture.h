@@ -13,6 +13,7 @@
 #include "support/program_folder.h"
 #include "os/process.h"
 #include "os/system.h"
+#include "support/wait.h"
 
 namespace render_test {
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ inline std::string run_ok(std::vector<std::string> args) {
   tlv::core::SpawnOptions o;
   o.program = "ffmpeg";
   o.args = std::move(args);
-  auto r = tlv::core::run_capture(o, std::chrono::minutes(5));
+  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
   EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
   return r ? r->out : "";
 }
@@ -65,7 +66,7 @@ inline StreamFacts probe_output(const fs::path& file) {
   tlv::core::SpawnOptions o;
   o.program = "ffprobe";
   o.args = {"-v", "error", "-show_streams", "-of", "json", file.string()};
-  auto r = tlv::core::run_capture(o, std::chrono::minutes(1));
+  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
   StreamFacts facts;
   if (!r) return facts;
   auto json = tlv::json_parse(r->out);

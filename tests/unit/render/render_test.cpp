@@ -10,6 +10,7 @@
 #include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
 #include "media_fixture.h"
+#include "support/wait.h"
 
 using namespace render_test;
 using namespace tlv;
@@ -364,7 +365,7 @@ std::vector<std::pair<double, double>> silences(const fs::path& file) {
   o.program = "ffmpeg";
   o.args = {"-hide_banner", "-nostats", "-i", file.string(), "-af", "silencedetect=n=-45dB:d=0.05",
             "-f",           "null",     "-"};
-  auto r = tlv::core::run_capture(o, std::chrono::minutes(1));
+  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
   std::vector<std::pair<double, double>> out;
   if (!r) return out;
   const std::string& text = r->err;
@@ -546,7 +547,7 @@ std::string frame_bytes(const fs::path& video, double t, const std::string& filt
             "-pix_fmt",
             "gray",
             "-"};
-  auto r = tlv::core::run_capture(o, std::chrono::minutes(1));
+  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
   EXPECT_TRUE(r && r->exit_code == 0);
   return r ? r->out : "";
 }
@@ -660,7 +661,7 @@ std::vector<std::string> picture_digests(const fs::path& file) {
   tlv::core::SpawnOptions o;
   o.program = "ffmpeg";
   o.args = {"-hide_banner", "-v", "error", "-i", file.string(), "-map", "0:v", "-f", "framemd5", "-"};
-  auto r = tlv::core::run_capture(o, std::chrono::minutes(2));
+  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
   std::vector<std::string> out;
   if (!r) return out;
   std::size_t start = 0;
@@ -681,7 +682,7 @@ std::vector<double> frame_psnr(const fs::path& a, const fs::path& b) {
   o.program = "ffmpeg";
   o.args = {"-hide_banner", "-v",      "error", "-i", a.string(), "-i", b.string(),
             "-lavfi",       "[0:v][1:v]psnr=stats_file=-",  "-f", "null", "-"};
-  auto r = tlv::core::run_capture(o, std::chrono::minutes(5));
+  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
   std::vector<double> out;
   EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
   if (!r) return out;
@@ -691,6 +692,42 @@ std::vector<double> frame_psnr(const fs::path& a, const fs::path& b) {
     const std::string value = r->out.substr(at + key.size(), r->out.find(' ', at) - at - key.size());
     out.push_back(value.starts_with("inf") ? std::numeric_limits<double>::infinity()
                                            : std::stod(value));
+  }
+  return out;
+}
+
+// One line on a frame-by-frame comparison, for a failure message: how many
+// frames fall below `floor`, the lowest and where it is.
+std::string psnr_summary(const std::vector<double>& psnr, double floor) {
+  if (psnr.empty()) return "no frames compared";
+  const auto lowest = std::min_element(psnr.begin(), psnr.end());
+  const auto below = std::count_if(psnr.begin(), psnr.end(), [&](double x) { return x < floor; });
+  return std::to_string(below) + " of " + std::to_string(psnr.size()) + " frames below " +
+         std::to_string(floor) + " dB, lowest " + std::to_string(*lowest) + " dB at frame " +
+         std::to_string(lowest - psnr.begin());
+}
+
+bool all_at_least(const std::vector<double>& psnr, double floor) {
+  return std::all_of(psnr.begin(), psnr.end(), [&](double x) { return x >= floor; });
+}
+
+// The mean absolute difference of the brightness between each frame of a
+// video and the next, one value per pair.
+std::vector<double> consecutive_differences(const fs::path& file) {
+  tlv::core::SpawnOptions o;
+  o.program = "ffmpeg";
+  o.args = {"-hide_banner", "-v", "error", "-i", file.string(), "-vf",
+            "tblend=all_mode=difference,signalstats,metadata=print:key=lavfi.signalstats.YAVG:"
+            "file=-",
+            "-f", "null", "-"};
+  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
+  std::vector<double> out;
+  EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+  if (!r) return out;
+  const std::string key = "lavfi.signalstats.YAVG=";
+  for (std::size_t at = r->out.find(key); at != std::string::npos;
+       at = r->out.find(key, at + key.size())) {
+    out.push_back(std::stod(r->out.substr(at + key.size())));
   }
   return out;
 }
@@ -716,16 +753,18 @@ TEST_F(RenderClip, SlowPartsMadeApartMatchTheInlineGraph) {
   // the output made with the slow parts apart has the pictures, length, rate
   // and sound of the one graph with its inline interpolation.
   //
-  // Made twice, the slow parts apart give the same frames bit for bit. The
-  // one graph does not: on a busy machine about one run in three of the very
-  // same ffmpeg command encodes slightly differently from the eighteenth frame
-  // on (the encoder on one thread never did), so against it the frames are
-  // compared by PSNR. A wrong slow part, rendered into the
-  // recorte case on purpose, gave a lowest frame PSNR of 27.3 dB (speed 0.30
-  // for 0.35), 27.7 dB (part moved by one frame), 29.9 dB (no interpolation
-  // or a blend in its place) and 18.6 dB (part missing, the next second in
-  // its place); the one graph's own wander gave 63 dB at worst, identical
-  // pictures infinity. 45 dB sits between with a wide margin both ways.
+  // Neither render is the same bit for bit from run to run on a machine with
+  // every core busy: the one graph encoded slightly differently from the
+  // eighteenth frame on in about one run in three, and the parts-apart render
+  // made twice differed too (seen on two cores with a load of 45; the encoder
+  // on one thread never did). So frames are compared by PSNR, the parts-apart
+  // render against itself made again and against the one graph. A wrong slow
+  // part, rendered into the recorte case on purpose, gave a lowest frame PSNR
+  // of 27.3 dB (speed 0.30 for 0.35), 27.7 dB (part moved by one frame),
+  // 29.9 dB (no interpolation or a blend in its place) and 18.6 dB (part
+  // missing, the next second in its place); the one graph's own wander gave
+  // 63 dB at worst, identical pictures infinity. 45 dB sits between with a
+  // wide margin both ways.
   constexpr double kLowestPsnr = 45;
   fs::path clip = make_clip(root, 320, 180, 1.5);
   const std::vector<RenderSegment> segs = {
@@ -770,16 +809,98 @@ TEST_F(RenderClip, SlowPartsMadeApartMatchTheInlineGraph) {
     EXPECT_NEAR(apart.audio_seconds, whole.audio_seconds, 1.0 / 60 + 1e-6) << c.name;
     const auto apart_pictures = picture_digests(apart_out);
     EXPECT_FALSE(apart_pictures.empty()) << c.name;
-    EXPECT_EQ(apart_pictures, picture_digests(apart_again)) << c.name;
-    const auto psnr = frame_psnr(apart_out, inline_out);
-    EXPECT_EQ(psnr.size(), apart_pictures.size()) << c.name;
-    for (std::size_t i = 0; i < psnr.size(); ++i) {
-      EXPECT_GE(psnr[i], kLowestPsnr) << c.name << ", frame " << i;
+    for (const auto& [other, what] : {std::pair{apart_again, "made again"},
+                                      std::pair{inline_out, "the one graph"}}) {
+      const auto psnr = frame_psnr(apart_out, other);
+      EXPECT_EQ(psnr.size(), apart_pictures.size()) << c.name << ", against " << what;
+      EXPECT_TRUE(all_at_least(psnr, kLowestPsnr))
+          << c.name << ", against " << what << ": " << psnr_summary(psnr, kLowestPsnr);
     }
   }
   core::env_unset("TLV_RIFE");
+  // How many chunks the two parts make depends on the cores; the parts do not.
   std::string log = *read_file_bytes(data_dir() / "tolvana.log");
-  EXPECT_NE(log.find("[EXPORTAR] cámara lenta: 2 tramos, 2 a la vez"), std::string::npos) << log;
+  EXPECT_NE(log.find("[EXPORTAR] cámara lenta: 2 tramos en "), std::string::npos)
+      << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+}
+
+TEST_F(RenderClip, SlowPartChunksMatchTheWholePartWithoutSeams) {
+  // A slow segment made in chunks, joined as the graph joins them, against
+  // the same segment made by one process, with the chunk borders fixed here
+  // (the stage picks them by the cores). The chunks read the frames around
+  // their stretch, so the motion search has its history: on these clips the
+  // frames come out identical. The floor is the one of the render test
+  // above, far above what a wrong picture gives (27 to 30 dB for a part at
+  // the wrong speed, moved by one frame or not interpolated; chunks started
+  // with no history at all gave 45.4 dB at their first frame, while ours are
+  // identical).
+  constexpr double kLowestPsnr = 45;
+  fs::path clip = make_clip(root, 320, 180, 2.5, false);
+  auto probe = ffmpeg::media_probe(clip, ffmpeg::kProbeLimit, {});
+  ASSERT_TRUE(probe);
+  struct Case {
+    const char* name;
+    RenderSegment segment;
+    ExportShape shape;
+    std::vector<long long> borders;  // output frames where chunks start
+  } cases[] = {
+      {"tres", {0.8, 2.0, 0.35}, ExportShape::horizontal, {0, 70, 140}},
+      {"cuatro_recorte", {0.5, 1.5, 0.5}, ExportShape::recorte, {0, 30, 60, 90}},
+      // From the clip's start (no seek), uneven chunks, a speed that puts
+      // the input frames off the output grid.
+      {"desde_el_inicio", {0, 0.6, 0.37}, ExportShape::horizontal, {0, 20, 77}},
+  };
+  for (const auto& c : cases) {
+    const std::string whole = (root / (std::string(c.name) + ".mkv")).string();
+    run_ok(ffmpeg::optical_part_args(clip, c.segment, *probe, c.shape, whole,
+                                     (root / "entero.progreso").string()));
+    std::vector<std::string> join = {"-hide_banner", "-v", "error", "-y"};
+    std::string graph;
+    for (std::size_t k = 0; k < c.borders.size(); ++k) {
+      ffmpeg::OpticalChunk chunk{c.borders[k], std::nullopt};
+      if (k + 1 < c.borders.size()) chunk.end = c.borders[k + 1];
+      const std::string part =
+          (root / (std::string(c.name) + "_" + std::to_string(k) + ".mkv")).string();
+      run_ok(ffmpeg::optical_chunk_args(clip, c.segment, *probe, c.shape, chunk, part,
+                                        (root / "parte.progreso").string()));
+      join.insert(join.end(), {"-i", part});
+      graph += "[" + std::to_string(k) + ":v]";
+    }
+    graph += "concat=n=" + std::to_string(c.borders.size()) +
+             ":v=1:a=0,settb=expr=1/60,setpts=N[v]";
+    const std::string joined = (root / (std::string(c.name) + "_unido.mkv")).string();
+    join.insert(join.end(), {"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264",
+                             "-preset", "ultrafast", "-qp", "0", joined});
+    run_ok(join);
+
+    const auto whole_pictures = picture_digests(whole);
+    const auto joined_pictures = picture_digests(joined);
+    ASSERT_GT(whole_pictures.size(), static_cast<std::size_t>(c.borders.back())) << c.name;
+    EXPECT_EQ(joined_pictures.size(), whole_pictures.size()) << c.name;
+    const auto psnr = frame_psnr(whole, joined);
+    EXPECT_EQ(psnr.size(), whole_pictures.size()) << c.name;
+    EXPECT_TRUE(all_at_least(psnr, kLowestPsnr))
+        << c.name << ", against one process: " << psnr_summary(psnr, kLowestPsnr);
+
+    // No seam: the step from a chunk's last frame into the next chunk's
+    // first is no larger than the largest step inside either chunk.
+    const auto steps = consecutive_differences(joined);
+    ASSERT_EQ(steps.size() + 1, joined_pictures.size()) << c.name;
+    for (std::size_t k = 1; k < c.borders.size(); ++k) {
+      const auto from = static_cast<std::size_t>(c.borders[k - 1]);
+      const auto border = static_cast<std::size_t>(c.borders[k]);
+      const std::size_t to =
+          k + 1 < c.borders.size() ? static_cast<std::size_t>(c.borders[k + 1]) : steps.size() + 1;
+      // steps[i] is the step from frame i to frame i + 1.
+      double inside = 0;
+      for (std::size_t i = from; i + 1 < to; ++i) {
+        if (i != border - 1) inside = std::max(inside, steps[i]);
+      }
+      EXPECT_LE(steps[border - 1], inside)
+          << c.name << ", border at frame " << border << ": step " << steps[border - 1]
+          << " against at most " << inside << " inside its chunks";
+    }
+  }
 }
 
 TEST_F(RenderClip, CancelWhileSlowPartsAreMadeStopsEveryChild) {
@@ -898,7 +1019,7 @@ TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
       run.args.insert(run.args.end(), {"-framerate", "60", "-i", "marca.png", "-filter_complex",
                                        chain, "-map", "[mk]", "-map", "[mt]", "-f", "framemd5",
                                        "-"});
-      auto r = tlv::core::run_capture(run, std::chrono::minutes(2));
+      auto r = tlv::core::run_capture(run, tlv::test::kToolBound);
       EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
       return r ? r->out : std::string();
     };
