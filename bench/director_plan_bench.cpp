@@ -20,7 +20,7 @@
 #include "clips/clips.h"
 #include "common/json.h"
 #include "director/internal.h"
-#include "win/system.h"
+#include "os/system.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

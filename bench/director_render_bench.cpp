@@ -19,12 +19,12 @@
 #include "catalog/catalog.h"
 #include "common/json.h"
 #include "director/internal.h"
-#include "export/export.h"
-#include "export/jobs.h"
-#include "export/outputs.h"
+#include "exporting/exporting.h"
+#include "exporting/jobs.h"
+#include "exporting/outputs.h"
 #include "ffmpeg/bounded.h"
 #include "jobs/jobs.h"
-#include "win/system.h"
+#include "os/system.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -52,8 +52,8 @@ const tlv::Json& recipe() {
 // export job leaves them.
 double cuts_one_by_one(const std::string& key) {
   const tlv::director::PlanResult plan = tlv::director::director_plan(recipe());
-  tlv::ffmpeg::ExportOptions base = tlv::exportjob::export_options_load("vertical");
-  const fs::path work = tlv::exportjob::work_folder_prepare(key, base);
+  tlv::ffmpeg::ExportOptions base = tlv::exporting::export_options_load("vertical");
+  const fs::path work = tlv::exporting::work_folder_prepare(key, base);
   base.silent_track = true;
   const auto start = Clock::now();
   std::size_t i = 0;
@@ -61,15 +61,15 @@ double cuts_one_by_one(const std::string& key) {
     const auto& clip = plan.clips[segment.clip];
     auto probe = tlv::ffmpeg::media_probe(clip.path, tlv::ffmpeg::kProbeLimit, {});
     if (!probe) return -1;
-    tlv::ffmpeg::ExportOptions options = tlv::exportjob::clip_render_options(base, clip);
+    tlv::ffmpeg::ExportOptions options = tlv::exporting::clip_render_options(base, clip);
     options.effects = tlv::director::part_effects(segment);
     const fs::path out = work / ("corte_" + std::to_string(i++) + ".mp4");
-    if (!tlv::exportjob::render_clip(key, clip.path, out, segment.timeline.tramos, *probe, options,
+    if (!tlv::exporting::render_clip(key, clip.path, out, segment.timeline.tramos, *probe, options,
                                      work, 0, 100)) {
       return -1;
     }
-    tlv::exportjob::cover_frame(out, 1.0, tlv::exportjob::companion_path(out, "jpg"));
-    tlv::exportjob::export_texts_write(tlv::exportjob::companion_path(out, "txt"),
+    tlv::exporting::cover_frame(out, 1.0, tlv::exporting::companion_path(out, "jpg"));
+    tlv::exporting::export_texts_write(tlv::exporting::companion_path(out, "txt"),
                                        tlv::catalog::clip_network_texts(clip), "vertical");
   }
   const double seconds = since_s(start);

@@ -4,7 +4,7 @@
 //   - a search that asks both (cache emptied before each run) against the
 //     floor: the two bare HTTPS requests on two threads, bodies parsed;
 //   - a warm cache hit against the floor: copying the stored reply.
-//   bench_musica [RUNS]
+//   bench_music [RUNS]
 // Not a test: it prints figures for bench/README.md.
 #include <algorithm>
 #include <chrono>
@@ -17,7 +17,7 @@
 #include "base/folders.h"
 #include "base/text.h"
 #include "fake_server.h"
-#include "musica/internal.h"
+#include "music/internal.h"
 #include "net/net.h"
 
 using Clock = std::chrono::steady_clock;
@@ -82,9 +82,9 @@ int main(int argc, char** argv) {
   jamendo.on("GET", "/v3.0/tracks/", tlv::fakes::Reply{.body = jamendo_page().dump()});
   tlv::fakes::TestHooks hooks({{"api.openverse.org", &openverse}, {"api.jamendo.com", &jamendo}});
 
-  const Json plan = tlv::musica::music_local_plan("rock pesado rápido sin voz");
-  const std::string ov_url = tlv::musica::openverse_url(plan);
-  const std::string jm_url = tlv::musica::jamendo_url(plan, "bench");
+  const Json plan = tlv::music::music_local_plan("rock pesado rápido sin voz");
+  const std::string ov_url = tlv::music::openverse_url(plan);
+  const std::string jm_url = tlv::music::jamendo_url(plan, "bench");
   auto floor_search = [&] {
     std::optional<Json> a, b;
     std::thread t([&] { a = tlv::json_parse(tlv::net::http_request_buffered("GET", ov_url, {}, "", 15'000)->body); });
@@ -96,9 +96,9 @@ int main(int argc, char** argv) {
   std::vector<double> ours, floor;
   std::size_t found = 0;
   for (int i = 0; i < runs; ++i) {
-    tlv::musica::music_search_cache_clear_for_tests();
+    tlv::music::music_search_cache_clear_for_tests();
     auto start = Clock::now();
-    const Json reply = tlv::musica::music_search("rock pesado rápido sin voz", false);
+    const Json reply = tlv::music::music_search("rock pesado rápido sin voz", false);
     ours.push_back(micros_since(start));
     found = reply["resultados"].size();
     start = Clock::now();
@@ -109,13 +109,13 @@ int main(int argc, char** argv) {
   std::printf("  music_search, cold cache        median %8.2f ms\n", median(ours) / 1000);
   std::printf("  two bare requests, parsed       median %8.2f ms\n", median(floor) / 1000);
 
-  const Json stored = tlv::musica::music_search("rock pesado rápido sin voz", false);
+  const Json stored = tlv::music::music_search("rock pesado rápido sin voz", false);
   std::vector<double> hit, copy;
   const int hits = runs * 100;
   std::size_t sink = 0;
   for (int i = 0; i < hits; ++i) {
     auto start = Clock::now();
-    const Json reply = tlv::musica::music_search("  ROCK pesado rápido sin voz ", false);
+    const Json reply = tlv::music::music_search("  ROCK pesado rápido sin voz ", false);
     hit.push_back(micros_since(start));
     sink += reply.size();
     start = Clock::now();

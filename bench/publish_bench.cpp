@@ -18,8 +18,8 @@
 #include "jobs/jobs.h"
 #include "net/net.h"
 #include "publish/internal.h"
-#include "win/protect.h"
-#include "win/system.h"
+#include "os/protect.h"
+#include "os/system.h"
 
 using Clock = std::chrono::steady_clock;
 

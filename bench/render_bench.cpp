@@ -14,7 +14,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/settings.h"
-#include "export/export.h"
+#include "exporting/exporting.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"
@@ -24,8 +24,8 @@ using namespace tlv;
 
 namespace {
 
-std::vector<exportjob::RenderSegment> parse_segments(const std::string& text) {
-  std::vector<exportjob::RenderSegment> out;
+std::vector<exporting::RenderSegment> parse_segments(const std::string& text) {
+  std::vector<exporting::RenderSegment> out;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find(',', at);
@@ -62,18 +62,18 @@ int main(int argc, char** argv) {
   set_exe_dir_for_tests(path_from_utf8(program));
   (void)setting_set("general", "firma", "Quimbo 100%");
 
-  exportjob::ExportOptions o;
-  o.shape = exportjob::ExportShape::recorte;
+  exporting::ExportOptions o;
+  o.shape = exporting::ExportShape::recorte;
   o.nvenc = false;
   o.signature_on = signature != "0";
   o.watermark_on = watermark != "0";
   // 0: the motion interpolation stays inside the render's one graph, as it
   // was before the slow parts were made apart (for the comparison only).
   o.optical_apart = optical_apart != "0";
-  o.slow_mode = slow == "mezcla"   ? exportjob::SlowFrameMode::mezcla
-                : slow == "optico" ? exportjob::SlowFrameMode::optico
-                : slow == "ia"     ? exportjob::SlowFrameMode::ia
-                                   : exportjob::SlowFrameMode::no;
+  o.slow_mode = slow == "mezcla"   ? exporting::SlowFrameMode::mezcla
+                : slow == "optico" ? exporting::SlowFrameMode::optico
+                : slow == "ia"     ? exporting::SlowFrameMode::ia
+                                   : exporting::SlowFrameMode::no;
   const auto segs = parse_segments(segments);
   auto probe = ffmpeg::media_probe(path_from_utf8(clip), ffmpeg::kProbeLimit, {});
   if (!probe) {
@@ -82,10 +82,10 @@ int main(int argc, char** argv) {
   }
   jobs::job_register("bench", "exportar", "bench", std::nullopt);
   auto start = std::chrono::steady_clock::now();
-  fs::path work = exportjob::work_folder_prepare("bench", o);
+  fs::path work = exporting::work_folder_prepare("bench", o);
   if (o.signature_on != (signature != "0") || o.watermark_on != (watermark != "0"))
     std::fprintf(stderr, "work folder switched the signature or watermark off\n");
-  auto r = exportjob::render_clip("bench", path_from_utf8(clip), path_from_utf8(out), segs, *probe,
+  auto r = exporting::render_clip("bench", path_from_utf8(clip), path_from_utf8(out), segs, *probe,
                                   o, work, 0, 100);
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!r) {

@@ -30,7 +30,7 @@ set(TLV_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated_include)
 add_library(tlv_options INTERFACE)
 target_include_directories(tlv_options INTERFACE
   ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/libs/common/src ${CMAKE_SOURCE_DIR}/libs/core/src
-  ${CMAKE_SOURCE_DIR}/libs/update/src ${TLV_GENERATED_INCLUDE})
+  ${CMAKE_SOURCE_DIR}/libs/upd/src ${TLV_GENERATED_INCLUDE})
 target_include_directories(tlv_options SYSTEM INTERFACE ${TLV_THIRD_PARTY_INCLUDE})
 target_compile_options(tlv_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
 if(WIN32)

@@ -21,7 +21,7 @@ import sys
 
 # Where "#include "x/y.h"" is looked for, in the compiler's order (after the
 # including file's own folder).
-INCLUDE_ROOTS = ["src", "libs/common/src", "libs/core/src", "libs/update/src"]
+INCLUDE_ROOTS = ["src", "libs/common/src", "libs/core/src", "libs/upd/src"]
 SOURCE_SUFFIXES = (".h", ".cpp", ".inc")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 ORDER_LINE = re.compile(r"^\s*-?\s*Module order, from the bottom:(.*)$")

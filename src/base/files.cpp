@@ -3,7 +3,7 @@
 #include "base/path_lock.h"
 #include "base/text.h"
 #include "base/unicode.h"
-#include "win/file_io.h"
+#include "os/file_io.h"
 
 namespace tlv {
 

@@ -8,7 +8,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
-#include "win/utf16.h"
+#include "os/utf16.h"
 
 namespace tlv {
 

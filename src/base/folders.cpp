@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "common/ascii.h"
-#include "win/system.h"
+#include "os/system.h"
 
 namespace tlv {
 

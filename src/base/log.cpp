@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "base/folders.h"
-#include "win/file_io.h"
-#include "win/system.h"
+#include "os/file_io.h"
+#include "os/system.h"
 
 namespace tlv {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "base/unicode.h"
-#include "win/system.h"
+#include "os/system.h"
 
 namespace tlv {
 

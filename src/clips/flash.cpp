@@ -12,8 +12,8 @@
 #include "clips/clips.h"
 #include "common/clock.h"
 #include "ffmpeg/ffmpeg.h"
-#include "win/background.h"
-#include "win/process.h"
+#include "os/background.h"
+#include "os/process.h"
 
 namespace tlv::clips {
 namespace {

@@ -20,7 +20,7 @@
 #include "base/text.h"
 #include "clips/clips.h"
 #include "clips/unicode.h"
-#include "win/file_stamp.h"
+#include "os/file_stamp.h"
 
 namespace fs = std::filesystem;
 

@@ -78,7 +78,7 @@ double energy_drop(std::span<const float> samples) {
   return best ? static_cast<double>(*best) * 0.1 : 0.0;
 }
 
-SongEnergy song_energy_get(const musica::SongRecord& song) {
+SongEnergy song_energy_get(const music::SongRecord& song) {
   const std::filesystem::path side = song_sidecar_path(song.path, "energia");
   if (std::optional<Json> cached = json_read_file(side); cached && cached->is_object()) {
     auto drop = json_number(json_member(*cached, "drop"));

@@ -18,7 +18,7 @@
 #include "ffmpeg/join.h"
 #include "ffmpeg/options.h"
 #include "jobs/jobs.h"
-#include "musica/musica.h"
+#include "music/music.h"
 
 namespace tlv::director {
 
@@ -179,7 +179,7 @@ struct PlanResult {
   Json plan;
   std::vector<clips::ClipRecord> clips;  // those that passed the period filter
   std::vector<PlanSegment> segments;     // montage order
-  std::optional<musica::SongRecord> song;
+  std::optional<music::SongRecord> song;
 };
 // The plan of a recipe over the whole catalogue, today. Never fails: what it
 // cannot do becomes a notice.
@@ -203,10 +203,10 @@ std::string match_text_normalize(std::string_view text);
 // Request words (with their synonyms, sorted, unique) of a genre text.
 std::vector<std::string> music_request_words(std::string_view genero);
 // How many request words the song's genre, tags and name match.
-std::size_t song_match_count(std::span<const std::string> words, const musica::SongRecord& song);
+std::size_t song_match_count(std::span<const std::string> words, const music::SongRecord& song);
 // The best matching song of the library (index), or none.
 std::optional<std::size_t> plan_song_choose(std::span<const std::string> words,
-                                            std::span<const musica::SongRecord> songs);
+                                            std::span<const music::SongRecord> songs);
 
 struct SongEnergy {
   double drop = 0;       // seconds into the song where its strongest part starts
@@ -217,10 +217,10 @@ struct SongEnergy {
 double energy_drop(std::span<const float> samples);
 // From the song's ".energia" sidecar, else measured with ffmpeg and kept. A
 // measurement that could not run is not kept.
-SongEnergy song_energy_get(const musica::SongRecord& song);
+SongEnergy song_energy_get(const music::SongRecord& song);
 
 struct MusicChoice {
-  std::optional<musica::SongRecord> song;
+  std::optional<music::SongRecord> song;
   Json musica;  // null or the plan's music object
   std::size_t canciones = 0;
   std::size_t sin_genero = 0;
@@ -229,7 +229,7 @@ struct MusicChoice {
 // The song of a normalised recipe from the library (sorted by name). A song
 // whose measured length is 0 (ffmpeg cannot decode it) is passed over with a
 // notice for the next one.
-MusicChoice plan_music(const Json& recipe, const std::vector<musica::SongRecord>& songs);
+MusicChoice plan_music(const Json& recipe, const std::vector<music::SongRecord>& songs);
 
 // ---- understanding -------------------------------------------------------------
 
@@ -273,7 +273,7 @@ std::vector<ffmpeg::RemixSound> effect_sound_records(std::span<const PlanKill> k
 // The song of the plan placed so that its drop sounds at the synced kill.
 std::optional<ffmpeg::RemixSong> recipe_music_options(
     const Json& plan, const Json& recipe, std::span<const KillMoment> moments,
-    const std::optional<musica::SongRecord>& song);
+    const std::optional<music::SongRecord>& song);
 
 // ---- the render job ------------------------------------------------------------
 

@@ -141,7 +141,7 @@ std::vector<std::string> music_request_words(std::string_view genero) {
   return words;
 }
 
-std::size_t song_match_count(std::span<const std::string> words, const musica::SongRecord& song) {
+std::size_t song_match_count(std::span<const std::string> words, const music::SongRecord& song) {
   std::string tags;
   for (const std::string& tag : song.etiquetas) {
     if (!tags.empty()) tags += ' ';
@@ -163,7 +163,7 @@ namespace {
 // The matching songs of the library (indexes), best first: more words
 // matched, then more energy, then later in the library.
 std::vector<std::size_t> plan_song_ranking(std::span<const std::string> words,
-                                           std::span<const musica::SongRecord> songs) {
+                                           std::span<const music::SongRecord> songs) {
   std::vector<std::pair<std::size_t, std::size_t>> matched;  // (count, index)
   if (words.empty()) return {};
   for (std::size_t i = 0; i < songs.size(); ++i) {
@@ -186,18 +186,18 @@ std::vector<std::size_t> plan_song_ranking(std::span<const std::string> words,
 }  // namespace
 
 std::optional<std::size_t> plan_song_choose(std::span<const std::string> words,
-                                            std::span<const musica::SongRecord> songs) {
+                                            std::span<const music::SongRecord> songs) {
   const std::vector<std::size_t> order = plan_song_ranking(words, songs);
   if (order.empty()) return std::nullopt;
   return order.front();
 }
 
-MusicChoice plan_music(const Json& recipe, const std::vector<musica::SongRecord>& songs) {
+MusicChoice plan_music(const Json& recipe, const std::vector<music::SongRecord>& songs) {
   MusicChoice choice;
   choice.musica = nullptr;
   choice.canciones = songs.size();
   choice.sin_genero = static_cast<std::size_t>(
-      std::ranges::count_if(songs, [](const musica::SongRecord& s) { return s.genero.empty(); }));
+      std::ranges::count_if(songs, [](const music::SongRecord& s) { return s.genero.empty(); }));
   const Json& music = json_member_or_null(recipe, "musica");
   if (!music.is_object()) return choice;
   const Json& genre = json_member_or_null(music, "genero");
@@ -207,7 +207,7 @@ MusicChoice plan_music(const Json& recipe, const std::vector<musica::SongRecord>
   std::vector<std::size_t> order;
   const Json& file = json_member_or_null(music, "archivo");
   if (file.is_string()) {
-    auto it = std::ranges::find_if(songs, [&](const musica::SongRecord& s) {
+    auto it = std::ranges::find_if(songs, [&](const music::SongRecord& s) {
       return s.archivo == file.get_ref<const std::string&>();
     });
     if (it != songs.end()) order.push_back(static_cast<std::size_t>(it - songs.begin()));
@@ -235,7 +235,7 @@ MusicChoice plan_music(const Json& recipe, const std::vector<musica::SongRecord>
   }
   if (!chosen) return choice;
 
-  const musica::SongRecord& song = songs[*chosen];
+  const music::SongRecord& song = songs[*chosen];
   Json out = Json::object();
   out["archivo"] = song.archivo;
   out["nombre"] = song.nombre;

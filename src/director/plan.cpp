@@ -156,7 +156,7 @@ PlanResult director_plan_over(const Json& posted, std::vector<clips::ClipRecord>
                                   json_member_or_null(recipe, "camara_lenta") != false,
                                   clips::slow_motion_defaults());
 
-  MusicChoice music = plan_music(recipe, musica::music_library_list());
+  MusicChoice music = plan_music(recipe, music::music_library_list());
   result.song = std::move(music.song);
   // The kills left out come first: when none stays, the montage fails with
   // the reason.

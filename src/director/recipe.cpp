@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "director/internal.h"
-#include "musica/musica.h"
+#include "music/music.h"
 
 namespace tlv::director {
 namespace {

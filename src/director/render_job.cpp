@@ -12,10 +12,10 @@
 #include "catalog/catalog.h"
 #include "director/internal.h"
 #include "director/text_format.h"
-#include "export/export.h"
-#include "export/frame.h"
-#include "export/jobs.h"
-#include "export/outputs.h"
+#include "exporting/exporting.h"
+#include "exporting/frame.h"
+#include "exporting/jobs.h"
+#include "exporting/outputs.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/run.h"
 
@@ -64,7 +64,7 @@ std::vector<std::string> plan_clip_names(std::span<const PlanSegment> segments,
 std::string director_file_name(std::string_view local_time, std::string_view format) {
   const std::string date = local_time.size() >= 10 ? std::string(local_time.substr(0, 10)) : "";
   return format_text("TLV_{}_director_{}_{}.mp4",
-                     {date, exportjob::clock_file_text(local_time), format});
+                     {date, exporting::clock_file_text(local_time), format});
 }
 
 Json director_texts(const Json& first_texts, const Json& recipe, std::size_t kills,
@@ -104,16 +104,16 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
     return JobOutcome::failure("No hay bajas para el video");
   }
 
-  exportjob::JobFrame frame{key};
-  if (Status slot = exportjob::frame_slot_take(frame); !slot) {
+  exporting::JobFrame frame{key};
+  if (Status slot = exporting::frame_slot_take(frame); !slot) {
     return JobOutcome::failure(slot.error());
   }
 
   const Json& format_value = json_member_or_null(recipe, "formato");
   const std::string format =
       format_value.is_string() ? format_value.get<std::string>() : "vertical";
-  ffmpeg::ExportOptions base = exportjob::export_options_load(format);
-  exportjob::frame_work_prepare(frame, base);
+  ffmpeg::ExportOptions base = exporting::export_options_load(format);
+  exporting::frame_work_prepare(frame, base);
   base.audio_on = true;
   // Every part carries a sound track, so the stream-copy join never meets
   // parts with and without sound.
@@ -129,7 +129,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   double start = 0;  // of the next part on the joined video
   for (std::size_t i = 0; i < n; ++i) {
     const PlanSegment& segment = plan.segments[i];
-    if (exportjob::frame_cancelled(frame)) return cancelled();
+    if (exporting::frame_cancelled(frame)) return cancelled();
     const double percent = 2 + 80 * static_cast<double>(i) / d;
     jobs::job_progress(key, "Clip " + std::to_string(i + 1) + " de " + std::to_string(n), percent);
     const clips::ClipRecord& clip = plan.clips[segment.clip];
@@ -139,7 +139,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
     options.microphone = part_microphone(recipe, clip);
     options.effects = part_effects(segment);
     options.music.clear();
-    Result<fs::path> part = exportjob::frame_part_render(
+    Result<fs::path> part = exporting::frame_part_render(
         frame, i, clip.path, segment.timeline.tramos, *probe, options, percent, 80 / d);
     if (!part) return JobOutcome::failure(part.error());
     parts.push_back(*part);
@@ -164,11 +164,11 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
 
   const std::string now = local_time_text();
   const fs::path folder = output_folder() / path_from_utf8(now.substr(0, 10));
-  if (Status made = exportjob::frame_folder_make(frame, folder); !made) {
+  if (Status made = exporting::frame_folder_make(frame, folder); !made) {
     return JobOutcome::failure(made.error());
   }
   const fs::path wanted = folder / path_from_utf8(director_file_name(now, format));
-  if (Status claimed = exportjob::frame_video_claim(frame, wanted); !claimed) {
+  if (Status claimed = exporting::frame_video_claim(frame, wanted); !claimed) {
     return JobOutcome::failure(claimed.error());
   }
 
@@ -177,7 +177,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   // copied once. "Música y efectos" follows "Uniendo" with that run's
   // progress.
   jobs::job_progress(key, "Uniendo", 84);
-  Status made = exportjob::frame_video_make(frame, [&](const fs::path& target) {
+  Status made = exporting::frame_video_make(frame, [&](const fs::path& target) {
     if (!mix.song && mix.sounds.empty()) {
       return ffmpeg::concat_videos(key, parts, target, frame.work);
     }
@@ -185,14 +185,14 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
                               ffmpeg::RunProgress{"Música y efectos", 90, 6, length});
   });
   if (!made) return JobOutcome::failure(made.error());
-  if (exportjob::frame_cancelled(frame)) return cancelled();
+  if (exporting::frame_cancelled(frame)) return cancelled();
 
   jobs::job_progress(key, "Portada y textos", 96);
   const std::string credit = plan.song ? plan.song->credito : "";
   Json names = Json::array();
   for (std::string& name : plan_clip_names(plan.segments, plan.clips))
     names.push_back(std::move(name));
-  exportjob::FrameFinish finish;
+  exporting::FrameFinish finish;
   finish.cover_second = cover_second(moments);
   finish.texts = director_texts(catalog::clip_network_texts(plan.clips[plan.segments[0].clip]),
                                 recipe, kills.size(), credit);
@@ -202,7 +202,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   finish.clips = std::move(names);
   finish.duracion = length;
   finish.extra["pedido"] = json_member_or_null(recipe, "pedido");
-  if (!exportjob::frame_finish(frame, finish)) return cancelled();
+  if (!exporting::frame_finish(frame, finish)) return cancelled();
 
   log_line(format_text("[DIRECTOR] {} bajas en {} pedazos → {} ({} s)",
                        {std::to_string(kills.size()), std::to_string(n),

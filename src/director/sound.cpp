@@ -125,7 +125,7 @@ std::vector<ffmpeg::RemixSound> effect_sound_records(std::span<const PlanKill> k
 
 std::optional<ffmpeg::RemixSong> recipe_music_options(
     const Json& plan, const Json& recipe, std::span<const KillMoment> moments,
-    const std::optional<musica::SongRecord>& song) {
+    const std::optional<music::SongRecord>& song) {
   if (!song) return std::nullopt;
   const Json& drop_value = json_member_or_null(json_member_or_null(plan, "musica"), "drop");
   const double drop = drop_value.is_number() ? drop_value.get<double>() : 0.0;

@@ -90,9 +90,9 @@ std::string understand_prompt(std::string_view today, std::string_view request,
 namespace {
 
 // The library as the prompt lists it: the first 60 songs.
-Json understand_library(const std::vector<musica::SongRecord>& songs) {
+Json understand_library(const std::vector<music::SongRecord>& songs) {
   Json list = Json::array();
-  for (const musica::SongRecord& song : songs) {
+  for (const music::SongRecord& song : songs) {
     if (list.size() == 60) break;
     Json tags = Json::array();
     for (const std::string& tag : song.etiquetas) tags.push_back(tag);
@@ -111,7 +111,7 @@ Json understand_library(const std::vector<musica::SongRecord>& songs) {
 Result<Json> director_understand(std::string_view request) {
   const std::string_view trimmed = unicode::trim(request);
   if (char_count(trimmed) < 4) return std::unexpected(std::string(kRequestTooShort));
-  const std::string library = json_compact(understand_library(musica::music_library_list()));
+  const std::string library = json_compact(understand_library(music::music_library_list()));
   const std::string today = local_time_text().substr(0, 10);
   Result<Json> reply = ai::ai_ask_text(understand_prompt(today, trimmed, library));
   if (!reply) return std::unexpected(reply.error());

@@ -11,7 +11,7 @@
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/run.h"
 #include "jobs/jobs.h"
-#include "win/process.h"
+#include "os/process.h"
 
 namespace tlv::ffmpeg {
 namespace {

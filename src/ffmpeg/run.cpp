@@ -14,8 +14,8 @@
 #include "common/utf8.h"
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"
-#include "win/background.h"
-#include "win/process.h"
+#include "os/background.h"
+#include "os/process.h"
 
 namespace tlv::ffmpeg {
 namespace {

@@ -6,7 +6,7 @@
 #include "base/folders.h"
 #include "base/settings.h"
 #include "ffmpeg/ffmpeg.h"
-#include "win/system.h"
+#include "os/system.h"
 
 namespace fs = std::filesystem;
 

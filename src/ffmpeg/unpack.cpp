@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "common/ascii.h"
 #include "ffmpeg/download.h"
-#include "win/process.h"
+#include "os/process.h"
 
 namespace fs = std::filesystem;
 

@@ -12,8 +12,8 @@
 #include "base/json_read.h"
 #include "common/identity.h"
 #include "handlers/handlers.h"
-#include "win/launch.h"
-#include "win/shell.h"
+#include "os/launch.h"
+#include "os/shell.h"
 
 namespace fs = std::filesystem;
 

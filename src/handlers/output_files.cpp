@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/text.h"
-#include "export/outputs.h"
+#include "exporting/outputs.h"
 #include "handlers/handlers.h"
 
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ Json publish_texts(std::string_view video_path, std::string_view red) {
   if (red == "youtube" && vertical) wanted = "YouTube Shorts";
   if (red == "tiktok") wanted = "TikTok";
   if (Result<std::string> bytes = read_file_bytes(texts_path)) {
-    if (std::optional<Json> section = exportjob::export_texts_section(*bytes, wanted)) {
+    if (std::optional<Json> section = exporting::export_texts_section(*bytes, wanted)) {
       return *section;
     }
   }

@@ -14,17 +14,17 @@
 #include "clips/clips.h"
 #include "director/director.h"
 #include "edit/edit.h"
-#include "export/jobs.h"
+#include "exporting/jobs.h"
 #include "ffmpeg/download.h"
 #include "ffmpeg/ffmpeg.h"
 #include "handlers/handlers.h"
 #include "http/routes.h"
 #include "jobs/jobs.h"
-#include "musica/musica.h"
+#include "music/music.h"
 #include "publish/publish.h"
 #include "rife/rife.h"
-#include "update/update.h"
-#include "win/background.h"
+#include "self_update/self_update.h"
+#include "os/background.h"
 
 namespace tlv::http {
 
@@ -57,7 +57,7 @@ Json export_action(const Json& body) {
   std::string title = export_job_title(format, clips::kill_streak_caption(clip->kills));
   std::string id = clip->id;
   auto work = [record = std::move(*clip), format](const std::string& job) {
-    return exportjob::export_clip_job(job, record, format);
+    return exporting::export_clip_job(job, record, format);
   };
   return jobs::job_launch(jobs::kKindExport, key, title, id, std::move(work));
 }
@@ -80,7 +80,7 @@ Json montage_action(const Json& body) {
   std::string title = montage_job_title(records.size(), format);
   std::string key = montage_job_key(format, local_time_text());
   auto work = [records = std::move(records), format](const std::string& job) {
-    return exportjob::montage_job(job, records, format);
+    return exporting::montage_job(job, records, format);
   };
   return jobs::job_launch(jobs::kKindMontage, key, title, std::nullopt, std::move(work));
 }
@@ -198,7 +198,7 @@ Json archive_action(const Json& body) {
 Json genre_action(const Json& body) {
   std::string genre = first_chars(trim(json_text_or(body, "genero", "")), 60);
   return Json{
-      {"ok", musica::song_genre_save(json_text_or(body, "archivo", ""), genre, {}, 0, "tu")}};
+      {"ok", music::song_genre_save(json_text_or(body, "archivo", ""), genre, {}, 0, "tu")}};
 }
 
 // A text member that is not blank, used as sent; else the stored value.
@@ -245,9 +245,9 @@ Json understand_action(const Json& body) {
 }
 
 Json update_action(const Json& body) {
-  auto state = update::update_state_get();
+  auto state = self_update::update_state_get();
   if (!state) return Json{{"ok", false}};
-  return update::update_action(state, body).value_or(Json{{"ok", false}});
+  return self_update::update_action(state, body).value_or(Json{{"ok", false}});
 }
 
 }  // namespace
@@ -266,9 +266,9 @@ void route_post(Request& request, const std::string& path, const Json& body,
   else if (path == "/api/director/analizar")
     reply = director_analyse_action(body);
   else if (path == "/api/director/escuchar")
-    reply = jobs::job_launch(jobs::kKindDirectorMusic, musica::kListenJobKey,
-                             musica::kListenJobTitle,
-                             std::nullopt, musica::library_listen_job);
+    reply = jobs::job_launch(jobs::kKindDirectorMusic, music::kListenJobKey,
+                             music::kListenJobTitle,
+                             std::nullopt, music::library_listen_job);
   else if (path == "/api/publicar")
     reply = publish_action(body);
   else if (path == "/api/rife")
@@ -292,13 +292,13 @@ void route_post(Request& request, const std::string& path, const Json& body,
   else if (path == "/api/archivar")
     reply = archive_action(body);
   else if (path == "/api/musica/descargas")
-    reply = musica::music_from_downloads(json_text_or(body, "nombre", ""));
+    reply = music::music_from_downloads(json_text_or(body, "nombre", ""));
   else if (path == "/api/musica/buscar") {
     const Json& ia = json_member_or_null(body, "ia");
     reply =
-        musica::music_search(json_text_or(body, "texto", ""), ia.is_boolean() && ia.get<bool>());
+        music::music_search(json_text_or(body, "texto", ""), ia.is_boolean() && ia.get<bool>());
   } else if (path == "/api/musica/importar")
-    reply = musica::song_download_import(json_member_or_null(body, "cancion"));
+    reply = music::song_download_import(json_member_or_null(body, "cancion"));
   else if (path == "/api/musica/genero")
     reply = genre_action(body);
   else if (path == "/api/edicion")

@@ -8,7 +8,7 @@
 #include "common/ascii.h"
 #include "http/routes.h"
 #include "http/work_pool.h"
-#include "musica/musica.h"
+#include "music/music.h"
 
 namespace tlv::http {
 
@@ -34,10 +34,10 @@ const std::string* first_header(const core::HttpRequestHead& head, std::string_v
 void song_upload(Request& request) {
   const std::string& url = core::exchange_head(request).target;
   std::string name = first_chars(query_param(url, "nombre").value_or("musica.mp3"), 120);
-  std::string bytes = core::exchange_read_body(request, musica::kMaxSongBytes + 1);
-  Json reply = bytes.size() > musica::kMaxSongBytes
-                   ? Json{{"ok", false}, {"msg", musica::kSongTooLarge}}
-                   : musica::song_add(name, bytes);
+  std::string bytes = core::exchange_read_body(request, music::kMaxSongBytes + 1);
+  Json reply = bytes.size() > music::kMaxSongBytes
+                   ? Json{{"ok", false}, {"msg", music::kSongTooLarge}}
+                   : music::song_add(name, bytes);
   respond_body(request, json_compact(reply), "application/json", 200);
 }
 
@@ -74,7 +74,7 @@ std::uint64_t request_body_limit(const core::HttpRequestHead& head, const WebCon
   if (origin && !origin_allowed(*origin, head.local_port)) return 0;
   if (!has_token(head, context)) return 0;
   const std::string path = head.target.substr(0, head.target.find('?'));
-  return path == "/api/musica/subir" ? musica::kMaxSongBytes + 1 : kBodyLimit;
+  return path == "/api/musica/subir" ? music::kMaxSongBytes + 1 : kBodyLimit;
 }
 
 namespace {

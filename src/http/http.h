@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "net/http_server.h"
+#include "loopback/http_server.h"
 
 namespace tlv::http {
 

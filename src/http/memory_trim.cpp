@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "http/routes.h"
-#include "win/background.h"
-#include "win/memory.h"
+#include "os/background.h"
+#include "os/memory.h"
 
 namespace tlv::http {
 namespace {

@@ -12,17 +12,17 @@
 #include "catalog/catalog.h"
 #include "clips/clips.h"
 #include "common/identity.h"
-#include "export/outputs.h"
+#include "exporting/outputs.h"
 #include "ffmpeg/ffmpeg.h"
 #include "handlers/handlers.h"
 #include "http/routes.h"
 #include "http/thumbs.h"
 #include "jobs/jobs.h"
 #include "manual/manual.h"
-#include "musica/musica.h"
+#include "music/music.h"
 #include "publish/publish.h"
-#include "update/update.h"
-#include "win/background.h"
+#include "self_update/self_update.h"
+#include "os/background.h"
 
 namespace tlv::http {
 
@@ -108,7 +108,7 @@ void redes_route(Request& request) {
 
 void exportados_route(Request& request) {
   auto index = publish::published_log_index();
-  Json list = exportjob::exported_list();
+  Json list = exporting::exported_list();
   if (list.is_array()) {
     for (auto& entry : list) {
       if (!entry.is_object()) continue;
@@ -216,7 +216,7 @@ void musica_route(Request& request, const std::string& url) {
   auto f = query_param(url, "f");
   auto song = f ? music_file(*f) : std::nullopt;
   if (!song) return respond_plain_404(request, "no encontrado");
-  respond_file(request, *song, musica::audio_mime(*song));
+  respond_file(request, *song, music::audio_mime(*song));
 }
 
 }  // namespace
@@ -228,9 +228,9 @@ std::optional<std::filesystem::path> output_file(const std::string& text) {
 }
 
 Json update_status_or_null() {
-  auto state = update::update_state_get();
+  auto state = self_update::update_state_get();
   if (!state) return nullptr;
-  return update::update_status(*state);
+  return self_update::update_status(*state);
 }
 
 bool is_oauth_return(const std::string& path, const std::string& url) {
@@ -270,8 +270,8 @@ void route_get(Request& request, const std::string& path, const std::string& url
   if (path == "/api/clip") return clip_route(request, url);
   if (path == "/api/redes") return redes_route(request);
   if (path == "/api/musica")
-    return respond_json(request, Json{{"canciones", musica::music_songs_json()},
-                                      {"descargas", musica::downloads_audio_json()}});
+    return respond_json(request, Json{{"canciones", music::music_songs_json()},
+                                      {"descargas", music::downloads_audio_json()}});
   if (path == "/api/exportados") return exportados_route(request);
   if (path == "/api/publicar/textos") return textos_route(request, url);
   if (path == "/thumb") return thumb_route(request, url);

@@ -12,7 +12,7 @@
 #include "ffmpeg/ffmpeg.h"
 #include "http/routes.h"
 #include "jobs/jobs.h"
-#include "win/system.h"
+#include "os/system.h"
 
 namespace tlv::http {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "base/log.h"
-#include "win/background.h"
+#include "os/background.h"
 
 namespace tlv::http {
 

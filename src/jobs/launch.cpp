@@ -3,7 +3,7 @@
 
 #include "base/log.h"
 #include "jobs/jobs.h"
-#include "win/background.h"
+#include "os/background.h"
 
 namespace tlv::jobs {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/files.h"
-#include "win/cmdline.h"
+#include "os/cmdline.h"
 
 namespace tlv::app {
 

@@ -14,11 +14,11 @@
 #include "jobs/jobs.h"
 #include "main/app.h"
 #include "main/desktop.h"
-#include "net/http_server.h"
+#include "loopback/http_server.h"
 #include "tray/tray.h"
-#include "win/process.h"
-#include "win/shell.h"
-#include "win/system.h"
+#include "os/process.h"
+#include "os/shell.h"
+#include "os/system.h"
 
 namespace tlv::app {
 

@@ -4,8 +4,8 @@
 #include "base/log.h"
 #include "main/app.h"
 #include "main/command_line.h"
-#include "win/log_hook.h"
-#include "win/memory.h"
+#include "os/log_hook.h"
+#include "os/memory.h"
 
 int main(int argc, char** argv) {
   tlv::core::memory_limits_at_start();

@@ -2,7 +2,7 @@
 #include "common/identity.h"
 #include "main/command_line.h"
 #include "uninstall/uninstall.h"
-#include "win/console.h"
+#include "os/console.h"
 
 namespace tlv::app {
 

@@ -21,11 +21,11 @@
 #include "main/app.h"
 #include "main/desktop.h"
 #include "tray/tray.h"
-#include "update/update.h"
-#include "win/background.h"
-#include "win/quit_signals.h"
-#include "win/shell.h"
-#include "win/system.h"
+#include "self_update/self_update.h"
+#include "os/background.h"
+#include "os/quit_signals.h"
+#include "os/shell.h"
+#include "os/system.h"
 
 namespace tlv::app {
 
@@ -63,10 +63,10 @@ void write_instance_record(std::uint16_t port) {
 }
 
 void start_update_check() {
-  auto state = update::update_state_init([] { quit_close_window(); });
-  if (!update::update_check_due_at_start(*state, core::unix_time_now())) return;
+  auto state = self_update::update_state_init([] { quit_close_window(); });
+  if (!self_update::update_check_due_at_start(*state, core::unix_time_now())) return;
   (void)core::start_background("buscar-version",
-                               [state] { update::update_check_delayed(state); });
+                               [state] { self_update::update_check_delayed(state); });
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "publish/internal.h"
-#include "win/protect.h"
+#include "os/protect.h"
 
 namespace tlv::publish {
 

@@ -9,7 +9,7 @@
 #include "net/net.h"
 #include "publish/internal.h"
 #include "upd/sha.h"
-#include "win/shell.h"
+#include "os/shell.h"
 
 namespace tlv::publish {
 

@@ -14,7 +14,7 @@
 #include "ffmpeg/run.h"
 #include "net/net.h"
 #include "rife/rife.h"
-#include "win/system.h"
+#include "os/system.h"
 
 namespace fs = std::filesystem;
 

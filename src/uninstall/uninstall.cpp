@@ -15,9 +15,9 @@
 #include "common/ascii.h"
 #include "common/clock.h"
 #include "common/identity.h"
-#include "win/detached.h"
-#include "win/shell.h"
-#include "win/system.h"
+#include "os/detached.h"
+#include "os/shell.h"
+#include "os/system.h"
 
 namespace tlv::uninstall {
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@ if(TLV_FUZZ)
     message(FATAL_ERROR "TLV_FUZZ needs clang (libFuzzer)")
   endif()
   add_executable(http_request_fuzz ${TLV_HTTP_REQUEST_FUZZ}/http_request_fuzz.cpp
-    ${CMAKE_SOURCE_DIR}/libs/core/src/net/http_frame.cpp)
+    ${CMAKE_SOURCE_DIR}/libs/core/src/loopback/http_frame.cpp)
   target_include_directories(http_request_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/libs/core/src)
   target_compile_options(http_request_fuzz PRIVATE -g -fsanitize=fuzzer,address,undefined
     -fno-sanitize-recover=all)

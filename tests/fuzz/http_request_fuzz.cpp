@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "net/http_frame.h"
+#include "loopback/http_frame.h"
 
 namespace {
 

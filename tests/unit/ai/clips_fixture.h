@@ -3,8 +3,8 @@
 // made once per test program by the fixture generator).
 #include "ai_fixture.h"
 #include "base/files.h"
-#include "win/process.h"
-#include "win/system.h"
+#include "os/process.h"
+#include "os/system.h"
 #include "support/wait.h"
 
 namespace aitest {

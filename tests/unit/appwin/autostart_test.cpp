@@ -9,7 +9,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/text.h"
-#include "win/system.h"
+#include "os/system.h"
 
 namespace tlv::core {
 namespace {

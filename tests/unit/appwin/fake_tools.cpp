@@ -7,7 +7,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "win/system.h"
+#include "os/system.h"
 
 namespace tlv::testing {
 namespace fs = std::filesystem;

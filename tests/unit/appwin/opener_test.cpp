@@ -10,8 +10,8 @@
 #include "base/folders.h"
 #include "common/clock.h"
 #include "fake_tools.h"
-#include "win/detached.h"
-#include "win/system.h"
+#include "os/detached.h"
+#include "os/system.h"
 
 namespace tlv::appwin {
 namespace {

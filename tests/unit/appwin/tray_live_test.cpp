@@ -10,7 +10,7 @@
 #include "common/clock.h"
 #include "fake_tools.h"
 #include "tray/tray.h"
-#include "win/system.h"
+#include "os/system.h"
 
 namespace tlv::tray {
 namespace {

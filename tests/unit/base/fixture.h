@@ -13,7 +13,7 @@
 #include "base/folders.h"
 #include "base/text.h"
 #include "support/program_folder.h"
-#include "win/system.h"
+#include "os/system.h"
 
 namespace tlv::test {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "win/file_stamp.h"
+#include "os/file_stamp.h"
 #include "fixture.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 
 #include "base/files.h"
 #include "fixture.h"
-#include "win/process.h"
+#include "os/process.h"
 
 namespace fs = std::filesystem;
 using tlv::PathLockHold;

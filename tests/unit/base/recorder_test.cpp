@@ -7,7 +7,7 @@
 #include "base/settings.h"
 #include "common/clock.h"
 #include "fixture.h"
-#include "win/process.h"
+#include "os/process.h"
 
 namespace fs = std::filesystem;
 namespace core = tlv::core;

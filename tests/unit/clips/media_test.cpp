@@ -12,8 +12,8 @@
 #include "ffmpeg/ffmpeg.h"
 #include "support.h"
 #include "support/wait.h"
-#include "win/process.h"
-#include "win/system.h"
+#include "os/process.h"
+#include "os/system.h"
 
 namespace tlv::clips {
 namespace {

@@ -12,10 +12,10 @@
 #include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/text.h"
-#include "win/detached.h"
-#include "win/process.h"
-#include "win/registry.h"
-#include "win/system.h"
+#include "os/detached.h"
+#include "os/process.h"
+#include "os/registry.h"
+#include "os/system.h"
 
 namespace tlv {
 namespace {

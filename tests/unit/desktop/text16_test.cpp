@@ -1,13 +1,13 @@
-#include "win/text16.h"
+#include "os/text16.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "common/utf8.h"
-#include "win/detached.h"
-#include "win/process.h"
-#include "win/utf16.h"
+#include "os/detached.h"
+#include "os/process.h"
+#include "os/utf16.h"
 
 namespace tlv::core {
 namespace {

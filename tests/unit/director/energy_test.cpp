@@ -12,8 +12,8 @@
 #include "common/json.h"
 #include "director/internal.h"
 #include "support/program_folder.h"
-#include "win/process.h"
-#include "win/system.h"
+#include "os/process.h"
+#include "os/system.h"
 #include "support/wait.h"
 
 namespace tlv::director {
@@ -30,8 +30,8 @@ class Energy : public ::testing::Test {
     if (path_) core::env_set("PATH", *path_);
   }
   // A WAV song from an expression of t (seconds) at 48 kHz.
-  musica::SongRecord tone(const std::string& name, const std::string& expression, int seconds) {
-    musica::SongRecord song;
+  music::SongRecord tone(const std::string& name, const std::string& expression, int seconds) {
+    music::SongRecord song;
     song.archivo = name;
     song.nombre = name;
     song.path = root_ / "data" / "musica" / name;
@@ -58,7 +58,7 @@ class Energy : public ::testing::Test {
     core::env_set("PATH", *path_);
     path_.reset();
   }
-  fs::path side(const musica::SongRecord& song) { return song_sidecar_path(song.path, "energia"); }
+  fs::path side(const music::SongRecord& song) { return song_sidecar_path(song.path, "energia"); }
 
   test::ProgramFolder folder_{"tlv-energia-"};
   const std::filesystem::path root_ = folder_.path();
@@ -68,7 +68,7 @@ class Energy : public ::testing::Test {
 constexpr const char* kBurst = "if(between(t,12,16),0.8,0.1)*sin(2*PI*220*t)";
 
 TEST_F(Energy, TheBurstIsTheDropAndTheSidecarIsReusedWithoutFfmpeg) {
-  musica::SongRecord song = tone("Epica.wav", kBurst, 20);
+  music::SongRecord song = tone("Epica.wav", kBurst, 20);
   SongEnergy energy = song_energy_get(song);
   EXPECT_NEAR(energy.drop, 12.0, 0.11);
   EXPECT_NEAR(energy.dur, 20.0, 0.01);
@@ -84,14 +84,14 @@ TEST_F(Energy, TheBurstIsTheDropAndTheSidecarIsReusedWithoutFfmpeg) {
 }
 
 TEST_F(Energy, AShortSongHasNoDrop) {
-  musica::SongRecord song = tone("Corta.wav", kBurst, 6);
+  music::SongRecord song = tone("Corta.wav", kBurst, 6);
   SongEnergy energy = song_energy_get(song);
   EXPECT_EQ(energy.drop, 0.0);
   EXPECT_NEAR(energy.dur, 6.0, 0.01);
 }
 
 TEST_F(Energy, NothingIsKeptWhenFfmpegIsMissingAndABadSidecarIsMeasuredAgain) {
-  musica::SongRecord song = tone("Epica.wav", kBurst, 20);
+  music::SongRecord song = tone("Epica.wav", kBurst, 20);
   without_ffmpeg();
   SongEnergy none = song_energy_get(song);
   EXPECT_EQ(none.drop, 0.0);
@@ -107,7 +107,7 @@ TEST_F(Energy, NothingIsKeptWhenFfmpegIsMissingAndABadSidecarIsMeasuredAgain) {
 
   // A file ffmpeg cannot decode has no sound: its length 0 is kept, so it is
   // not decoded again (without ffmpeg the kept value still answers).
-  musica::SongRecord broken = song;
+  music::SongRecord broken = song;
   broken.path = root_ / "data" / "musica" / "Rota.mp3";
   ASSERT_TRUE(write_file_atomic(broken.path, "esto no es audio"));
   SongEnergy failed = song_energy_get(broken);

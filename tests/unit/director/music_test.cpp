@@ -16,7 +16,7 @@ namespace tlv::director {
 namespace {
 
 namespace fs = std::filesystem;
-using musica::SongRecord;
+using music::SongRecord;
 
 SongRecord song(std::string nombre, std::string genero = "", std::vector<std::string> tags = {},
                 std::int64_t energia = 0) {

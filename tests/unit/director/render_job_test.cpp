@@ -21,15 +21,15 @@
 #include "base/text.h"
 #include "common/json.h"
 #include "director/internal.h"
-#include "export/jobs.h"
+#include "exporting/jobs.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"
-#include "musica/musica.h"
+#include "music/music.h"
 #include "support/program_folder.h"
 #include "support/wait.h"
-#include "win/process.h"
-#include "win/system.h"
+#include "os/process.h"
+#include "os/system.h"
 
 namespace tlv::director {
 namespace {
@@ -126,8 +126,8 @@ TEST_F(DirectorJob, AFinishedMontageWithItsCoverTextsAndRecord) {
   ASSERT_TRUE(probe);
   EXPECT_NEAR(probe->duration, plan.plan["duracion"].get<double>(), 0.1);
   EXPECT_TRUE(probe->has_audio);
-  EXPECT_TRUE(fs::exists(exportjob::companion_path(video, "jpg")));
-  const std::string texts = read_text(exportjob::companion_path(video, "txt"));
+  EXPECT_TRUE(fs::exists(exporting::companion_path(video, "jpg")));
+  const std::string texts = read_text(exporting::companion_path(video, "txt"));
   EXPECT_NE(texts.find("Mi montaje"), std::string::npos);
   EXPECT_NE(texts.find("TikTok"), std::string::npos);
   EXPECT_EQ(texts.find("Twitch"), std::string::npos);

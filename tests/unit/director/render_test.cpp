@@ -87,7 +87,7 @@ TEST(Render, EffectSoundRecords) {
 }
 
 TEST(Render, SongPlacement) {
-  musica::SongRecord song;
+  music::SongRecord song;
   song.path = "musica/cancion.mp3";
   const std::vector<KillMoment> plain = {{5.0, false}, {9.0, false}};
   const std::vector<KillMoment> headshot = {{5.0, false}, {7.0, true}, {9.0, true}};

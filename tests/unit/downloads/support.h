@@ -23,8 +23,8 @@
 #include "jobs/jobs.h"
 #include "support/program_folder.h"
 #include "support/wait.h"
-#include "win/process.h"
-#include "win/system.h"
+#include "os/process.h"
+#include "os/system.h"
 
 namespace tlv::downloads::testing {
 

@@ -12,8 +12,8 @@
 #include "base/files.h"
 #include "ffmpeg/ffmpeg.h"
 #include "support/program_folder.h"
-#include "win/process.h"
-#include "win/system.h"
+#include "os/process.h"
+#include "os/system.h"
 
 namespace tlv::ffmpeg {
 namespace {

@@ -8,7 +8,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "support/program_folder.h"
-#include "win/system.h"
+#include "os/system.h"
 
 namespace tlv::ffmpeg {
 namespace {

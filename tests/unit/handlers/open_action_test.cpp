@@ -9,8 +9,8 @@
 #include "common/identity.h"
 #include "handlers/handlers.h"
 #include "temp_install.h"
-#include "win/launch.h"
-#include "win/shell.h"
+#include "os/launch.h"
+#include "os/shell.h"
 
 namespace tlv::handlers {
 namespace {

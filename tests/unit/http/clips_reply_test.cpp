@@ -13,8 +13,8 @@
 #include "edit/edit.h"
 #include "http/routes.h"
 #include "support/program_folder.h"
-#include "win/process.h"
-#include "win/system.h"
+#include "os/process.h"
+#include "os/system.h"
 #include "support/wait.h"
 
 namespace tlv::http {

@@ -15,9 +15,9 @@
 #include "base/files.h"
 #include "http/http.h"
 #include "jobs/jobs.h"
-#include "net/http_server.h"
+#include "loopback/http_server.h"
 #include "support/program_folder.h"
-#include "win/system.h"
+#include "os/system.h"
 
 namespace tlv::http {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "http/routes.h"
-#include "musica/musica.h"
+#include "music/music.h"
 
 using tlv::Json;
 using namespace tlv::http;
@@ -50,8 +50,8 @@ TEST(JobKeys, KeysAndTitles) {
   EXPECT_STREQ(kRifeTitle, "Descargar RIFE (cámara lenta con IA)");
   EXPECT_STREQ(kFfmpegKey, "ffmpeg");
   EXPECT_STREQ(kFfmpegTitle, "Descargar ffmpeg");
-  EXPECT_EQ(tlv::musica::kListenJobKey, "director:musica");
-  EXPECT_EQ(tlv::musica::kListenJobTitle, "🎧 La IA escucha tu biblioteca");
+  EXPECT_EQ(tlv::music::kListenJobKey, "director:musica");
+  EXPECT_EQ(tlv::music::kListenJobTitle, "🎧 La IA escucha tu biblioteca");
   EXPECT_STREQ(kDirectorAiKey, "director:ia");
 }
 

@@ -8,8 +8,8 @@
 
 #include <boost/asio.hpp>
 
-#include "net/peer_user.h"
-#include "net/peer_user_proc.h"
+#include "loopback/peer_user.h"
+#include "loopback/peer_user_proc.h"
 
 using namespace tlv;
 namespace asio = boost::asio;

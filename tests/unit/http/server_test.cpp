@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "http/http.h"
-#include "net/http_server.h"
-#include "net/socket_flags.h"
+#include "loopback/http_server.h"
+#include "loopback/socket_flags.h"
 
 using namespace tlv;
 using namespace tlv::http;

@@ -1,4 +1,4 @@
-#include "win/launch.h"
+#include "os/launch.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/files.h"
-#include "win/process.h"
+#include "os/process.h"
 
 namespace tlv::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "win/process.h"
+#include "os/process.h"
 
 #include <gtest/gtest.h>
 

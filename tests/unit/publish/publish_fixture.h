@@ -14,11 +14,11 @@
 #include "base/folders.h"
 #include "base/text.h"
 #include "http/http.h"
-#include "net/http_server.h"
+#include "loopback/http_server.h"
 #include "publish/internal.h"
 #include "support/program_folder.h"
-#include "win/protect.h"
-#include "win/system.h"
+#include "os/protect.h"
+#include "os/system.h"
 
 namespace pubtest {
 

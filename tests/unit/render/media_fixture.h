@@ -11,8 +11,8 @@
 #include "common/json.h"
 #include "jobs/jobs.h"
 #include "support/program_folder.h"
-#include "win/process.h"
-#include "win/system.h"
+#include "os/process.h"
+#include "os/system.h"
 #include "support/wait.h"
 
 namespace render_test {

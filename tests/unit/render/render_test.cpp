@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/settings.h"
-#include "export/export.h"
+#include "exporting/exporting.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
@@ -14,7 +14,7 @@
 
 using namespace render_test;
 using namespace tlv;
-using namespace tlv::exportjob;
+using namespace tlv::exporting;
 
 class RenderFrame : public MediaTest {};
 

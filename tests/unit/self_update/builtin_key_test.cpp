@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "../base/fixture.h"
-#include "update/check.h"
+#include "self_update/check.h"
 
-namespace tlv::update {
+namespace tlv::self_update {
 namespace {
 
 class BuiltinKeyTest : public test::ProgramFolderTest {};
@@ -20,4 +20,4 @@ TEST_F(BuiltinKeyTest, TheBuiltInKeyWinsAndFilesAreIgnored) {
 }
 
 }  // namespace
-}  // namespace tlv::update
+}  // namespace tlv::self_update

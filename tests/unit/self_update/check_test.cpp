@@ -8,12 +8,12 @@
 #include "fake_server.h"
 #include "signing_key.h"
 #include "support/wait.h"
-#include "update/check.h"
-#include "update/update.h"
+#include "self_update/check.h"
+#include "self_update/self_update.h"
 #include "upd/canonical_json.h"
 #include "upd/sha.h"
 
-namespace tlv::update {
+namespace tlv::self_update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -316,4 +316,4 @@ TEST(UpdateCheckText, JsonReaderErrorsCarryPosition) {
 }
 
 }  // namespace
-}  // namespace tlv::update
+}  // namespace tlv::self_update

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "../base/fixture.h"
-#include "../update/zip_maker.h"
+#include "../upd/zip_maker.h"
 #include "common/clock.h"
 #include "common/identity.h"
 #include "fake_server.h"
@@ -15,11 +15,11 @@
 #include "signing_key.h"
 #include "support/wait.h"
 #include "upd/sha.h"
-#include "update/check.h"
-#include "update/install.h"
-#include "update/update.h"
+#include "self_update/check.h"
+#include "self_update/install.h"
+#include "self_update/self_update.h"
 
-namespace tlv::update {
+namespace tlv::self_update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -376,4 +376,4 @@ TEST_F(UpdateInstallTest, DryRunLetsJobsStartAgain) {
 }
 
 }  // namespace
-}  // namespace tlv::update
+}  // namespace tlv::self_update

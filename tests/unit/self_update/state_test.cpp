@@ -4,11 +4,11 @@
 #include "base/folders.h"
 #include "common/identity.h"
 #include "jobs/jobs.h"
-#include "update/install.h"
-#include "update/update.h"
-#include "win/process.h"
+#include "self_update/install.h"
+#include "self_update/self_update.h"
+#include "os/process.h"
 
-namespace tlv::update {
+namespace tlv::self_update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -330,4 +330,4 @@ TEST(UpdateHandOver, ApplyArguments) {
 }
 
 }  // namespace
-}  // namespace tlv::update
+}  // namespace tlv::self_update

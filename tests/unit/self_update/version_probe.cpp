@@ -3,11 +3,11 @@
 #include <iostream>
 #include <string>
 
-#include "update/update.h"
+#include "self_update/self_update.h"
 
 namespace {
 
-std::string decimal(tlv::update::VersionPart value) {
+std::string decimal(tlv::self_update::VersionPart value) {
   if (value == 0) return "0";
   bool negative = value < 0;
   unsigned __int128 magnitude = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(value)
@@ -28,7 +28,7 @@ int main() {
     auto text = tlv::Json::parse(line).get<std::string>();
     std::string out = "[";
     bool first = true;
-    for (auto part : tlv::update::version_parts(text)) {
+    for (auto part : tlv::self_update::version_parts(text)) {
       if (!first) out += ",";
       out += decimal(part);
       first = false;

@@ -15,8 +15,8 @@
 #include "common/clock.h"
 #include "common/identity.h"
 #include "uninstall/uninstall.h"
-#include "win/process.h"
-#include "win/system.h"
+#include "os/process.h"
+#include "os/system.h"
 
 namespace tlv::uninstall {
 namespace {

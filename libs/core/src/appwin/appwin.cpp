@@ -8,10 +8,10 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/unicode.h"
-#include "win/detached.h"
-#include "win/shell.h"
-#include "win/system.h"
-#include "win/utf16.h"
+#include "os/detached.h"
+#include "os/shell.h"
+#include "os/system.h"
+#include "os/utf16.h"
 
 namespace tlv::appwin {
 namespace {

@@ -13,11 +13,11 @@
 #include "base/files.h"
 #include "base/unicode.h"
 #include "common/utf8.h"
-#include "win/detached.h"
-#include "win/process.h"
-#include "win/small_file.h"
-#include "win/system.h"
-#include "win/utf16.h"
+#include "os/detached.h"
+#include "os/process.h"
+#include "os/small_file.h"
+#include "os/system.h"
+#include "os/utf16.h"
 
 namespace tlv::appwin::platform {
 

@@ -4,7 +4,7 @@
 
 #include "appwin/appwin.h"
 #include "base/unicode.h"
-#include "win/text16.h"
+#include "os/text16.h"
 
 namespace tlv::appwin {
 

@@ -8,9 +8,9 @@
 #include "appwin/appwin_platform.h"
 #include "base/files.h"
 #include "base/unicode.h"
-#include "win/registry.h"
-#include "win/system.h"
-#include "win/utf16.h"
+#include "os/registry.h"
+#include "os/system.h"
+#include "os/utf16.h"
 
 namespace tlv::appwin::platform {
 namespace {

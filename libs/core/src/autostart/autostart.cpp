@@ -3,8 +3,8 @@
 #include "base/files.h"
 #include "common/identity.h"
 #include "common/utf8.h"
-#include "win/process.h"
-#include "win/system.h"
+#include "os/process.h"
+#include "os/system.h"
 
 namespace tlv::core {
 

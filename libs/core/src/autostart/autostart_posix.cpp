@@ -4,8 +4,8 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "common/identity.h"
-#include "win/process.h"
-#include "win/system.h"
+#include "os/process.h"
+#include "os/system.h"
 
 namespace tlv::core {
 

@@ -5,7 +5,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "common/identity.h"
-#include "win/system.h"
+#include "os/system.h"
 
 namespace tlv::core {
 namespace {

@@ -7,7 +7,7 @@
 #include "appwin/appwin.h"
 #include "common/clock.h"
 #include "tray/tray_internal.h"
-#include "win/background.h"
+#include "os/background.h"
 
 namespace tlv::tray {
 

@@ -7,8 +7,8 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "tray/tray_internal.h"
-#include "win/background.h"
-#include "win/process.h"
+#include "os/background.h"
+#include "os/process.h"
 
 namespace tlv::tray::platform {
 namespace {

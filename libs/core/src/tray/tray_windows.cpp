@@ -10,9 +10,9 @@
 
 #include "base/files.h"
 #include "tray/tray_internal.h"
-#include "win/background.h"
-#include "win/text16.h"
-#include "win/utf16.h"
+#include "os/background.h"
+#include "os/text16.h"
+#include "os/utf16.h"
 
 namespace tlv::tray::platform {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "web/exchange.h"
 #include "web/test_hooks.h"
-#include "win/utf16.h"
+#include "os/utf16.h"
 
 namespace tlv::web {
 namespace {

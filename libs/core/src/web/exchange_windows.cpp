@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "web/exchange.h"
-#include "win/utf16.h"
+#include "os/utf16.h"
 
 namespace tlv::web {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "win/system.h"
+#include "os/system.h"
 
 namespace tlv::web {
 namespace {

@@ -1,0 +1,86 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "os/file_io.h"
+
+namespace tlv::core {
+
+namespace {
+
+std::string error_text(const char* what, int code) {
+  return std::string(what) + ": " + std::generic_category().message(code);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> file_read_all(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(error_text("No se pudo abrir el archivo", errno));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return fail(error_text("No se pudo leer el archivo", code));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+bool file_append(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = write_all(fd, bytes);
+  ::close(fd);
+  return ok;
+}
+
+Status file_create_new(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
+  if (fd < 0) return fail(error_text("No se pudo crear el archivo", errno));
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+    int code = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(error_text("No se pudo escribir el archivo", code));
+  }
+  if (::close(fd) != 0) {
+    int code = errno;
+    ::unlink(path.c_str());
+    return fail(error_text("No se pudo escribir el archivo", code));
+  }
+  return {};
+}
+
+Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                    bool /*wait_if_busy*/) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail(error_text("No se pudo reemplazar el archivo", errno));
+  }
+  return {};
+}
+
+}  // namespace tlv::core

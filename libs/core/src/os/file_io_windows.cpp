@@ -1,0 +1,98 @@
+#include <windows.h>
+
+#include <system_error>
+
+#include "os/file_io.h"
+
+namespace tlv::core {
+
+namespace {
+
+std::string error_text(const char* what, DWORD code) {
+  return std::string(what) + ": " + std::system_category().message(static_cast<int>(code));
+}
+
+bool write_all(HANDLE file, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk =
+        bytes.size() - done > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size() - done);
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> file_read_all(const std::filesystem::path& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return fail(error_text("No se pudo abrir el archivo", GetLastError()));
+  }
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, sizeof(buffer), &got, nullptr)) {
+      DWORD code = GetLastError();
+      CloseHandle(file);
+      return fail(error_text("No se pudo leer el archivo", code));
+    }
+    if (got == 0) break;
+    bytes.append(buffer, got);
+  }
+  CloseHandle(file);
+  return bytes;
+}
+
+bool file_append(const std::filesystem::path& path, std::string_view bytes) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = write_all(file, bytes);
+  CloseHandle(file);
+  return ok;
+}
+
+Status file_create_new(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return fail(error_text("No se pudo crear el archivo", GetLastError()));
+  }
+  bool ok = write_all(file, bytes) && FlushFileBuffers(file);
+  DWORD code = ok ? 0 : GetLastError();
+  if (!CloseHandle(file) && ok) {
+    ok = false;
+    code = GetLastError();
+  }
+  if (!ok) {
+    DeleteFileW(path.c_str());
+    return fail(error_text("No se pudo escribir el archivo", code));
+  }
+  return {};
+}
+
+Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                    bool wait_if_busy) {
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    DWORD code = GetLastError();
+    bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    if (!busy || !wait_if_busy || attempt >= 20) {
+      return fail(error_text("No se pudo reemplazar el archivo", code));
+    }
+    Sleep(25);
+  }
+}
+
+}  // namespace tlv::core

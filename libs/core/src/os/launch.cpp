@@ -1,0 +1,12 @@
+#include "os/launch.h"
+
+namespace tlv::core {
+
+std::string explorer_select_argument(std::string_view path) {
+  std::string arg = "/select,\"";
+  for (const char c : path) arg += c == '/' ? '\\' : c;
+  arg += '"';
+  return arg;
+}
+
+}  // namespace tlv::core

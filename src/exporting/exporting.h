@@ -1,0 +1,86 @@
+#pragma once
+// Rendering one clip and what frames every render job: the single render
+// slot, the job's work folder, free output names and the clean-up.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/options.h"
+
+namespace tlv::exporting {
+
+using ffmpeg::ExportOptions;
+using ffmpeg::ExportShape;
+using ffmpeg::RenderSegment;
+using ffmpeg::SlowFrameMode;
+
+// The options of one render from the requested format ("horizontal" or
+// "vertical") and the [video] / [general] settings.
+ExportOptions export_options_load(std::string_view format);
+
+// Held from render_queue_wait to the end of the job body.
+using RenderGuard = std::unique_lock<std::mutex>;
+Result<RenderGuard> render_queue_wait(const std::string& key);
+
+// "trabajo/<slug of the key>" in the data folder, emptied and filled with
+// what the signature and watermark need; may switch those off.
+std::filesystem::path work_folder_path(const std::string& key);
+std::filesystem::path work_folder_prepare(const std::string& key, ExportOptions& options);
+// The signature text as drawtext reads it from its text file.
+std::string drawtext_file_text(std::string_view text);
+
+// A name at which nothing exists yet: the wanted path, else "<stem>_N.mp4".
+Result<std::filesystem::path> output_path_free(const std::filesystem::path& wanted);
+
+// Makes `output` through `make`, which writes the path it is given: a
+// temporary name beside `output` (base/sweep.h), renamed to `output` once
+// `make` succeeded. On a failure neither name stays; a crash leaves only the
+// temporary, which the next start removes.
+Status output_made(const std::filesystem::path& output,
+                   const std::function<Status(const std::filesystem::path&)>& make);
+// A finished file moved to `output` the same way: renamed, or copied when
+// the rename cannot cross volumes.
+Status output_moved(const std::filesystem::path& from, const std::filesystem::path& output);
+
+// After a failed step: removes the output and the work folder.
+Status render_cleanup(const std::string& key, const std::filesystem::path& output,
+                      const std::filesystem::path& work_folder, Status result);
+
+// Number of "*.jpg" entries (any case of the extension) in a folder listing.
+std::size_t jpg_count(const std::filesystem::path& folder);
+
+// Renders the segments of one clip into `output` (RIFE stage, ffmpeg run,
+// one x264 retry after an NVENC failure).
+Status render_clip(const std::string& key, const std::filesystem::path& clip,
+                   const std::filesystem::path& output, const std::vector<RenderSegment>& segments,
+                   const ffmpeg::ProbeInfo& probe, const ExportOptions& options,
+                   const std::filesystem::path& work_folder, double base, double span);
+
+// The slow segments whose motion interpolation runs apart: those the graph
+// would interpolate (no RIFE frames for them) that show some of the clip.
+std::vector<std::size_t> optical_segments(const std::vector<RenderSegment>& segments,
+                                          const ffmpeg::ProbeInfo& probe,
+                                          const ExportOptions& options);
+// Makes the motion-interpolated picture of each slow segment that the graph
+// would interpolate, one ffmpeg per segment or per chunk of one, as many at
+// once as there are cores, into the work folder; names the files in
+// options.optical_outputs (a segment's chunks in order).
+// Progress from base over span; a cancel stops every child.
+Status optical_stage(const std::string& key, const std::filesystem::path& clip,
+                     const std::vector<RenderSegment>& segments, const ffmpeg::ProbeInfo& probe,
+                     ExportOptions& options, const std::filesystem::path& work_folder, double base,
+                     double span);
+// Removes the files that optical_stage named and forgets them.
+void optical_stage_remove(ExportOptions& options);
+
+// A job whose NVENC run failed stays on x264 for its later parts; a new run
+// of the same key starts afresh.
+void nvenc_fallback_forget(const std::string& key);
+
+}  // namespace tlv::exporting

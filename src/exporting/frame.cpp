@@ -1,0 +1,119 @@
+#include "exporting/frame.h"
+
+#include <system_error>
+
+#include "base/cleanup.h"
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/json_read.h"
+#include "base/log.h"
+#include "clips/clips.h"
+#include "exporting/jobs.h"
+#include "exporting/outputs.h"
+#include "jobs/jobs.h"
+
+namespace tlv::exporting {
+namespace fs = std::filesystem;
+
+JobFrame::~JobFrame() {
+  remove_quietly(work);
+  if (!finished && !video.empty()) {
+    remove_quietly(video);
+    // Only what this job wrote: a stray picture or texts file of the same
+    // name from before is not the job's to remove.
+    if (companions) {
+      remove_quietly(companion_path(video, "jpg"));
+      remove_quietly(companion_path(video, "txt"));
+    }
+  }
+  if (!made_folder.empty()) {
+    std::error_code ec;
+    fs::remove(made_folder, ec);  // refused while not empty
+  }
+}
+
+Status frame_slot_take(JobFrame& frame) {
+  auto slot = render_queue_wait(frame.key);
+  if (!slot) return fail(slot.error());
+  frame.slot = std::move(*slot);
+  return {};
+}
+
+bool frame_cancelled(const JobFrame& frame) { return jobs::job_cancel_requested(frame.key); }
+
+const fs::path& frame_work_prepare(JobFrame& frame, ExportOptions& options) {
+  frame.work = work_folder_prepare(frame.key, options);
+  return frame.work;
+}
+
+Status frame_checked(JobFrame& frame, const fs::path& output, Status result) {
+  return render_cleanup(frame.key, output, frame.work, std::move(result));
+}
+
+Result<fs::path> frame_part_render(JobFrame& frame, std::size_t index, const fs::path& clip,
+                                   const std::vector<RenderSegment>& segments,
+                                   const ffmpeg::ProbeInfo& probe, const ExportOptions& options,
+                                   double base, double span) {
+  const std::string number = std::to_string(index);
+  const fs::path part =
+      frame.work / path_from_utf8("parte_" + (number.size() < 2 ? "0" + number : number) + ".mp4");
+  TLV_TRY(frame_checked(frame, part,
+                    render_clip(frame.key, clip, part, segments, probe, options, frame.work, base,
+                                span)));
+  return part;
+}
+
+Status frame_folder_make(JobFrame& frame, const fs::path& folder) {
+  std::error_code ec;
+  if (fs::create_directories(folder, ec)) frame.made_folder = folder;
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+Status frame_video_claim(JobFrame& frame, const fs::path& wanted) {
+  auto free = output_path_free(wanted);
+  if (!free) return fail(free.error());
+  frame.video = std::move(*free);
+  return {};
+}
+
+Status frame_video_make(JobFrame& frame, const std::function<Status(const fs::path&)>& make) {
+  return frame_checked(frame, frame.video, output_made(frame.video, make));
+}
+
+Status frame_video_move(JobFrame& frame, const fs::path& from) {
+  return output_moved(from, frame.video);
+}
+
+bool frame_finish(JobFrame& frame, const FrameFinish& finish) {
+  frame.companions = true;
+  cover_frame(frame.video, finish.cover_second, companion_path(frame.video, "jpg"));
+  export_texts_write(companion_path(frame.video, "txt"), finish.texts, finish.format);
+  remove_quietly(frame.work);
+  // A cancel that arrives after the picture is made still ends the job as
+  // cancelled, so nothing of it may stay in the output folder.
+  if (frame_cancelled(frame)) return false;
+
+  Json record = Json::object();
+  record["fecha"] = finish.fecha.empty() ? local_time_text() : finish.fecha;
+  record["clip"] = finish.clip;
+  if (finish.clips) record["clips"] = *finish.clips;
+  record["formato"] = finish.format;
+  record["archivo"] = path_to_utf8(frame.video);
+  record["duracion"] = export_seconds(finish.duracion);
+  record["titulo"] = json_member_or_null(json_member_or_null(finish.texts, "tiktok"), "titulo");
+  for (const auto& [name, value] : finish.extra.items()) record[name] = value;
+  export_log_append(record);
+  frame.finished = true;
+  return true;
+}
+
+std::string clock_file_text(std::string_view local_time) {
+  std::string clock = local_time.size() >= 19 ? std::string(local_time.substr(11, 8)) : "00:00:00";
+  for (char& c : clock) {
+    if (c == ':') c = '-';
+  }
+  return clock;
+}
+
+}  // namespace tlv::exporting

@@ -1,0 +1,91 @@
+#pragma once
+// What the three render jobs (one clip, montage, director) share from taking
+// the render slot to their end: the slot, the work folder, the parts, the
+// output folder and the video's free name, and the finishing steps (cover,
+// texts file, exported-videos record). Whatever way the job leaves, the
+// frame's end removes the work folder and, unless the video was finished,
+// the video and what the job wrote beside it, then an output folder the job
+// made when it stayed empty; the slot is given back last.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "exporting/exporting.h"
+
+namespace tlv::exporting {
+
+struct JobFrame {
+  std::string key;
+  RenderGuard slot;
+  std::filesystem::path work;         // empty until prepared
+  std::filesystem::path video;        // the free name claimed; empty until then
+  std::filesystem::path made_folder;  // the output folder this job created
+  bool companions = false;            // the cover and texts file were written
+  bool finished = false;              // the video is the job's result
+
+  explicit JobFrame(std::string job_key) : key(std::move(job_key)) {}
+  JobFrame(const JobFrame&) = delete;
+  JobFrame& operator=(const JobFrame&) = delete;
+  ~JobFrame();
+};
+
+// Waits for the render slot (render_queue_wait); "Cancelado" when the job was
+// cancelled meanwhile.
+Status frame_slot_take(JobFrame& frame);
+bool frame_cancelled(const JobFrame& frame);
+
+// Empties and fills the job's work folder (work_folder_prepare).
+const std::filesystem::path& frame_work_prepare(JobFrame& frame, ExportOptions& options);
+
+// A step's result passed through render_cleanup with the job's work folder:
+// on a failure `output` and the work folder go.
+Status frame_checked(JobFrame& frame, const std::filesystem::path& output, Status result);
+
+// Renders part `index` ("parte_{:02}.mp4" in the work folder) of a job that
+// joins several; a failure goes through render_cleanup. Answers the part.
+Result<std::filesystem::path> frame_part_render(JobFrame& frame, std::size_t index,
+                                                const std::filesystem::path& clip,
+                                                const std::vector<RenderSegment>& segments,
+                                                const ffmpeg::ProbeInfo& probe,
+                                                const ExportOptions& options, double base,
+                                                double span);
+
+// Creates the output folder with its parents; the error is the system's text.
+// A folder that the job made goes again at its end when it stayed empty.
+Status frame_folder_make(JobFrame& frame, const std::filesystem::path& folder);
+// Claims the free name for `wanted` (output_path_free) as the job's video.
+Status frame_video_claim(JobFrame& frame, const std::filesystem::path& wanted);
+// Writes the video through `make` (output_made); a failure goes through
+// render_cleanup.
+Status frame_video_make(JobFrame& frame,
+                        const std::function<Status(const std::filesystem::path&)>& make);
+// Puts a finished file in the video's place (output_moved).
+Status frame_video_move(JobFrame& frame, const std::filesystem::path& from);
+
+// What the finishing steps write beside the video and into the record.
+struct FrameFinish {
+  double cover_second = 0;
+  Json texts;
+  std::string format;
+  std::string fecha;  // the record's time; empty: the local time when it is written
+  Json clip;          // the record's "clip": a clip id, "montaje" or "director"
+  std::optional<Json> clips;  // the record's "clips" of a video made of several
+  double duracion = 0;
+  Json extra = Json::object();  // members after "titulo"
+};
+
+// Cover, texts file, the work folder's removal, then, unless the job was
+// cancelled meanwhile, the exported-videos record. False when cancelled: the
+// job then ends as cancelled and the frame's end removes what it wrote.
+bool frame_finish(JobFrame& frame, const FrameFinish& finish);
+
+// "HH-MM-SS" of a local time text "YYYY-MM-DD HH:MM:SS"; "00-00-00" when shorter.
+std::string clock_file_text(std::string_view local_time);
+
+}  // namespace tlv::exporting

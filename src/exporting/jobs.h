@@ -1,0 +1,45 @@
+#pragma once
+// The bodies of the render jobs "exportar" (one clip into one video) and
+// "montaje" (several clips rendered and joined into one video). Each runs on
+// its job's thread, holds the render slot to its end and answers how it
+// ended; a failed or cancelled job leaves no video and no work folder.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "clips/clips.h"
+#include "common/json.h"
+#include "edit/edit.h"
+#include "ffmpeg/options.h"
+#include "jobs/jobs.h"
+
+namespace tlv::exporting {
+
+jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord& clip,
+                                 const std::string& format);
+jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::ClipRecord>& clips,
+                             const std::string& format);
+
+// A render's options with the clip's own edit: microphone, game sound, songs.
+ffmpeg::ExportOptions clip_render_options(const ffmpeg::ExportOptions& base,
+                                          const clips::ClipRecord& clip);
+// The video's path with another extension ("jpg", "txt").
+std::filesystem::path companion_path(const std::filesystem::path& video, const char* extension);
+
+// "<stem with MRV_ as TLV_>_<format>.mp4" for a clip file.
+std::string export_file_name(const std::filesystem::path& clip, std::string_view format);
+// The output second that shows clip second `k` of the segments.
+double cover_time(const std::vector<edit::RenderSegment>& segments, double k);
+// "TLV_<date>_montaje_<hh-mm-ss>_<format>.mp4" from a local time text.
+std::string montage_file_name(std::string_view date, std::string_view local_time,
+                              std::string_view format);
+// The first clip's texts with each network's title and description made for
+// the montage.
+Json montage_texts(const Json& first_texts, std::size_t clip_count, std::size_t kills,
+                   const std::vector<std::string>& credits);
+// Every clip's song credits in order, a line equal to the one before dropped.
+std::vector<std::string> montage_credits(const std::vector<std::vector<std::string>>& per_clip);
+
+}  // namespace tlv::exporting

@@ -1,0 +1,164 @@
+// Covers, texts files and the exported-videos log.
+#include "exporting/outputs.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/text.h"
+#include "base/unicode.h"
+#include "clips/clips.h"
+#include "exporting/exporting.h"
+#include "ffmpeg/bounded.h"
+#include "ffmpeg/ffmpeg.h"
+
+namespace tlv::exporting {
+namespace {
+
+constexpr std::size_t kListLimit = 200;
+
+// The texts file: "===== name =====", "Subir en: ", "Título: ", a blank
+// line, the description.
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kHeadOpen = "===== ";
+constexpr std::string_view kHeadClose = " =====";
+constexpr std::string_view kUploadLabel = "Subir en: ";
+constexpr std::string_view kTitleLabel = "Título: ";
+
+std::string remove_all(std::string text, std::string_view what) {
+  std::size_t pos = 0;
+  while ((pos = text.find(what, pos)) != std::string::npos) text.erase(pos, what.size());
+  return text;
+}
+
+std::string member_text(const Json& texts, std::string_view network, const char* member) {
+  const Json* entry = json_member(texts, network);
+  if (entry == nullptr) return {};
+  const std::string* text = json_text(json_member(*entry, member));
+  return text != nullptr ? *text : std::string();
+}
+
+}  // namespace
+
+void cover_frame(const std::filesystem::path& video, double seconds,
+                 const std::filesystem::path& picture) {
+  if (!ffmpeg::ffmpeg_path()) return;
+  ffmpeg::FrameGrab grab;
+  grab.video = video;
+  grab.seconds = seconds;
+  grab.quality = 2;
+  (void)output_made(picture, [&](const std::filesystem::path& target) -> Status {
+    if (!ffmpeg::frame_grab_file(grab, target, ffmpeg::kFrameGrabLimit, {})) {
+      return fail("sin portada");
+    }
+    return {};
+  });
+}
+
+std::string export_texts_bytes(const Json& texts, std::string_view format) {
+  std::string out(kBom);
+  for (const clips::PublishDestination& row : clips::publish_destinations()) {
+    if (row.formato != format) continue;
+    out += std::string(kHeadOpen) + std::string(row.nombre) + std::string(kHeadClose) + "\r\n";
+    out += std::string(kUploadLabel) + std::string(row.subir) + "\r\n";
+    out += std::string(kTitleLabel) + member_text(texts, row.clave, "titulo") + "\r\n\r\n";
+    out += lf_to_crlf(member_text(texts, row.clave, "descripcion")) + "\r\n\r\n";
+  }
+  return out;
+}
+
+void export_texts_write(const std::filesystem::path& path, const Json& texts,
+                        std::string_view format) {
+  const std::string bytes = export_texts_bytes(texts, format);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::optional<Json> export_texts_section(std::string_view bytes, std::string_view nombre) {
+  if (!utf8_valid(bytes)) return std::nullopt;
+  const std::string text = remove_all(remove_all(std::string(bytes), kBom), "\r");
+  const std::string_view all = text;
+  std::size_t start = all.find(kHeadOpen);
+  while (start != std::string_view::npos) {
+    const std::size_t body_start = start + kHeadOpen.size();
+    const std::size_t next = all.find(kHeadOpen, body_start);
+    const std::string_view piece =
+        all.substr(body_start, next == std::string_view::npos ? next : next - body_start);
+    const std::size_t close = piece.find(kHeadClose);
+    const std::string_view head =
+        close == std::string_view::npos ? std::string_view{} : piece.substr(0, close);
+    const std::string_view body =
+        close == std::string_view::npos ? piece : piece.substr(close + kHeadClose.size());
+    if (unicode::trim(head) == nombre) {
+      std::string titulo;
+      std::size_t line_start = 0;
+      while (line_start <= body.size()) {
+        const std::size_t lf = body.find('\n', line_start);
+        const std::string_view line =
+            body.substr(line_start, lf == std::string_view::npos ? lf : lf - line_start);
+        if (line.starts_with(kTitleLabel)) {
+          titulo = std::string(line.substr(kTitleLabel.size()));
+          break;
+        }
+        if (lf == std::string_view::npos) break;
+        line_start = lf + 1;
+      }
+      const std::size_t blank = body.find("\n\n");
+      const std::string descripcion = blank == std::string_view::npos
+                                          ? std::string()
+                                          : std::string(unicode::trim(body.substr(blank + 2)));
+      return Json{{"titulo", titulo}, {"descripcion", descripcion}};
+    }
+    start = next;
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path export_log_path() { return output_folder() / "exportados.jsonl"; }
+
+void export_log_append(const Json& record) {
+  const std::filesystem::path path = export_log_path();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const std::string line = json_compact(record) + "\n";
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+Json exported_list() {
+  Json list = Json::array();
+  auto bytes = read_file_bytes(export_log_path());
+  if (!bytes || !utf8_valid(*bytes)) return list;
+  std::string_view text = *bytes;
+  std::vector<Json> kept;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = next;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::optional<Json> value = json_parse(line);
+    if (!value || !value->is_object()) continue;
+    const std::string* archivo = json_text(json_member(*value, "archivo"));
+    if (archivo == nullptr) continue;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path_from_utf8(*archivo), ec)) continue;
+    kept.push_back(std::move(*value));
+  }
+  for (auto it = kept.rbegin(); it != kept.rend() && list.size() < kListLimit; ++it) {
+    list.push_back(std::move(*it));
+  }
+  return list;
+}
+
+Json export_seconds(double seconds) {
+  const double rounded = std::round(seconds * 10.0) / 10.0;
+  if (!std::isfinite(rounded)) return nullptr;
+  return rounded;
+}
+
+}  // namespace tlv::exporting

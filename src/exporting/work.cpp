@@ -1,0 +1,148 @@
+#include <system_error>
+
+#include "assets/assets.h"
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/sweep.h"
+#include "base/text.h"
+#include "exporting/exporting.h"
+#include "jobs/jobs.h"
+#include "os/system.h"
+
+namespace tlv::exporting {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// True when something exists at `path`, or when the system cannot tell: a
+// name whose state is unknown is never handed out as free.
+bool taken(const fs::path& path) {
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(path, ec);
+  if (ec) return ec != std::errc::no_such_file_or_directory;
+  return status.type() != fs::file_type::not_found;
+}
+
+}  // namespace
+
+fs::path work_folder_path(const std::string& key) {
+  return data_dir() / "trabajo" / path_from_utf8(file_slug(key));
+}
+
+std::string drawtext_file_text(std::string_view text) {
+  // drawtext expands "%{...}" and reads "\" as an escape even in its text
+  // file: escape both so the signature is drawn as the user typed it.
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '%') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+fs::path work_folder_prepare(const std::string& key, ExportOptions& options) {
+  const fs::path folder = work_folder_path(key);
+  nvenc_fallback_forget(key);
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder, ec);
+  if (!options.signature_on && !options.watermark_on) return folder;
+
+  const Settings settings = settings_load();
+  (void)write_file_atomic(folder / "firma.txt",
+                          drawtext_file_text(trim(setting_get(settings, "general", "firma"))));
+
+  const fs::path windows =
+      path_from_utf8(core::env_get("WINDIR").value_or(std::string("C:\\Windows")));
+  const fs::path candidates[] = {windows / "Fonts" / "bahnschrift.ttf",
+                                 windows / "Fonts" / "arialbd.ttf",
+                                 "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+  bool font = false;
+  for (const auto& candidate : candidates) {
+    if (!is_regular(candidate)) continue;
+    font = fs::copy_file(candidate, folder / "font.ttf", fs::copy_options::overwrite_existing, ec) &&
+           !ec;
+    break;
+  }
+  if (!font) {
+    options.signature_on = false;
+    options.watermark_on = false;
+    return folder;
+  }
+  if (options.watermark_on) {
+    const std::string_view emblem = assets::asset_bytes(assets::Asset::Emblem512);
+    bool written = !emblem.empty() && write_file_atomic(folder / "marca.png", emblem).has_value() &&
+                   write_file_atomic(folder / "marca.txt", "TOLVANA").has_value();
+    options.watermark_on = written;
+  }
+  return folder;
+}
+
+Result<fs::path> output_path_free(const fs::path& wanted) {
+  if (!taken(wanted)) return wanted;
+  const std::string stem = path_to_utf8(wanted.stem());
+  for (int n = 2; n <= 999; ++n) {
+    fs::path candidate = wanted.parent_path() / path_from_utf8(stem + "_" + std::to_string(n) + ".mp4");
+    if (!taken(candidate)) return candidate;
+  }
+  // Never write over a video that exists.
+  return fail("No queda un nombre libre para el video en la carpeta de salida");
+}
+
+Status output_made(const fs::path& output, const std::function<Status(const fs::path&)>& make) {
+  const fs::path temporary = render_temporary_path(output);
+  Status made = make(temporary);
+  std::error_code ec;
+  if (made) {
+    fs::rename(temporary, output, ec);
+    if (ec) made = fail("No se pudo guardar " + path_to_utf8(output) + " (" + ec.message() + ")");
+  }
+  if (!made) fs::remove(temporary, ec);
+  return made;
+}
+
+Status output_moved(const fs::path& from, const fs::path& output) {
+  return output_made(output, [&from](const fs::path& temporary) -> Status {
+    std::error_code ec;
+    fs::rename(from, temporary, ec);
+    if (!ec) return {};
+    ec.clear();
+    fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(ec.message());
+    return {};
+  });
+}
+
+Status render_cleanup(const std::string& key, const fs::path& output, const fs::path& work_folder,
+                      Status result) {
+  if (result) return result;
+  std::error_code ec;
+  fs::remove(output, ec);
+  fs::remove_all(work_folder, ec);
+  if (jobs::job_cancel_requested(key)) log_line("[EXPORTAR] cancelado: " + path_to_utf8(output));
+  return result;
+}
+
+std::size_t jpg_count(const fs::path& folder) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = path_to_utf8(it->path().filename());
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) continue;
+    std::string ext = name.substr(dot + 1);
+    if (ext.size() != 3) continue;
+    for (auto& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (ext == "jpg") ++count;
+  }
+  return count;
+}
+
+}  // namespace tlv::exporting

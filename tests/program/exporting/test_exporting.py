@@ -1,0 +1,269 @@
+"""Exports and montages through the real program and real ffmpeg: POST
+"/api/exportar" and "/api/montaje", the job followed on "/api/trabajos",
+then the video, its cover, its texts file, "exportados.jsonl" and
+"/api/exportados"; cancelling during the render; a busy key.
+
+usage: test_exporting.py BINARY SOURCE_DIR
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+import tolvana_run as t  # noqa: E402
+
+BINARY = None
+SOURCE = None
+
+KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"
+ODD = "2026-12-03/Bajas/MRV_2026-12-03_18-00-00_l'as & co.mp4"
+MANUAL = "2026-12-04/Manual/MRV_2026-12-04_21-00-00.mp4"  # made silent below
+LONG = "2026-12-02/Manual/MRV_2026-12-02_12-00-00_larga.mp4"
+JOB_WAIT = 1800.0  # only a bound for a hang: a job on a machine busy with other work is slow, not failed
+
+
+def ffprobe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json",
+                          path], check=True, capture_output=True)
+    return json.loads(out.stdout)
+
+
+def stream(info, kind):
+    return next((s for s in info["streams"] if s["codec_type"] == kind), None)
+
+
+def make_video(path, seconds, size, audio):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    cmd = ["ffmpeg", "-hide_banner", "-v", "error", "-y", "-f", "lavfi",
+           "-i", "testsrc2=s=%s:r=30:d=%d" % (size, seconds)]
+    if audio:
+        cmd += ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=%d" % seconds]
+    cmd += ["-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"]
+    cmd += ["-c:a", "aac", "-shortest"] if audio else []
+    subprocess.run(cmd + [path], check=True)
+
+
+class Exports(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.install = t.Install(BINARY)
+        clips = cls.install.env["TLV_CLIPS"]
+        subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "fixtures", "make_clips.py"),
+                        clips, "--data", cls.install.data], check=True, capture_output=True)
+        make_video(os.path.join(clips, *MANUAL.split("/")), 3, "320x180", audio=False)
+        make_video(os.path.join(clips, *LONG.split("/")), 60, "640x360", audio=True)
+        cls.out = cls.install.env["TLV_OUT"]
+        with open(os.path.join(cls.install.data, "tolvana.ini"), "w") as f:
+            f.write("[ffmpeg]\r\nruta = %s\r\n[video]\r\ncodificador = x264\r\n"
+                    % shutil.which("ffmpeg"))
+        cls.proc, cls.port, cls.token = cls.install.start_resident()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.install.close()
+
+    def post(self, target, body):
+        return t.request(self.port, "POST", target, body=json.dumps(body).encode("utf-8"),
+                         headers=[("X-Token", self.token)]).json()
+
+    def jobs(self):
+        return t.request(self.port, "GET", "/api/trabajos").json()
+
+    def job(self, key):
+        return next((j for j in self.jobs() if j["id"] == key), None)
+
+    def wait_job(self, key, until=lambda j: not j["corriendo"]):
+        deadline = time.monotonic() + JOB_WAIT
+        while time.monotonic() < deadline:
+            j = self.job(key)
+            if j is not None and until(j):
+                return j
+            time.sleep(0.2)
+        raise AssertionError("job %s never got there: %r" % (key, self.job(key)))
+
+    def log_lines(self):
+        path = os.path.join(self.out, "exportados.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path, "rb") as f:
+            return [json.loads(line) for line in f.read().decode("utf-8").split("\n") if line]
+
+    def work_folders(self):
+        path = os.path.join(self.install.data, "trabajo")
+        return os.listdir(path) if os.path.isdir(path) else []
+
+    def export(self, clip, formato):
+        key = "exp:%s:%s" % (formato, clip)
+        self.assertEqual(self.post("/api/exportar", {"id": clip, "formato": formato}), {"ok": True})
+        return key
+
+    def check_texts(self, video, names):
+        with open(video[:-4] + ".txt", "rb") as f:
+            data = f.read()
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf"))
+        text = data[3:].decode("utf-8")
+        self.assertEqual(re.findall(r"===== (.*?) =====\r\n", text), names)
+        self.assertNotIn("\n", text.replace("\r\n", ""))  # every line ends in CR LF
+        self.assertTrue(text.startswith("===== ") and text.endswith("\r\n\r\n"))
+        for section in text.split("===== ")[1:]:
+            self.assertRegex(section, r"^.* =====\r\nSubir en: https://\S+\r\nTítulo: .*\r\n\r\n")
+        return text
+
+    def check_video(self, video, width, height):
+        info = ffprobe(video)
+        v = stream(info, "video")
+        self.assertEqual((v["width"], v["height"]), (width, height))
+        self.assertIsNotNone(stream(info, "audio"))
+        cover = ffprobe(video[:-4] + ".jpg")
+        c = stream(cover, "video")
+        self.assertEqual((c["width"], c["height"]), (width, height))
+        return info
+
+    def test_1_exports(self):
+        first = self.export(KILL, "vertical")
+        # The same clip and format cannot run twice at once.
+        self.assertEqual(self.post("/api/exportar", {"id": KILL, "formato": "vertical"}),
+                         {"ok": False, "msg": "Ya se está haciendo"})
+        job = self.wait_job(first)
+        self.assertEqual((job["etapa"], job["pct"]), ("Listo", 100), job)
+        video = job["salida"]
+        self.assertEqual(video, os.path.join(self.out, "2026-12-04",
+                                             "TLV_2026-12-04_20-15-03_baja_vertical.mp4"))
+        info = self.check_video(video, 1080, 1920)
+        self.check_texts(video, ["TikTok", "YouTube Shorts"])
+        self.assertEqual(self.work_folders(), [])
+        lines = self.log_lines()
+        self.assertEqual(len(lines), 1)
+        self.assertEqual(list(lines[0]), ["fecha", "clip", "formato", "archivo", "duracion", "titulo"])
+        self.assertEqual((lines[0]["clip"], lines[0]["formato"], lines[0]["archivo"]),
+                         (KILL, "vertical", video))
+        self.assertAlmostEqual(lines[0]["duracion"], float(info["format"]["duration"]), delta=0.3)
+
+        horizontal = self.wait_job(self.export(KILL, "horizontal"))
+        self.assertEqual(horizontal["etapa"], "Listo", horizontal)
+        self.check_video(horizontal["salida"], 1920, 1080)
+        self.check_texts(horizontal["salida"], ["Twitch", "Kick", "YouTube (normal)"])
+
+        again = self.wait_job(self.export(KILL, "vertical"))
+        self.assertEqual(again["salida"], video[:-4] + "_2.mp4")
+        self.assertTrue(os.path.isfile(video[:-4] + "_2.jpg"))
+        self.assertTrue(os.path.isfile(video[:-4] + "_2.txt"))
+
+        listed = t.request(self.port, "GET", "/api/exportados").json()
+        self.assertEqual([e["archivo"] for e in listed],
+                         [again["salida"], horizontal["salida"], video])
+        self.assertTrue(all(e["publicado"] == [] for e in listed))
+        self.assertEqual(self.work_folders(), [])
+
+    def test_2_montage(self):
+        before = len(self.log_lines())
+        reply = self.post("/api/montaje", {"ids": [KILL, MANUAL, "2026-12-09/Bajas/nada.mp4", ODD],
+                                           "formato": "vertical"})
+        self.assertEqual(reply, {"ok": True})
+        key = next(j["id"] for j in self.jobs() if j["tipo"] == "montaje")
+        self.assertTrue(key.startswith("mont:vertical:"))
+        job = self.wait_job(key)
+        self.assertEqual(job["etapa"], "Listo", job)
+        video = job["salida"]
+        # The oldest clip names the folder and the file.
+        self.assertRegex(os.path.relpath(video, self.out),
+                         r"^2026-12-03/TLV_2026-12-03_montaje_\d\d-\d\d-\d\d_vertical\.mp4$")
+        record = self.log_lines()[before]
+        self.assertEqual(list(record),
+                         ["fecha", "clip", "clips", "formato", "archivo", "duracion", "titulo"])
+        self.assertEqual(record["clips"], [ODD, KILL, MANUAL])
+        self.assertEqual(record["clip"], "montaje")
+        self.assertTrue(record["titulo"].startswith("Lo mejor de mi día en Warzone: "))
+        info = self.check_video(video, 1080, 1920)
+        length = float(info["format"]["duration"])
+        # As long as its parts together, with sound over the whole length,
+        # the silent clip's part included.
+        self.assertAlmostEqual(length, record["duracion"], delta=0.5)
+        audio = stream(info, "audio")
+        self.assertGreater(float(audio["duration"]), length - 0.3)
+        text = self.check_texts(video, ["TikTok", "YouTube Shorts"])
+        self.assertIn("Título: " + record["titulo"] + "\r\n", text)
+        self.assertIn("3 jugadas seguidas, con cámara lenta en cada baja.", text)
+        self.assertEqual(self.work_folders(), [])
+
+    def test_3_cancel_during_render(self):
+        before = len(self.log_lines())
+        key = self.export(LONG, "vertical")
+        self.wait_job(key, until=lambda j: j["etapa"].startswith("Creando el video")
+                      or not j["corriendo"])
+        self.assertEqual(self.post("/api/cancelar", {"id": key}),
+                         {"ok": True, "msg": "Cancelando…"})
+        job = self.wait_job(key)
+        self.assertEqual(job["etapa"], "Cancelado", job)
+        # Nothing of it stays, not even the day folder it made.
+        day = os.path.join(self.out, "2026-12-02")
+        self.assertFalse(os.path.exists(day), os.listdir(day) if os.path.isdir(day) else None)
+        self.assertEqual(len(self.log_lines()), before)
+        self.assertEqual(self.work_folders(), [])
+
+    def test_4_killed_render_leaves_nothing_after_a_restart(self):
+        # A crash or a power cut in the middle of a render: the program is
+        # killed outright while ffmpeg writes the video.
+        cls = type(self)
+        key = self.export(LONG, "vertical")
+        day = os.path.join(self.out, "2026-12-02")
+        name = "TLV_2026-12-02_12-00-00_larga_vertical"
+        deadline = time.monotonic() + JOB_WAIT
+        written = []
+        while not written:
+            self.assertLess(time.monotonic(), deadline, "the render never wrote anything")
+            job = self.job(key)
+            self.assertTrue(job is None or job["corriendo"], job)
+            if os.path.isdir(day):
+                written = [f for f in os.listdir(day) if f.endswith(".mp4")
+                           and os.path.getsize(os.path.join(day, f)) > 0]
+            time.sleep(0.05)
+        # Only a temporary name is being written, never the video's own.
+        self.assertEqual(len(written), 1, written)
+        self.assertRegex(written[0], r"^" + name + r"\.[0-9a-f]{16}\.tmp\.mp4$")
+        self.assertFalse(os.path.exists(os.path.join(day, name + ".mp4")))
+
+        cls.proc.kill()
+        cls.proc.wait()
+        # ffmpeg dies with the program; wait until it is gone before starting again.
+        deadline = time.monotonic() + t.WAIT
+        while children_writing(self.install.root):
+            self.assertLess(time.monotonic(), deadline, "ffmpeg outlived the program")
+            time.sleep(0.05)
+        self.assertNotEqual(self.work_folders(), [])  # left by the killed job
+
+        cls.proc, cls.port, cls.token = self.install.start_resident()
+        self.assertEqual([f for f in os.listdir(day) if not f.startswith(".")], [])
+        trabajo = os.path.join(self.install.data, "trabajo")
+        self.assertTrue(not os.path.exists(trabajo) or os.listdir(trabajo) == [])
+        self.assertIn("Archivos temporales abandonados borrados: 1", self.install.log_text())
+        listed = t.request(self.port, "GET", "/api/exportados").json()
+        self.assertFalse([e for e in listed if e["archivo"].startswith(os.path.join(day, name))])
+
+
+def children_writing(root):
+    """The ids of the processes whose command line names a path under `root`
+    other than the program itself (its ffmpeg children)."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                words = f.read().decode("utf-8", "replace").split("\0")
+        except OSError:
+            continue
+        if words and not words[0].startswith(root) and any(w.startswith(root) for w in words[1:]):
+            found.append(int(pid))
+    return found
+
+
+if __name__ == "__main__":
+    BINARY, SOURCE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,152 @@
+// The render jobs' frame without a render: what stays after each way a job
+// ends, and the record its finishing steps append.
+#include "exporting/frame.h"
+
+#include <gtest/gtest.h>
+
+#include "base/folders.h"
+#include "exporting/outputs.h"
+#include "jobs/jobs.h"
+#include "support.h"
+
+namespace tlv::exporting {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_all;
+using testing::write_all;
+
+Status write_video(const fs::path& target) {
+  write_all(target, "video");
+  return {};
+}
+
+FrameFinish montage_finish() {
+  FrameFinish finish;
+  finish.texts = Json{{"tiktok", Json{{"titulo", "T"}, {"descripcion", "D"}}}};
+  finish.format = "vertical";
+  finish.fecha = "2026-12-14 09:05:07";
+  finish.clip = "director";
+  finish.clips = Json::array({"a", "b"});
+  finish.duracion = 12.345;
+  finish.extra["pedido"] = "bajas";
+  return finish;
+}
+
+// Each way out before the finish: nothing of the job stays, a folder the
+// job made goes when empty, a folder that was there before stays.
+TEST(JobFrame, AnEndBeforeTheFinishLeavesNothingOfTheJob) {
+  struct Case {
+    const char* name;
+    bool folder_before;
+    bool make_video;
+    bool stray;  // a picture under the video's name from before
+  };
+  for (const Case& c :
+       {Case{"nuevo, sin video", false, false, false}, Case{"nuevo, con video", false, true, false},
+        Case{"anterior, con video", true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder temp;
+    const fs::path day = output_folder() / "2026-12-14";
+    if (c.folder_before) fs::create_directories(day);
+    write_all(day.parent_path() / "ajeno.jpg", "de otro");
+    fs::path work;
+    {
+      JobFrame frame{"exportar-1"};
+      ASSERT_TRUE(frame_slot_take(frame).has_value());
+      ExportOptions options;
+      work = frame_work_prepare(frame, options);
+      EXPECT_TRUE(fs::is_directory(work));
+      ASSERT_TRUE(frame_folder_make(frame, day).has_value());
+      ASSERT_TRUE(frame_video_claim(frame, day / "v.mp4").has_value());
+      // A stray picture under the video's name is not the job's to remove.
+      if (c.stray) write_all(day / "v.jpg", "de antes");
+      if (c.make_video) {
+        ASSERT_TRUE(frame_video_make(frame, write_video).has_value());
+      }
+      EXPECT_EQ(fs::exists(day / "v.mp4"), c.make_video);
+    }
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_FALSE(fs::exists(day / "v.mp4"));
+    EXPECT_EQ(read_all(day / "v.jpg"), c.stray ? "de antes" : "");
+    EXPECT_EQ(fs::exists(day), c.folder_before);
+    EXPECT_EQ(read_all(day.parent_path() / "ajeno.jpg"), "de otro");
+  }
+}
+
+TEST(JobFrame, AFailedStepRemovesItsOutputAndTheWorkFolder) {
+  testing::TempFolder temp;
+  JobFrame frame{"montaje-1"};
+  ASSERT_TRUE(frame_slot_take(frame).has_value());
+  ExportOptions options;
+  frame_work_prepare(frame, options);
+  ASSERT_TRUE(frame_folder_make(frame, output_folder()).has_value());
+  ASSERT_TRUE(frame_video_claim(frame, output_folder() / "v.mp4").has_value());
+  const Status made = frame_video_make(frame, [](const fs::path& target) -> Status {
+    write_all(target, "a medias");
+    return fail("ffmpeg falló: x");
+  });
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(), "ffmpeg falló: x");
+  EXPECT_FALSE(fs::exists(frame.work));
+  std::size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(output_folder())) {
+    (void)entry;
+    ++left;
+  }
+  EXPECT_EQ(left, 0u);  // neither the temporary nor the video
+}
+
+TEST(JobFrame, AFinishedVideoKeepsItsTextsAndAppendsItsRecord) {
+  testing::TempFolder temp;
+  const fs::path day = output_folder() / "2026-12-14";
+  fs::path work;
+  {
+    JobFrame frame{"director-1"};
+    ASSERT_TRUE(frame_slot_take(frame).has_value());
+    ExportOptions options;
+    work = frame_work_prepare(frame, options);
+    ASSERT_TRUE(frame_folder_make(frame, day).has_value());
+    ASSERT_TRUE(frame_video_claim(frame, day / "v.mp4").has_value());
+    ASSERT_TRUE(frame_video_make(frame, write_video).has_value());
+    ASSERT_TRUE(frame_finish(frame, montage_finish()));
+    EXPECT_FALSE(fs::exists(work));  // gone before the record
+  }
+  EXPECT_EQ(read_all(day / "v.mp4"), "video");
+  EXPECT_NE(read_all(day / "v.txt").find("Título: T\r\n"), std::string::npos);
+  const std::string archivo = json_compact(Json(path_to_utf8(day / "v.mp4")));
+  EXPECT_EQ(read_all(export_log_path()),
+            "{\"fecha\":\"2026-12-14 09:05:07\",\"clip\":\"director\",\"clips\":[\"a\",\"b\"],"
+            "\"formato\":\"vertical\",\"archivo\":" +
+                archivo + ",\"duracion\":12.3,\"titulo\":\"T\",\"pedido\":\"bajas\"}\n");
+}
+
+// A cancel that arrives while the cover and texts are made still ends the
+// job as cancelled: no record, and nothing it wrote stays.
+TEST(JobFrame, ACancelDuringTheFinishLeavesNoVideoAndNoRecord) {
+  testing::TempFolder temp;
+  jobs::job_register("exportar-2", "exportar", "x", std::nullopt);
+  {
+    JobFrame frame{"exportar-2"};
+    ASSERT_TRUE(frame_slot_take(frame).has_value());
+    ASSERT_TRUE(frame_folder_make(frame, output_folder()).has_value());
+    ASSERT_TRUE(frame_video_claim(frame, output_folder() / "v.mp4").has_value());
+    ASSERT_TRUE(frame_video_make(frame, write_video).has_value());
+    jobs::job_cancel("exportar-2");
+    EXPECT_FALSE(frame_finish(frame, montage_finish()));
+  }
+  jobs::job_finish("exportar-2", jobs::JobOutcome::failure("Cancelado"));
+  EXPECT_FALSE(fs::exists(output_folder() / "v.mp4"));
+  EXPECT_FALSE(fs::exists(output_folder() / "v.txt"));
+  EXPECT_FALSE(fs::exists(output_folder() / "v.jpg"));
+  EXPECT_FALSE(fs::exists(export_log_path()));
+}
+
+TEST(ClockFileText, HoursMinutesSecondsWithDashes) {
+  EXPECT_EQ(clock_file_text("2026-12-14 09:05:07"), "09-05-07");
+  EXPECT_EQ(clock_file_text("2026-12-14 23:59:59.5"), "23-59-59");
+  EXPECT_EQ(clock_file_text("2026-12-14"), "00-00-00");
+}
+
+}  // namespace
+}  // namespace tlv::exporting

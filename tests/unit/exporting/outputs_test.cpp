@@ -1,0 +1,180 @@
+#include "exporting/outputs.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support.h"
+
+namespace tlv::exporting {
+namespace {
+
+using testing::read_all;
+using testing::write_all;
+
+const std::string kBom = "\xEF\xBB\xBF";
+
+Json texts() {
+  Json t = Json::object();
+  for (const char* key : {"tiktok", "shorts", "youtube", "twitch", "kick"}) {
+    t[key] = Json{{"titulo", std::string("T ") + key},
+                  {"descripcion", std::string("D ") + key + "\n\n#a"},
+                  {"hashtags", "#a"}};
+  }
+  return t;
+}
+
+TEST(TextsFile, SectionsOfTheFormatInTableOrder) {
+  EXPECT_EQ(export_texts_bytes(texts(), "vertical"),
+            kBom +
+                "===== TikTok =====\r\nSubir en: https://www.tiktok.com/tiktokstudio/upload\r\n"
+                "Título: T tiktok\r\n\r\nD tiktok\r\n\r\n#a\r\n\r\n"
+                "===== YouTube Shorts =====\r\nSubir en: https://www.youtube.com/upload\r\n"
+                "Título: T shorts\r\n\r\nD shorts\r\n\r\n#a\r\n\r\n");
+  const std::string horizontal = export_texts_bytes(texts(), "horizontal");
+  const auto twitch = horizontal.find("===== Twitch");
+  const auto kick = horizontal.find("===== Kick");
+  const auto youtube = horizontal.find("===== YouTube (normal)");
+  EXPECT_EQ(twitch, kBom.size());
+  EXPECT_LT(twitch, kick);
+  EXPECT_LT(kick, youtube);
+  EXPECT_EQ(horizontal.find("TikTok"), std::string::npos);
+}
+
+TEST(TextsFile, OddInputs) {
+  struct Case {
+    const char* name;
+    Json texts;
+    std::string format;
+    std::string want_part;  // held by the bytes; empty: the bytes are the BOM alone
+  };
+  Json no_twitch = texts();
+  no_twitch.erase("twitch");
+  Json crlf = texts();
+  crlf["tiktok"]["descripcion"] = "a\r\nb";
+  crlf["tiktok"]["titulo"] = "x\ny";
+  Json wrong_types = texts();
+  wrong_types["kick"] = "texto";
+  wrong_types["youtube"]["titulo"] = 5;
+  const Case cases[] = {
+      {"other format", texts(), "Vertical", ""},
+      {"no entry", no_twitch, "horizontal",
+       "===== Twitch =====\r\nSubir en: https://dashboard.twitch.tv/\r\nTítulo: "
+       "\r\n\r\n\r\n\r\n===== Kick"},
+      {"CR LF becomes CR CR LF, title unchanged", crlf, "vertical",
+       "Título: x\ny\r\n\r\na\r\r\nb\r\n\r\n"},
+      {"not an object", wrong_types, "horizontal",
+       "===== Kick =====\r\nSubir en: https://kick.com/dashboard\r\nTítulo: \r\n\r\n\r\n\r\n"},
+      {"title not text", wrong_types, "horizontal",
+       "===== YouTube (normal) =====\r\nSubir en: https://www.youtube.com/upload\r\nTítulo: "
+       "\r\n\r\nD youtube\r\n\r\n#a\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = export_texts_bytes(c.texts, c.format);
+    if (c.want_part.empty()) {
+      EXPECT_EQ(bytes, kBom) << c.name;
+    } else {
+      EXPECT_NE(bytes.find(c.want_part), std::string::npos) << c.name << "\n" << bytes;
+    }
+  }
+}
+
+// What the writer puts in a section, the reader gives back: one owner of
+// the format, so the publish dialog finds the texts the export wrote.
+TEST(TextsFile, ReadBackPerNetwork) {
+  struct Case {
+    const char* format;
+    const char* nombre;
+    const char* key;
+  };
+  const Case cases[] = {{"vertical", "TikTok", "tiktok"},
+                        {"vertical", "YouTube Shorts", "shorts"},
+                        {"horizontal", "YouTube (normal)", "youtube"},
+                        {"horizontal", "Kick", "kick"}};
+  for (const Case& c : cases) {
+    const auto section = export_texts_section(export_texts_bytes(texts(), c.format), c.nombre);
+    ASSERT_TRUE(section) << c.nombre;
+    EXPECT_EQ(*section, (Json{{"titulo", std::string("T ") + c.key},
+                              {"descripcion", std::string("D ") + c.key + "\n\n#a"}}))
+        << c.nombre;
+  }
+  EXPECT_FALSE(export_texts_section(export_texts_bytes(texts(), "vertical"), "Kick"));
+  EXPECT_FALSE(export_texts_section("\xFF===== TikTok =====\nTítulo: x\n\ny", "TikTok"));
+  // Edited by hand: LF only, no byte order mark, blanks around the name.
+  EXPECT_EQ(export_texts_section("=====  TikTok  =====\nTítulo: Hola\n\n  texto \n", "TikTok"),
+            (Json{{"titulo", "Hola"}, {"descripcion", "texto"}}));
+}
+
+TEST(TextsFile, WrittenWhole) {
+  testing::TempFolder tmp;
+  const auto path = tmp.path() / "v.txt";
+  write_all(path, std::string(5000, 'x'));
+  export_texts_write(path, texts(), "vertical");
+  EXPECT_EQ(read_all(path), export_texts_bytes(texts(), "vertical"));
+}
+
+TEST(ExportLog, SecondsRoundedToOneDecimal) {
+  EXPECT_EQ(export_seconds(12.25), Json(12.3));
+  EXPECT_EQ(export_seconds(-0.25), Json(-0.3));
+  EXPECT_EQ(export_seconds(7), Json(7.0));
+  EXPECT_TRUE(export_seconds(std::numeric_limits<double>::infinity()).is_null());
+  EXPECT_TRUE(export_seconds(std::nan("")).is_null());
+}
+
+TEST(ExportLog, AppendCreatesTheFolderAndWritesCompactLines) {
+  testing::TempFolder tmp;
+  ASSERT_FALSE(std::filesystem::exists(tmp.path() / "salida"));
+  export_log_append(Json{{"fecha", "2026-12-04 18:48:33"}, {"clip", "a"}, {"duracion", 1.5}});
+  export_log_append(Json{{"b", Json::array({1, 2})}, {"a", "ñ"}});
+  EXPECT_EQ(read_all(export_log_path()),
+            "{\"fecha\":\"2026-12-04 18:48:33\",\"clip\":\"a\",\"duracion\":1.5}\n"
+            "{\"b\":[1,2],\"a\":\"ñ\"}\n");
+  EXPECT_EQ(export_log_path(), tmp.path() / "salida" / "exportados.jsonl");
+}
+
+TEST(ExportLog, ListNewestFirstWithExistingVideosOnly) {
+  testing::TempFolder tmp;
+  const auto video = [&](int i) {
+    return tmp.path() / "salida" / ("v" + std::to_string(i) + ".mp4");
+  };
+  std::string log;
+  for (int i = 0; i < 250; ++i) {
+    write_all(video(i), "x");
+    log += json_compact(Json{{"clip", i}, {"archivo", path_to_utf8(video(i))}, {"extra", true}}) +
+           "\n";
+  }
+  write_all(export_log_path(), log);
+  Json list = exported_list();
+  ASSERT_EQ(list.size(), 200u);
+  EXPECT_EQ(list[0], (Json{{"clip", 249}, {"archivo", path_to_utf8(video(249))}, {"extra", true}}));
+  EXPECT_EQ(list[199]["clip"], 50);
+
+  // Bad lines are skipped; the lines around them are still listed.
+  std::filesystem::create_directories(tmp.path() / "salida" / "carpeta.mp4");
+  const std::string good = json_compact(Json{{"clip", "g"}, {"archivo", path_to_utf8(video(1))}});
+  const std::string gone = json_compact(Json{{"clip", "x"}, {"archivo", path_to_utf8(video(999))}});
+  const std::string folder = json_compact(
+      Json{{"clip", "f"}, {"archivo", path_to_utf8(tmp.path() / "salida" / "carpeta.mp4")}});
+  write_all(export_log_path(),
+            json_compact(Json{{"clip", "first"}, {"archivo", path_to_utf8(video(0))}}) + "\r\n" +
+                gone + "\n" + good + " trailing\n" + "[1,2]\n" + "\n" + folder + "\n" +
+                "{\"archivo\":5}\n" + good + " \t\n" + "{\"archivo\":\"" + "\n" + good);
+  list = exported_list();
+  ASSERT_EQ(list.size(), 3u) << list.dump();
+  EXPECT_EQ(list[0]["clip"], "g");
+  EXPECT_EQ(list[1]["clip"], "g");
+  EXPECT_EQ(list[2]["clip"], "first");
+}
+
+TEST(ExportLog, UnreadableLogListsNothing) {
+  testing::TempFolder tmp;
+  EXPECT_EQ(exported_list(), Json::array());
+  write_all(tmp.path() / "v.mp4", "x");
+  write_all(export_log_path(),
+            json_compact(Json{{"archivo", path_to_utf8(tmp.path() / "v.mp4")}}) + "\n\xff\n");
+  EXPECT_EQ(exported_list(), Json::array());
+}
+
+}  // namespace
+}  // namespace tlv::exporting
