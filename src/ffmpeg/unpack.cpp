@@ -4,12 +4,12 @@
 #include <system_error>
 #include <vector>
 
-#include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "common/ascii.h"
 #include "ffmpeg/download.h"
 #include "os/process.h"
+#include "os/system_tool.h"
 
 namespace fs = std::filesystem;
 

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/unicode.h"
 #include "common/identity.h"
+#include "os/system_tool.h"
 #include "uninstall/uninstall.h"
 
 namespace tlv::uninstall {

@@ -18,6 +18,7 @@
 #include "os/detached.h"
 #include "os/shell.h"
 #include "os/system.h"
+#include "os/system_tool.h"
 
 namespace tlv::uninstall {
 namespace fs = std::filesystem;

@@ -9,13 +9,13 @@
 
 #include "appwin/appwin.h"
 #include "appwin/appwin_platform.h"
-#include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "os/detached.h"
 #include "os/process.h"
 #include "os/registry.h"
 #include "os/system.h"
+#include "os/system_tool.h"
 
 namespace tlv {
 namespace {

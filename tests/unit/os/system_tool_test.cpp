@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "autostart/autostart.h"
+#include "os/system_tool.h"
 
 namespace {
 

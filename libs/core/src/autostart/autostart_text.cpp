@@ -5,29 +5,6 @@
 
 namespace tlv::core {
 
-std::string powershell_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    out += c;
-    if (c == '\'') {
-      out += c;
-      continue;
-    }
-    // U+2018..U+201B are E2 80 98..9B in UTF-8.
-    if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
-        static_cast<unsigned char>(text[i + 1]) == 0x80) {
-      const auto third = static_cast<unsigned char>(text[i + 2]);
-      out += text[i + 1];
-      out += text[i + 2];
-      i += 2;
-      if (third >= 0x98 && third <= 0x9B) out += text.substr(i - 2, 3);
-    }
-  }
-  return out;
-}
-
 std::string autostart_register_script(std::string_view exe_path, std::string_view program_dir,
                                       std::string_view task_name, std::string_view display_name) {
   // The task runs with the user's normal rights: nothing the program starts
