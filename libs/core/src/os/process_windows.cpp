@@ -360,8 +360,8 @@ bool drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& o
   PipeReader* readers[2] = {&child->out, &child->err};
   const ChunkSink* sinks[2] = {&on_out, &on_err};
   while (!child->out.eof || !child->err.eof) {
-    HANDLE events[2];
-    int owner[2];
+    HANDLE events[2] = {};
+    int owner[2] = {};
     DWORD n = 0;
     for (int i = 0; i < 2; ++i) {
       readers[i]->start();
