@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace tlv::core;
+using namespace tlv::os;
 
 #ifdef _WIN32
 TEST(SystemTool, RunsFromTheSystemFolderAndCollectsBothStreams) {

@@ -4,19 +4,19 @@
 #include "common/identity.h"
 #include "os/system.h"
 
-namespace tlv::core {
+namespace tlv::autostart {
 
 std::filesystem::path xdg_autostart_file() {
   std::filesystem::path base;
-  if (auto config = env_get("XDG_CONFIG_HOME"); config && !config->empty()) {
+  if (auto config = os::env_get("XDG_CONFIG_HOME"); config && !config->empty()) {
     std::filesystem::path p = path_from_utf8(*config);
     if (p.is_absolute()) base = p;
   }
   if (base.empty()) {
     std::filesystem::path home;
-    if (auto h = env_get("HOME"); h && !h->empty()) {
+    if (auto h = os::env_get("HOME"); h && !h->empty()) {
       home = path_from_utf8(*h);
-    } else if (auto k = known_folder(KnownFolder::Profile)) {
+    } else if (auto k = os::known_folder(os::KnownFolder::Profile)) {
       home = *k;
     }
     base = home / ".config";
@@ -24,4 +24,4 @@ std::filesystem::path xdg_autostart_file() {
   return base / "autostart" / path_from_utf8(std::string(kAppId) + ".desktop");
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::autostart

@@ -9,7 +9,7 @@
 #include "common/json.h"
 #include "os/system_tool.h"
 
-namespace tlv::core {
+namespace tlv::autostart {
 
 // {"supported": true, "enabled": bool, "msg": ""}
 Json autostart_status();
@@ -25,9 +25,9 @@ std::string autostart_register_script(std::string_view exe_path, std::string_vie
 // The reply of a registration or deletion from the runner's result and the
 // state queried afterwards. `still_enabled_after_failed_delete` is only read
 // for a failed deletion.
-Json autostart_register_reply(const ProcessOutput& run, std::string_view display_name,
+Json autostart_register_reply(const os::ProcessOutput& run, std::string_view display_name,
                               bool enabled_after);
-Json autostart_delete_reply(const ProcessOutput& run, std::string_view display_name,
+Json autostart_delete_reply(const os::ProcessOutput& run, std::string_view display_name,
                             bool enabled_after);
 
 // The XDG autostart entry that starts `exe_path` with "--startup".
@@ -38,4 +38,4 @@ std::string desktop_exec_quote(std::string_view arg);
 // Where the entry lives: $XDG_CONFIG_HOME/autostart (else ~/.config/autostart).
 std::filesystem::path xdg_autostart_file();
 
-}  // namespace tlv::core
+}  // namespace tlv::autostart

@@ -6,7 +6,7 @@
 #include "common/identity.h"
 #include "os/system.h"
 
-namespace tlv::core {
+namespace tlv::autostart {
 
 namespace {
 
@@ -27,19 +27,19 @@ Json autostart_status() {
 
 Json autostart_set(bool on) {
   const std::filesystem::path file = xdg_autostart_file();
-  ProcessOutput run{0, ""};
+  os::ProcessOutput run{0, ""};
   std::error_code ec;
   if (on) {
     std::filesystem::create_directories(file.parent_path(), ec);
-    auto exe = executable_path();
+    auto exe = os::executable_path();
     std::filesystem::path exe_path = exe ? *exe : exe_dir() / path_from_utf8(kExeFileName);
     auto written = write_file_atomic(
         file, xdg_autostart_entry(path_to_utf8(exe_path), path_to_utf8(exe_dir()), kAppName));
-    if (!written) run = ProcessOutput{1, written.error()};
+    if (!written) run = os::ProcessOutput{1, written.error()};
     return autostart_register_reply(run, kAppName, entry_exists());
   }
-  if (!std::filesystem::remove(file, ec) && ec) run = ProcessOutput{1, ec.message()};
+  if (!std::filesystem::remove(file, ec) && ec) run = os::ProcessOutput{1, ec.message()};
   return autostart_delete_reply(run, kAppName, entry_exists());
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::autostart

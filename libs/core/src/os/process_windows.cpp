@@ -14,7 +14,7 @@
 #include "os/process.h"
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -427,4 +427,4 @@ void kill_all_children() {
   sweep_registry();
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

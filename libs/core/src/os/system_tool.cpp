@@ -3,7 +3,7 @@
 #include "common/utf8.h"
 #include "os/process.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 ProcessOutput run_system_tool(const std::filesystem::path& program,
                               const std::vector<std::string>& args,
@@ -48,4 +48,4 @@ std::string powershell_quote(std::string_view text) {
   return out;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tlv::core {
+namespace tlv::os {
 
 struct ProcessOutput {
   std::int32_t code = -1;  // exit code; -1 when the process could not start or timed out
@@ -41,4 +41,4 @@ ProcessOutput run_system_tool(const std::filesystem::path& program,
 // PowerShell reads as a single quote (U+0027, U+2018..U+201B) is doubled.
 std::string powershell_quote(std::string_view text);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

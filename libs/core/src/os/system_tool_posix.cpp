@@ -2,7 +2,7 @@
 #include "os/system_tool.h"
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 std::filesystem::path system_program(std::string_view file_name) {
   return std::filesystem::path("/usr/bin") / path_from_utf8(file_name);
@@ -21,4 +21,4 @@ ProcessOutput run_schtasks(const std::vector<std::string>&) {
   return ProcessOutput{-1, "schtasks solo existe en Windows."};
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

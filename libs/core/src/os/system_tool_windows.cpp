@@ -4,7 +4,7 @@
 #include "os/system_tool.h"
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 namespace {
 
 // Tools are taken from the system folder by full path, never searched for:
@@ -34,4 +34,4 @@ ProcessOutput run_schtasks(const std::vector<std::string>& args) {
   return run_system_tool(system_folder() / L"schtasks.exe", args);
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os
