@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   tlv::set_exe_dir_for_tests(program);
-  tlv::core::env_set("TLV_CLIPS", tlv::path_to_utf8(root));
+  tlv::os::env_set("TLV_CLIPS", tlv::path_to_utf8(root));
   if (prepare_only) {
     prepare(root);
     return 0;

@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   tlv::set_exe_dir_for_tests(program);
-  tlv::core::env_set("TLV_CLIPS", tlv::path_to_utf8(root));
-  tlv::core::env_set("TLV_OUT", tlv::path_to_utf8(program / "salida"));
+  tlv::os::env_set("TLV_CLIPS", tlv::path_to_utf8(root));
+  tlv::os::env_set("TLV_OUT", tlv::path_to_utf8(program / "salida"));
   // The first run makes the flash caches and the effect sound: not timed.
   if (director_once("director:calentar") < 0) return 1;
   std::printf("stages of one job:\n");

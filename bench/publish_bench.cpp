@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
   const std::filesystem::path video = tlv::path_from_utf8(video_text);
   std::filesystem::create_directories(root / "data");
   std::filesystem::create_directories(root / "salida");
-  tlv::core::env_set("TLV_OUT", tlv::path_to_utf8(root / "salida"));
+  tlv::os::env_set("TLV_OUT", tlv::path_to_utf8(root / "salida"));
   tlv::set_exe_dir_for_tests(root);
-  tlv::core::set_protect_key_dir_for_tests(root / "clave");
+  tlv::os::set_protect_key_dir_for_tests(root / "clave");
   std::ofstream(root / "data" / "tolvana.ini")
       << "[youtube]\nclient_id = id-bench\nclient_secret = s-bench\n"
          "[tiktok]\nclient_key = ck-bench\nclient_secret = s-bench\n";

@@ -22,7 +22,7 @@ std::string unique_suffix() {
 
 Result<std::string> read_file_bytes(const fs::path& path) {
   PathLockHold hold(path, PathLockHold::Mode::Read);
-  auto bytes = core::file_read_all(path);
+  auto bytes = os::file_read_all(path);
   if (!bytes) return fail("No se pudo leer " + path_to_utf8(path));
   return bytes;
 }
@@ -37,11 +37,11 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, bool owne
   // writers never share a temporary file and the rename stays on one volume.
   fs::path temp = path;
   temp += path_from_utf8(unique_suffix());
-  TLV_TRY(core::file_create_new(temp, bytes, owner_only));
+  TLV_TRY(os::file_create_new(temp, bytes, owner_only));
   Status replaced;
   {
     PathLockHold hold(path, PathLockHold::Mode::Replace);
-    replaced = core::file_replace(temp, path);
+    replaced = os::file_replace(temp, path);
   }
   if (!replaced) {
     std::error_code ec;

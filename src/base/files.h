@@ -14,8 +14,8 @@ namespace tlv {
 
 // UTF-8 text <-> path, the same on both targets (never the ANSI code page).
 // The platform layer owns the conversion; every module names it from here.
-using core::path_from_utf8;
-using core::path_to_utf8;
+using os::path_from_utf8;
+using os::path_to_utf8;
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 // Writes bytes whole: unique temporary name in the target's folder, flushed

@@ -28,7 +28,7 @@ ExeDirState& exe_state() {
 }
 
 std::optional<fs::path> env_path(const char* name) {
-  auto value = core::env_get(name);
+  auto value = os::env_get(name);
   if (!value || value->empty()) return std::nullopt;
   return path_from_utf8(*value);
 }
@@ -60,7 +60,7 @@ fs::path exe_dir() {
     if (state.for_tests) return *state.for_tests;
   }
   std::call_once(state.once, [&] {
-    auto exe = core::executable_path();
+    auto exe = os::executable_path();
     if (exe && exe->has_parent_path()) {
       state.found = exe->parent_path();
     } else {
@@ -79,12 +79,12 @@ void set_exe_dir_for_tests(const fs::path& folder) {
 fs::path data_dir() { return exe_dir() / "data"; }
 
 fs::path videos_folder() {
-  if (auto known = core::known_folder(core::KnownFolder::Videos)) return *known;
+  if (auto known = os::known_folder(os::KnownFolder::Videos)) return *known;
   return profile_base() / "Videos";
 }
 
 fs::path downloads_folder() {
-  if (auto known = core::known_folder(core::KnownFolder::Downloads)) return *known;
+  if (auto known = os::known_folder(os::KnownFolder::Downloads)) return *known;
   if (auto p = env_path("TLV_DESCARGAS")) return *p;
   return profile_base() / "Downloads";
 }
@@ -106,9 +106,9 @@ fs::path clips_folder() {
 fs::path sibling_folder() {
   std::string configured = setting_get(settings_load(), "general", "mirvo");
   if (!configured.empty()) return path_from_utf8(configured);
-  for (const auto& process : core::process_list()) {
+  for (const auto& process : os::process_list()) {
     if (!ascii_iequals(process.exe_name, kSiblingExeName)) continue;
-    auto image = core::process_image_path(process.pid);
+    auto image = os::process_image_path(process.pid);
     if (image && image->has_parent_path()) return image->parent_path();
   }
   return sibling_default_folder();
@@ -117,7 +117,7 @@ fs::path sibling_folder() {
 fs::path sibling_exe_path() { return sibling_folder() / path_from_utf8(kSiblingExeName); }
 
 bool sibling_running() {
-  for (const auto& process : core::process_list()) {
+  for (const auto& process : os::process_list()) {
     if (ascii_iequals(process.exe_name, kSiblingExeName)) return true;
   }
   return false;

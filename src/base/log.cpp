@@ -21,7 +21,7 @@ std::mutex& log_lock() {
   return lock;
 }
 
-std::string time_text(const core::LocalTime& t) {
+std::string time_text(const os::LocalTime& t) {
   char buffer[32];
   std::snprintf(buffer, sizeof(buffer), "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day,
                 t.hour, t.minute, t.second);
@@ -30,7 +30,7 @@ std::string time_text(const core::LocalTime& t) {
 
 }  // namespace
 
-std::string local_time_text() { return time_text(core::local_time_now()); }
+std::string local_time_text() { return time_text(os::local_time_now()); }
 
 std::string log_entry_text(std::string_view message) {
   // Every entry is one line, whoever wrote the text: a service's error with
@@ -67,14 +67,14 @@ void log_line(std::string_view message) {
   std::uintmax_t size = fs::file_size(log, ec);
   if (!ec && size > kRotateAbove) {
     // No waiting here: a log held open elsewhere just grows until the next line.
-    (void)core::file_replace(log, dir / "tolvana.anterior.log", false);
+    (void)os::file_replace(log, dir / "tolvana.anterior.log", false);
   }
   std::string line = local_time_text();
   line.reserve(line.size() + message.size() + 2);
   line += ' ';
   line += log_entry_text(message);
   line += '\n';
-  (void)core::file_append(log, line);
+  (void)os::file_append(log, line);
 }
 
 }  // namespace tlv

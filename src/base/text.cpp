@@ -27,7 +27,7 @@ std::string file_slug(std::string_view text) {
 
 std::string random_id() {
   unsigned char bytes[16];
-  core::secure_random(bytes, sizeof(bytes));
+  os::secure_random(bytes, sizeof(bytes));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(32);

@@ -48,7 +48,7 @@ std::string filter_text() {
 // Runs ffmpeg on the clip and scans its frames as they arrive.
 std::optional<std::vector<double>> detect_with_ffmpeg(const std::filesystem::path& ffmpeg,
                                                       const std::filesystem::path& clip) {
-  core::SpawnOptions options;
+  os::SpawnOptions options;
   options.program = ffmpeg;
   options.args = {"-hide_banner",
                   "-v",
@@ -65,13 +65,13 @@ std::optional<std::vector<double>> detect_with_ffmpeg(const std::filesystem::pat
                   "-f",
                   "rawvideo",
                   "-"};
-  options.out = core::OutputMode::Pipe;
-  options.err = core::OutputMode::Discard;
-  auto child = core::spawn(options);
+  options.out = os::OutputMode::Pipe;
+  options.err = os::OutputMode::Discard;
+  auto child = os::spawn(options);
   if (!child) return std::nullopt;
   FlashScanner scanner;
   SteadyTime deadline = steady_now() + kDetectTimeout;
-  core::drain(
+  os::drain(
       *child,
       [&](std::string_view chunk) {
         flash_scan_feed(scanner, chunk);
@@ -79,10 +79,10 @@ std::optional<std::vector<double>> detect_with_ffmpeg(const std::filesystem::pat
       },
       [](std::string_view) { return true; }, kDetectTimeout);
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_now());
-  std::optional<int> code = core::wait(*child, std::max(left, std::chrono::milliseconds(5000)));
+  std::optional<int> code = os::wait(*child, std::max(left, std::chrono::milliseconds(5000)));
   if (!code) {
-    core::kill(*child);
-    core::wait(*child, std::chrono::milliseconds(5000));
+    os::kill(*child);
+    os::wait(*child, std::chrono::milliseconds(5000));
     return std::nullopt;
   }
   if (*code != 0) return std::nullopt;
@@ -181,7 +181,7 @@ void clip_prescan_start() {
   if (!ffmpeg::ffmpeg_path()) return;
   if (g_prescan_running.exchange(true)) return;
   // No thread, no pre-scan.
-  if (!core::start_background("clips-previo", clip_prescan)) g_prescan_running.store(false);
+  if (!os::start_background("clips-previo", clip_prescan)) g_prescan_running.store(false);
 }
 
 std::vector<const ClipRecord*> prescan_candidates(const std::vector<ClipRecord>& clips) {

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace tlv::clips {
 namespace {
 
-using core::FileStamp;
+using os::FileStamp;
 
 constexpr std::string_view kCategories[] = {"Bajas", "Muertes", "Manual"};
 
@@ -105,14 +105,14 @@ const RecorderSettings& recorder_settings(ListingScope& scope);
 
 FileStamp stamp_of(const fs::path& path) {
   if (!file_may_exist(path)) return {};
-  return core::file_stamp(path);
+  return os::file_stamp(path);
 }
 
 // The stamp of the file `name` in a scanned folder; no query for a name the
 // scan did not see.
 FileStamp stamp_in(const ScannedFolder& folder, const std::string& name) {
   if (!folder.names.contains(name_key(name))) return {};
-  return core::file_stamp(folder.path / path_from_utf8(name));
+  return os::file_stamp(folder.path / path_from_utf8(name));
 }
 
 // The listing's name test: the name, lower-cased, ends in ".mp4". Only the
@@ -248,7 +248,7 @@ struct Walk {
 
 std::pair<std::shared_ptr<const ClipStats>, std::uint64_t> stats_now(const fs::path& root) {
   const fs::path file = root / "estadisticas.jsonl";
-  const FileStamp stamp = core::file_stamp(file);
+  const FileStamp stamp = os::file_stamp(file);
   Memory& m = memory();
   {
     std::lock_guard lock(m.mutex);
@@ -269,7 +269,7 @@ std::pair<std::shared_ptr<const ClipStats>, std::uint64_t> stats_now(const fs::p
 const RecorderSettings& recorder_settings(ListingScope& scope) {
   if (scope.recorder.known) return scope.recorder;
   scope.recorder.known = true;
-  scope.recorder.stamp = core::file_stamp(sibling_folder() / "data" / "mirvo.ini");
+  scope.recorder.stamp = os::file_stamp(sibling_folder() / "data" / "mirvo.ini");
   Memory& m = memory();
   {
     std::lock_guard lock(m.mutex);
@@ -367,10 +367,10 @@ void stamp_candidates(Walk& w) {
       wanted(folder, beside_name(c.name, ".analisis.json"), c.analysis, names, slots);
       wanted(w.ia, c.data_name, c.ia, ia_names, ia_slots);
     }
-    const std::vector<FileStamp> stamps = core::file_stamps_in(folder.path, names);
+    const std::vector<FileStamp> stamps = os::file_stamps_in(folder.path, names);
     for (std::size_t k = 0; k < stamps.size(); ++k) *slots[k] = stamps[k];
     if (!ia_names.empty()) {
-      const std::vector<FileStamp> ia = core::file_stamps_in(w.ia.path, ia_names);
+      const std::vector<FileStamp> ia = os::file_stamps_in(w.ia.path, ia_names);
       for (std::size_t k = 0; k < ia.size(); ++k) *ia_slots[k] = ia[k];
     }
     // A clip that is gone has no files of its own to trust.

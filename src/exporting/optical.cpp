@@ -38,7 +38,7 @@ struct Piece {
   bool whole = true;     // the segment in one piece
   double frames = 1;     // how many frames it writes, about
   std::string name;      // "lento{index}", or "lento{index}_{chunk}": the stem of its files
-  core::ChildHandle child;
+  os::ChildHandle child;
   bool done = false;
 };
 
@@ -73,10 +73,10 @@ double piece_fraction(const fs::path& work, const Piece& p) {
 // stage and no file stays open in the work folder.
 void stop_all(std::vector<Piece>& pieces) {
   for (auto& p : pieces) {
-    if (p.child && !p.done) core::kill(p.child);
+    if (p.child && !p.done) os::kill(p.child);
   }
   for (auto& p : pieces) {
-    if (p.child && !p.done) core::wait(p.child);
+    if (p.child && !p.done) os::wait(p.child);
     p.done = true;
   }
 }
@@ -165,17 +165,17 @@ Status optical_stage(const std::string& key, const fs::path& clip,
       const RenderSegment& s = segments[p.index];
       const std::string picture = path_to_utf8(picture_file(work_folder, p).filename());
       const std::string progress = path_to_utf8(progress_file(work_folder, p).filename());
-      core::SpawnOptions spawn;
+      os::SpawnOptions spawn;
       spawn.program = *program;
       spawn.args = p.whole ? ffmpeg::optical_part_args(clip, s, probe, options.shape, picture,
                                                        progress)
                            : ffmpeg::optical_chunk_args(clip, s, probe, options.shape, p.chunk,
                                                         picture, progress);
       spawn.cwd = work_folder;
-      spawn.out = core::OutputMode::Discard;
-      spawn.err = core::OutputMode::File;
+      spawn.out = os::OutputMode::Discard;
+      spawn.err = os::OutputMode::File;
       spawn.err_file = log_file(work_folder, p);
-      auto child = core::spawn(spawn);
+      auto child = os::spawn(spawn);
       if (!child) {
         result = fail("no se pudo abrir ffmpeg (" + child.error() + ")");
         break;
@@ -186,7 +186,7 @@ Status optical_stage(const std::string& key, const fs::path& clip,
     for (std::size_t k = 0; k < next && result; ++k) {
       Piece& p = pieces[k];
       if (p.done) continue;
-      auto code = core::poll(p.child);
+      auto code = os::poll(p.child);
       if (!code) continue;
       p.done = true;
       ++finished;

@@ -74,21 +74,21 @@ struct RifeAttempt {
 RifeAttempt run_rife(const std::string& key, const fs::path& rife_exe, const fs::path& in,
                      const fs::path& out, long long wanted, const std::string& stage, double base,
                      double span, std::size_t k, std::size_t n) {
-  core::SpawnOptions options;
+  os::SpawnOptions options;
   options.program = rife_exe;
   options.args = {"-i", path_to_utf8(in), "-o", path_to_utf8(out), "-n", std::to_string(wanted),
                   "-m", "rife-v4.6",      "-f", "%08d.jpg"};
   options.cwd = rife_exe.parent_path();
-  options.out = core::OutputMode::Discard;
+  options.out = os::OutputMode::Discard;
   // Its error output goes to a file beside the frames, so RIFE never waits
   // on a full pipe while we only count frames.
-  options.err = core::OutputMode::File;
+  options.err = os::OutputMode::File;
   options.err_file = in.parent_path() / "rife_error.txt";
-  auto child = core::spawn(options);
+  auto child = os::spawn(options);
   if (!child) return {false, child.error()};
   RifeAttempt attempt;
   for (;;) {
-    if (auto code = core::poll(*child)) {
+    if (auto code = os::poll(*child)) {
       attempt.ok = *code == 0;
       if (!attempt.ok) {
         auto bytes = read_file_bytes(options.err_file);
@@ -97,8 +97,8 @@ RifeAttempt run_rife(const std::string& key, const fs::path& rife_exe, const fs:
       return attempt;
     }
     if (jobs::job_cancel_requested(key)) {
-      core::kill(*child);
-      core::wait(*child);  // never leave a killed RIFE unreaped
+      os::kill(*child);
+      os::wait(*child);  // never leave a killed RIFE unreaped
       return {false, "cancelado"};
     }
     double done = std::min(1.0, static_cast<double>(jpg_count(out)) / static_cast<double>(wanted));

@@ -60,7 +60,7 @@ fs::path work_folder_prepare(const std::string& key, ExportOptions& options) {
                           drawtext_file_text(trim(setting_get(settings, "general", "firma"))));
 
   const fs::path windows =
-      path_from_utf8(core::env_get("WINDIR").value_or(std::string("C:\\Windows")));
+      path_from_utf8(os::env_get("WINDIR").value_or(std::string("C:\\Windows")));
   const fs::path candidates[] = {windows / "Fonts" / "bahnschrift.ttf",
                                  windows / "Fonts" / "arialbd.ttf",
                                  "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};

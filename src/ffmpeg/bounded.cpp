@@ -27,9 +27,9 @@ constexpr std::chrono::milliseconds kLook{100};
 
 std::string_view tool_name(Tool tool) { return tool == Tool::ffmpeg ? "ffmpeg" : "ffprobe"; }
 
-void stop(const core::ChildHandle& child) {
-  core::kill(child);
-  (void)core::wait(child);
+void stop(const os::ChildHandle& child) {
+  os::kill(child);
+  (void)os::wait(child);
 }
 
 std::string seek_text(double seconds) {
@@ -51,12 +51,12 @@ Result<ShortOutput> short_run(Tool tool, const std::vector<std::string>& args, b
     return fail(std::string(tool == Tool::ffmpeg ? kMissingFfmpeg : kMissingFfprobe));
   }
   if (cancel && cancel()) return fail(std::string(kCancelled));
-  core::SpawnOptions options;
+  os::SpawnOptions options;
   options.program = *program;
   options.args = args;
-  options.out = keep_out ? core::OutputMode::Pipe : core::OutputMode::Discard;
-  options.err = core::OutputMode::Discard;
-  auto child = core::spawn(options);
+  options.out = keep_out ? os::OutputMode::Pipe : os::OutputMode::Discard;
+  options.err = os::OutputMode::Discard;
+  auto child = os::spawn(options);
   if (!child) {
     return fail("no se pudo abrir " + std::string(tool_name(tool)) + " (" + child.error() + ")");
   }
@@ -70,14 +70,14 @@ Result<ShortOutput> short_run(Tool tool, const std::vector<std::string>& args, b
         deadline - std::chrono::steady_clock::now());
     const auto step = std::clamp(left, std::chrono::milliseconds(1), kLook);
     if (!ended) {
-      ended = core::drain(
+      ended = os::drain(
           *child,
           [&](std::string_view chunk) {
             result.out.append(chunk);
             return true;
           },
           [](std::string_view) { return true; }, step);
-    } else if (auto code = core::wait(*child, step)) {
+    } else if (auto code = os::wait(*child, step)) {
       result.exit_code = *code;
       return result;
     }

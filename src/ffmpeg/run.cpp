@@ -22,7 +22,7 @@ namespace {
 
 // Shared between the job's thread and its watchdog; lives until both let go.
 struct RunShared {
-  core::ChildHandle child;
+  os::ChildHandle child;
   std::atomic<bool> done{false};
   std::string key;
 };
@@ -32,7 +32,7 @@ void ffmpeg_cancel_watchdog(std::shared_ptr<RunShared> shared) {
     if (jobs::job_cancel_requested(shared->key)) {
       // The process layer reaps under its own lock, so a child that ended a
       // moment ago is never confused with a recycled process id.
-      core::kill(shared->child);
+      os::kill(shared->child);
       return;
     }
     sleep_for(std::chrono::milliseconds(200));
@@ -116,14 +116,14 @@ Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,
     }
   }
 
-  core::SpawnOptions options;
+  os::SpawnOptions options;
   options.program = *program;
   options.args = args;
   options.cwd = work_folder;
-  options.out = core::OutputMode::Pipe;
-  options.err = core::OutputMode::File;
+  options.out = os::OutputMode::Pipe;
+  options.err = os::OutputMode::File;
   options.err_file = log_path;
-  auto spawned = core::spawn(options);
+  auto spawned = os::spawn(options);
   if (!spawned) return fail("no se pudo abrir ffmpeg (" + spawned.error() + ")");
 
   // The run's stage shows from its start: ffmpeg's first progress line comes
@@ -133,7 +133,7 @@ Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,
   shared->child = *spawned;
   shared->key = key;
   // Without a watchdog the run still ends; only a cancel would wait for it.
-  (void)core::start_background("ffmpeg-vigia", [shared] { ffmpeg_cancel_watchdog(shared); });
+  (void)os::start_background("ffmpeg-vigia", [shared] { ffmpeg_cancel_watchdog(shared); });
 
   LineReader reader;
   auto on_line = [&](std::string_view line) {
@@ -143,10 +143,10 @@ Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,
       jobs::job_progress(key, progress->stage, progress_percent(*progress, *seconds));
     }
   };
-  core::drain(
+  os::drain(
       shared->child, [&](std::string_view chunk) { reader.feed(chunk, on_line); return true; },
       [](std::string_view) { return true; });
-  auto code = core::wait(shared->child);
+  auto code = os::wait(shared->child);
   shared->done.store(true);
 
   if (!code) return fail("No se pudo leer el estado de ffmpeg");

@@ -22,7 +22,7 @@ constexpr char kPathSeparator = ':';
 #endif
 
 std::optional<fs::path> on_search_path(std::string_view file_name) {
-  auto value = core::env_get("PATH");
+  auto value = os::env_get("PATH");
   if (!value) return std::nullopt;
   for (const fs::path& entry : search_path_entries(*value)) {
     fs::path candidate = entry / path_from_utf8(file_name);
@@ -80,7 +80,7 @@ std::optional<fs::path> ffprobe_path() {
 }
 
 fs::path rife_folder() {
-  if (auto configured = core::env_get("TLV_RIFE")) return path_from_utf8(*configured);
+  if (auto configured = os::env_get("TLV_RIFE")) return path_from_utf8(*configured);
   return exe_dir() / "tools" / "rife";
 }
 

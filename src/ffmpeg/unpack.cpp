@@ -4,12 +4,12 @@
 #include <system_error>
 #include <vector>
 
-#include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "common/ascii.h"
 #include "ffmpeg/download.h"
 #include "os/process.h"
+#include "os/system_tool.h"
 
 namespace fs = std::filesystem;
 
@@ -24,22 +24,22 @@ constexpr std::chrono::minutes kUnpackTimeout{30};
 // libarchive's bsdtar (GNU tar cannot read zip).
 std::optional<fs::path> tar_program() {
 #ifdef _WIN32
-  return core::system_program("tar.exe");
+  return os::system_program("tar.exe");
 #else
-  return core::find_on_path("bsdtar");
+  return os::find_on_path("bsdtar");
 #endif
 }
 
 bool tar_unpacks(const fs::path& folder, std::string_view archive_name) {
   auto program = tar_program();
   if (!program) return false;
-  core::SpawnOptions options;
+  os::SpawnOptions options;
   options.program = *program;
   options.args = {"-xf", std::string(archive_name)};
   options.cwd = folder;
-  options.out = core::OutputMode::Discard;
-  options.err = core::OutputMode::Discard;
-  auto run = core::run_capture(std::move(options), kUnpackTimeout);
+  options.out = os::OutputMode::Discard;
+  options.err = os::OutputMode::Discard;
+  auto run = os::run_capture(std::move(options), kUnpackTimeout);
   return run && !run->timed_out && run->exit_code == 0;
 }
 
@@ -95,8 +95,8 @@ std::optional<fs::path> file_find_ci(const fs::path& folder, std::string_view na
 }
 
 std::string expand_archive_command(const fs::path& archive, const fs::path& destination) {
-  return "Expand-Archive -LiteralPath '" + core::powershell_quote(path_to_utf8(archive)) +
-         "' -DestinationPath '" + core::powershell_quote(path_to_utf8(destination)) + "' -Force";
+  return "Expand-Archive -LiteralPath '" + os::powershell_quote(path_to_utf8(archive)) +
+         "' -DestinationPath '" + os::powershell_quote(path_to_utf8(destination)) + "' -Force";
 }
 
 Status unpack_zip(const fs::path& folder, std::string_view archive_name) {
@@ -114,8 +114,8 @@ Status unpack_zip(const fs::path& folder, std::string_view archive_name) {
   // PowerShell starts from a clean folder: what tar half wrote must never
   // mix with its files.
   if (Status cleared = clear_beside(folder, archive); !cleared) return cleared;
-  core::ProcessOutput ps =
-      core::run_powershell({"-Command", expand_archive_command(archive, folder)}, kUnpackTimeout);
+  os::ProcessOutput ps =
+      os::run_powershell({"-Command", expand_archive_command(archive, folder)}, kUnpackTimeout);
   if (ps.code == 0) return {};
   return fail(std::string());
 }

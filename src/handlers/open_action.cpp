@@ -48,10 +48,10 @@ bool playable_output(std::string_view path_text) {
 }  // namespace
 
 OpenSystem system_open() {
-  return OpenSystem{[](const std::string& target) { return core::shell_open(target); },
-                    [](const std::string& path) { return core::shell_select_file(path); },
+  return OpenSystem{[](const std::string& target) { return os::shell_open(target); },
+                    [](const std::string& path) { return os::shell_select_file(path); },
                     [](const fs::path& program, const std::vector<std::string>& args,
-                       const fs::path& cwd) { return core::start_detached(program, args, cwd); }};
+                       const fs::path& cwd) { return os::start_detached(program, args, cwd); }};
 }
 
 Json open_action(const Json& body) { return open_action(body, system_open()); }

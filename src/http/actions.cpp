@@ -283,7 +283,7 @@ void route_post(Request& request, const std::string& path, const Json& body,
     respond_json(request, Json{{"ok", true}});
     auto quit = context.quit;
     // No thread: quit from here; the reply has already gone out.
-    if (!core::start_background("salir", [quit] { if (quit) quit(); }) && quit) quit();
+    if (!os::start_background("salir", [quit] { if (quit) quit(); }) && quit) quit();
     return;
   } else if (path == "/api/abrir")
     reply = handlers::open_action(body);

@@ -18,23 +18,23 @@ std::mutex g_port_mutex;
 std::uint16_t g_port = 8790;
 
 // Every "X-Token" header is looked at; one with the right value admits.
-bool has_token(const core::HttpRequestHead& head, const WebContext& context) {
+bool has_token(const loopback::HttpRequestHead& head, const WebContext& context) {
   bool ok = false;
   for (const auto& [name, value] : head.headers)
     if (ascii_iequals(name, "x-token")) ok |= token_matches(value, context.token);
   return ok;
 }
 
-const std::string* first_header(const core::HttpRequestHead& head, std::string_view name) {
+const std::string* first_header(const loopback::HttpRequestHead& head, std::string_view name) {
   for (const auto& [n, value] : head.headers)
     if (ascii_iequals(n, name)) return &value;
   return nullptr;
 }
 
 void song_upload(Request& request) {
-  const std::string& url = core::exchange_head(request).target;
+  const std::string& url = loopback::exchange_head(request).target;
   std::string name = first_chars(query_param(url, "nombre").value_or("musica.mp3"), 120);
-  std::string bytes = core::exchange_read_body(request, music::kMaxSongBytes + 1);
+  std::string bytes = loopback::exchange_read_body(request, music::kMaxSongBytes + 1);
   Json reply = bytes.size() > music::kMaxSongBytes
                    ? Json{{"ok", false}, {"msg", music::kSongTooLarge}}
                    : music::song_add(name, bytes);
@@ -65,7 +65,7 @@ std::uint16_t server_port() {
   return g_port;
 }
 
-std::uint64_t request_body_limit(const core::HttpRequestHead& head, const WebContext& context) {
+std::uint64_t request_body_limit(const loopback::HttpRequestHead& head, const WebContext& context) {
   // Only an action that will run gets its body read: the checks are those
   // of route_request, so a refused request costs no body and no interim 100.
   const std::string* host = first_header(head, "host");
@@ -97,7 +97,7 @@ WorkPool* lane_pool(Lane lane) {
 // Only the path is logged: a query may carry a sign-in code.
 void answer(Request& request, const WebContext& context) {
   const auto logged = [&](std::string_view what) {
-    const std::string& target = core::exchange_head(request).target;
+    const std::string& target = loopback::exchange_head(request).target;
     log_line("[HTTP] " + target.substr(0, target.find('?')) + ": " + std::string(what));
   };
   try {
@@ -111,21 +111,21 @@ void answer(Request& request, const WebContext& context) {
 
 }  // namespace
 
-void http_worker(core::HttpServer& server, const WebContext& context) {
+void http_worker(loopback::HttpServer& server, const WebContext& context) {
   for (;;) {
-    auto next = core::http_server_next(server);
+    auto next = loopback::http_server_next(server);
     if (!next) return;
-    core::HttpExchangePtr request = std::move(*next);
+    loopback::HttpExchangePtr request = std::move(*next);
     // The connection keeps waiting for its answer while the request sits in
     // its pool; this worker goes on with the next request.
-    if (WorkPool* pool = lane_pool(request_lane(core::exchange_head(*request))))
+    if (WorkPool* pool = lane_pool(request_lane(loopback::exchange_head(*request))))
       if (work_pool_submit(*pool, [request, &context] { answer(*request, context); })) continue;
     answer(*request, context);
   }
 }
 
 void route_request(Request& request, const WebContext& context) {
-  const auto& head = core::exchange_head(request);
+  const auto& head = loopback::exchange_head(request);
   const std::string url = head.target;
   const std::string path = url.substr(0, url.find('?'));
   // Only our own page may talk to us: a foreign name that resolves to the
@@ -169,7 +169,7 @@ void route_request(Request& request, const WebContext& context) {
     song_upload(request);
     return;
   }
-  std::string text = core::exchange_read_body(request, kBodyLimit);
+  std::string text = loopback::exchange_read_body(request, kBodyLimit);
   if (!utf8_valid(text)) text.clear();
   Json body = json_parse(text).value_or(Json::object());
   route_post(request, path, body, context);

@@ -13,7 +13,7 @@
 
 namespace tlv::http {
 
-using Request = core::HttpExchange;
+using Request = loopback::HttpExchange;
 
 // What every request worker shares, built once at start-up and never changed.
 struct WebContext {
@@ -32,7 +32,7 @@ std::uint16_t server_port();
 
 // How much of a request's body the server reads before queueing it: the
 // action's limit for a POST that will run, nothing for any other request.
-std::uint64_t request_body_limit(const core::HttpRequestHead& head, const WebContext& context);
+std::uint64_t request_body_limit(const loopback::HttpRequestHead& head, const WebContext& context);
 
 // Where a request is answered. Worker: on the six request workers. Outside:
 // it calls an outside service (or the browser) and may wait up to that
@@ -40,19 +40,19 @@ std::uint64_t request_body_limit(const core::HttpRequestHead& head, const WebCon
 // storing whole songs, plans over the whole catalogue). The last two run in
 // small pools of their own, so that the page's reads keep their workers.
 enum class Lane { Worker, Outside, Local };
-Lane request_lane(const core::HttpRequestHead& head);
+Lane request_lane(const loopback::HttpRequestHead& head);
 
 // Whether the browser's "Sec-Fetch-Site" value (null when the header is
 // absent) admits the request. A request that another site started is
 // refused, but for the networks' sign-in returns; a GET that starts work
 // (opening the window, the flash pre-scan, ffmpeg renders) is admitted only
 // from our own page or the user's own address bar.
-bool fetch_site_admits(const core::HttpRequestHead& head, const std::string* fetch_site);
+bool fetch_site_admits(const loopback::HttpRequestHead& head, const std::string* fetch_site);
 
 // Thread body of one request worker; returns when the server stops. It
 // hands the requests of the Outside and Local lanes to their pools, which
 // answer them later: `context` must live as long as the process.
-void http_worker(core::HttpServer& server, const WebContext& context);
+void http_worker(loopback::HttpServer& server, const WebContext& context);
 // Answers one request exactly once.
 void route_request(Request& request, const WebContext& context);
 

@@ -41,7 +41,7 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view path) 
 
 }  // namespace
 
-Lane request_lane(const core::HttpRequestHead& head) {
+Lane request_lane(const loopback::HttpRequestHead& head) {
   const std::string& url = head.target;
   const std::string path = url.substr(0, url.find('?'));
   if (head.method == "POST") {
@@ -57,7 +57,7 @@ Lane request_lane(const core::HttpRequestHead& head) {
   return Lane::Worker;
 }
 
-bool fetch_site_admits(const core::HttpRequestHead& head, const std::string* fetch_site) {
+bool fetch_site_admits(const loopback::HttpRequestHead& head, const std::string* fetch_site) {
   if (!fetch_site) return true;
   const std::string& url = head.target;
   const std::string path = url.substr(0, url.find('?'));

@@ -40,7 +40,7 @@ void trim_loop() {
     }
     t.pending = false;
     lock.unlock();
-    core::memory_give_back();
+    os::memory_give_back();
     lock.lock();
   }
 }
@@ -53,11 +53,11 @@ void memory_give_back_when_quiet() {
   t.last = std::chrono::steady_clock::now();
   t.pending = true;
   if (!t.started) {
-    if (core::start_background("memoria", trim_loop)) {
+    if (os::start_background("memoria", trim_loop)) {
       t.started = true;
     } else {
       t.pending = false;  // no thread: trim now, as before
-      core::memory_give_back();
+      os::memory_give_back();
     }
   }
   t.wake.notify_one();

@@ -11,7 +11,7 @@ namespace tlv::http {
 
 void respond_body(Request& request, std::string_view body, std::string_view content_type,
                   int status) {
-  core::exchange_respond(
+  loopback::exchange_respond(
       request, status, {{"Content-Type", std::string(content_type)}, {"Cache-Control", "no-store"}},
       body);
 }
@@ -21,7 +21,7 @@ void respond_json(Request& request, const Json& value) {
 }
 
 void respond_asset(Request& request, std::string_view bytes, std::string_view content_type) {
-  core::exchange_respond(
+  loopback::exchange_respond(
       request, 200,
       {{"Content-Type", std::string(content_type)}, {"Cache-Control", "max-age=86400"}}, bytes);
 }
@@ -38,7 +38,7 @@ void respond_file(Request& request, const std::filesystem::path& path,
   if (ec) length = 0;
 
   std::optional<ByteSpan> span;
-  for (const auto& [name, value] : core::exchange_head(request).headers) {
+  for (const auto& [name, value] : loopback::exchange_head(request).headers) {
     if (ascii_iequals(name, "range")) {
       span = parse_range(value, length);
       break;
@@ -52,19 +52,19 @@ void respond_file(Request& request, const std::filesystem::path& path,
     file->seekg(static_cast<std::streamoff>(span->first));
     std::string range = "bytes " + std::to_string(span->first) + "-" + std::to_string(span->last) +
                         "/" + std::to_string(length);
-    core::exchange_respond_stream(request, 206,
-                                  {{"Content-Type", std::string(content_type)},
-                                   {"Accept-Ranges", "bytes"},
-                                   {"Content-Range", range},
-                                   {"Cache-Control", "no-store"}},
-                                  span->last - span->first + 1, source);
+    loopback::exchange_respond_stream(request, 206,
+                                      {{"Content-Type", std::string(content_type)},
+                                       {"Accept-Ranges", "bytes"},
+                                       {"Content-Range", range},
+                                       {"Cache-Control", "no-store"}},
+                                      span->last - span->first + 1, source);
     return;
   }
-  core::exchange_respond_stream(request, 200,
-                                {{"Content-Type", std::string(content_type)},
-                                 {"Accept-Ranges", "bytes"},
-                                 {"Cache-Control", "no-store"}},
-                                length, source);
+  loopback::exchange_respond_stream(request, 200,
+                                    {{"Content-Type", std::string(content_type)},
+                                     {"Accept-Ranges", "bytes"},
+                                     {"Cache-Control", "no-store"}},
+                                    length, source);
 }
 
 }  // namespace tlv::http

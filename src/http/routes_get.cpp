@@ -57,7 +57,7 @@ clips::MicTrack mic_track(const clips::ClipRecord& clip) {
 
 // Opens or raises the app window on a thread of its own.
 void app_window_open_async() {
-  (void)core::start_background("ventana", [] { appwin::app_window_open(); });
+  (void)os::start_background("ventana", [] { appwin::app_window_open(); });
 }
 
 void page_or_oauth(Request& request, const std::string& url, const std::string& network,

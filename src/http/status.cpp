@@ -58,7 +58,7 @@ Json status_json() {
   mirvo["gamertag"] = gamertag ? Json(*gamertag) : Json(nullptr);
   status["mirvo"] = std::move(mirvo);
 
-  auto now = core::local_time_now();
+  auto now = os::local_time_now();
   char today[16];
   std::snprintf(today, sizeof today, "%04d-%02d-%02d", now.year, now.month, now.day);
   status["hoy"] = today;

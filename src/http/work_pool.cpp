@@ -47,7 +47,7 @@ void run_pool(const WorkPoolPtr& pool) {
 WorkPoolPtr work_pool_start(std::size_t threads) {
   auto pool = std::make_shared<WorkPool>();
   for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
-    if (!core::start_background("trabajo-http", [pool] { run_pool(pool); })) break;
+    if (!os::start_background("trabajo-http", [pool] { run_pool(pool); })) break;
     std::lock_guard lock(pool->mutex);
     ++pool->threads;
   }

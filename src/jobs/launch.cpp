@@ -54,8 +54,8 @@ Json job_launch(std::string_view tipo, std::string_view key, std::string_view ti
   auto body = [work = std::move(work), owned_key]() {
     end_job(owned_key, run_work(work, owned_key));
   };
-  const bool started = start_thread ? start_thread(std::move(body))
-                                     : core::start_background(tipo, std::move(body));
+  const bool started =
+      start_thread ? start_thread(std::move(body)) : os::start_background(tipo, std::move(body));
   if (!started) {
     // The key would otherwise be blocked for ever: the job ends as failed.
     end_job(owned_key, JobOutcome::failure(std::string(kNoThread)));

@@ -74,7 +74,7 @@ std::vector<std::string> split_command_line(std::string_view line) {
 }
 
 std::vector<std::string> command_line_words(int argc, char** argv) {
-  if (auto line = core::process_command_line()) return split_command_line(*line);
+  if (auto line = os::process_command_line()) return split_command_line(*line);
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   return words;

@@ -19,7 +19,7 @@ bool tray_window_shown() {
 }
 
 bool tray_autostart_get() {
-  Json status = core::autostart_status();
+  Json status = autostart::autostart_status();
   if (status.is_object()) {
     auto it = status.find("enabled");
     if (it != status.end() && it->is_boolean()) return it->get<bool>();
@@ -28,7 +28,7 @@ bool tray_autostart_get() {
 }
 
 std::string tray_autostart_set(bool on) {
-  Json reply = core::autostart_set(on);
+  Json reply = autostart::autostart_set(on);
   if (reply.is_object()) {
     auto it = reply.find("msg");
     if (it != reply.end() && it->is_string()) return it->get<std::string>();

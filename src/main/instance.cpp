@@ -46,20 +46,20 @@ bool single_instance_check(bool startup_flag) {
   if (!record) return true;
   auto port = port_of(*record);
   if (!port) return true;
-  auto answer = core::local_instance_get(*port, "/api/version");
+  auto answer = loopback::local_instance_get(*port, "/api/version");
   if (!answer || answer->find(kAppId) == std::string::npos) return true;
   if (startup_flag) return false;
   std::optional<std::string> running;
   if (auto it = record->find("version"); it != record->end() && it->is_string())
     running = it->get<std::string>();
   if (auto other = version_if_other(running)) {
-    core::info_box(
-        "Ya hay un Tolvana abierto (v" + *other + ") y esta es la v" + std::string(kAppVersion) +
-            ".\n\nCiérralo desde su ícono en la bandeja (clic derecho → Salir) y vuelve a "
-            "abrir Tolvana.",
-        std::string(kAppName));
+    os::info_box("Ya hay un Tolvana abierto (v" + *other + ") y esta es la v" +
+                     std::string(kAppVersion) +
+                     ".\n\nCiérralo desde su ícono en la bandeja (clic derecho → Salir) y vuelve a "
+                     "abrir Tolvana.",
+                 std::string(kAppName));
   }
-  if (!core::local_instance_get(*port, "/api/show")) {
+  if (!loopback::local_instance_get(*port, "/api/show")) {
     appwin::app_window_set_url("http://127.0.0.1:" + std::to_string(*port) + "/");
     appwin::app_window_open();
   }
@@ -75,7 +75,7 @@ void quit_app(bool close_window) {
   if (auto record = json_file_value(path); record && record->is_object()) {
     auto it = record->find("pid");
     if (it != record->end() && it->is_number_integer() && !it->is_number_float() &&
-        it->get<std::int64_t>() == static_cast<std::int64_t>(core::current_process_id())) {
+        it->get<std::int64_t>() == static_cast<std::int64_t>(os::current_process_id())) {
       std::error_code ec;
       std::filesystem::remove(path, ec);
     }
@@ -83,7 +83,7 @@ void quit_app(bool close_window) {
   if (close_window) app_window_close();
   tray::tray_quit();
   // No ffmpeg or other child of a job may outlive the program.
-  core::kill_all_children();
+  os::kill_all_children();
   sleep_for(std::chrono::milliseconds(300));
   std::fflush(stdout);
   std::_Exit(0);

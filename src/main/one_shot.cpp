@@ -21,7 +21,7 @@ bool run_one_shot_mode(const std::vector<std::string>& words) {
       // The windowed program has no console: the line reaches only a
       // redirected standard output, byte for byte.
       const std::string line = std::string(kAppName) + " v" + std::string(kAppVersion) + "\n";
-      core::write_stdout(line);
+      os::write_stdout(line);
       return true;
     }
     case OneShotMode::None:

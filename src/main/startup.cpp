@@ -57,16 +57,16 @@ void write_instance_record(std::uint16_t port) {
   if (ec) return;
   Json record = Json::object();
   record["port"] = port;
-  record["pid"] = core::current_process_id();
+  record["pid"] = os::current_process_id();
   record["version"] = kAppVersion;
   (void)write_file_atomic(data_dir() / "instancia.json", json_compact(record));
 }
 
 void start_update_check() {
   auto state = self_update::update_state_init([] { quit_close_window(); });
-  if (!self_update::update_check_due_at_start(*state, core::unix_time_now())) return;
-  (void)core::start_background("buscar-version",
-                               [state] { self_update::update_check_delayed(state); });
+  if (!self_update::update_check_due_at_start(*state, os::unix_time_now())) return;
+  (void)os::start_background("buscar-version",
+                             [state] { self_update::update_check_delayed(state); });
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ int resident_main(const StartFlags& flags) {
   appwin::app_window_set_title(std::string(kAppName));
   if (!single_instance_check(flags.startup)) return 0;
   // Ended from outside (a log-out, a service manager, Ctrl+C): quit as "Salir" does.
-  core::quit_signals_watch([] { quit_keep_window(); });
+  os::quit_signals_watch([] { quit_keep_window(); });
 
   std::error_code ec;
   std::filesystem::create_directories(data_dir(), ec);
@@ -98,7 +98,7 @@ int resident_main(const StartFlags& flags) {
   (void)settings_load();
   auto icon_path = data_dir() / "tolvana.ico";
   write_icon_file(icon_path);
-  core::lower_process_priority();
+  os::lower_process_priority();
 
   auto context = std::make_shared<http::WebContext>();
   context->token = random_id();
@@ -107,26 +107,24 @@ int resident_main(const StartFlags& flags) {
       replace_all(replace_all(page, "__TOKEN__", context->token), "__VERSION__", kAppVersion);
   context->quit = [] { quit_keep_window(); };
 
-  core::HttpServerPtr server;
+  loopback::HttpServerPtr server;
   for (int i = 0; i < kPortCount && !server; ++i) {
-    auto started = core::http_server_start(
-        static_cast<std::uint16_t>(kFirstPort + i),
-        [context](const core::HttpRequestHead& head) {
-          return http::request_body_limit(head, *context);
-        });
+    auto started = loopback::http_server_start(static_cast<std::uint16_t>(kFirstPort + i),
+                                               [context](const loopback::HttpRequestHead& head) {
+                                                 return http::request_body_limit(head, *context);
+                                               });
     if (started) server = *started;
   }
   if (!server) {
-    core::info_box("No se pudo abrir el servidor local de Tolvana (puertos ocupados).",
-                   std::string(kAppName));
+    os::info_box("No se pudo abrir el servidor local de Tolvana (puertos ocupados).",
+                 std::string(kAppName));
     return 0;
   }
   for (int i = 0; i < 6; ++i)
-    (void)core::start_background("http-" + std::to_string(i + 1), [server, context] {
-      http::http_worker(*server, *context);
-    });
+    (void)os::start_background("http-" + std::to_string(i + 1),
+                               [server, context] { http::http_worker(*server, *context); });
 
-  std::uint16_t port = core::http_server_port(*server);
+  std::uint16_t port = loopback::http_server_port(*server);
   http::server_port_set(port);
   std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
   appwin::app_window_set_url(address);
@@ -138,7 +136,7 @@ int resident_main(const StartFlags& flags) {
   start_update_check();
 
   if (!flags.no_window && !flags.startup)
-    (void)core::start_background("ventana", [] { appwin::app_window_open(); });
+    (void)os::start_background("ventana", [] { appwin::app_window_open(); });
   if (!flags.no_tray) {
     tray::TrayConfig tray;
     tray.name = std::string(kAppName);

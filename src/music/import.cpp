@@ -52,7 +52,7 @@ std::string download_name(const Json& track) {
 }
 
 Result<std::string> download_bytes(const std::string& url) {
-  if (const std::optional<std::string> fake = core::env_get("TLV_MUSICA_FAKE")) {
+  if (const std::optional<std::string> fake = os::env_get("TLV_MUSICA_FAKE")) {
     Result<std::string> bytes = read_file_bytes(path_from_utf8(*fake) / "cancion.mp3");
     if (!bytes) return fail("No se pudo descargar: " + bytes.error());
     return bytes;

@@ -44,7 +44,7 @@ std::string joined_plus(const std::vector<std::string>& parts) {
 
 // "TLV_MUSICA_LENTO": digits with one optional leading "+", within 64 bits.
 std::optional<std::uint64_t> fake_delay_seconds() {
-  const std::optional<std::string> value = core::env_get("TLV_MUSICA_LENTO");
+  const std::optional<std::string> value = os::env_get("TLV_MUSICA_LENTO");
   if (!value) return std::nullopt;
   std::string_view digits = *value;
   if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -181,7 +181,7 @@ namespace {
 
 // One query (or, under the test hook TLV_MUSICA_FAKE, the answer file).
 Result<Json> music_provider_query(std::string_view source, const std::string& url) {
-  if (const std::optional<std::string> folder = core::env_get("TLV_MUSICA_FAKE")) {
+  if (const std::optional<std::string> folder = os::env_get("TLV_MUSICA_FAKE")) {
     return fake_answer(source, *folder);
   }
   std::string body;

@@ -115,7 +115,7 @@ bool start_query(std::string source, std::string url, const std::shared_ptr<Answ
   // does not start drops it, which closes its end of the channel.
   auto sender = std::make_shared<AnswerSender>(queue);
   const std::string name = "musica-" + source;
-  return core::start_background(name, [source = std::move(source), url = std::move(url), sender] {
+  return os::start_background(name, [source = std::move(source), url = std::move(url), sender] {
     music_provider_fetch(source, url, std::move(*sender));
   });
 }

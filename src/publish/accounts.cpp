@@ -88,7 +88,7 @@ Status network_token_save(const std::string& network, const std::string& refresh
                           const Json& extras, const std::vector<std::string>& keep) {
   // Nothing is stored without protection: an empty "token" would silently
   // replace a working connection.
-  auto sealed = core::protect(refresh_token);
+  auto sealed = os::protect(refresh_token);
   if (!sealed || sealed->empty())
     return fail("no se pudo proteger el permiso" +
                 (sealed ? std::string() : " (" + sealed.error() + ")"));

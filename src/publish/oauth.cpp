@@ -46,7 +46,7 @@ bool browser_open(const std::string& address) {
     hook = browser_hook();
   }
   if (hook) return hook(address);
-  return core::shell_open(address);
+  return os::shell_open(address);
 }
 
 std::optional<PendingAuthorization> pending_take(const std::string& state) {

@@ -28,7 +28,7 @@ std::optional<std::string> stored_refresh_token(const std::string& network) {
   if (!hex) return std::nullopt;
   auto sealed = hex_bytes(*hex);
   if (!sealed || sealed->empty()) return std::nullopt;
-  auto plain = core::unprotect(*sealed);
+  auto plain = os::unprotect(*sealed);
   if (!plain || !utf8_valid(*plain)) return std::nullopt;
   return *plain;
 }

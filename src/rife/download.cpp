@@ -124,7 +124,7 @@ jobs::JobOutcome rife_download_job(const std::string& key) {
   const fs::path archive = download / "rife.zip";
   // A folder named by TLV_RIFE may be anything of the user's: it is only
   // replaced when it is empty or already an install of RIFE.
-  const bool chosen_folder = core::env_get("TLV_RIFE").has_value();
+  const bool chosen_folder = os::env_get("TLV_RIFE").has_value();
   if (chosen_folder) {
     if (auto usable = rife_target_replaceable(ffmpeg::rife_folder()); !usable) {
       return failure(usable.error());

@@ -64,7 +64,7 @@ Json install(const std::shared_ptr<UpdateState>& state, const Json& body) {
                      ? "Descargando…"
                      : "Descargando; se instalará en cuanto termine lo que se está haciendo…";
   }
-  if (!core::start_background("actualizar", [state] { update_install(state); })) {
+  if (!os::start_background("actualizar", [state] { update_install(state); })) {
     {
       std::lock_guard guard(state->lock);
       state->waiting = false;
@@ -92,7 +92,7 @@ std::optional<Json> update_action(const std::shared_ptr<UpdateState>& state, con
     // The phase is "checking" before the reply goes out, so the page shows
     // the check under way without waiting for the thread.
     if (update_check_begin(*state)) {
-      if (!core::start_background("buscar-version", [state] { update_check_run(*state); })) {
+      if (!os::start_background("buscar-version", [state] { update_check_run(*state); })) {
         update_set_progress(*state, "error", std::nullopt,
                             "No se pudo buscar actualizaciones: no se pudo iniciar la búsqueda");
       }

@@ -166,7 +166,7 @@ CheckOutcome examine(const UpdateState& state, const std::optional<std::string>&
 }  // namespace
 
 std::string manifest_address() {
-  auto configured = core::env_get("KALTO_UPDATE_URL");
+  auto configured = os::env_get("KALTO_UPDATE_URL");
   if (configured && !configured->empty()) return *configured;
   return "https://" + std::string(web::kUpdateSiteHost) + "/" + std::string(kAppId) +
          "/version.json";
@@ -210,7 +210,7 @@ void update_check_run(UpdateState& state) {
   }
   {
     std::lock_guard guard(state.lock);
-    if (outcome.counted) state.last_check = std::max(0.0, core::unix_time_now());
+    if (outcome.counted) state.last_check = std::max(0.0, os::unix_time_now());
     if (!outcome.error) state.latest = std::move(outcome.latest);
     state.phase = phase;
     state.msg = msg;

@@ -146,7 +146,7 @@ Status updater_launch(const fs::path& install_folder, const fs::path& new_folder
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
-  auto running = core::executable_path();
+  auto running = os::executable_path();
   if (!running) return fail("no se encontró el programa en ejecución");
   // Copied under a name of its own first, then renamed over an earlier copy.
   const fs::path copy = folder / path_from_utf8(kExeFileName);
@@ -157,17 +157,17 @@ Status updater_launch(const fs::path& install_folder, const fs::path& new_folder
   staged += path_from_utf8(suffix);
   fs::copy_file(*running, staged, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail(ec.message());
-  if (Status replaced = core::file_replace(staged, copy); !replaced) {
+  if (Status replaced = os::file_replace(staged, copy); !replaced) {
     fs::remove(staged, ec);
     return replaced;
   }
-  core::DetachedOptions options;
+  os::DetachedOptions options;
   options.program = copy;
-  options.args = apply_update_args(new_folder, install_folder, core::current_process_id(), version,
+  options.args = apply_update_args(new_folder, install_folder, os::current_process_id(), version,
                                    current_version);
   options.cwd = folder;
   options.own_group = true;
-  return core::spawn_detached(options);
+  return os::spawn_detached(options);
 }
 
 void jobs_wait_then_close(UpdateState& state) {
@@ -227,7 +227,7 @@ void update_install(std::shared_ptr<UpdateState> shared) {
   if (downloaded->digest_hex != expected) {
     return run_failed(state, part, std::string(kDigestDiffers));
   }
-  if (Status renamed = core::file_replace(part, package); !renamed) {
+  if (Status renamed = os::file_replace(part, package); !renamed) {
     return run_failed(state, part, renamed.error());
   }
   const fs::path new_folder = folder / "nuevo";

@@ -41,7 +41,9 @@ void log_result(const Json& result) {
   }
 }
 
-bool dry_run_requested() { return core::env_get("KALTO_UPD_DRY_RUN") == std::optional<std::string>("1"); }
+bool dry_run_requested() {
+  return os::env_get("KALTO_UPD_DRY_RUN") == std::optional<std::string>("1");
+}
 
 }  // namespace
 

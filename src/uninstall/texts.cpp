@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/unicode.h"
 #include "common/identity.h"
+#include "os/system_tool.h"
 #include "uninstall/uninstall.h"
 
 namespace tlv::uninstall {
@@ -98,7 +98,7 @@ std::string shortcut_script(std::string_view dir) {
       "Join-Path $d 'Tolvana.lnk'; if (Test-Path -LiteralPath $l) { $t = "
       "$w.CreateShortcut($l).TargetPath; if ($t -and $t.ToLower().StartsWith(('{}' + "
       "'\\').ToLower())) { Remove-Item -LiteralPath $l -Force } } }";
-  return replace_all(std::string(kTemplate), "{}", core::powershell_quote(dir));
+  return replace_all(std::string(kTemplate), "{}", os::powershell_quote(dir));
 }
 
 std::string first_question(std::string_view dir) {

@@ -18,6 +18,7 @@
 #include "os/detached.h"
 #include "os/shell.h"
 #include "os/system.h"
+#include "os/system_tool.h"
 
 namespace tlv::uninstall {
 namespace fs = std::filesystem;
@@ -53,9 +54,9 @@ bool is_folder(const fs::path& p) {
 }
 
 void stop_program(const UninstallPlace& place, const std::string& dir, bool shared) {
-  const std::uint32_t self = core::current_process_id();
+  const std::uint32_t self = os::current_process_id();
   auto belongs = [&](std::uint32_t pid) {
-    auto image = core::process_image_path(pid);
+    auto image = os::process_image_path(pid);
     return image && image_belongs_to_program(path_to_utf8(*image), dir, shared);
   };
   // The instance record names the running copy; a stale one may name an
@@ -75,7 +76,7 @@ void stop_program(const UninstallPlace& place, const std::string& dir, bool shar
     for (std::uint32_t pid : appwin::profile_browser_pids(profile)) appwin::process_kill(pid);
   }
   // Everything else started from the program folder (its tools too).
-  for (const auto& entry : core::process_list()) {
+  for (const auto& entry : os::process_list()) {
     if (entry.pid != self && belongs(entry.pid)) appwin::process_kill(entry.pid);
   }
 }
@@ -106,9 +107,9 @@ UninstallPlace uninstall_place() {
   std::error_code ec;
   place.temp_dir = fs::temp_directory_path(ec);
   std::vector<fs::path> homes;
-  if (auto profile = core::known_folder(core::KnownFolder::Profile)) homes.push_back(*profile);
+  if (auto profile = os::known_folder(os::KnownFolder::Profile)) homes.push_back(*profile);
   for (const char* var : {"USERPROFILE", "HOME"}) {
-    if (auto v = core::env_get(var); v && !v->empty()) homes.push_back(path_from_utf8(*v));
+    if (auto v = os::env_get(var); v && !v->empty()) homes.push_back(path_from_utf8(*v));
   }
   for (const auto& home : homes) {
     place.user_folders.push_back(home);
@@ -118,13 +119,13 @@ UninstallPlace uninstall_place() {
       place.user_folders.push_back(home / path_from_utf8(name));
     }
   }
-  for (auto which : {core::KnownFolder::Videos, core::KnownFolder::Downloads}) {
-    if (auto folder = core::known_folder(which)) place.user_folders.push_back(*folder);
+  for (auto which : {os::KnownFolder::Videos, os::KnownFolder::Downloads}) {
+    if (auto folder = os::known_folder(which)) place.user_folders.push_back(*folder);
   }
   // System folders that hold many programs.
   for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "ProgramData",
                           "SystemRoot", "windir", "LOCALAPPDATA", "APPDATA", "TEMP", "TMP"}) {
-    if (auto v = core::env_get(var); v && !v->empty()) {
+    if (auto v = os::env_get(var); v && !v->empty()) {
       place.user_folders.push_back(path_from_utf8(*v));
     }
   }
@@ -141,9 +142,9 @@ UninstallPlace uninstall_place() {
 void uninstall() {
   UninstallUi ui;
   ui.ask = [](const std::string& text, bool with_cancel, bool warning) {
-    return static_cast<int>(core::uninstall_question(text, with_cancel, warning));
+    return static_cast<int>(os::uninstall_question(text, with_cancel, warning));
   };
-  ui.inform = [](const std::string& text) { core::info_box(text, std::string(kCaption)); };
+  ui.inform = [](const std::string& text) { os::info_box(text, std::string(kCaption)); };
   uninstall_run(ui);
 }
 
@@ -192,7 +193,7 @@ void uninstall_with(const UninstallPlace& place, const UninstallUi& ui) {
   FinalMessage message;
   message.dir = shown_dir;
   message.shared = shared;
-  Json autostart = core::autostart_set(false);
+  Json autostart = autostart::autostart_set(false);
   if (!autostart.value("ok", false)) {
     auto it = autostart.find("msg");
     if (it != autostart.end() && it->is_string() && !it->get<std::string>().empty()) {
@@ -200,7 +201,7 @@ void uninstall_with(const UninstallPlace& place, const UninstallUi& ui) {
     }
   }
 #ifdef _WIN32
-  (void)core::run_powershell({"-Command", shortcut_script(dir)});
+  (void)os::run_powershell({"-Command", shortcut_script(dir)});
 #endif
 
   std::vector<std::string> known_lower;
@@ -224,13 +225,13 @@ void uninstall_with(const UninstallPlace& place, const UninstallUi& ui) {
   message.script_failed = !written;
   ui.inform(final_message(message));
   if (written) {
-    core::DetachedOptions run;
-    run.program = core::system_program("cmd.exe");
+    os::DetachedOptions run;
+    run.program = os::system_program("cmd.exe");
     run.raw_command_line =
-        core::cmd_script_command_line(path_to_utf8(run.program), path_to_utf8(script));
+        os::cmd_script_command_line(path_to_utf8(run.program), path_to_utf8(script));
     run.cwd = place.temp_dir;
     run.hidden = true;
-    (void)core::spawn_detached(run);
+    (void)os::spawn_detached(run);
   }
 #else
   ui.inform(final_message(message));

@@ -21,7 +21,7 @@ if(TLV_FUZZ)
 elseif(BUILD_TESTING AND NOT WIN32)
   add_executable(http_request_replay ${TLV_HTTP_REQUEST_FUZZ}/http_request_replay.cpp
     ${TLV_HTTP_REQUEST_FUZZ}/http_request_fuzz.cpp)
-  target_link_libraries(http_request_replay PRIVATE tlv_options tlv_core)
+  target_link_libraries(http_request_replay PRIVATE tlv_options tlv_loopback)
   add_test(NAME fuzz_http_request_corpus
     COMMAND http_request_replay ${TLV_HTTP_REQUEST_FUZZ}/http_request_corpus)
   set_tests_properties(fuzz_http_request_corpus PROPERTIES LABELS "unit;fuzz" TIMEOUT ${TLV_TEST_HANG_BOUND})

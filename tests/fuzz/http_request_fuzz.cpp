@@ -11,8 +11,8 @@
 
 namespace {
 
-tlv::core::FramedBytes check(std::string_view bytes, std::uint64_t limit) {
-  auto framed = tlv::core::http_frame_bytes(bytes, limit);
+tlv::loopback::FramedBytes check(std::string_view bytes, std::uint64_t limit) {
+  auto framed = tlv::loopback::http_frame_bytes(bytes, limit);
   for (const auto& request : framed.requests) {
     if (request.body.size() > limit) std::abort();
     if (request.head.version != 10 && request.head.version != 11) std::abort();

@@ -12,7 +12,9 @@ function(tlv_page_tests)
     message(STATUS "page tests: node not found, skipped")
     return()
   endif()
-  set(env "TLV_BINARY=${CMAKE_BINARY_DIR}/bin/${TLV_EXE_NAME};TLV_SOURCE=${CMAKE_SOURCE_DIR};TLV_SHOTS=${CMAKE_BINARY_DIR}/page-shots")
+  # TLV_IDENTITY: the identity header the build writes, whose version the
+  # page shows.
+  set(env "TLV_BINARY=${CMAKE_BINARY_DIR}/bin/${TLV_EXE_NAME};TLV_SOURCE=${CMAKE_SOURCE_DIR};TLV_SHOTS=${CMAKE_BINARY_DIR}/page-shots;TLV_IDENTITY=${TLV_GENERATED_INCLUDE}/common/identity.h")
   if(PAGE_FAKES)
     include(${CMAKE_SOURCE_DIR}/tests/fakes/fakes.cmake)
     string(APPEND env ";TLV_FAKE_PEER=$<TARGET_FILE:tlv_fake_peer>")

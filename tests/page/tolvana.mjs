@@ -9,6 +9,9 @@ import { chromium } from "playwright-core";
 export const BINARY = process.env.TLV_BINARY;
 export const SOURCE = process.env.TLV_SOURCE;
 export const SHOTS = process.env.TLV_SHOTS || path.join(os.tmpdir(), "tlv_page_shots");
+// The program's version as the build wrote it into the identity header, so
+// the tests follow a version bump.
+export const VERSION = /kAppVersion = "([^"]+)"/.exec(fs.readFileSync(process.env.TLV_IDENTITY, "utf-8"))[1];
 const WAIT = 300000;  // only a bound for a hang: a page on a busy machine is slow, not broken
 
 export function which(name) {

@@ -10,7 +10,7 @@ import crypto from "node:crypto";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, inlineHandlers, shot, tabsStayIn, pageOf, keepToasts } from "../tolvana.mjs";
+import { Install, browser, inlineHandlers, shot, tabsStayIn, pageOf, keepToasts, VERSION } from "../tolvana.mjs";
 import { FakeHttp, FakePeer } from "../peers.mjs";
 
 const PAYPAL = "https://fendrel.app/donar/paypal";
@@ -57,7 +57,7 @@ const MANIFEST = {
   changes: [
     { version: "0.6.0", date: "2026-12-14", md: "- Cosas **nuevas** en <i>la</i> lista\n- Otra línea" },
     { version: "0.5.28", date: "2026-12-10", md: "Arreglos" },
-    { version: "0.5.27", md: "Viejo" },
+    { version: VERSION, md: "Viejo" },
   ],
 };
 
@@ -122,7 +122,7 @@ test("help, updates and donations", async t => {
   const upd = path.join(install.data, "actualizacion");
   fs.mkdirSync(upd);
   fs.writeFileSync(path.join(upd, "estado.json"), JSON.stringify({ last_check: Date.now() / 1000 - 60, latest: null, dismissed: null }));
-  fs.writeFileSync(path.join(upd, "resultado.json"), JSON.stringify({ ok: true, version: "0.5.27", from: "0.5.26" }));
+  fs.writeFileSync(path.join(upd, "resultado.json"), JSON.stringify({ ok: true, version: VERSION, from: "0.5.26" }));
   const open = opener(install);
   await install.start();
   const context = await browser();
@@ -133,7 +133,7 @@ test("help, updates and donations", async t => {
       await page.locator("#manToc li").first().waitFor();
       assert.doesNotMatch(await page.locator("#tab-ayuda").innerText(), /aún no está disponible/);
       assert.equal(await page.locator("#manTitle").innerText(), "Manual de usuario");
-      assert.equal(await page.locator("#manVer").innerText(), "Manual de la v0.5.27");
+      assert.equal(await page.locator("#manVer").innerText(), "Manual de la v" + VERSION);
       assert.equal(await page.locator("#manTocT").innerText(), "Contenido");
       assert.equal(await page.locator("#manBy").innerText(), "App creada por Quimbo · Powered by Fendrel");
       // Titles reach the contents as text.
@@ -176,7 +176,7 @@ test("help, updates and donations", async t => {
       await page.evaluate(() => window.scrollTo(0, 0));
       await page.locator("#manEn").click();
       await page.locator("#manTitle", { hasText: "User manual" }).waitFor();
-      assert.equal(await page.locator("#manVer").innerText(), "Manual for v0.5.27");
+      assert.equal(await page.locator("#manVer").innerText(), "Manual for v" + VERSION);
       assert.equal(await page.locator("#manTocT").innerText(), "Contents");
       assert.equal(await page.locator("#askH").innerText(), "Got more questions?");
       assert.equal(await page.locator("#askB").innerText(), "ASK THE ASSISTANT");
@@ -241,7 +241,7 @@ test("help, updates and donations", async t => {
 
     await t.test("the last installation's outcome stays until OK", async () => {
       assert.equal(await page.locator("#updBar").innerText(),
-        "✔ Tolvana se actualizó a la v0.5.27. Tus ajustes, tus cuentas de redes y ffmpeg se conservaron.\nOK");
+        "✔ Tolvana se actualizó a la v" + VERSION + ". Tus ajustes, tus cuentas de redes y ffmpeg se conservaron.\nOK");
       await page.locator("#updBar").getByRole("button", { name: "OK" }).click();
       await page.locator("#updBar.hide").waitFor({ state: "attached" });
       assert.deepEqual(posted(page, "/api/update").at(-1), { action: "seen" });
@@ -253,7 +253,7 @@ test("help, updates and donations", async t => {
       await page.locator("#sideUpd").click();
       await sawToast(page, "Buscando…");
       await page.locator("#updBar:not(.hide)").waitFor();
-      assert.equal(await page.locator("#updBar span").innerText(), "🔄 Tolvana v0.6.0 está disponible (tienes la v0.5.27).");
+      assert.equal(await page.locator("#updBar span").innerText(), "🔄 Tolvana v0.6.0 está disponible (tienes la v" + VERSION + ").");
       assert.deepEqual(await page.locator("#updBar button").allInnerTexts(), ["Ver novedades", "Actualizar ahora", "Más tarde"]);
       await page.waitForFunction(() => document.getElementById("sideUpdTxt").textContent === "v0.6.0 lista · Actualizar");
       assert.equal(await page.locator("#sideUpdIco").innerText(), "⬇");

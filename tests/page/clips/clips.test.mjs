@@ -1,7 +1,7 @@
 // The embedded page in a real browser against the real program.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Install, browser, shot, pageOf } from "../tolvana.mjs";
+import { Install, browser, shot, pageOf, VERSION } from "../tolvana.mjs";
 
 const KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4";
 const DEATH = "2026-12-04/Muertes/MRV_2026-12-04_20-30-00_muerte.mp4";
@@ -64,7 +64,7 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
     await t.test("the shell: title, version, pills, no banner", async () => {
       assert.equal(await page.title(), "Tolvana");
       await page.locator("#pills .pill").first().waitFor();
-      assert.equal(await page.locator("#appVer").innerText(), "v0.5.27");
+      assert.equal(await page.locator("#appVer").innerText(), "v" + VERSION);
       const pills = await page.locator("#pills .pill").allInnerTexts();
       assert.deepEqual(pills.slice(0, 3), ["Mirvo no encontrado", "ffmpeg listo", "IA sin clave"]);
       assert.equal(pills[3], "Codifica el procesador");  // NVENC fails here

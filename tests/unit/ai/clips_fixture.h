@@ -19,13 +19,13 @@ class ClipsFixture : public AiFixture {
  protected:
   static void SetUpTestSuite() {
     clips_root_ = fs::temp_directory_path() / ("tlv_ai_clips_" + tlv::random_id());
-    auto source = tlv::core::env_get("TLV_SOURCE_DIR");
+    auto source = tlv::os::env_get("TLV_SOURCE_DIR");
     ASSERT_TRUE(source) << "TLV_SOURCE_DIR is not set";
-    tlv::core::SpawnOptions gen;
+    tlv::os::SpawnOptions gen;
     gen.program = "python3";
     gen.args = {tlv::path_to_utf8(tlv::path_from_utf8(*source) / "tests" / "fixtures" / "make_clips.py"),
                 tlv::path_to_utf8(clips_root_)};
-    auto run = tlv::core::run_capture(gen, tlv::test::kToolBound);
+    auto run = tlv::os::run_capture(gen, tlv::test::kToolBound);
     ASSERT_TRUE(run) << run.error();
     ASSERT_EQ(run->exit_code, 0) << run->err;
   }

@@ -11,9 +11,10 @@
 #include "base/text.h"
 #include "os/system.h"
 
-namespace tlv::core {
+namespace tlv::autostart {
 namespace {
 namespace fs = std::filesystem;
+using namespace tlv::os;
 
 class Autostart : public ::testing::Test {
  protected:
@@ -107,4 +108,4 @@ TEST_F(Autostart, RunnerDrainsBothStreamsAndStopsAHungTool) {
 }
 
 }  // namespace
-}  // namespace tlv::core
+}  // namespace tlv::autostart

@@ -16,12 +16,12 @@ FakeTools::FakeTools() {
   root = fs::temp_directory_path() / path_from_utf8("tlv_fake_" + random_id());
   bin = root / "bin";
   fs::create_directories(bin);
-  old_path = core::env_get("PATH").value_or("/usr/bin:/bin");
-  core::env_set("PATH", path_to_utf8(bin));
+  old_path = os::env_get("PATH").value_or("/usr/bin:/bin");
+  os::env_set("PATH", path_to_utf8(bin));
 }
 
 FakeTools::~FakeTools() {
-  core::env_set("PATH", old_path);
+  os::env_set("PATH", old_path);
   std::error_code ec;
   fs::remove_all(root, ec);
 }

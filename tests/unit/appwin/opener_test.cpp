@@ -22,10 +22,10 @@ using tlv::testing::wait_until;
 class Opener : public ::testing::Test {
  protected:
   FakeTools tools;
-  std::optional<std::string> old_display = core::env_get("DISPLAY");
+  std::optional<std::string> old_display = os::env_get("DISPLAY");
 
   void SetUp() override {
-    core::env_unset("DISPLAY");
+    os::env_unset("DISPLAY");
     set_exe_dir_for_tests(tools.root / "Tolvana");
     fs::create_directories(tools.root / "Tolvana" / "data");
     set_sleep_scale_for_tests(0.001);
@@ -36,7 +36,7 @@ class Opener : public ::testing::Test {
 
   void TearDown() override {
     for (std::uint32_t pid : tools.pids("chromium")) process_kill(pid);
-    if (old_display) core::env_set("DISPLAY", *old_display);
+    if (old_display) os::env_set("DISPLAY", *old_display);
   }
 
   fs::path profile() const { return tools.root / "Tolvana" / "data" / "ventana_chromium"; }
@@ -97,10 +97,10 @@ TEST_F(Opener, WithoutABrowserTheAddressGoesToTheDefaultOne) {
 TEST_F(Opener, ProfileProcessesMatchWhateverTheQuotingOrCase) {
   // A browser started by hand with the same profile written another way.
   tools.add("chromium", true);
-  core::DetachedOptions run;
+  os::DetachedOptions run;
   run.program = tools.bin / "chromium";
   run.args = {"--user-data-dir=" + path_to_utf8(profile()) + "/", "--x"};
-  ASSERT_TRUE(core::spawn_detached(run).has_value());
+  ASSERT_TRUE(os::spawn_detached(run).has_value());
   ASSERT_TRUE(wait_until([&] { return tools.calls("chromium").size() == 1; }));
   EXPECT_TRUE(wait_until([&] { return profile_browser_pids(profile()).size() == 1; }));
   EXPECT_TRUE(profile_browser_pids(profile() / "otro").empty());
@@ -112,7 +112,7 @@ class OpenerWithDisplay : public Opener {
  protected:
   void SetUp() override {
     Opener::SetUp();
-    core::env_set("DISPLAY", ":97");
+    os::env_set("DISPLAY", ":97");
     tools.add("chromium", true);
     tools.add("xdotool", false);
     tools.add_xprop();

@@ -35,7 +35,7 @@ class TrayLive : public ::testing::Test {
   static void SetUpTestSuite() {
     tools = new FakeTools();
     tools->add("notify-send", false);
-    core::env_unset("DISPLAY");
+    os::env_unset("DISPLAY");
     set_exe_dir_for_tests(tools->root / "Tolvana");
     set_sleep_scale_for_tests(0.005);
     TrayConfig config;

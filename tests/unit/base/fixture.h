@@ -25,23 +25,23 @@ class ScopedEnv {
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
-        core::env_set(it->first, *it->second);
+        os::env_set(it->first, *it->second);
       } else {
-        core::env_unset(it->first);
+        os::env_unset(it->first);
       }
     }
   }
   void set(const std::string& name, const std::string& value) {
     remember(name);
-    core::env_set(name, value);
+    os::env_set(name, value);
   }
   void unset(const std::string& name) {
     remember(name);
-    core::env_unset(name);
+    os::env_unset(name);
   }
 
  private:
-  void remember(const std::string& name) { saved_.emplace_back(name, core::env_get(name)); }
+  void remember(const std::string& name) { saved_.emplace_back(name, os::env_get(name)); }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -34,7 +34,7 @@ TEST_F(ProgramFolderTest, ClipsFolderOrder) {
 
 TEST_F(ProgramFolderTest, DownloadsFolderOrder) {
   env_.set("TLV_DESCARGAS", tlv::path_to_utf8(root() / "descargas"));
-  auto known = tlv::core::known_folder(tlv::core::KnownFolder::Downloads);
+  auto known = tlv::os::known_folder(tlv::os::KnownFolder::Downloads);
   EXPECT_EQ(tlv::downloads_folder(), known ? *known : root() / "descargas");
 }
 

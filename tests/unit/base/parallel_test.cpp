@@ -39,16 +39,16 @@ TEST_F(ProgramFolderTest, StampsInAFolderMatchOneByOne) {
   tlv::write_file_atomic(folder / "Peña ñ.json", "{}").value();
   const std::vector<fs::path> names = {"a.mp4", "falta.json", tlv::path_from_utf8("Peña ñ.json"),
                                        "sub", folder / "a.mp4"};
-  const auto stamps = tlv::core::file_stamps_in(folder, names);
+  const auto stamps = tlv::os::file_stamps_in(folder, names);
   ASSERT_EQ(stamps.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(stamps[i], tlv::core::file_stamp(folder / names[i])) << i;
+    EXPECT_EQ(stamps[i], tlv::os::file_stamp(folder / names[i])) << i;
   }
   EXPECT_TRUE(stamps[0].exists && stamps[0].regular);
   EXPECT_EQ(stamps[0].size, 5u);
   EXPECT_FALSE(stamps[1].exists);
   EXPECT_TRUE(stamps[3].exists && !stamps[3].regular);
   // A missing folder: every stamp says missing.
-  const auto missing = tlv::core::file_stamps_in(root() / "no_existe", {"a.mp4", "b"});
+  const auto missing = tlv::os::file_stamps_in(root() / "no_existe", {"a.mp4", "b"});
   EXPECT_FALSE(missing[0].exists || missing[1].exists);
 }

@@ -58,10 +58,10 @@ TEST_F(ProgramFolderTest, AReadInProgressBlocksOnlyItsOwnFile) {
 // A read that really hangs: a named pipe without a writer blocks its reader.
 TEST_F(ProgramFolderTest, ASlowReadDoesNotHoldUpTheSaveOfAnotherFile) {
   const fs::path pipe = root() / "lento";
-  tlv::core::SpawnOptions mkfifo;
+  tlv::os::SpawnOptions mkfifo;
   mkfifo.program = "mkfifo";
   mkfifo.args = {tlv::path_to_utf8(pipe)};
-  auto made = tlv::core::run_capture(mkfifo, kNeverThisLong);
+  auto made = tlv::os::run_capture(mkfifo, kNeverThisLong);
   ASSERT_TRUE(made && made->exit_code == 0);
 
   auto slow = std::async(std::launch::async, [&] { return tlv::read_file_bytes(pipe); });

@@ -10,11 +10,11 @@
 #include "os/process.h"
 
 namespace fs = std::filesystem;
-namespace core = tlv::core;
+namespace os = tlv::os;
 using tlv::test::ProgramFolderTest;
 
 TEST_F(ProgramFolderTest, RunningRecorderGivesItsFolder) {
-  auto sleep = core::find_on_path("sleep");
+  auto sleep = os::find_on_path("sleep");
   ASSERT_TRUE(sleep);
   fs::path install = root() / "Instalado Mirvo";
   fs::create_directories(install);
@@ -23,12 +23,12 @@ TEST_F(ProgramFolderTest, RunningRecorderGivesItsFolder) {
   ASSERT_TRUE(tlv::setting_set("general", "mirvo", ""));
   EXPECT_FALSE(tlv::sibling_running());
 
-  core::SpawnOptions options;
+  os::SpawnOptions options;
   options.program = install / "Mirvo.exe";
   options.args = {"60"};
-  options.out = core::OutputMode::Discard;
-  options.err = core::OutputMode::Discard;
-  auto child = core::spawn(options);
+  options.out = os::OutputMode::Discard;
+  options.err = os::OutputMode::Discard;
+  auto child = os::spawn(options);
   ASSERT_TRUE(child) << child.error();
 
   // Wait until the process table shows the new name (a hang bound).
@@ -44,7 +44,7 @@ TEST_F(ProgramFolderTest, RunningRecorderGivesItsFolder) {
   ASSERT_TRUE(tlv::setting_set("general", "mirvo", tlv::path_to_utf8(root() / "otra")));
   EXPECT_EQ(tlv::sibling_folder(), root() / "otra");
 
-  EXPECT_TRUE(core::process_terminate(core::pid(*child)));
-  EXPECT_TRUE(core::wait(*child, std::chrono::seconds(30)));
+  EXPECT_TRUE(os::process_terminate(os::pid(*child)));
+  EXPECT_TRUE(os::wait(*child, std::chrono::seconds(30)));
   EXPECT_FALSE(tlv::sibling_running());
 }

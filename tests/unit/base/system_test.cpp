@@ -7,45 +7,45 @@
 
 #include "fixture.h"
 
-namespace core = tlv::core;
+namespace os = tlv::os;
 
 TEST(System, OwnProcessIsListedWithItsImage) {
-  auto exe = core::executable_path();
+  auto exe = os::executable_path();
   ASSERT_TRUE(exe);
   EXPECT_TRUE(exe->is_absolute());
-  std::uint32_t self = core::current_process_id();
-  auto list = core::process_list();
+  std::uint32_t self = os::current_process_id();
+  auto list = os::process_list();
   auto it = std::find_if(list.begin(), list.end(),
-                         [&](const core::ProcessEntry& e) { return e.pid == self; });
+                         [&](const os::ProcessEntry& e) { return e.pid == self; });
   ASSERT_NE(it, list.end());
   EXPECT_EQ(it->exe_name, tlv::path_to_utf8(exe->filename()));
-  auto image = core::process_image_path(self);
+  auto image = os::process_image_path(self);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->filename(), exe->filename());
-  EXPECT_FALSE(core::process_image_path(0xFFFFFFF0u));
+  EXPECT_FALSE(os::process_image_path(0xFFFFFFF0u));
 }
 
 TEST(System, SecureRandomFillsEveryByte) {
   unsigned char a[64] = {};
   unsigned char b[64] = {};
-  core::secure_random(a, sizeof(a));
-  core::secure_random(b, sizeof(b));
+  os::secure_random(a, sizeof(a));
+  os::secure_random(b, sizeof(b));
   EXPECT_NE(std::memcmp(a, b, sizeof(a)), 0);
-  core::secure_random(nullptr, 0);
+  os::secure_random(nullptr, 0);
 }
 
 TEST(System, EnvironmentRoundTripInUtf8) {
   tlv::test::ScopedEnv env;
   env.set("TLV_PRUEBA_ENV", "ñandú € 😀");
-  EXPECT_EQ(core::env_get("TLV_PRUEBA_ENV"), "ñandú € 😀");
+  EXPECT_EQ(os::env_get("TLV_PRUEBA_ENV"), "ñandú € 😀");
   env.set("TLV_PRUEBA_ENV", "");
-  EXPECT_EQ(core::env_get("TLV_PRUEBA_ENV"), "");
+  EXPECT_EQ(os::env_get("TLV_PRUEBA_ENV"), "");
   env.unset("TLV_PRUEBA_ENV");
-  EXPECT_FALSE(core::env_get("TLV_PRUEBA_ENV"));
+  EXPECT_FALSE(os::env_get("TLV_PRUEBA_ENV"));
 }
 
 TEST(System, ClocksAreSane) {
-  core::LocalTime t = core::local_time_now();
+  os::LocalTime t = os::local_time_now();
   EXPECT_GE(t.year, 2024);
   EXPECT_TRUE(t.month >= 1 && t.month <= 12);
   EXPECT_TRUE(t.day >= 1 && t.day <= 31);
@@ -53,12 +53,12 @@ TEST(System, ClocksAreSane) {
   EXPECT_TRUE(t.minute >= 0 && t.minute <= 59);
   EXPECT_TRUE(t.second >= 0 && t.second <= 60);
   EXPECT_TRUE(t.millisecond >= 0 && t.millisecond <= 999);
-  double now = core::unix_time_now();
+  double now = os::unix_time_now();
   EXPECT_GT(now, 1.7e9);
 }
 
 TEST(System, ProfileFolderIsKnown) {
-  auto profile = core::known_folder(core::KnownFolder::Profile);
+  auto profile = os::known_folder(os::KnownFolder::Profile);
   if (profile) {
     EXPECT_TRUE(profile->is_absolute());
   }

@@ -25,13 +25,13 @@ constexpr auto kGenerous = test::kHangBound;
 class Media : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto source = core::env_get("TLV_SOURCE_DIR");
+    auto source = os::env_get("TLV_SOURCE_DIR");
     ASSERT_TRUE(source) << "TLV_SOURCE_DIR is not set";
-    core::SpawnOptions gen;
+    os::SpawnOptions gen;
     gen.program = "python3";
     gen.args = {path_to_utf8(path_from_utf8(*source) / "tests" / "fixtures" / "make_clips.py"),
                 path_to_utf8(root()), "--data", path_to_utf8(tmp.path() / "data")};
-    auto run = core::run_capture(gen, kGenerous);
+    auto run = os::run_capture(gen, kGenerous);
     ASSERT_TRUE(run) << run.error();
     ASSERT_EQ(run->exit_code, 0) << run->err;
     // The clips root comes from the recorder's own settings.
@@ -42,10 +42,10 @@ class Media : public ::testing::Test {
   }
   fs::path root() const { return tmp.path() / "clips"; }
   bool ffmpeg(std::vector<std::string> args) {
-    core::SpawnOptions options;
+    os::SpawnOptions options;
     options.program = "ffmpeg";
     options.args = std::move(args);
-    auto run = core::run_capture(options, kGenerous);
+    auto run = os::run_capture(options, kGenerous);
     return run && run->exit_code == 0;
   }
   testing::TempFolder tmp;

@@ -5,7 +5,7 @@
 #include "autostart/autostart.h"
 #include "base/text.h"
 
-namespace tlv::core {
+namespace tlv::autostart {
 namespace {
 
 TEST(PowershellQuote, DoublesEveryCharacterReadAsASingleQuote) {
@@ -23,7 +23,7 @@ TEST(PowershellQuote, DoublesEveryCharacterReadAsASingleQuote) {
       {"cut\xE2\x80", "cut\xE2\x80"},
       {"ñ'", "ñ''"},
   };
-  for (const auto& c : cases) EXPECT_EQ(powershell_quote(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(os::powershell_quote(c.in), c.out) << c.in;
 }
 
 TEST(AutostartScript, RegistersAnUnelevatedLogonTask) {
@@ -68,7 +68,7 @@ TEST(AutostartReply, TextsForEachOutcome) {
        "No se pudo quitar el inicio con Windows: ERROR: Acceso denegado."},
   };
   for (const auto& c : cases) {
-    const ProcessOutput run{c.code, c.text};
+    const os::ProcessOutput run{c.code, c.text};
     Json reply = c.registering ? autostart_register_reply(run, "Tolvana", c.enabled_after)
                                : autostart_delete_reply(run, "Tolvana", c.enabled_after);
     EXPECT_EQ(json_compact(reply),
@@ -130,4 +130,4 @@ TEST(TextHelpers, TrimAndFirstChars) {
 }
 
 }  // namespace
-}  // namespace tlv::core
+}  // namespace tlv::autostart

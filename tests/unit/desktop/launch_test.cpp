@@ -9,13 +9,13 @@
 
 #include "appwin/appwin.h"
 #include "appwin/appwin_platform.h"
-#include "autostart/autostart.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "os/detached.h"
 #include "os/process.h"
 #include "os/registry.h"
 #include "os/system.h"
+#include "os/system_tool.h"
 
 namespace tlv {
 namespace {
@@ -49,13 +49,13 @@ void touch(const fs::path& p) {
 }
 
 TEST(CmdLine, ScriptPathsAreQuotedTwice) {
-  EXPECT_EQ(core::cmd_script_command_line("C:\\Windows\\System32\\cmd.exe",
-                                          "C:\\Users\\Tom&Jerry\\Temp\\x.cmd"),
+  EXPECT_EQ(os::cmd_script_command_line("C:\\Windows\\System32\\cmd.exe",
+                                        "C:\\Users\\Tom&Jerry\\Temp\\x.cmd"),
             "C:\\Windows\\System32\\cmd.exe /s /c \"\"C:\\Users\\Tom&Jerry\\Temp\\x.cmd\"\"");
 }
 
 TEST(ProfileProcesses, FoundByTheirCommandLineAndEnded) {
-  if (!appwin::platform::process_command_line(core::current_process_id())) {
+  if (!appwin::platform::process_command_line(os::current_process_id())) {
     GTEST_SKIP() << "this system does not give out command lines (wine 8)";
   }
   TempDir t("tlv_profile");
@@ -66,14 +66,14 @@ TEST(ProfileProcesses, FoundByTheirCommandLineAndEnded) {
 #endif
   fs::copy_file(path_from_utf8(TLV_TEST_CHILD), browser);
   const fs::path profile = t.path / "Mi Tolvana" / "data" / "ventana_chrome";
-  core::SpawnOptions options;
+  os::SpawnOptions options;
   options.program = browser;
   options.args = {"sleep", "--user-data-dir=" + path_to_utf8(profile), "--no-first-run"};
-  options.out = core::OutputMode::Discard;
-  options.err = core::OutputMode::Discard;
-  auto child = core::spawn(options);
+  options.out = os::OutputMode::Discard;
+  options.err = os::OutputMode::Discard;
+  auto child = os::spawn(options);
   ASSERT_TRUE(child.has_value()) << child.error();
-  const std::uint32_t pid = core::pid(*child);
+  const std::uint32_t pid = os::pid(*child);
   const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
   std::vector<std::uint32_t> pids;
   while (std::chrono::steady_clock::now() < end) {
@@ -84,7 +84,7 @@ TEST(ProfileProcesses, FoundByTheirCommandLineAndEnded) {
   EXPECT_EQ(pids, std::vector<std::uint32_t>{pid});
   EXPECT_TRUE(appwin::profile_browser_pids(t.path / "Mi Tolvana" / "data" / "ventana").empty());
   appwin::process_kill(pid);
-  EXPECT_TRUE(core::wait(*child, std::chrono::seconds(60)).has_value());
+  EXPECT_TRUE(os::wait(*child, std::chrono::seconds(60)).has_value());
   appwin::process_kill(pid);  // gone by now: nothing happens
 }
 
@@ -96,41 +96,41 @@ TEST(DetachedLaunch, CmdRunsAScriptWhosePathHoldsSpecialCharacters) {
   ASSERT_TRUE(
       write_file_atomic(script, "@echo off\r\necho listo> \"" + path_to_utf8(marker) + "\"\r\n")
           .has_value());
-  core::DetachedOptions run;
-  run.program = core::system_program("cmd.exe");
+  os::DetachedOptions run;
+  run.program = os::system_program("cmd.exe");
   run.raw_command_line =
-      core::cmd_script_command_line(path_to_utf8(run.program), path_to_utf8(script));
+      os::cmd_script_command_line(path_to_utf8(run.program), path_to_utf8(script));
   run.cwd = t.path;
   run.hidden = true;
-  ASSERT_TRUE(core::spawn_detached(run).has_value());
+  ASSERT_TRUE(os::spawn_detached(run).has_value());
   EXPECT_TRUE(wait_for_file(marker));
 }
 
 TEST(FindBrowser, RegistryBeforeFoldersAndTableOrder) {
   TempDir t("tlv_browsers");
-  const std::string key = core::app_paths_key("chrome.exe");
-  const std::string edge_key = core::app_paths_key("msedge.exe");
+  const std::string key = os::app_paths_key("chrome.exe");
+  const std::string edge_key = os::app_paths_key("msedge.exe");
   // A quoted App Paths value that points to a file.
   const fs::path chrome = t.path / "Mi Chrome" / "chrome.exe";
   touch(chrome);
-  ASSERT_TRUE(core::registry_write_string_for_tests(key, "", "\"" + path_to_utf8(chrome) + "\"")
-                  .has_value());
+  ASSERT_TRUE(
+      os::registry_write_string_for_tests(key, "", "\"" + path_to_utf8(chrome) + "\"").has_value());
   // Edge registered at a missing file: it falls through to Chrome.
-  ASSERT_TRUE(core::registry_write_string_for_tests(edge_key, "",
-                                                    path_to_utf8(t.path / "nope" / "msedge.exe"))
+  ASSERT_TRUE(os::registry_write_string_for_tests(edge_key, "",
+                                                  path_to_utf8(t.path / "nope" / "msedge.exe"))
                   .has_value());
   auto found = appwin::find_browser();
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->exe_name, "chrome.exe");
   EXPECT_EQ(found->exe_path, chrome);
   // Edge found in a program folder wins over Chrome.
-  const auto old = core::env_get("LOCALAPPDATA");
+  const auto old = os::env_get("LOCALAPPDATA");
   touch(t.path / "Microsoft" / "Edge" / "Application" / "msedge.exe");
-  core::env_set("LOCALAPPDATA", path_to_utf8(t.path));
+  os::env_set("LOCALAPPDATA", path_to_utf8(t.path));
   found = appwin::find_browser();
-  if (old) core::env_set("LOCALAPPDATA", *old);
-  (void)core::registry_delete_tree_for_tests(key);
-  (void)core::registry_delete_tree_for_tests(edge_key);
+  if (old) os::env_set("LOCALAPPDATA", *old);
+  (void)os::registry_delete_tree_for_tests(key);
+  (void)os::registry_delete_tree_for_tests(edge_key);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->exe_name, "msedge.exe");
 }
@@ -142,10 +142,10 @@ TEST(FindBrowser, FirstRowOfTheTableOnPath) {
     fs::permissions(t.path / name, fs::perms::owner_all);
   }
   touch(t.path / "chromium");  // not executable: not a candidate
-  const auto old = core::env_get("PATH");
-  core::env_set("PATH", path_to_utf8(t.path));
+  const auto old = os::env_get("PATH");
+  os::env_set("PATH", path_to_utf8(t.path));
   auto found = appwin::find_browser();
-  core::env_set("PATH", old.value_or("/usr/bin:/bin"));
+  os::env_set("PATH", old.value_or("/usr/bin:/bin"));
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->exe_name, "google-chrome");
   EXPECT_EQ(appwin::browser_profile_name(found->exe_name), "ventana_google-chrome");

@@ -9,7 +9,7 @@
 #include "os/process.h"
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 namespace {
 
 TEST(Text16, FieldCutsLeaveRoomForTheTerminator) {
@@ -96,4 +96,4 @@ TEST(WindowsCommandLine, QuotesByTheRuntimeRules) {
 }
 
 }  // namespace
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -27,7 +27,7 @@ class Energy : public ::testing::Test {
     fs::create_directories(root_ / "data" / "musica");
   }
   void TearDown() override {
-    if (path_) core::env_set("PATH", *path_);
+    if (path_) os::env_set("PATH", *path_);
   }
   // A WAV song from an expression of t (seconds) at 48 kHz.
   music::SongRecord tone(const std::string& name, const std::string& expression, int seconds) {
@@ -35,7 +35,7 @@ class Energy : public ::testing::Test {
     song.archivo = name;
     song.nombre = name;
     song.path = root_ / "data" / "musica" / name;
-    core::SpawnOptions make;
+    os::SpawnOptions make;
     make.program = "ffmpeg";
     make.args = {"-hide_banner",
                  "-v",
@@ -46,16 +46,16 @@ class Energy : public ::testing::Test {
                  "-i",
                  "aevalsrc='" + expression + "':s=48000:d=" + std::to_string(seconds),
                  path_to_utf8(song.path)};
-    auto run = core::run_capture(make, tlv::test::kToolBound);
+    auto run = os::run_capture(make, tlv::test::kToolBound);
     EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->err : run.error());
     return song;
   }
   void without_ffmpeg() {
-    path_ = core::env_get("PATH").value_or("");
-    core::env_set("PATH", root_.string());  // a folder without ffmpeg
+    path_ = os::env_get("PATH").value_or("");
+    os::env_set("PATH", root_.string());  // a folder without ffmpeg
   }
   void with_ffmpeg() {
-    core::env_set("PATH", *path_);
+    os::env_set("PATH", *path_);
     path_.reset();
   }
   fs::path side(const music::SongRecord& song) { return song_sidecar_path(song.path, "energia"); }

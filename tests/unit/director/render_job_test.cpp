@@ -47,13 +47,13 @@ class DirectorJob : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     clips_ = fs::temp_directory_path() / ("tlv-director-clips-" + random_id());
-    auto source = core::env_get("TLV_SOURCE_DIR");
+    auto source = os::env_get("TLV_SOURCE_DIR");
     ASSERT_TRUE(source);
-    core::SpawnOptions gen;
+    os::SpawnOptions gen;
     gen.program = "python3";
     gen.args = {path_to_utf8(path_from_utf8(*source) / "tests" / "fixtures" / "make_clips.py"),
                 path_to_utf8(clips_)};
-    auto run = core::run_capture(gen, tlv::test::kToolBound);
+    auto run = os::run_capture(gen, tlv::test::kToolBound);
     ASSERT_TRUE(run && run->exit_code == 0);
   }
   static void TearDownTestSuite() {
@@ -66,8 +66,8 @@ class DirectorJob : public ::testing::Test {
     std::ofstream(root_ / "data" / "tolvana.ini")
         << "[general]\nfirma =\n[video]\ncuadros_lentos = mezcla\ncodificador = x264\n"
            "marca_animada = no\n";
-    core::env_set("TLV_CLIPS", path_to_utf8(clips_));
-    core::env_set("TLV_OUT", path_to_utf8(root_ / "salida"));
+    os::env_set("TLV_CLIPS", path_to_utf8(clips_));
+    os::env_set("TLV_OUT", path_to_utf8(root_ / "salida"));
     jobs::job_table_reset_for_tests();
   }
   // Runs the job under `key` and notes every stage it shows, as the table
@@ -173,7 +173,7 @@ TEST_F(DirectorJob, ACancelDuringThePartsLeavesNothing) {
   const fs::path go = root_ / "adelante";
   const fs::path tools = root_ / "tools" / "ffmpeg";
   fs::create_directories(tools);
-  const std::string real = path_to_utf8(core::find_on_path("ffmpeg").value());
+  const std::string real = path_to_utf8(os::find_on_path("ffmpeg").value());
   ASSERT_TRUE(write_file_atomic(tools / "ffmpeg",
                                 "#!/bin/sh\ncase \"$*\" in *director_cancelado*)\n  n=0\n"
                                 "  while [ ! -e '" +
@@ -206,7 +206,7 @@ TEST_F(DirectorJob, EffectSoundsAreMadeOnceAndKept) {
   const fs::path tools = root_ / "tools" / "ffmpeg";
   fs::create_directories(tools);
   const fs::path count = root_ / "runs.txt";
-  const std::string real = path_to_utf8(core::find_on_path("ffmpeg").value());
+  const std::string real = path_to_utf8(os::find_on_path("ffmpeg").value());
   ASSERT_TRUE(write_file_atomic(tools / "ffmpeg", "#!/bin/sh\necho run >> '" + path_to_utf8(count) +
                                                       "'\nexec '" + real + "' \"$@\"\n"));
   fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
@@ -237,7 +237,7 @@ class DirectorMontage : public DirectorJob {
  protected:
   void SetUp() override {
     DirectorJob::SetUp();
-    core::env_set("TLV_CLIPS", path_to_utf8(own_clips_));
+    os::env_set("TLV_CLIPS", path_to_utf8(own_clips_));
     fs::create_directories(own_clips_ / "2026-12-05" / "Bajas");
     fs::create_directories(data_dir() / "musica");
   }
@@ -258,12 +258,12 @@ class DirectorMontage : public DirectorJob {
   // A 20 s song of 1 kHz, quiet but for four loud seconds from 12 s.
   fs::path song(const std::string& file) {
     const fs::path path = data_dir() / "musica" / path_from_utf8(file);
-    core::SpawnOptions make;
+    os::SpawnOptions make;
     make.program = "ffmpeg";
     make.args = {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
                  "aevalsrc='if(between(t,12,16),0.8,0.1)*sin(2*PI*1000*t)':s=48000:d=20",
                  path_to_utf8(path)};
-    auto made = core::run_capture(make, tlv::test::kToolBound);
+    auto made = os::run_capture(make, tlv::test::kToolBound);
     EXPECT_TRUE(made && made->exit_code == 0);
     return path;
   }
@@ -310,12 +310,12 @@ TEST_F(DirectorMontage, AKillPastTheClipsEndAndAnUnreadableSongAreLeftOut) {
 
 // The loudness of one band of the video's sound every 50 ms.
 std::vector<double> band_levels(const fs::path& video, const std::string& filter) {
-  core::SpawnOptions decode;
+  os::SpawnOptions decode;
   decode.program = "ffmpeg";
   decode.args = {"-hide_banner", "-v", "error", "-i", path_to_utf8(video), "-vn", "-af", filter,
                  "-ac", "1", "-ar", "8000", "-f", "f32le", "-"};
-  decode.out = core::OutputMode::Pipe;
-  auto run = core::run_capture(decode, tlv::test::kToolBound);
+  decode.out = os::OutputMode::Pipe;
+  auto run = os::run_capture(decode, tlv::test::kToolBound);
   EXPECT_TRUE(run && run->exit_code == 0);
   std::vector<double> levels;
   if (!run) return levels;

@@ -3,8 +3,8 @@
 // the host of a source address and the swap of an install folder.
 #include <gtest/gtest.h>
 
-#include "autostart/autostart.h"
 #include "ffmpeg/download.h"
+#include "os/system_tool.h"
 #include "support.h"
 
 namespace tlv::downloads::testing {

@@ -73,9 +73,9 @@ jobs::JobRecord run_job() {
 // TLV_RIFE for the test's scope.
 struct RifeFolderScope {
   explicit RifeFolderScope(const fs::path& folder) {
-    core::env_set("TLV_RIFE", path_to_utf8(folder));
+    os::env_set("TLV_RIFE", path_to_utf8(folder));
   }
-  ~RifeFolderScope() { core::env_unset("TLV_RIFE"); }
+  ~RifeFolderScope() { os::env_unset("TLV_RIFE"); }
 };
 
 TEST(RifeDownload, InstallsTheProgramItsFilesAndOneModel) {

@@ -139,9 +139,9 @@ inline std::string read_text(const fs::path& path) {
 
 // What a program prints (empty when it does not run).
 inline std::string output_of(const fs::path& program) {
-  core::SpawnOptions options;
+  os::SpawnOptions options;
   options.program = program;
-  auto run = core::run_capture(options, test::kHangBound);
+  auto run = os::run_capture(options, test::kHangBound);
   return run && run->exit_code == 0 ? run->out : std::string();
 }
 
@@ -192,11 +192,11 @@ inline bool wait_stage(const std::string& key, std::string_view prefix) {
 // Sets PATH for the test's scope and restores it after.
 class PathScope {
  public:
-  explicit PathScope(const std::string& value) : old_(core::env_get("PATH")) {
-    core::env_set("PATH", value);
+  explicit PathScope(const std::string& value) : old_(os::env_get("PATH")) {
+    os::env_set("PATH", value);
   }
   ~PathScope() {
-    if (old_) core::env_set("PATH", *old_);
+    if (old_) os::env_set("PATH", *old_);
   }
 
  private:

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // A tiny clip by ffmpeg itself: testsrc2, with a tone when `tone`.
 void make_clip(const fs::path& path, double seconds, bool tone) {
-  core::SpawnOptions o;
+  os::SpawnOptions o;
   o.program = *ffmpeg::ffmpeg_path();
   const std::string d = std::to_string(seconds);
   o.args = {"-hide_banner", "-v",    "error", "-y",
@@ -27,7 +27,7 @@ void make_clip(const fs::path& path, double seconds, bool tone) {
   o.args.insert(o.args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
   if (tone) o.args.insert(o.args.end(), {"-c:a", "aac", "-shortest"});
   o.args.push_back(path_to_utf8(path));
-  auto run = core::run_capture(o, tlv::test::kToolBound);
+  auto run = os::run_capture(o, tlv::test::kToolBound);
   ASSERT_TRUE(run && run->exit_code == 0);
 }
 
@@ -94,11 +94,11 @@ TEST_F(Join, RemixCutsToTheLengthWithTheSong) {
 
 // What ffmpeg prints on its output for `args` after the input file.
 std::string ffmpeg_out(const fs::path& file, std::vector<std::string> args) {
-  core::SpawnOptions o;
+  os::SpawnOptions o;
   o.program = *ffmpeg::ffmpeg_path();
   o.args = {"-hide_banner", "-v", "error", "-i", path_to_utf8(file)};
   o.args.insert(o.args.end(), args.begin(), args.end());
-  auto run = core::run_capture(o, std::chrono::minutes(2));
+  auto run = os::run_capture(o, std::chrono::minutes(2));
   EXPECT_TRUE(run && run->exit_code == 0);
   return run ? run->out : std::string();
 }

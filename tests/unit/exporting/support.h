@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 class TempFolder {
  public:
-  TempFolder() { core::env_set("TLV_OUT", path_to_utf8(folder_.path() / "salida")); }
+  TempFolder() { os::env_set("TLV_OUT", path_to_utf8(folder_.path() / "salida")); }
   const fs::path& path() const { return folder_.path(); }
 
  private:

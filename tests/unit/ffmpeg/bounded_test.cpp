@@ -28,12 +28,12 @@ constexpr const char* kHanging = "#!/bin/sh\necho $$ > \"$0.pid\"\nexec /bin/sle
 class Tools : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = core::env_get("PATH");
+    path_ = os::env_get("PATH");
     // Only the tools folder: the system's own ffmpeg must not answer.
-    core::env_set("PATH", path_to_utf8(folder_.path() / "sin-programas"));
+    os::env_set("PATH", path_to_utf8(folder_.path() / "sin-programas"));
   }
   void TearDown() override {
-    if (path_) core::env_set("PATH", *path_);
+    if (path_) os::env_set("PATH", *path_);
   }
   fs::path tool(const char* name, const std::string& script) {
     const fs::path path = folder_.path() / "tools" / "ffmpeg" / name;

@@ -132,7 +132,7 @@ TEST_F(OpenFixture, ArchivoSelectsOnlyInsideTheOutputFolder) {
       Json{{"what", "archivo"}, {"path", path_to_utf8(install.root / "SalidaOtra" / "v.mp4")}}));
   EXPECT_FALSE(open(Json{{"what", "archivo"}}));
   EXPECT_EQ(shell.selected.size(), 1u);
-  EXPECT_EQ(core::explorer_select_argument("C:/Videos/Tolvana/v.mp4"),
+  EXPECT_EQ(os::explorer_select_argument("C:/Videos/Tolvana/v.mp4"),
             "/select,\"C:\\Videos\\Tolvana\\v.mp4\"");
 }
 

@@ -43,13 +43,13 @@ std::string memory_reply(const fs::path& root, const std::optional<std::string>&
 TEST(ClipListReply, SameBytesAsTheReplyBuiltFromTheDisk) {
   const test::ProgramFolder tmp("tlv_reply_");
   const fs::path root = tmp.path() / "clips";
-  auto source = core::env_get("TLV_SOURCE_DIR");
+  auto source = os::env_get("TLV_SOURCE_DIR");
   ASSERT_TRUE(source) << "TLV_SOURCE_DIR is not set";
-  core::SpawnOptions gen;
+  os::SpawnOptions gen;
   gen.program = "python3";
   gen.args = {path_to_utf8(path_from_utf8(*source) / "tests" / "fixtures" / "make_clips.py"),
               path_to_utf8(root), "--bulk", "6", "20", "--fake-videos"};
-  auto run = core::run_capture(gen, tlv::test::kToolBound);
+  auto run = os::run_capture(gen, tlv::test::kToolBound);
   ASSERT_TRUE(run) << run.error();
   ASSERT_EQ(run->exit_code, 0) << run->err;
 

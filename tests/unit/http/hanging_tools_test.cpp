@@ -43,15 +43,15 @@ class HangingTools : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"PATH", "TLV_CLIPS", "TLV_OUT", "TLV_TEST_HOSTS"}) {
-      saved_.emplace_back(name, core::env_get(name));
+      saved_.emplace_back(name, os::env_get(name));
     }
-    core::env_set("PATH", path_to_utf8(root() / "sin-programas"));
-    core::env_set("TLV_CLIPS", path_to_utf8(root() / "clips"));
-    core::env_set("TLV_OUT", path_to_utf8(root() / "salida"));
+    os::env_set("PATH", path_to_utf8(root() / "sin-programas"));
+    os::env_set("TLV_CLIPS", path_to_utf8(root() / "clips"));
+    os::env_set("TLV_OUT", path_to_utf8(root() / "salida"));
     // Nothing here may reach an outside service: the AI hosts go to a
     // closed loopback port.
-    core::env_set("TLV_TEST_HOSTS",
-                  "api.cloudflare.com=127.0.0.1:9,generativelanguage.googleapis.com=127.0.0.1:9");
+    os::env_set("TLV_TEST_HOSTS",
+                "api.cloudflare.com=127.0.0.1:9,generativelanguage.googleapis.com=127.0.0.1:9");
     for (const char* name : {"ffmpeg", "ffprobe"}) {
       const fs::path tool = root() / "tools" / "ffmpeg" / name;
       test::write_bytes(tool, kHanging);
@@ -68,22 +68,22 @@ class HangingTools : public ::testing::Test {
     context_.token = kToken;
     context_.page = "<html></html>";
     context_.quit = [] {};
-    auto started = core::http_server_start(0, [this](const core::HttpRequestHead& head) {
+    auto started = loopback::http_server_start(0, [this](const loopback::HttpRequestHead& head) {
       return request_body_limit(head, context_);
     });
     ASSERT_TRUE(started) << started.error();
     server_ = *started;
-    server_port_set(core::http_server_port(*server_));
+    server_port_set(loopback::http_server_port(*server_));
     for (int i = 0; i < 3; ++i) workers_.emplace_back([this] { http_worker(*server_, context_); });
   }
   void TearDown() override {
-    if (server_) core::http_server_stop(*server_);
+    if (server_) loopback::http_server_stop(*server_);
     for (auto& worker : workers_) worker.join();
     for (const auto& [name, value] : saved_) {
       if (value) {
-        core::env_set(name, *value);
+        os::env_set(name, *value);
       } else {
-        core::env_unset(name);
+        os::env_unset(name);
       }
     }
   }
@@ -91,7 +91,8 @@ class HangingTools : public ::testing::Test {
   const fs::path& root() const { return folder_.path(); }
 
   Reply exchange(const std::string& bytes, int wait_ms = kReplyWaitMs) {
-    auto raw = core::local_raw_exchange(core::http_server_port(*server_), bytes, 1 << 20, wait_ms);
+    auto raw =
+        loopback::local_raw_exchange(loopback::http_server_port(*server_), bytes, 1 << 20, wait_ms);
     Reply r;
     if (!raw || raw->size() < 12) return r;
     const auto end = raw->find("\r\n\r\n");
@@ -136,7 +137,7 @@ class HangingTools : public ::testing::Test {
   test::ProgramFolder folder_{"tlv_colgado_"};
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
   WebContext context_;
-  core::HttpServerPtr server_;
+  loopback::HttpServerPtr server_;
   std::vector<std::thread> workers_;
 };
 

@@ -9,8 +9,8 @@ using namespace tlv::http;
 
 namespace {
 
-core::HttpRequestHead head_of(const std::string& method, const std::string& target) {
-  core::HttpRequestHead head;
+loopback::HttpRequestHead head_of(const std::string& method, const std::string& target) {
+  loopback::HttpRequestHead head;
   head.method = method;
   head.target = target;
   return head;

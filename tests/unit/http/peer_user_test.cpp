@@ -24,7 +24,8 @@ TEST(PeerUser, OwnProcessOverIpv4) {
   tcp::socket client(ioc);
   client.connect(acceptor.local_endpoint());
   tcp::socket accepted = acceptor.accept();
-  EXPECT_TRUE(core::socket_peer_is_own_user(static_cast<std::intptr_t>(accepted.native_handle())));
+  EXPECT_TRUE(
+      loopback::socket_peer_is_own_user(static_cast<std::intptr_t>(accepted.native_handle())));
 }
 
 TEST(PeerUser, OwnProcessOverADualStackClient) {
@@ -40,7 +41,8 @@ TEST(PeerUser, OwnProcessOverADualStackClient) {
   }
   if (ec) GTEST_SKIP() << "no dual-stack sockets here: " << ec.message();
   tcp::socket accepted = acceptor.accept();
-  EXPECT_TRUE(core::socket_peer_is_own_user(static_cast<std::intptr_t>(accepted.native_handle())));
+  EXPECT_TRUE(
+      loopback::socket_peer_is_own_user(static_cast<std::intptr_t>(accepted.native_handle())));
 }
 
 #endif
@@ -49,7 +51,7 @@ TEST(PeerUser, SocketWithoutPeerIsRefused) {
   asio::io_context ioc;
   tcp::socket lone(ioc);
   lone.open(tcp::v4());
-  EXPECT_FALSE(core::socket_peer_is_own_user(static_cast<std::intptr_t>(lone.native_handle())));
+  EXPECT_FALSE(loopback::socket_peer_is_own_user(static_cast<std::intptr_t>(lone.native_handle())));
 }
 
 }  // namespace
@@ -60,18 +62,18 @@ TEST(PeerUser, KernelTableRowsNameTheOwner) {
   const unsigned char loopback[4] = {127, 0, 0, 1};
   const unsigned char client_port[2] = {0xD7, 0x3A};  // 55098
   const unsigned char server_port[2] = {0x22, 0x56};  // 8790
-  EXPECT_EQ(core::proc_tcp_end(loopback, 4, server_port), "0100007F:2256");
+  EXPECT_EQ(loopback::proc_tcp_end(loopback, 4, server_port), "0100007F:2256");
   const std::string table =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
       "   0: 0100007F:2256 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
       "   1: 0100007F:D73A 0100007F:2256 01 00000000:00000000 00:00000000 00000000 65534        0 2 1\n"
       "   2: 0100007F:2256 0100007F:D73A 01 00000000:00000000 00:00000000 00000000     0        0 3 1\n";
-  EXPECT_EQ(core::proc_tcp_uid(table, core::proc_tcp_end(loopback, 4, client_port),
-                               core::proc_tcp_end(loopback, 4, server_port)),
+  EXPECT_EQ(loopback::proc_tcp_uid(table, loopback::proc_tcp_end(loopback, 4, client_port),
+                                   loopback::proc_tcp_end(loopback, 4, server_port)),
             65534u);
-  EXPECT_EQ(core::proc_tcp_uid(table, "0100007F:0001", "0100007F:2256"), std::nullopt);
-  EXPECT_EQ(core::proc_status_uid("Name:\tx\nUid:\t1000\t1001\t1000\t1000\nGid:\t5\n"), 1001u);
-  EXPECT_EQ(core::proc_status_uid("Name:\tx\n"), std::nullopt);
+  EXPECT_EQ(loopback::proc_tcp_uid(table, "0100007F:0001", "0100007F:2256"), std::nullopt);
+  EXPECT_EQ(loopback::proc_status_uid("Name:\tx\nUid:\t1000\t1001\t1000\t1000\nGid:\t5\n"), 1001u);
+  EXPECT_EQ(loopback::proc_status_uid("Name:\tx\n"), std::nullopt);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ Reply parse(const std::string& raw) {
 
 class Server : public ::testing::Test {
  protected:
-  static inline core::HttpServerPtr server;
+  static inline loopback::HttpServerPtr server;
   static inline std::filesystem::path folder;
   static inline std::filesystem::path thousand, big;
   static inline std::string thousand_bytes;
@@ -96,7 +96,7 @@ class Server : public ::testing::Test {
     }
     // The routes below that read a body are the only ones whose body the
     // server reads before queueing, as the program's own limit does.
-    auto started = core::http_server_start(0, [](const core::HttpRequestHead& head) {
+    auto started = loopback::http_server_start(0, [](const loopback::HttpRequestHead& head) {
       return head.target.rfind("/eco", 0) == 0 ? kBodyLimit : 0;
     });
     ASSERT_TRUE(started) << started.error();
@@ -104,7 +104,7 @@ class Server : public ::testing::Test {
     for (int i = 0; i < 2; ++i)
       std::thread([] {
         for (;;) {
-          auto next = core::http_server_next(*server);
+          auto next = loopback::http_server_next(*server);
           if (!next) return;
           handle(**next);
         }
@@ -112,14 +112,14 @@ class Server : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    core::http_server_stop(*server);
+    loopback::http_server_stop(*server);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }
 
   // A small set of routes over the real reply helpers.
-  static void handle(core::HttpExchange& ex) {
-    const auto& head = core::exchange_head(ex);
+  static void handle(loopback::HttpExchange& ex) {
+    const auto& head = loopback::exchange_head(ex);
     std::string path = head.target.substr(0, head.target.find('?'));
     if (path == "/size") {
       auto n = std::stoul(query_param(head.target, "n").value_or("0"));
@@ -133,7 +133,7 @@ class Server : public ::testing::Test {
     } else if (path == "/carpeta") {
       respond_file(ex, folder, "video/mp4");
     } else if (path == "/eco") {
-      std::string body = core::exchange_read_body(ex, kBodyLimit);
+      std::string body = loopback::exchange_read_body(ex, kBodyLimit);
       respond_body(ex, std::to_string(body.size()), "text/plain", 200);
     } else if (path == "/nada") {
       // dropped without an answer
@@ -143,7 +143,8 @@ class Server : public ::testing::Test {
   }
 
   static Reply ask(const std::string& bytes, std::size_t limit = 64u << 20) {
-    auto raw = core::local_raw_exchange(core::http_server_port(*server), bytes, limit, 10000);
+    auto raw =
+        loopback::local_raw_exchange(loopback::http_server_port(*server), bytes, limit, 10000);
     EXPECT_TRUE(raw);
     return parse(raw.value_or(""));
   }
@@ -253,7 +254,7 @@ TEST_F(Server, TricklingBodiesDoNotLockOutNewRequests) {
   using tcp = asio::ip::tcp;
   asio::io_context ioc;
   const tcp::endpoint target(asio::ip::make_address_v4("127.0.0.1"),
-                             core::http_server_port(*server));
+                             loopback::http_server_port(*server));
   const std::string head =
       "POST /eco HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
       "Content-Length: 100000\r\n\r\n";
@@ -262,8 +263,9 @@ TEST_F(Server, TricklingBodiesDoNotLockOutNewRequests) {
   for (int i = 0; i < 300; ++i) {
     auto s = std::make_unique<tcp::socket>(ioc);
     boost::system::error_code ec;
-    s->assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(
-                             core::socket_open_uninheritable()), ec);
+    s->assign(tcp::v4(),
+              static_cast<tcp::socket::native_handle_type>(loopback::socket_open_uninheritable()),
+              ec);
     ASSERT_FALSE(ec) << ec.message();
     s->connect(target, ec);
     ASSERT_FALSE(ec) << ec.message();
@@ -382,7 +384,7 @@ TEST(HttpFrame, RequestsFromBytes) {
       {"\x01\x02 garbage\r\n\r\n", 10, 400, {}, {}},
   };
   for (const auto& c : cases) {
-    auto framed = core::http_frame_bytes(c.bytes, c.limit);
+    auto framed = loopback::http_frame_bytes(c.bytes, c.limit);
     EXPECT_EQ(framed.refused, c.refused) << c.bytes;
     ASSERT_EQ(framed.requests.size(), c.bodies.size()) << c.bytes;
     for (std::size_t i = 0; i < c.bodies.size(); ++i) {
@@ -393,9 +395,9 @@ TEST(HttpFrame, RequestsFromBytes) {
 }
 
 TEST(HttpDate, ImfFixdate) {
-  EXPECT_EQ(core::http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-  EXPECT_EQ(core::http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-  EXPECT_EQ(core::http_date(1736035200), "Sun, 05 Jan 2025 00:00:00 GMT");
+  EXPECT_EQ(loopback::http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(loopback::http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(loopback::http_date(1736035200), "Sun, 05 Jan 2025 00:00:00 GMT");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "common/clock.h"
 
-namespace tlv::core {
+namespace tlv::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,4 +56,4 @@ TEST(ExplorerSelect, OneRawArgument) {
 }
 
 }  // namespace
-}  // namespace tlv::core
+}  // namespace tlv::os

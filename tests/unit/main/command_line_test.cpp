@@ -53,11 +53,11 @@ TEST(SplitCommandLine, ReadsBackWhatTheProcessLayerQuotes) {
       "plain", "with blank", "\"quoted\"", "a\"b",       "trail\\", "trail\\\\",         "\\\"",
       "x",     "tab\there",  "ñ ü",        "a\\\\\"b c", "end \\",  "\\\\server\\share",
   };
-  auto line = core::windows_command_line("C:\\Program Files\\Tolvana\\Tolvana.exe", args);
+  auto line = os::windows_command_line("C:\\Program Files\\Tolvana\\Tolvana.exe", args);
   ASSERT_TRUE(line) << line.error();
   EXPECT_EQ(split_command_line(*line), args) << *line;
   // An empty argument in the middle survives too.
-  line = core::windows_command_line("T.exe", {"a", "", "b"});
+  line = os::windows_command_line("T.exe", {"a", "", "b"});
   ASSERT_TRUE(line);
   EXPECT_EQ(split_command_line(*line), (Words{"a", "", "b"}));
 }

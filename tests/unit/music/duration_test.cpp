@@ -56,11 +56,11 @@ TEST(SongDuration, OnlyMeasuredLengthsAreCached) {
 // is cached until a probe can measure it.
 TEST(SongDuration, NothingCachedWithoutFfprobe) {
   MusicFolder folder;
-  const std::optional<std::string> path = core::env_get("PATH");
-  core::env_set("PATH", path_to_utf8(folder.root / "sin-programas"));
+  const std::optional<std::string> path = os::env_get("PATH");
+  os::env_set("PATH", path_to_utf8(folder.root / "sin-programas"));
   const Json added = song_add("Lluvia.mp3", std::string(4096, 'x'));
   const Json list = music_songs_json();
-  if (path) core::env_set("PATH", *path);
+  if (path) os::env_set("PATH", *path);
   ASSERT_EQ(added["ok"], true) << added.dump();
   EXPECT_EQ(added["dur"], 0.0);
   ASSERT_EQ(list.size(), 1u);

@@ -61,13 +61,13 @@ class Listen : public aitest::AiFixture {
   fs::path song(const std::string& file, double seconds, const std::string& title = "") {
     fs::create_directories(library());
     const fs::path out = library() / file;
-    core::SpawnOptions options;
+    os::SpawnOptions options;
     options.program = *ffmpeg::ffmpeg_path();
     options.args = {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
                     "sine=frequency=330:duration=" + std::to_string(seconds)};
     if (!title.empty()) options.args.insert(options.args.end(), {"-metadata", "title=" + title});
     options.args.insert(options.args.end(), {"-c:a", "aac", "-b:a", "32k", path_to_utf8(out)});
-    const auto run = core::run_capture(options, tlv::test::kToolBound);
+    const auto run = os::run_capture(options, tlv::test::kToolBound);
     EXPECT_TRUE(run && run->exit_code == 0) << file;
     return out;
   }
@@ -214,7 +214,7 @@ TEST_F(Listen, TheSongsOwnTagsOrEmptyDataWithoutFfprobe) {
   const fs::path lone = root_ / "solo";
   fs::create_directories(lone);
   fs::create_symlink(*ffmpeg::ffmpeg_path(), lone / "ffmpeg");
-  saved_path_ = core::env_get("PATH");
+  saved_path_ = os::env_get("PATH");
   fakes::set_env("PATH", path_to_utf8(root_ / "vacio"));
   only_cloudflare("[ffmpeg]\nruta = " + path_to_utf8(lone / "ffmpeg") + "\n");
   ASSERT_FALSE(ffmpeg::ffprobe_path());
@@ -239,11 +239,11 @@ TEST_F(Listen, GeminiHearsAShortMonoCopy) {
   const fs::path heard = root_ / "oido.m4a";
   test::write_bytes(heard, uploads[1].body);
   EXPECT_NEAR(audio_duration(heard), 240, 0.5);
-  core::SpawnOptions probe;
+  os::SpawnOptions probe;
   probe.program = *ffmpeg::ffprobe_path();
   probe.args = {"-v", "error", "-show_entries", "stream=channels,sample_rate", "-of", "json",
                 path_to_utf8(heard)};
-  const auto info = core::run_capture(probe, tlv::test::kToolBound);
+  const auto info = os::run_capture(probe, tlv::test::kToolBound);
   ASSERT_TRUE(info);
   const Json stream = Json::parse(info->out)["streams"][0];
   EXPECT_EQ(stream["channels"], 1);
@@ -292,7 +292,7 @@ TEST_F(Listen, StopsAndTheirTexts) {
 
   // ffmpeg missing for Gemini is that connection's error.
   only_gemini("[ffmpeg]\nruta = /no/existe/ffmpeg\n");
-  saved_path_ = core::env_get("PATH");
+  saved_path_ = os::env_get("PATH");
   fakes::set_env("PATH", path_to_utf8(root_ / "vacio"));
   EXPECT_EQ(library_listen_job(kJob).error, "falta ffmpeg");
 

@@ -21,12 +21,12 @@ std::string tone_wav(const fs::path& work) {
   const auto ffmpeg = ffmpeg::ffmpeg_path();
   if (!ffmpeg) return {};
   const fs::path out = work / "tono.wav";
-  core::SpawnOptions options;
+  os::SpawnOptions options;
   options.program = *ffmpeg;
   options.args = {
       "-hide_banner",   "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=1",
       path_to_utf8(out)};
-  const auto run = core::run_capture(options, tlv::test::kToolBound);
+  const auto run = os::run_capture(options, tlv::test::kToolBound);
   if (!run || run->exit_code != 0) return {};
   return read_file_bytes(out).value_or("");
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace tlv::core;
+using namespace tlv::os;
 
 std::string openssl_seal(const AeadKey& key, const AeadNonce& nonce, const std::string& aad,
                          const std::string& plain) {

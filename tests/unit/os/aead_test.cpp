@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace tlv::core;
+using namespace tlv::os;
 
 std::string hex(std::string_view bytes) {
   std::string out;

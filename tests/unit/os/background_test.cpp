@@ -13,7 +13,7 @@
 #include "support/program_folder.h"
 #include "os/log_hook.h"
 
-namespace tlv::core {
+namespace tlv::os {
 namespace {
 
 // Waits for the log to hold `text`; the bound only ends a broken run.
@@ -70,4 +70,4 @@ TEST(StartBackground, TheThreadCarriesItsName) {
 }
 
 }  // namespace
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
   }
   std::string out;
   for (const std::string& word : tlv::app::command_line_words(argc, argv)) out += word + '\x1f';
-  return tlv::core::write_stdout(out) ? 0 : 3;
+  return tlv::os::write_stdout(out) ? 0 : 3;
 }

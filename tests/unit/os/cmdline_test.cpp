@@ -12,7 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tlv::core;
+using namespace tlv::os;
 
 std::vector<std::string> words_of(const std::string& out) {
   std::vector<std::string> words;

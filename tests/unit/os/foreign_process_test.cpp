@@ -14,7 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tlv::core;
+using namespace tlv::os;
 using Clock = std::chrono::steady_clock;
 
 class ForeignProcess : public ::testing::Test {

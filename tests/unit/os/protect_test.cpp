@@ -9,8 +9,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tlv::core::protect;
-using tlv::core::unprotect;
+using tlv::os::protect;
+using tlv::os::unprotect;
 
 // A fresh folder for the key file, so no test touches the user's own key.
 class Protect : public ::testing::Test {
@@ -19,10 +19,10 @@ class Protect : public ::testing::Test {
     std::random_device rd;
     dir_ =
         fs::temp_directory_path() / ("tlv-protect-" + std::to_string(rd()) + std::to_string(rd()));
-    tlv::core::set_protect_key_dir_for_tests(dir_ / "tolvana");
+    tlv::os::set_protect_key_dir_for_tests(dir_ / "tolvana");
   }
   void TearDown() override {
-    tlv::core::set_protect_key_dir_for_tests({});
+    tlv::os::set_protect_key_dir_for_tests({});
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -75,7 +75,7 @@ TEST_F(Protect, TamperedBytesAreRefused) {
 TEST_F(Protect, WrongKeyIsRefused) {
   auto sealed = protect("secreto");
   ASSERT_TRUE(sealed);
-  tlv::core::set_protect_key_dir_for_tests(dir_ / "otro");
+  tlv::os::set_protect_key_dir_for_tests(dir_ / "otro");
   ASSERT_TRUE(protect("x"));  // makes the other user's key
   EXPECT_FALSE(unprotect(*sealed));
 }
@@ -108,7 +108,7 @@ TEST_F(Protect, KeyReadableByOthersIsRefused) {
 TEST_F(Protect, UnprotectNeverCreatesAKey) {
   auto sealed = protect("secreto");
   ASSERT_TRUE(sealed);
-  tlv::core::set_protect_key_dir_for_tests(dir_ / "vacio");
+  tlv::os::set_protect_key_dir_for_tests(dir_ / "vacio");
   EXPECT_FALSE(unprotect(*sealed));
   EXPECT_FALSE(fs::exists(dir_ / "vacio"));
 }

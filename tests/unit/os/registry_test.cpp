@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace tlv::core;
+using namespace tlv::os;
 
 TEST(Registry, AppPathsKey) {
   EXPECT_EQ(app_paths_key("msedge.exe"),

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace tlv::core;
+using namespace tlv::os;
 
 TEST(MessageBox, StyleBits) {
   struct Case {
@@ -80,16 +80,16 @@ TEST(ShellOpen, XdgOpenArguments) {
 // Without a display no box can be shown: the line goes to standard error and
 // the answer is the cautious one.
 TEST(MessageBox, WithoutDisplayAnswersCautiously) {
-  const auto display = tlv::core::env_get("DISPLAY");
-  const auto wayland = tlv::core::env_get("WAYLAND_DISPLAY");
-  tlv::core::env_unset("DISPLAY");
-  tlv::core::env_unset("WAYLAND_DISPLAY");
+  const auto display = tlv::os::env_get("DISPLAY");
+  const auto wayland = tlv::os::env_get("WAYLAND_DISPLAY");
+  tlv::os::env_unset("DISPLAY");
+  tlv::os::env_unset("WAYLAND_DISPLAY");
   ::testing::internal::CaptureStderr();
   const BoxAnswer answer = uninstall_question("¿Quitar Tolvana?", true, true);
   info_box("No se pudo abrir el servidor local.", "Tolvana");
   const std::string err = ::testing::internal::GetCapturedStderr();
-  if (display) tlv::core::env_set("DISPLAY", *display);
-  if (wayland) tlv::core::env_set("WAYLAND_DISPLAY", *wayland);
+  if (display) tlv::os::env_set("DISPLAY", *display);
+  if (wayland) tlv::os::env_set("WAYLAND_DISPLAY", *wayland);
   EXPECT_EQ(answer, BoxAnswer::Cancel);
   EXPECT_EQ(
       err, "Desinstalar Tolvana: ¿Quitar Tolvana?\nTolvana: No se pudo abrir el servidor local.\n");

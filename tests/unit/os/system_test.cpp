@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace tlv::core;
+using namespace tlv::os;
 
 TEST(System, KnownFolders) {
   auto profile = known_folder(KnownFolder::Profile);

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
-#include "autostart/autostart.h"
+#include "os/system_tool.h"
 
 namespace {
 
-using namespace tlv::core;
+using namespace tlv::os;
 
 #ifdef _WIN32
 TEST(SystemTool, RunsFromTheSystemFolderAndCollectsBothStreams) {

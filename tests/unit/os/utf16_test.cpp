@@ -4,8 +4,8 @@
 
 namespace {
 
-using tlv::core::utf16_from_utf8;
-using tlv::core::utf8_from_utf16;
+using tlv::os::utf16_from_utf8;
+using tlv::os::utf8_from_utf16;
 
 TEST(Utf16, RoundTripsValidText) {
   const std::string texts[] = {"", "Tolvana", "Configuración ñ", "€ 日本",

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace tlv::core {
+namespace tlv::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,4 +250,4 @@ TEST(WindowsCommandLine, Quoting) {
 }
 
 }  // namespace
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -51,7 +51,7 @@ TEST_F(Accounts, SaveProtectsTheTokenAndKeepsKeyOrder) {
   EXPECT_NE(text.find("\n  \"youtube\": {"), std::string::npos);  // two-blank indent
   auto sealed = hex_bytes(accounts["youtube"]["token"].get<std::string>());
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(core::unprotect(*sealed).value_or(""), "1//rt-secreto-yt2");
+  EXPECT_EQ(os::unprotect(*sealed).value_or(""), "1//rt-secreto-yt2");
   EXPECT_EQ(accounts["youtube"]["conectado"].get<std::string>().size(), 19u);
 }
 
@@ -72,7 +72,7 @@ TEST_F(Accounts, FailedProtectionLeavesTheStoredEntryAlone) {
   std::string before = pubtest::file_text(redes());
   // A key folder that is a plain file: the key cannot be had.
   std::ofstream(root_ / "no-es-carpeta") << "x";
-  core::set_protect_key_dir_for_tests(root_ / "no-es-carpeta");
+  os::set_protect_key_dir_for_tests(root_ / "no-es-carpeta");
   auto saved = network_token_save("youtube", "rt-nuevo", Json::object());
   ASSERT_FALSE(saved);
   EXPECT_NE(saved.error().find("no se pudo proteger"), std::string::npos);

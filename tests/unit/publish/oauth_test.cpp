@@ -244,7 +244,7 @@ TEST_F(OAuth, NothingStoredMeansNoSuccessPage) {
   serve();
   // A key folder that is a plain file: the refresh token cannot be protected.
   std::ofstream(root_ / "no-es-carpeta") << "x";
-  core::set_protect_key_dir_for_tests(root_ / "no-es-carpeta");
+  os::set_protect_key_dir_for_tests(root_ / "no-es-carpeta");
   std::string page = connect("tiktok", tiktok_);
   EXPECT_NE(page.find("No se pudo conectar"), std::string::npos);
   EXPECT_NE(page.find("no se pudo proteger"), std::string::npos);

@@ -41,8 +41,8 @@ class PublishFixture : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(root_ / "data");
     fs::create_directories(root_ / "salida");
-    tlv::core::env_set("TLV_OUT", tlv::path_to_utf8(root_ / "salida"));
-    tlv::core::set_protect_key_dir_for_tests(root_ / "clave");
+    tlv::os::env_set("TLV_OUT", tlv::path_to_utf8(root_ / "salida"));
+    tlv::os::set_protect_key_dir_for_tests(root_ / "clave");
     tlv::publish::publish_reset_for_tests();
     tlv::publish::set_browser_open_for_tests([this](const std::string& address) {
       opened_.push_back(address);
@@ -51,9 +51,9 @@ class PublishFixture : public ::testing::Test {
   }
   void TearDown() override {
     tlv::publish::set_browser_open_for_tests(nullptr);
-    tlv::core::set_protect_key_dir_for_tests({});
-    tlv::core::env_unset("TLV_OUT");
-    if (server_) tlv::core::http_server_stop(*server_);
+    tlv::os::set_protect_key_dir_for_tests({});
+    tlv::os::env_unset("TLV_OUT");
+    if (server_) tlv::loopback::http_server_stop(*server_);
     for (auto& t : workers_) t.join();
   }
 
@@ -69,19 +69,20 @@ class PublishFixture : public ::testing::Test {
     context_.quit = [] {};
     // Bodies are read before queueing only for actions that will run, as in
     // the program.
-    auto started = tlv::core::http_server_start(0, [this](const tlv::core::HttpRequestHead& head) {
-      return tlv::http::request_body_limit(head, context_);
-    });
+    auto started =
+        tlv::loopback::http_server_start(0, [this](const tlv::loopback::HttpRequestHead& head) {
+          return tlv::http::request_body_limit(head, context_);
+        });
     ASSERT_TRUE(started) << started.error();
     server_ = *started;
-    tlv::http::server_port_set(tlv::core::http_server_port(*server_));
+    tlv::http::server_port_set(tlv::loopback::http_server_port(*server_));
     for (int i = 0; i < 3; ++i)
       workers_.emplace_back([this] { tlv::http::http_worker(*server_, context_); });
   }
-  std::uint16_t port() const { return tlv::core::http_server_port(*server_); }
+  std::uint16_t port() const { return tlv::loopback::http_server_port(*server_); }
 
   WebReply exchange(const std::string& bytes) {
-    auto raw = tlv::core::local_raw_exchange(port(), bytes, 1 << 20, 60000);
+    auto raw = tlv::loopback::local_raw_exchange(port(), bytes, 1 << 20, 60000);
     WebReply r;
     if (!raw) return r;
     auto end = raw->find("\r\n\r\n");
@@ -111,7 +112,7 @@ class PublishFixture : public ::testing::Test {
   tlv::test::ProgramFolder folder_{"tlv_pub_"};
   const std::filesystem::path root_ = folder_.path();
   std::vector<std::string> opened_;
-  tlv::core::HttpServerPtr server_;
+  tlv::loopback::HttpServerPtr server_;
   tlv::http::WebContext context_;
   std::vector<std::thread> workers_;
 };

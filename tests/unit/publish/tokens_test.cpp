@@ -139,7 +139,7 @@ TEST_F(Tokens, UnusableStoredTokenMeansNotConnected) {
   }
   // Sealed under another user's key.
   ASSERT_TRUE(json_write_atomic(redes(), Json{{"tiktok", {{"token", good}}}}));
-  core::set_protect_key_dir_for_tests(root_ / "otra-clave");
+  os::set_protect_key_dir_for_tests(root_ / "otra-clave");
   EXPECT_EQ(network_access_token("tiktok").error(),
             "TikTok no está conectado (Ajustes → Redes → Conectar)");
   EXPECT_TRUE(google_.server.received().empty());

@@ -20,19 +20,19 @@ namespace fs = std::filesystem;
 
 inline fs::path fresh_folder(const std::string& name) {
   static std::atomic<int> counter{0};
-  fs::path dir = fs::temp_directory_path() /
-                 ("tlv-render-" + std::to_string(tlv::core::current_process_id()) + "-" +
-                  std::to_string(counter++) + "-" + name);
+  fs::path dir =
+      fs::temp_directory_path() / ("tlv-render-" + std::to_string(tlv::os::current_process_id()) +
+                                   "-" + std::to_string(counter++) + "-" + name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
 }
 
 inline std::string run_ok(std::vector<std::string> args) {
-  tlv::core::SpawnOptions o;
+  tlv::os::SpawnOptions o;
   o.program = "ffmpeg";
   o.args = std::move(args);
-  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
+  auto r = tlv::os::run_capture(o, tlv::test::kToolBound);
   EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
   return r ? r->out : "";
 }
@@ -63,10 +63,10 @@ struct StreamFacts {
 };
 
 inline StreamFacts probe_output(const fs::path& file) {
-  tlv::core::SpawnOptions o;
+  tlv::os::SpawnOptions o;
   o.program = "ffprobe";
   o.args = {"-v", "error", "-show_streams", "-of", "json", file.string()};
-  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
+  auto r = tlv::os::run_capture(o, tlv::test::kToolBound);
   StreamFacts facts;
   if (!r) return facts;
   auto json = tlv::json_parse(r->out);

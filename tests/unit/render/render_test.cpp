@@ -307,11 +307,11 @@ while [ $i -le $n ]; do cp "$in/$first" "$(printf "%s/%08d.jpg" "$out" $i)"; i=$
 TEST_F(RenderClip, FakeRifeFramesAndFallbacks) {
   fs::path rife = root / "rife";
   install_fake_rife(rife);
-  core::env_set("TLV_RIFE", rife.string());
+  os::env_set("TLV_RIFE", rife.string());
   fs::path clip = make_clip(root, 640, 360, 1.5);
   std::vector<RenderSegment> segs = {{0.1, 0.5, 1}, {0.5, 0.7, 0.35}, {0.7, 1.0, 1}};
   for (const char* mode : {"bien", "corto", "falla"}) {
-    core::env_set("FAKE_RIFE", mode);
+    os::env_set("FAKE_RIFE", mode);
     ExportOptions o;
     o.slow_mode = SlowFrameMode::ia;
     fs::path out = root / (std::string(mode) + ".mp4");
@@ -320,8 +320,8 @@ TEST_F(RenderClip, FakeRifeFramesAndFallbacks) {
     EXPECT_NEAR(probe_output(out).video_seconds, length(segs), 0.05) << mode;
     EXPECT_FALSE(fs::exists(work_folder_path(mode) / "rife1")) << mode;
   }
-  core::env_unset("TLV_RIFE");
-  core::env_unset("FAKE_RIFE");
+  os::env_unset("TLV_RIFE");
+  os::env_unset("FAKE_RIFE");
   std::string log = *read_file_bytes(data_dir() / "tolvana.log");
   EXPECT_NE(log.find("[RIFE] tramo 1: "), std::string::npos);
   EXPECT_NE(log.find(" → 34 cuadros en "), std::string::npos);  // round(0.2 / 0.35 * 60)
@@ -361,11 +361,11 @@ namespace {
 
 // The silent stretches of a video's sound, as (start, end) in seconds.
 std::vector<std::pair<double, double>> silences(const fs::path& file) {
-  tlv::core::SpawnOptions o;
+  tlv::os::SpawnOptions o;
   o.program = "ffmpeg";
   o.args = {"-hide_banner", "-nostats", "-i", file.string(), "-af", "silencedetect=n=-45dB:d=0.05",
             "-f",           "null",     "-"};
-  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
+  auto r = tlv::os::run_capture(o, tlv::test::kToolBound);
   std::vector<std::pair<double, double>> out;
   if (!r) return out;
   const std::string& text = r->err;
@@ -529,7 +529,7 @@ fs::path make_ramp_clip(const fs::path& dir, double seconds) {
 
 // Gray bytes of one frame at `t`, cropped and scaled down to `size`.
 std::string frame_bytes(const fs::path& video, double t, const std::string& filter) {
-  tlv::core::SpawnOptions o;
+  tlv::os::SpawnOptions o;
   o.program = "ffmpeg";
   o.args = {"-hide_banner",
             "-v",
@@ -547,7 +547,7 @@ std::string frame_bytes(const fs::path& video, double t, const std::string& filt
             "-pix_fmt",
             "gray",
             "-"};
-  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
+  auto r = tlv::os::run_capture(o, tlv::test::kToolBound);
   EXPECT_TRUE(r && r->exit_code == 0);
   return r ? r->out : "";
 }
@@ -570,8 +570,8 @@ int largest_difference(const std::string& a, const std::string& b) {
 TEST_F(RenderClip, ALateKeptRangeShowsItsOwnMoments) {
   fs::path rife = root / "rife";
   install_fake_rife(rife);
-  core::env_set("TLV_RIFE", rife.string());
-  core::env_set("FAKE_RIFE", "bien");
+  os::env_set("TLV_RIFE", rife.string());
+  os::env_set("FAKE_RIFE", "bien");
   fs::path clip = make_ramp_clip(root, 3.5);
   // Output: 1.5–2.0 s at speed 1 (0.5 s), 2.0–2.3 s at 0.5 (0.6 s), 2.6–3.0 s (0.4 s).
   const std::vector<RenderSegment> segs = {{1.5, 2.0, 1}, {2.0, 2.3, 0.5}, {2.6, 3.0, 1}};
@@ -598,8 +598,8 @@ TEST_F(RenderClip, ALateKeptRangeShowsItsOwnMoments) {
     EXPECT_NEAR(mean_luma(out, 0.8), mean_luma(clip, c.slow_moment), 3) << c.name;
     EXPECT_NEAR(mean_luma(out, 1.45), mean_luma(clip, 2.95), 3) << c.name;
   }
-  core::env_unset("TLV_RIFE");
-  core::env_unset("FAKE_RIFE");
+  os::env_unset("TLV_RIFE");
+  os::env_unset("FAKE_RIFE");
 }
 
 TEST_F(RenderClip, TheWatermarkStaysAfterItsAnimation) {
@@ -658,10 +658,10 @@ namespace {
 
 // The MD5 of every decoded picture of a video, in order.
 std::vector<std::string> picture_digests(const fs::path& file) {
-  tlv::core::SpawnOptions o;
+  tlv::os::SpawnOptions o;
   o.program = "ffmpeg";
   o.args = {"-hide_banner", "-v", "error", "-i", file.string(), "-map", "0:v", "-f", "framemd5", "-"};
-  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
+  auto r = tlv::os::run_capture(o, tlv::test::kToolBound);
   std::vector<std::string> out;
   if (!r) return out;
   std::size_t start = 0;
@@ -678,11 +678,11 @@ std::vector<std::string> picture_digests(const fs::path& file) {
 // The PSNR (dB, over all planes) of every frame of `b` against `a`, frame by
 // frame; an identical frame counts as infinity.
 std::vector<double> frame_psnr(const fs::path& a, const fs::path& b) {
-  tlv::core::SpawnOptions o;
+  tlv::os::SpawnOptions o;
   o.program = "ffmpeg";
   o.args = {"-hide_banner", "-v",      "error", "-i", a.string(), "-i", b.string(),
             "-lavfi",       "[0:v][1:v]psnr=stats_file=-",  "-f", "null", "-"};
-  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
+  auto r = tlv::os::run_capture(o, tlv::test::kToolBound);
   std::vector<double> out;
   EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
   if (!r) return out;
@@ -714,13 +714,13 @@ bool all_at_least(const std::vector<double>& psnr, double floor) {
 // The mean absolute difference of the brightness between each frame of a
 // video and the next, one value per pair.
 std::vector<double> consecutive_differences(const fs::path& file) {
-  tlv::core::SpawnOptions o;
+  tlv::os::SpawnOptions o;
   o.program = "ffmpeg";
   o.args = {"-hide_banner", "-v", "error", "-i", file.string(), "-vf",
             "tblend=all_mode=difference,signalstats,metadata=print:key=lavfi.signalstats.YAVG:"
             "file=-",
             "-f", "null", "-"};
-  auto r = tlv::core::run_capture(o, tlv::test::kToolBound);
+  auto r = tlv::os::run_capture(o, tlv::test::kToolBound);
   std::vector<double> out;
   EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
   if (!r) return out;
@@ -779,7 +779,7 @@ TEST_F(RenderClip, SlowPartsMadeApartMatchTheInlineGraph) {
       // RIFE missing: the slow parts get the same interpolation.
       {"ia_sin_rife", SlowFrameMode::ia, ExportShape::recorte},
   };
-  core::env_set("TLV_RIFE", (root / "sin_rife").string());
+  os::env_set("TLV_RIFE", (root / "sin_rife").string());
   for (const auto& c : cases) {
     ExportOptions o;
     o.slow_mode = c.mode;
@@ -817,7 +817,7 @@ TEST_F(RenderClip, SlowPartsMadeApartMatchTheInlineGraph) {
           << c.name << ", against " << what << ": " << psnr_summary(psnr, kLowestPsnr);
     }
   }
-  core::env_unset("TLV_RIFE");
+  os::env_unset("TLV_RIFE");
   // How many chunks the two parts make depends on the cores; the parts do not.
   std::string log = *read_file_bytes(data_dir() / "tolvana.log");
   EXPECT_NE(log.find("[EXPORTAR] cámara lenta: 2 tramos en "), std::string::npos)
@@ -1011,7 +1011,7 @@ TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
         ":x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,geq=r='r(X,Y)':"
         "g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt]";
     auto frames = [&](const std::string& chain, bool looped_input) {
-      tlv::core::SpawnOptions run;
+      tlv::os::SpawnOptions run;
       run.program = "ffmpeg";
       run.cwd = work;
       run.args = {"-hide_banner", "-v", "error", "-f", "lavfi", "-i", "color=s=16x16:d=0.1"};
@@ -1019,7 +1019,7 @@ TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
       run.args.insert(run.args.end(), {"-framerate", "60", "-i", "marca.png", "-filter_complex",
                                        chain, "-map", "[mk]", "-map", "[mt]", "-f", "framemd5",
                                        "-"});
-      auto r = tlv::core::run_capture(run, tlv::test::kToolBound);
+      auto r = tlv::os::run_capture(run, tlv::test::kToolBound);
       EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
       return r ? r->out : std::string();
     };

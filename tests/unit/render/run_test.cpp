@@ -35,11 +35,11 @@ TEST(RunProtocolText, FailureDetail) {
 class RunProtocol : public MediaTest {};
 
 TEST_F(RunProtocol, MissingFfmpegCreatesNoLog) {
-  auto path = core::env_get("PATH").value_or("");
-  core::env_set("PATH", (root / "nothing").string());
+  auto path = os::env_get("PATH").value_or("");
+  os::env_set("PATH", (root / "nothing").string());
   jobs::job_register("k", "exportar", "t", std::nullopt);
   auto r = ffmpeg::ffmpeg_run("k", {"-version"}, root, std::nullopt);
-  core::env_set("PATH", path);
+  os::env_set("PATH", path);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ffmpeg::kMissingFfmpeg);
   EXPECT_FALSE(fs::exists(root / "ffmpeg.log"));

@@ -321,7 +321,8 @@ TEST(UpdateHandOver, ApplyArguments) {
                       "--apply-update", "C:\\Program Files\\Tolvana más\\data\\actualizacion\\nuevo",
                       "C:\\Program Files\\Tolvana más", "4242", "--version", "0.6.0",
                       "--from-version", "0.5.27"}));
-  auto line = core::windows_command_line("C:\\Program Files\\Tolvana más\\data\\actualizacion\\Tolvana.exe", args);
+  auto line = os::windows_command_line(
+      "C:\\Program Files\\Tolvana más\\data\\actualizacion\\Tolvana.exe", args);
   ASSERT_TRUE(line);
   EXPECT_EQ(*line,
             "\"C:\\Program Files\\Tolvana más\\data\\actualizacion\\Tolvana.exe\" --apply-update "

@@ -70,14 +70,14 @@ class UninstallFlow : public ::testing::Test {
   fs::path prog = root / "Juegos" / "Tolvana";
   fs::path outside = root / "outside";
   fs::path videos = home / "Videos" / "Tolvana";
-  std::optional<std::string> old_home = core::env_get("HOME");
-  std::optional<std::string> old_config = core::env_get("XDG_CONFIG_HOME");
-  std::vector<core::ChildHandle> children;
+  std::optional<std::string> old_home = os::env_get("HOME");
+  std::optional<std::string> old_config = os::env_get("XDG_CONFIG_HOME");
+  std::vector<os::ChildHandle> children;
 
   void SetUp() override {
-    core::env_set("HOME", path_to_utf8(home));
-    core::env_set("XDG_CONFIG_HOME", path_to_utf8(root / "config"));
-    core::env_unset("TLV_OUT");
+    os::env_set("HOME", path_to_utf8(home));
+    os::env_set("XDG_CONFIG_HOME", path_to_utf8(root / "config"));
+    os::env_unset("TLV_OUT");
     set_sleep_scale_for_tests(0.01);
     install_at(prog);
     touch(outside / "keep.txt", "no tocar");
@@ -85,12 +85,12 @@ class UninstallFlow : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (auto& c : children) core::kill(c);
-    if (old_home) core::env_set("HOME", *old_home);
+    for (auto& c : children) os::kill(c);
+    if (old_home) os::env_set("HOME", *old_home);
     if (old_config) {
-      core::env_set("XDG_CONFIG_HOME", *old_config);
+      os::env_set("XDG_CONFIG_HOME", *old_config);
     } else {
-      core::env_unset("XDG_CONFIG_HOME");
+      os::env_unset("XDG_CONFIG_HOME");
     }
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -106,15 +106,15 @@ class UninstallFlow : public ::testing::Test {
     touch(dir / "LEEME.md");
   }
 
-  core::ChildHandle start_sleeper(const fs::path& copy_to) {
+  os::ChildHandle start_sleeper(const fs::path& copy_to) {
     fs::create_directories(copy_to.parent_path());
     fs::copy_file("/bin/sleep", copy_to, fs::copy_options::overwrite_existing);
-    core::SpawnOptions options;
+    os::SpawnOptions options;
     options.program = copy_to;
     options.args = {"600"};
-    options.out = core::OutputMode::Discard;
-    options.err = core::OutputMode::Discard;
-    auto child = core::spawn(options);
+    options.out = os::OutputMode::Discard;
+    options.err = os::OutputMode::Discard;
+    auto child = os::spawn(options);
     EXPECT_TRUE(child.has_value());
     children.push_back(*child);
     return *child;
@@ -122,7 +122,7 @@ class UninstallFlow : public ::testing::Test {
 };
 
 TEST_F(UninstallFlow, AnsweringNoChangesNothing) {
-  ASSERT_TRUE(core::autostart_set(true)["ok"].get<bool>());
+  ASSERT_TRUE(autostart::autostart_set(true)["ok"].get<bool>());
   touch(videos / "a.mp4");
   fs::remove(prog / "data" / "tolvana.ini");  // not even the settings file is made
   const auto before = snapshot(root);
@@ -146,8 +146,8 @@ TEST_F(UninstallFlow, CancelOnTheVideosQuestionChangesNothing) {
 }
 
 TEST_F(UninstallFlow, RemovesTheProgramAndKeepsWhatIsNotItsOwn) {
-  ASSERT_TRUE(core::autostart_set(true)["ok"].get<bool>());
-  const fs::path entry = core::xdg_autostart_file();
+  ASSERT_TRUE(autostart::autostart_set(true)["ok"].get<bool>());
+  const fs::path entry = autostart::xdg_autostart_file();
   ASSERT_TRUE(fs::exists(entry));
   for (int i = 0; i < 12; ++i) touch(videos / ("v" + std::to_string(i) + ".mp4"));
   touch(prog / "mio.txt", "del usuario");
@@ -157,7 +157,7 @@ TEST_F(UninstallFlow, RemovesTheProgramAndKeepsWhatIsNotItsOwn) {
   auto stranger = start_sleeper(outside / "sleep");
   ASSERT_TRUE(
       json_write_atomic(prog / "data" / "instancia.json",
-                        Json{{"port", 8790}, {"pid", core::pid(stranger)}, {"version", "0.5.27"}})
+                        Json{{"port", 8790}, {"pid", os::pid(stranger)}, {"version", "0.5.27"}})
           .has_value());
   const auto outside_before = snapshot(outside);
   const auto home_before = snapshot(home);
@@ -181,8 +181,8 @@ TEST_F(UninstallFlow, RemovesTheProgramAndKeepsWhatIsNotItsOwn) {
   EXPECT_EQ(snapshot(outside), outside_before);
   EXPECT_EQ(snapshot(home), home_before);
   EXPECT_FALSE(fs::exists(entry));
-  EXPECT_TRUE(core::wait(tool, std::chrono::seconds(60)).has_value());
-  EXPECT_FALSE(core::poll(stranger).has_value());
+  EXPECT_TRUE(os::wait(tool, std::chrono::seconds(60)).has_value());
+  EXPECT_FALSE(os::poll(stranger).has_value());
 }
 
 TEST_F(UninstallFlow, AnEmptyDefaultOutputFolderGoesWithoutAQuestion) {
@@ -203,11 +203,11 @@ TEST_F(UninstallFlow, ACustomOutputFolderIsNeverOffered) {
   const fs::path custom = root / "mis videos";
   touch(custom / "final.mp4");
   touch(videos / "otro.mp4");
-  core::env_set("TLV_OUT", path_to_utf8(custom));
+  os::env_set("TLV_OUT", path_to_utf8(custom));
   FakeUi fake;
   fake.answers = {kAnswerYes};
   uninstall_run(fake.ui());
-  core::env_unset("TLV_OUT");
+  os::env_unset("TLV_OUT");
   EXPECT_EQ(fake.asked.size(), 1u);
   ASSERT_EQ(fake.told.size(), 1u);
   EXPECT_NE(fake.told[0].find("Tus videos se quedan en " + path_to_utf8(custom) + "."),

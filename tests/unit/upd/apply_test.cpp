@@ -71,18 +71,20 @@ class ApplyTest : public ::testing::Test {
     write(source() / "Data" / "x.txt", "never moved in");
     write(source() / "tools" / "y.exe", "never moved in");
 
-    hooks_.move = [this](const fs::path& from, const fs::path& to) -> std::optional<core::MoveFailure> {
+    hooks_.move = [this](const fs::path& from,
+                         const fs::path& to) -> std::optional<os::MoveFailure> {
       moves_.push_back({from, to});
-      if (fail_at_ && moves_.size() == *fail_at_) return core::MoveFailure{"movimiento fallido", false};
+      if (fail_at_ && moves_.size() == *fail_at_)
+        return os::MoveFailure{"movimiento fallido", false};
       if (busy_ > 0) {
         --busy_;
-        return core::MoveFailure{"acceso denegado", true};
+        return os::MoveFailure{"acceso denegado", true};
       }
-      return core::path_move(from, to);
+      return os::path_move(from, to);
     };
     hooks_.wait_pid = [this](std::uint32_t pid, std::chrono::milliseconds limit) {
       waits_.push_back({pid, limit});
-      return core::PidWait::Ended;
+      return os::PidWait::Ended;
     };
     hooks_.launch = [this](const fs::path& program, const std::vector<std::string>& args,
                            const fs::path& cwd) -> Status {
@@ -368,18 +370,18 @@ TEST_F(ApplyTest, WaitsForTheOldProgramAndRelaunchesAsAsked) {
 TEST_F(ApplyTest, RealMovesAndPidWait) {
   // The system's own move layer, on this system (under wine on the Windows
   // build): the whole swap, then a failure in the middle put back.
-  hooks_.move = core::path_move;
+  hooks_.move = os::path_move;
   EXPECT_EQ(apply()["ok"], true);
   EXPECT_EQ(read(install() / kExe), "programa nuevo");
 
-  auto missing = core::path_move(root_ / "no-existe", root_ / "otro");
+  auto missing = os::path_move(root_ / "no-existe", root_ / "otro");
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->text.empty());
   EXPECT_FALSE(missing->access_denied);
 
-  EXPECT_EQ(core::pid_wait_end(core::current_process_id(), std::chrono::milliseconds(50)),
-            core::PidWait::TimedOut);
-  EXPECT_EQ(core::pid_wait_end(0, std::chrono::milliseconds(50)), core::PidWait::NotFound);
+  EXPECT_EQ(os::pid_wait_end(os::current_process_id(), std::chrono::milliseconds(50)),
+            os::PidWait::TimedOut);
+  EXPECT_EQ(os::pid_wait_end(0, std::chrono::milliseconds(50)), os::PidWait::NotFound);
 }
 
 TEST(ApplyListing, NamesSortedByBytesAndFilesCounted) {

@@ -78,7 +78,7 @@ std::optional<WindowHandle> find_app_window() {
   if (!browser) return std::nullopt;
   std::vector<std::uint32_t> pids = profile_browser_pids(browser_profile_dir(browser->exe_name));
   if (pids.empty()) return std::nullopt;
-  const std::u16string title = core::utf16_from_utf8(copy_title());
+  const std::u16string title = os::utf16_from_utf8(copy_title());
   return platform::find_window([&](const platform::WindowInfo& w) {
     return window_class_matches(w.class_name) && window_title_matches(w.title, title) &&
            std::find(pids.begin(), pids.end(), w.pid) != pids.end();
@@ -123,14 +123,14 @@ void app_window_open() {
   const std::string url = copy_url();
   auto browser = find_browser();
   if (!browser) {
-    (void)core::shell_open(url);  // the default browser
+    (void)os::shell_open(url);  // the default browser
     return;
   }
-  core::DetachedOptions launch;
+  os::DetachedOptions launch;
   launch.program = browser->exe_path;
   launch.args = browser_launch_args(url, path_to_utf8(browser_profile_dir(browser->exe_name)),
                                     browser->exe_name);
-  (void)core::spawn_detached(launch);
+  (void)os::spawn_detached(launch);
 }
 
 void app_window_set_last_launch_for_tests(std::optional<SteadyTime> when) {

@@ -28,22 +28,22 @@ namespace {
 constexpr auto kToolTimeout = std::chrono::seconds(10);
 
 std::optional<std::filesystem::path> on_path(std::string_view name) {
-  return core::find_on_path(name);
+  return os::find_on_path(name);
 }
 
 bool has_display() {
-  auto display = core::env_get("DISPLAY");
+  auto display = os::env_get("DISPLAY");
   return display && !display->empty();
 }
 
 std::optional<std::string> run_tool(std::string_view name, std::vector<std::string> args) {
   auto tool = on_path(name);
   if (!tool) return std::nullopt;
-  core::SpawnOptions options;
+  os::SpawnOptions options;
   options.program = *tool;
   options.args = std::move(args);
-  options.err = core::OutputMode::Discard;
-  auto run = core::run_capture(std::move(options), kToolTimeout);
+  options.err = os::OutputMode::Discard;
+  auto run = os::run_capture(std::move(options), kToolTimeout);
   if (!run || run->timed_out || run->exit_code != 0) return std::nullopt;
   return run->out;
 }
@@ -75,7 +75,7 @@ std::u16string unquote(const std::string& value) {
   if (s.size() >= 2 && s.front() == '"') {
     s = s.substr(1, s.find('"', 1) == std::string::npos ? s.size() - 1 : s.rfind('"') - 1);
   }
-  return core::utf16_from_utf8(s);
+  return os::utf16_from_utf8(s);
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ std::vector<std::uint32_t> browser_process_ids() {
     char* end = nullptr;
     unsigned long pid = std::strtoul(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0') continue;
-    auto comm = core::read_small_file("/proc/" + std::string(entry->d_name) + "/comm");
+    auto comm = os::read_small_file("/proc/" + std::string(entry->d_name) + "/comm");
     if (!comm) continue;
     while (!comm->empty() && comm->back() == '\n') comm->pop_back();
     std::string lowered = unicode::to_lower(*comm);
@@ -126,7 +126,7 @@ std::vector<std::uint32_t> browser_process_ids() {
 }
 
 std::optional<std::string> process_command_line(std::uint32_t pid) {
-  auto raw = core::read_small_file("/proc/" + std::to_string(pid) + "/cmdline");
+  auto raw = os::read_small_file("/proc/" + std::to_string(pid) + "/cmdline");
   if (!raw || raw->empty()) return std::nullopt;
   // Arguments are NUL-separated here; join them the way a Windows command
   // line would quote them, so one parser reads both.
@@ -136,7 +136,7 @@ std::optional<std::string> process_command_line(std::uint32_t pid) {
     std::size_t end = raw->find('\0', start);
     if (end == std::string::npos) end = raw->size();
     if (!line.empty()) line += ' ';
-    line += core::quote_windows_argument(raw->substr(start, end - start));
+    line += os::quote_windows_argument(raw->substr(start, end - start));
     start = end + 1;
   }
   return utf8_lossy(line);
@@ -176,7 +176,7 @@ std::optional<WindowHandle> find_window(const std::function<bool(const WindowInf
   return std::nullopt;
 }
 
-void terminate(std::uint32_t pid) { (void)core::process_terminate(pid); }
+void terminate(std::uint32_t pid) { (void)os::process_terminate(pid); }
 
 void show_and_activate(WindowHandle window) {
   if (run_tool("xdotool", {"windowmap", std::to_string(window)})) {

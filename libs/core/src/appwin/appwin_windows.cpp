@@ -19,10 +19,10 @@ std::u16string as_u16(const wchar_t* s, std::size_t n) {
   return std::u16string(reinterpret_cast<const char16_t*>(s), n);
 }
 
-std::wstring as_wide(std::string_view utf8) { return core::wide_from_utf8(utf8); }
+std::wstring as_wide(std::string_view utf8) { return os::wide_from_utf8(utf8); }
 
 std::string from_wide(const wchar_t* s, std::size_t n) {
-  return core::utf8_from_wide(std::wstring_view(s, n));
+  return os::utf8_from_wide(std::wstring_view(s, n));
 }
 
 std::wstring joined(std::string_view a, std::string_view b, std::string_view c) {
@@ -40,13 +40,13 @@ std::vector<FoundBrowser> browser_candidates() {
   std::vector<FoundBrowser> out;
   for (const auto& row : browser_table()) {
     std::string name(row.exe_name);
-    for (auto root : {core::RegistryRoot::LocalMachine, core::RegistryRoot::CurrentUser}) {
-      if (auto p = core::app_path_from_registry(root, row.exe_name)) {
+    for (auto root : {os::RegistryRoot::LocalMachine, os::RegistryRoot::CurrentUser}) {
+      if (auto p = os::app_path_from_registry(root, row.exe_name)) {
         out.push_back({path_from_utf8(*p), name});
       }
     }
     for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
-      if (auto folder = core::env_get(var)) {
+      if (auto folder = os::env_get(var)) {
         out.push_back(
             {std::filesystem::path(joined(*folder, row.install_folder, row.exe_name)), name});
       }
@@ -62,7 +62,7 @@ bool is_regular_file(const std::filesystem::path& path) {
 
 std::vector<std::uint32_t> browser_process_ids() {
   std::vector<std::uint32_t> pids;
-  for (const auto& entry : core::process_list()) {
+  for (const auto& entry : os::process_list()) {
     std::string lowered = unicode::to_lower(entry.exe_name);
     for (const auto& row : browser_table()) {
       if (lowered == row.exe_name) {

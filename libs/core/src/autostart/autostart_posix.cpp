@@ -4,27 +4,9 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "common/identity.h"
-#include "os/process.h"
 #include "os/system.h"
 
-namespace tlv::core {
-
-std::filesystem::path system_program(std::string_view file_name) {
-  return std::filesystem::path("/usr/bin") / path_from_utf8(file_name);
-}
-
-ProcessOutput run_powershell(const std::vector<std::string>& args,
-                             std::chrono::milliseconds timeout) {
-  auto pwsh = find_on_path("pwsh");
-  if (!pwsh) return ProcessOutput{-1, "PowerShell no está instalado."};
-  std::vector<std::string> all = {"-NoProfile", "-ExecutionPolicy", "Bypass"};
-  all.insert(all.end(), args.begin(), args.end());
-  return run_system_tool(*pwsh, all, timeout);
-}
-
-ProcessOutput run_schtasks(const std::vector<std::string>&) {
-  return ProcessOutput{-1, "schtasks solo existe en Windows."};
-}
+namespace tlv::autostart {
 
 namespace {
 
@@ -45,19 +27,19 @@ Json autostart_status() {
 
 Json autostart_set(bool on) {
   const std::filesystem::path file = xdg_autostart_file();
-  ProcessOutput run{0, ""};
+  os::ProcessOutput run{0, ""};
   std::error_code ec;
   if (on) {
     std::filesystem::create_directories(file.parent_path(), ec);
-    auto exe = executable_path();
+    auto exe = os::executable_path();
     std::filesystem::path exe_path = exe ? *exe : exe_dir() / path_from_utf8(kExeFileName);
     auto written = write_file_atomic(
         file, xdg_autostart_entry(path_to_utf8(exe_path), path_to_utf8(exe_dir()), kAppName));
-    if (!written) run = ProcessOutput{1, written.error()};
+    if (!written) run = os::ProcessOutput{1, written.error()};
     return autostart_register_reply(run, kAppName, entry_exists());
   }
-  if (!std::filesystem::remove(file, ec) && ec) run = ProcessOutput{1, ec.message()};
+  if (!std::filesystem::remove(file, ec) && ec) run = os::ProcessOutput{1, ec.message()};
   return autostart_delete_reply(run, kAppName, entry_exists());
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::autostart

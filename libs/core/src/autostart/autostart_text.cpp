@@ -3,53 +3,30 @@
 #include "autostart/autostart.h"
 #include "base/text.h"
 
-namespace tlv::core {
-
-std::string powershell_quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    out += c;
-    if (c == '\'') {
-      out += c;
-      continue;
-    }
-    // U+2018..U+201B are E2 80 98..9B in UTF-8.
-    if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < text.size() &&
-        static_cast<unsigned char>(text[i + 1]) == 0x80) {
-      const auto third = static_cast<unsigned char>(text[i + 2]);
-      out += text[i + 1];
-      out += text[i + 2];
-      i += 2;
-      if (third >= 0x98 && third <= 0x9B) out += text.substr(i - 2, 3);
-    }
-  }
-  return out;
-}
+namespace tlv::autostart {
 
 std::string autostart_register_script(std::string_view exe_path, std::string_view program_dir,
                                       std::string_view task_name, std::string_view display_name) {
   // The task runs with the user's normal rights: nothing the program starts
   // at logon (its server, ffmpeg) needs to be elevated.
   std::string script = "$a = New-ScheduledTaskAction -Execute '";
-  script += powershell_quote(exe_path);
+  script += os::powershell_quote(exe_path);
   script += "' -Argument '--startup' -WorkingDirectory '";
-  script += powershell_quote(program_dir);
+  script += os::powershell_quote(program_dir);
   script +=
       "';$t = New-ScheduledTaskTrigger -AtLogOn -User $env:USERNAME; $t.Delay = 'PT20S';$p = "
       "New-ScheduledTaskPrincipal -UserId $env:USERNAME -LogonType Interactive -RunLevel "
       "Limited;$s = New-ScheduledTaskSettingsSet -AllowStartIfOnBatteries "
       "-DontStopIfGoingOnBatteries -ExecutionTimeLimit ([TimeSpan]::Zero) -MultipleInstances "
       "IgnoreNew -StartWhenAvailable;Register-ScheduledTask -TaskName '";
-  script += powershell_quote(task_name);
+  script += os::powershell_quote(task_name);
   script += "' -Action $a -Trigger $t -Principal $p -Settings $s -Description 'Abre ";
-  script += powershell_quote(display_name);
+  script += os::powershell_quote(display_name);
   script += " en la bandeja del sistema al iniciar sesion.' -Force | Out-Null";
   return script;
 }
 
-Json autostart_register_reply(const ProcessOutput& run, std::string_view display_name,
+Json autostart_register_reply(const os::ProcessOutput& run, std::string_view display_name,
                               bool enabled_after) {
   Json reply = Json::object();
   if (run.code == 0) {
@@ -66,7 +43,7 @@ Json autostart_register_reply(const ProcessOutput& run, std::string_view display
   return reply;
 }
 
-Json autostart_delete_reply(const ProcessOutput& run, std::string_view display_name,
+Json autostart_delete_reply(const os::ProcessOutput& run, std::string_view display_name,
                             bool enabled_after) {
   Json reply = Json::object();
   if (run.code != 0 && enabled_after) {
@@ -146,4 +123,4 @@ std::string xdg_autostart_entry(std::string_view exe_path, std::string_view prog
   return out;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::autostart

@@ -6,7 +6,7 @@
 
 #include "loopback/http_framer.h"
 
-namespace tlv::core {
+namespace tlv::loopback {
 
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
@@ -133,4 +133,4 @@ FramedBytes http_frame_bytes(std::string_view bytes, std::uint64_t body_limit) {
   }
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::loopback

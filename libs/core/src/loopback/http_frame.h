@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace tlv::core {
+namespace tlv::loopback {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -34,4 +34,4 @@ struct FramedBytes {
 };
 FramedBytes http_frame_bytes(std::string_view bytes, std::uint64_t body_limit);
 
-}  // namespace tlv::core
+}  // namespace tlv::loopback

@@ -10,7 +10,7 @@
 
 #include "loopback/http_frame.h"
 
-namespace tlv::core {
+namespace tlv::loopback {
 
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 inline constexpr std::size_t kReadSize = 64 * 1024;
@@ -34,4 +34,4 @@ struct HttpFramer {
   HttpRequestHead request_head() const;
 };
 
-}  // namespace tlv::core
+}  // namespace tlv::loopback

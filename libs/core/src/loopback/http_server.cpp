@@ -31,7 +31,7 @@
 #include "os/background.h"
 #include "os/log_hook.h"
 
-namespace tlv::core {
+namespace tlv::loopback {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -625,7 +625,7 @@ Result<HttpServerPtr> http_server_start(std::uint16_t port, BodyLimit body_limit
     if (ec) return fail("puerto ocupado");
     server->port = local.port();
     accept_next(server);
-    const bool started = start_background("http-red", [server] {
+    const bool started = os::start_background("http-red", [server] {
       auto guard = asio::make_work_guard(server->ioc);
       for (;;) {
         try {
@@ -634,7 +634,7 @@ Result<HttpServerPtr> http_server_start(std::uint16_t port, BodyLimit body_limit
         } catch (const std::exception& e) {
           // One connection's failure (memory, a throwing handler) must not
           // stop the loop that serves all the others.
-          log_hooked(std::string("[HTTP] conexión: ") + e.what());
+          os::log_hooked(std::string("[HTTP] conexión: ") + e.what());
         }
       }
     });
@@ -731,4 +731,4 @@ std::optional<std::string> local_instance_get(std::uint16_t port, std::string_vi
   return utf8_lossy(*reply);
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::loopback

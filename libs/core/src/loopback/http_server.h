@@ -27,7 +27,7 @@
 #include "common/result.h"
 #include "loopback/http_frame.h"
 
-namespace tlv::core {
+namespace tlv::loopback {
 
 // One request on one connection, as a worker sees it.
 struct HttpExchange;
@@ -87,4 +87,4 @@ std::optional<std::string> local_instance_get(std::uint16_t port, std::string_vi
 std::optional<std::string> local_raw_exchange(std::uint16_t port, std::string_view bytes,
                                               std::size_t limit, int wait_ms);
 
-}  // namespace tlv::core
+}  // namespace tlv::loopback

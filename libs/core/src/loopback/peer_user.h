@@ -4,7 +4,7 @@
 // must not reach another local account.
 #include <cstdint>
 
-namespace tlv::core {
+namespace tlv::loopback {
 
 // True when the socket that connected to the accepted socket `native` (a
 // descriptor or a SOCKET) belongs to the same OS user as this program. Any
@@ -12,4 +12,4 @@ namespace tlv::core {
 // answers false.
 bool socket_peer_is_own_user(std::intptr_t native);
 
-}  // namespace tlv::core
+}  // namespace tlv::loopback

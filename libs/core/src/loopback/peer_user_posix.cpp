@@ -19,7 +19,7 @@
 #include "loopback/peer_user_proc.h"
 #include "os/small_file.h"
 
-namespace tlv::core {
+namespace tlv::loopback {
 
 namespace {
 
@@ -113,7 +113,7 @@ std::string proc_end(const std::array<unsigned char, 16>& bytes, std::size_t siz
 
 std::optional<unsigned> proc_uid(const char* file, const std::string& local,
                                  const std::string& remote) {
-  auto text = read_small_file(file);
+  auto text = os::read_small_file(file);
   if (!text) return std::nullopt;
   return proc_tcp_uid(*text, local, remote);
 }
@@ -146,4 +146,4 @@ bool socket_peer_is_own_user(std::intptr_t native) {
   return uid && *uid == ::geteuid();
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::loopback

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-namespace tlv::core {
+namespace tlv::loopback {
 
 std::string proc_tcp_end(const unsigned char* address, std::size_t size, const unsigned char* port) {
   std::string out;
@@ -47,4 +47,4 @@ std::optional<unsigned> proc_status_uid(std::string_view status) {
   return std::nullopt;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::loopback

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tlv::core {
+namespace tlv::loopback {
 
 // One end as the table writes it: the address in 32-bit words as they lie
 // in memory (`size` 4 or 16 bytes), then ":" and the port in capital hex.
@@ -22,4 +22,4 @@ std::optional<unsigned> proc_tcp_uid(std::string_view table, std::string_view lo
 // The effective uid from the text of /proc/self/status.
 std::optional<unsigned> proc_status_uid(std::string_view status);
 
-}  // namespace tlv::core
+}  // namespace tlv::loopback

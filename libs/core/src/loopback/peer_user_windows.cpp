@@ -15,7 +15,7 @@
 #include "loopback/peer_user.h"
 #include "loopback/peer_user_proc.h"
 
-namespace tlv::core {
+namespace tlv::loopback {
 
 namespace {
 
@@ -152,4 +152,4 @@ bool socket_peer_is_own_user(std::intptr_t native) {
   return pid && process_is_own_user(*pid);
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::loopback

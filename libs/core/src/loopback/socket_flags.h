@@ -3,7 +3,7 @@
 // probe makes is closed on exec (POSIX) or not inheritable (Windows).
 #include <cstdint>
 
-namespace tlv::core {
+namespace tlv::loopback {
 
 // A new IPv4 stream socket that child processes do not inherit; -1 on error.
 // The value is the native handle (a descriptor or a SOCKET).
@@ -14,4 +14,4 @@ void socket_allow_rebind(std::intptr_t native);
 // Marks an existing socket (e.g. an accepted one) as not inheritable.
 void socket_make_uninheritable(std::intptr_t native);
 
-}  // namespace tlv::core
+}  // namespace tlv::loopback

@@ -3,7 +3,7 @@
 
 #include "loopback/socket_flags.h"
 
-namespace tlv::core {
+namespace tlv::loopback {
 
 std::intptr_t socket_open_uninheritable() {
   return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -23,4 +23,4 @@ void socket_make_uninheritable(std::intptr_t native) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::loopback

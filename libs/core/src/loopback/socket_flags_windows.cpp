@@ -3,7 +3,7 @@
 
 #include "loopback/socket_flags.h"
 
-namespace tlv::core {
+namespace tlv::loopback {
 
 std::intptr_t socket_open_uninheritable() {
   SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
@@ -20,4 +20,4 @@ void socket_make_uninheritable(std::intptr_t native) {
   ::SetHandleInformation(reinterpret_cast<HANDLE>(native), HANDLE_FLAG_INHERIT, 0);
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::loopback

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -198,4 +198,4 @@ std::optional<std::string> aead_open(const AeadKey& key, const AeadNonce& nonce,
   return out;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tlv::core {
+namespace tlv::os {
 
 using AeadKey = std::array<std::uint8_t, 32>;
 using AeadNonce = std::array<std::uint8_t, 12>;
@@ -28,4 +28,4 @@ void chacha20_xor(const AeadKey& key, const AeadNonce& nonce, std::uint32_t coun
 std::array<std::uint8_t, 16> poly1305(const std::array<std::uint8_t, 32>& one_time_key,
                                       std::string_view message);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

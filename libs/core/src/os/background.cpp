@@ -5,7 +5,7 @@
 
 #include "os/log_hook.h"
 
-namespace tlv::core {
+namespace tlv::os {
 namespace {
 
 void run_logged(const std::string& name, const std::function<void()>& work) {
@@ -39,4 +39,4 @@ bool start_background(std::string_view name, std::function<void()> work) {
   }
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

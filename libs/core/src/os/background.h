@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tlv::core {
+namespace tlv::os {
 
 // Starts `work` on a detached thread named `name` (cut to what the platform
 // keeps: 15 bytes on Linux). An exception that escapes `work` is logged as
@@ -22,4 +22,4 @@ void thread_name_set(std::string_view name);
 // none (tests read back what thread_name_set gave).
 std::string thread_name_get();
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -2,7 +2,7 @@
 
 #include "os/background.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 // Linux keeps 15 bytes and a NUL; a longer name is refused whole.
@@ -26,4 +26,4 @@ std::string thread_name_get() {
   return buffer;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

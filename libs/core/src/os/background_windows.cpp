@@ -3,7 +3,7 @@
 #include "os/background.h"
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::string thread_name_get() {
   return name;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace tlv::core {
+namespace tlv::os {
 
 // The whole command line as UTF-8 (Windows); absent on POSIX.
 std::optional<std::string> process_command_line();
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -1,7 +1,7 @@
 #include "os/cmdline.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 std::optional<std::string> process_command_line() { return std::nullopt; }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

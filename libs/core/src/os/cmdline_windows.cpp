@@ -3,7 +3,7 @@
 #include "os/cmdline.h"
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 std::optional<std::string> process_command_line() {
   const wchar_t* line = GetCommandLineW();
@@ -11,4 +11,4 @@ std::optional<std::string> process_command_line() {
   return utf8_from_wide(line);
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -5,10 +5,10 @@
 // given (no line-end translation).
 #include <string_view>
 
-namespace tlv::core {
+namespace tlv::os {
 
 // Writes all bytes to standard output; false when there is none or a write
 // failed.
 bool write_stdout(std::string_view bytes);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -4,7 +4,7 @@
 
 #include "os/console.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 bool write_stdout(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -16,4 +16,4 @@ bool write_stdout(std::string_view bytes) {
   return true;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -2,7 +2,7 @@
 
 #include "os/console.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 bool write_stdout(std::string_view bytes) {
   // The C runtime's stdout of a windowed program may not be connected even
@@ -18,4 +18,4 @@ bool write_stdout(std::string_view bytes) {
   return true;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

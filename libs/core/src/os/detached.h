@@ -8,7 +8,7 @@
 
 #include "common/result.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 struct DetachedOptions {
   std::filesystem::path program;  // full path
@@ -32,4 +32,4 @@ std::string cmd_script_command_line(const std::string& cmd_path, const std::stri
 
 Status spawn_detached(const DetachedOptions& options);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

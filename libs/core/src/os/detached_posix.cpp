@@ -8,7 +8,7 @@
 #include "os/detached.h"
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 Status spawn_detached(const DetachedOptions& options) {
   // Everything the children need is prepared before fork: only
@@ -72,4 +72,4 @@ Status spawn_detached(const DetachedOptions& options) {
   return {};
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -5,7 +5,7 @@
 #include "os/process.h"
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 Status spawn_detached(const DetachedOptions& options) {
   std::wstring program = options.program.wstring();
@@ -35,4 +35,4 @@ Status spawn_detached(const DetachedOptions& options) {
   return {};
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 // The whole file. Opened so that others may still write, rename over or
 // delete it meanwhile (on Windows a plain open would make a concurrent
@@ -29,4 +29,4 @@ Status file_create_new(const std::filesystem::path& path, std::string_view bytes
 Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to,
                     bool wait_if_busy = true);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

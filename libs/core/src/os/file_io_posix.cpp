@@ -7,7 +7,7 @@
 
 #include "os/file_io.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -83,4 +83,4 @@ Status file_replace(const std::filesystem::path& from, const std::filesystem::pa
   return {};
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -4,7 +4,7 @@
 
 #include "os/file_io.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -95,4 +95,4 @@ Status file_replace(const std::filesystem::path& from, const std::filesystem::pa
   }
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

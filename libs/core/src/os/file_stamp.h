@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <vector>
 
-namespace tlv::core {
+namespace tlv::os {
 
 struct FileStamp {
   std::uint64_t size = 0;
@@ -27,4 +27,4 @@ FileStamp file_stamp(const std::filesystem::path& path);
 std::vector<FileStamp> file_stamps_in(const std::filesystem::path& folder,
                                       const std::vector<std::filesystem::path>& names);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

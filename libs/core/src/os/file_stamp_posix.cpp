@@ -4,7 +4,7 @@
 
 #include "os/file_stamp.h"
 
-namespace tlv::core {
+namespace tlv::os {
 namespace {
 
 FileStamp stamp_from(const struct stat& st) {
@@ -47,4 +47,4 @@ std::vector<FileStamp> file_stamps_in(const std::filesystem::path& folder,
   return out;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -2,7 +2,7 @@
 
 #include "os/file_stamp.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 FileStamp file_stamp(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -28,4 +28,4 @@ std::vector<FileStamp> file_stamps_in(const std::filesystem::path& folder,
   return out;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

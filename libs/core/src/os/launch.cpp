@@ -1,6 +1,6 @@
 #include "os/launch.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 std::string explorer_select_argument(std::string_view path) {
   std::string arg = "/select,\"";
@@ -9,4 +9,4 @@ std::string explorer_select_argument(std::string_view path) {
   return arg;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tlv::core {
+namespace tlv::os {
 
 // Shows the file in the file manager, selected where the system can do it.
 bool shell_select_file(const std::string& path);
@@ -22,4 +22,4 @@ std::string explorer_select_argument(std::string_view path);
 bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                     const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace tlv::core {
+namespace tlv::os {
 namespace {
 
 std::optional<std::string> resolve_program(const std::filesystem::path& program) {
@@ -104,4 +104,4 @@ bool shell_select_file(const std::string& path) {
   return start_detached("xdg-open", {target});
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -7,7 +7,7 @@
 #include "os/launch.h"
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 namespace {
 
 std::wstring wide(std::string_view text) { return wide_from_utf8(text); }
@@ -72,4 +72,4 @@ bool start_detached(const std::filesystem::path& program, const std::vector<std:
   return create_detached(has_folder ? &application : nullptr, std::move(line), cwd);
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-namespace tlv::core {
+namespace tlv::os {
 namespace {
 
 std::mutex g_lock;
@@ -28,4 +28,4 @@ void log_hooked(std::string_view message) {
   if (hook) (*hook)(message);
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

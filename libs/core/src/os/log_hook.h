@@ -5,11 +5,11 @@
 #include <functional>
 #include <string_view>
 
-namespace tlv::core {
+namespace tlv::os {
 
 // Where log_hooked sends its lines from now on (empty: nowhere).
 void set_log_hook(std::function<void(std::string_view)> hook);
 // One line to the installed log; nothing when none is installed.
 void log_hooked(std::string_view message);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -3,7 +3,7 @@
 // and frees tens of megabytes on whichever worker thread serves it; without
 // limits each thread's pool keeps its peak and the program's resident
 // memory grows with every thread that ever served a large reply.
-namespace tlv::core {
+namespace tlv::os {
 
 // Once at start, before any thread: few allocator pools, and large blocks
 // always mapped on their own so that freeing them returns them.
@@ -13,4 +13,4 @@ void memory_limits_at_start();
 // the system.
 void memory_give_back();
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -6,7 +6,7 @@
 #include <malloc.h>
 #endif
 
-namespace tlv::core {
+namespace tlv::os {
 
 void memory_limits_at_start() {
 #if defined(__GLIBC__)
@@ -26,4 +26,4 @@ void memory_give_back() {
 #endif
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace tlv::core {
+namespace tlv::os {
 
 struct MoveFailure {
   std::string text;           // the system's own words
@@ -17,4 +17,4 @@ struct MoveFailure {
 std::optional<MoveFailure> path_move(const std::filesystem::path& from,
                                      const std::filesystem::path& to);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

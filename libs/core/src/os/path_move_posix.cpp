@@ -5,7 +5,7 @@
 
 #include "os/path_move.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 std::optional<MoveFailure> path_move(const std::filesystem::path& from,
                                      const std::filesystem::path& to) {
@@ -15,4 +15,4 @@ std::optional<MoveFailure> path_move(const std::filesystem::path& from,
                      code == EACCES || code == EPERM};
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

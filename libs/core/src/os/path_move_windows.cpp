@@ -4,7 +4,7 @@
 
 #include "os/path_move.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 std::optional<MoveFailure> path_move(const std::filesystem::path& from,
                                      const std::filesystem::path& to) {
@@ -17,4 +17,4 @@ std::optional<MoveFailure> path_move(const std::filesystem::path& from,
   return MoveFailure{std::system_category().message(static_cast<int>(code)), busy};
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace tlv::core {
+namespace tlv::os {
 
 enum class PidWait {
   Ended,     // the process ended within the limit
@@ -16,4 +16,4 @@ enum class PidWait {
 // yet reaped by its parent (a zombie) counts as ended.
 PidWait pid_wait_end(std::uint32_t pid, std::chrono::milliseconds limit);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -7,7 +7,7 @@
 #include "os/pid_wait.h"
 #include "os/small_file.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -40,4 +40,4 @@ PidWait pid_wait_end(std::uint32_t pid, std::chrono::milliseconds limit) {
   return PidWait::Ended;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

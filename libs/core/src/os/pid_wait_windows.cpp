@@ -2,7 +2,7 @@
 
 #include "os/pid_wait.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 PidWait pid_wait_end(std::uint32_t pid, std::chrono::milliseconds limit) {
   if (pid == 0) return PidWait::NotFound;
@@ -14,4 +14,4 @@ PidWait pid_wait_end(std::uint32_t pid, std::chrono::milliseconds limit) {
   return waited == WAIT_OBJECT_0 ? PidWait::Ended : PidWait::TimedOut;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

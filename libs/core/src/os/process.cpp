@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace tlv::core {
+namespace tlv::os {
 
 Result<RunOutput> run_capture(SpawnOptions options,
                               std::optional<std::chrono::milliseconds> timeout) {
@@ -109,4 +109,4 @@ Result<std::string> windows_command_line(std::string_view program,
   return line;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

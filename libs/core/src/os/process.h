@@ -15,7 +15,7 @@
 
 #include "common/result.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 enum class OutputMode { Pipe, Discard, File };
 
@@ -79,4 +79,4 @@ Result<std::string> windows_command_line(std::string_view program,
                                          const std::vector<std::string>& args);
 std::string quote_windows_argument(std::string_view arg);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -443,4 +443,4 @@ void kill_all_children() {
   sweep_registry();
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

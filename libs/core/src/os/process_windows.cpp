@@ -14,7 +14,7 @@
 #include "os/process.h"
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -355,8 +355,10 @@ Result<ChildHandle> spawn(const SpawnOptions& options) {
 bool drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& on_err,
            std::optional<std::chrono::milliseconds> timeout) {
   if (!child) return false;
+  // A plain time point (read only when `timeout` is set): an optional one
+  // draws a maybe-uninitialized warning from g++.
   const auto deadline =
-      timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+      std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds{0});
   PipeReader* readers[2] = {&child->out, &child->err};
   const ChunkSink* sinks[2] = {&on_out, &on_err};
   while (!child->out.eof || !child->err.eof) {
@@ -372,9 +374,9 @@ bool drain(const ChildHandle& child, const ChunkSink& on_out, const ChunkSink& o
     }
     if (n == 0) continue;  // both ended while starting
     DWORD wait_ms = INFINITE;
-    if (deadline) {
+    if (timeout) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *deadline - std::chrono::steady_clock::now());
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
       wait_ms = to_wait_ms(left);
     }
@@ -427,4 +429,4 @@ void kill_all_children() {
   sweep_registry();
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 Result<std::string> protect(std::string_view plain);
 Result<std::string> unprotect(std::string_view sealed);
@@ -21,4 +21,4 @@ Result<std::string> unprotect(std::string_view sealed);
 // goes back to the default.
 void set_protect_key_dir_for_tests(const std::filesystem::path& folder);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

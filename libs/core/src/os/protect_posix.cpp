@@ -17,7 +17,7 @@
 #include "os/aead.h"
 #include "os/protect.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -168,4 +168,4 @@ void set_protect_key_dir_for_tests(const std::filesystem::path& folder) {
   g_test_dir = folder;
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

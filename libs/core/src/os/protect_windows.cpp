@@ -6,7 +6,7 @@
 
 #include "os/protect.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -47,4 +47,4 @@ Result<std::string> unprotect(std::string_view sealed) {
 
 void set_protect_key_dir_for_tests(const std::filesystem::path&) {}
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -4,7 +4,7 @@
 // so jobs are cancelled and their half-made files removed.
 #include <functional>
 
-namespace tlv::core {
+namespace tlv::os {
 
 // Starts watching once; each later call only replaces the routine. The
 // routine runs on a thread of its own, never inside a signal handler. On
@@ -12,4 +12,4 @@ namespace tlv::core {
 // children's job objects end them with the program.
 void quit_signals_watch(std::function<void()> on_quit);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -10,7 +10,7 @@
 #include "os/background.h"
 #include "os/quit_signals.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -66,4 +66,4 @@ void quit_signals_watch(std::function<void()> on_quit) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -1,7 +1,7 @@
 #include "os/quit_signals.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 void quit_signals_watch(std::function<void()>) {}
 
-}  // namespace tlv::core
+}  // namespace tlv::os

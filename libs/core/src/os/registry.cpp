@@ -2,7 +2,7 @@
 
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 std::string app_paths_key(std::string_view exe_name) {
   return "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\" + std::string(exe_name);
@@ -18,4 +18,4 @@ std::string app_path_from_units(std::u16string_view units) {
   return text.substr(first, last - first + 1);
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 enum class RegistryRoot { LocalMachine, CurrentUser };
 
@@ -34,4 +34,4 @@ Status registry_write_string_for_tests(std::string_view key, std::string_view na
                                        std::string_view value);
 Status registry_delete_tree_for_tests(std::string_view key);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -1,6 +1,6 @@
 #include "os/registry.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 std::optional<std::string> registry_read_string(RegistryRoot, std::string_view, std::string_view) {
   return std::nullopt;
@@ -18,4 +18,4 @@ Status registry_delete_tree_for_tests(std::string_view) {
   return fail("no hay registro en este sistema");
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

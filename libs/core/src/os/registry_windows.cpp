@@ -3,7 +3,7 @@
 #include "os/registry.h"
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -61,4 +61,4 @@ Status registry_delete_tree_for_tests(std::string_view key) {
   return {};
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

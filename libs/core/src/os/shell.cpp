@@ -3,7 +3,7 @@
 #include "common/identity.h"
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::optional<std::vector<std::string>> xdg_open_arguments(std::string_view targ
   return std::vector<std::string>{std::string(target)};
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

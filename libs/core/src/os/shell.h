@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tlv::core {
+namespace tlv::os {
 
 // Opens `target` with the shell's "open" verb; true when the system took it.
 // The caller decides which targets are allowed.
@@ -56,4 +56,4 @@ std::string box_stderr_line(const BoxRequest& request);
 // option (a leading "-").
 std::optional<std::vector<std::string>> xdg_open_arguments(std::string_view target);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -1,7 +1,7 @@
 // The two fixed message boxes of the shell, on top of message_box.
 #include "os/shell.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 void info_box(const std::string& text, const std::string& caption) {
   message_box(BoxRequest{text, caption, BoxButtons::Ok, BoxIcon::Information, false});
@@ -11,4 +11,4 @@ BoxAnswer uninstall_question(const std::string& text, bool with_cancel, bool war
   return message_box(uninstall_question_request(text, with_cancel, warning));
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

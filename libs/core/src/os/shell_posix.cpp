@@ -4,7 +4,7 @@
 #include "os/shell.h"
 #include "os/system.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -42,4 +42,4 @@ BoxAnswer message_box(const BoxRequest& request) {
   return box_answer_when_not_shown(request);
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -6,7 +6,7 @@
 #include "os/shell.h"
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 bool shell_open(const std::string& target) {
   const std::wstring file = wide_from_utf8(target);
@@ -39,4 +39,4 @@ BoxAnswer message_box(const BoxRequest& request) {
   }
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace tlv::core {
+namespace tlv::os {
 
 // The whole file, or nothing when it cannot be read. A process that ends
 // meanwhile makes its /proc files fail to read, which the stream library
@@ -13,4 +13,4 @@ namespace tlv::core {
 // among them) live on.
 std::optional<std::string> read_small_file(const std::filesystem::path& path);
 
-}  // namespace tlv::core
+}  // namespace tlv::os

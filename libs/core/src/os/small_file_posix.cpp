@@ -4,7 +4,7 @@
 
 #include "os/small_file.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   try {
@@ -18,4 +18,4 @@ std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   }
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tlv::core {
+namespace tlv::os {
 
 // Environment variable as UTF-8; absent when unset or not valid text.
 std::optional<std::string> env_get(const std::string& name);
@@ -49,4 +49,4 @@ bool process_terminate(std::uint32_t pid);
 // Below-normal priority with power throttling where the system has it.
 void lower_process_priority();
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -18,7 +18,7 @@
 #include "os/small_file.h"
 #include "os/system.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace fs = std::filesystem;
 
@@ -193,4 +193,4 @@ bool process_terminate(std::uint32_t pid) {
 
 void lower_process_priority() { ::setpriority(PRIO_PROCESS, 0, 10); }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -15,7 +15,7 @@
 #include "os/system.h"
 #include "os/utf16.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace fs = std::filesystem;
 
@@ -193,4 +193,4 @@ void lower_process_priority() {
   SetProcessInformation(GetCurrentProcess(), ProcessPowerThrottling, &state, sizeof(state));
 }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -2,7 +2,7 @@
 
 #include "os/utf16.h"
 
-namespace tlv::core::text16 {
+namespace tlv::os::text16 {
 
 std::u16string field_cut(std::string_view text, std::size_t units) {
   std::u16string wide = utf16_from_utf8(text);
@@ -15,4 +15,4 @@ std::u16string field_cut(std::string_view text, std::size_t units) {
   return wide;
 }
 
-}  // namespace tlv::core::text16
+}  // namespace tlv::os::text16

@@ -4,7 +4,7 @@
 
 #include "common/utf8.h"
 
-namespace tlv::core {
+namespace tlv::os {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 
 std::string path_to_utf8(const std::filesystem::path& path) { return utf8_of(path.native()); }
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tlv::core {
+namespace tlv::os {
 
 std::u16string utf16_from_utf8(std::string_view text);
 std::string utf8_from_utf16(std::u16string_view text);
@@ -28,4 +28,4 @@ inline std::string utf8_from_wide(std::wstring_view text) {
 }
 #endif
 
-}  // namespace tlv::core
+}  // namespace tlv::os

@@ -26,7 +26,7 @@ constexpr auto kWatchInterval = std::chrono::seconds(2);
 // Runs a command on a short thread of its own, so no callback blocks the
 // icon's thread. A thread that cannot be started drops the command.
 void run_detached(std::function<void()> work) {
-  (void)core::start_background("bandeja-orden", std::move(work));
+  (void)os::start_background("bandeja-orden", std::move(work));
 }
 
 void window_watch(std::string name, std::function<bool()> is_shown) {

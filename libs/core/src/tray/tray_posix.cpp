@@ -19,13 +19,13 @@ bool g_signalled = false;
 bool g_quit = false;
 
 void show_balloon(const std::string& title, const std::string& text) {
-  if (auto sender = core::find_on_path("notify-send")) {
-    core::SpawnOptions options;
+  if (auto sender = os::find_on_path("notify-send")) {
+    os::SpawnOptions options;
     options.program = *sender;
     options.args = {"--app-name=" + detail::kept_config().name, "--", title, text};
-    options.out = core::OutputMode::Discard;
-    options.err = core::OutputMode::Discard;
-    auto run = core::run_capture(std::move(options), std::chrono::seconds(10));
+    options.out = os::OutputMode::Discard;
+    options.err = os::OutputMode::Discard;
+    auto run = os::run_capture(std::move(options), std::chrono::seconds(10));
     if (run && !run->timed_out && run->exit_code == 0) return;
   }
   log_line("[BANDEJA] " + one_line(title) + ": " + one_line(text));
@@ -46,9 +46,7 @@ void balloon_loop() {
 
 }  // namespace
 
-void start() {
-  (void)core::start_background("bandeja", balloon_loop);
-}
+void start() { (void)os::start_background("bandeja", balloon_loop); }
 
 void wake() {
   {

@@ -25,12 +25,12 @@ static_assert(sizeof(NOTIFYICONDATAW) == 976, "the full-size icon record");
 std::atomic<HWND> g_window{nullptr};
 UINT g_taskbar_created = 0;
 
-std::wstring wide(std::string_view text) { return core::wide_from_utf8(text); }
+std::wstring wide(std::string_view text) { return os::wide_from_utf8(text); }
 
 // Copies text into a fixed field, cut to leave room for the NUL.
 template <std::size_t N>
 void field_copy(wchar_t (&field)[N], std::string_view text) {
-  std::u16string cut = core::text16::field_cut(text, N);
+  std::u16string cut = os::text16::field_cut(text, N);
   std::memcpy(field, cut.data(), cut.size() * sizeof(wchar_t));
   field[cut.size()] = L'\0';
 }
@@ -148,9 +148,7 @@ void tray_run() {
 
 }  // namespace
 
-void start() {
-  (void)core::start_background("bandeja", tray_run);
-}
+void start() { (void)os::start_background("bandeja", tray_run); }
 
 void wake() {
   if (HWND window = g_window.load()) PostMessageW(window, WM_TRAY_BALLOON, 0, 0);

@@ -82,7 +82,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (t->status >= 100 && t->status < 200) return line.size();  // interim reply
     t->head_done = true;
     // Header text is UTF-8 inside the program, as the Windows backend gives it.
-    t->headers = core::utf8_from_utf16(core::utf16_from_utf8(t->headers));
+    t->headers = os::utf8_from_utf16(os::utf16_from_utf8(t->headers));
     if (t->request->on_head && !t->request->on_head(t->status, t->headers)) {
       t->skipped = true;
       return 0;

@@ -27,9 +27,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR, DWORD status, LPVOID info, DWORD l
   }
 }
 
-std::wstring widen(std::string_view text) { return core::wide_from_utf8(text); }
+std::wstring widen(std::string_view text) { return os::wide_from_utf8(text); }
 
-std::string narrow(std::wstring_view text) { return core::utf8_from_wide(text); }
+std::string narrow(std::wstring_view text) { return os::utf8_from_wide(text); }
 
 struct Handle {
   HINTERNET h = nullptr;

@@ -21,7 +21,7 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::string env_text(const char* name) { return core::env_get(name).value_or(std::string()); }
+std::string env_text(const char* name) { return os::env_get(name).value_or(std::string()); }
 
 }  // namespace
 

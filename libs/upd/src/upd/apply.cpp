@@ -25,7 +25,7 @@ constexpr auto kSettleAfterWait = std::chrono::milliseconds(1'500);
 constexpr int kMoveAttempts = 10;
 constexpr std::string_view kNotesFile = "notas_para_claude.md";
 
-std::string name_of(const fs::path& entry) { return core::path_to_utf8(entry); }
+std::string name_of(const fs::path& entry) { return os::path_to_utf8(entry); }
 
 // The user's data, downloaded tools and notes stay where they are.
 bool kept_in_install(const std::string& lower) {
@@ -98,22 +98,23 @@ Status replace_installation(const ApplyRequest& request, bool zip_mode, const fs
   } else {
     std::error_code ec;
     if (!fs::is_directory(source, ec)) {
-      return fail("no existe la carpeta de la versión nueva: " + core::path_to_utf8(source));
+      return fail("no existe la carpeta de la versión nueva: " + os::path_to_utf8(source));
     }
     files = file_count(source);
   }
   // Nothing moves unless the source really is a version of this program and
   // the target really is its installation: a wrong folder must never be
   // emptied into the backup.
-  const fs::path exe = core::path_from_utf8(kExeFileName);
+  const fs::path exe = os::path_from_utf8(kExeFileName);
   if (within(install, source)) {
-    return fail("la carpeta de la versión nueva contiene la instalación: " + core::path_to_utf8(source));
+    return fail("la carpeta de la versión nueva contiene la instalación: " +
+                os::path_to_utf8(source));
   }
   if (!entry_exists(source / exe)) {
     return fail("la versión nueva no trae " + std::string(kExeFileName));
   }
   if (!entry_exists(install / exe)) {
-    return fail("no se encontró " + std::string(kExeFileName) + " en " + core::path_to_utf8(install));
+    return fail("no se encontró " + std::string(kExeFileName) + " en " + os::path_to_utf8(install));
   }
   // The package reader writes plain files; the program must stay runnable
   // where the system keeps an executable bit.
@@ -164,7 +165,7 @@ void roll_back(const Moves& moves, const fs::path& install, const fs::path& back
 
 void relaunch(const ApplyRequest& request, const fs::path& install, const fs::path& log,
               const ApplyHooks& hooks) {
-  const fs::path program = install / core::path_from_utf8(kExeFileName);
+  const fs::path program = install / os::path_from_utf8(kExeFileName);
   const std::string prefix = "No se pudo volver a abrir " + std::string(kAppName) + ": ";
   std::error_code ec;
   (void)fs::status(program, ec);
@@ -182,16 +183,16 @@ void relaunch(const ApplyRequest& request, const fs::path& install, const fs::pa
 
 ApplyHooks apply_hooks_default() {
   ApplyHooks hooks;
-  hooks.move = core::path_move;
-  hooks.wait_pid = core::pid_wait_end;
+  hooks.move = os::path_move;
+  hooks.wait_pid = os::pid_wait_end;
   hooks.launch = [](const fs::path& program, const std::vector<std::string>& args,
                     const fs::path& cwd) {
-    core::DetachedOptions options;
+    os::DetachedOptions options;
     options.program = program;
     options.args = args;
     options.cwd = cwd;
     options.own_group = true;
-    return core::spawn_detached(options);
+    return os::spawn_detached(options);
   };
   return hooks;
 }
@@ -199,11 +200,11 @@ ApplyHooks apply_hooks_default() {
 fs::path apply_update_folder(const fs::path& install) { return install / "data" / "actualizacion"; }
 
 void update_log(const fs::path& log, const std::string& message) {
-  const core::LocalTime t = core::local_time_now();
+  const os::LocalTime t = os::local_time_now();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.day,
                 t.hour, t.minute, t.second);
-  (void)core::file_append(log, stamp + message + "\n");
+  (void)os::file_append(log, stamp + message + "\n");
 }
 
 Status rename_retry(const fs::path& from, const fs::path& to, const ApplyHooks& hooks) {
@@ -269,9 +270,9 @@ Json update_apply(const ApplyRequest& request, const ApplyHooks& hooks) {
   result["ok"] = false;
   result["version"] = request.version;
   result["from"] = request.from;
-  result["time"] = std::max(0.0, core::unix_time_now());
+  result["time"] = std::max(0.0, os::unix_time_now());
   update_log(log, "Instalando v" + request.version + " sobre v" + request.from + " en " +
-                      core::path_to_utf8(install));
+                      os::path_to_utf8(install));
 
   if (request.pid != 0) {
     (void)hooks.wait_pid(request.pid, kWaitForOldProgram);

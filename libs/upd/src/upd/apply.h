@@ -32,10 +32,10 @@ struct ApplyRequest {
 // What the apply step asks of the system, replaceable so that tests can make
 // the n-th move fail and see the relaunch without starting anything.
 struct ApplyHooks {
-  std::function<std::optional<core::MoveFailure>(const std::filesystem::path& from,
-                                                 const std::filesystem::path& to)>
+  std::function<std::optional<os::MoveFailure>(const std::filesystem::path& from,
+                                               const std::filesystem::path& to)>
       move;
-  std::function<core::PidWait(std::uint32_t pid, std::chrono::milliseconds limit)> wait_pid;
+  std::function<os::PidWait(std::uint32_t pid, std::chrono::milliseconds limit)> wait_pid;
   // Starts the program detached, in a process group of its own.
   std::function<Status(const std::filesystem::path& program, const std::vector<std::string>& args,
                        const std::filesystem::path& cwd)>

@@ -18,13 +18,13 @@ Status extract_into(std::string_view archive, const std::vector<ZipEntry>& entri
   for (const PlanItem& item : plan) {
     auto bytes = zip_entry_data(archive, entries[item.entry]);
     if (!bytes) return fail(bytes.error());
-    fs::path target = folder / core::path_from_utf8(item.path);
+    fs::path target = folder / os::path_from_utf8(item.path);
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(ec.message());
     // A later entry of the same name replaces an earlier one.
     fs::remove(target, ec);
-    TLV_TRY(core::file_create_new(target, *bytes, false));
+    TLV_TRY(os::file_create_new(target, *bytes, false));
   }
   return {};
 }
@@ -40,7 +40,7 @@ Result<std::size_t> package_extract(const fs::path& zip_path, const fs::path& de
   std::error_code size_error;
   (void)fs::file_size(zip_path, size_error);
   if (size_error) return fail(size_error.message());
-  auto archive = core::file_read_all(zip_path);
+  auto archive = os::file_read_all(zip_path);
   if (!archive) return fail(archive.error());
   auto entries = zip_directory(*archive);
   if (!entries) return fail(entries.error());
@@ -51,7 +51,7 @@ Result<std::size_t> package_extract(const fs::path& zip_path, const fs::path& de
   // replaces the destination only once every entry was decoded, checked and
   // written: a damaged package leaves the destination as it was.
   fs::path staging = destination;
-  staging += core::path_from_utf8(scratch_suffix());
+  staging += os::path_from_utf8(scratch_suffix());
   std::error_code ec;
   if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
   Status written = extract_into(*archive, *entries, *plan, staging);

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 std::string scratch_suffix() {
   unsigned char bytes[8];
-  core::secure_random(bytes, sizeof(bytes));
+  os::secure_random(bytes, sizeof(bytes));
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = ".";
   for (unsigned char b : bytes) {
@@ -27,12 +27,12 @@ Status write_replacing(const fs::path& path, std::string_view bytes) {
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail("No se pudo crear la carpeta " + core::path_to_utf8(path.parent_path()));
+    if (ec) return fail("No se pudo crear la carpeta " + os::path_to_utf8(path.parent_path()));
   }
   fs::path temp = path;
-  temp += core::path_from_utf8(scratch_suffix());
-  TLV_TRY(core::file_create_new(temp, bytes, false));
-  Status replaced = core::file_replace(temp, path);
+  temp += os::path_from_utf8(scratch_suffix());
+  TLV_TRY(os::file_create_new(temp, bytes, false));
+  Status replaced = os::file_replace(temp, path);
   if (!replaced) {
     std::error_code ec;
     fs::remove(temp, ec);
