@@ -512,7 +512,9 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "19", "-profile:v",
                              "high", "-g", "120"});
   }
-  args.insert(args.end(), {"-r", "60", "-movflags", "+faststart", path_to_utf8(output)});
+  args.insert(args.end(), {"-r", "60"});
+  if (o.faststart) args.insert(args.end(), {"-movflags", "+faststart"});
+  args.push_back(path_to_utf8(output));
   return args;
 }
 

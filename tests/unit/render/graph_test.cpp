@@ -418,6 +418,11 @@ TEST(RenderArgs, PlainExport) {
       "veryfast",     "-crf", "19",         "-profile:v", "high",   "-g",        "120",
       "-r",           "60",   "-movflags",  "+faststart", "out.mp4"};
   EXPECT_EQ(args, expected);
+
+  // A part joined into a montage skips the pass that moves the index.
+  o.faststart = false;
+  expected.erase(expected.end() - 3, expected.end() - 1);
+  EXPECT_EQ(render_args("clip.mp4", "out.mp4", segs, probe(1920, 1080), o), expected);
 }
 
 TEST(RenderArgs, MicrophoneShiftSongsRifeAndNoSound) {
