@@ -57,9 +57,11 @@ Result<fs::path> frame_part_render(JobFrame& frame, std::size_t index, const fs:
   const std::string number = std::to_string(index);
   const fs::path part =
       frame.work / path_from_utf8("parte_" + (number.size() < 2 ? "0" + number : number) + ".mp4");
+  ExportOptions part_options = options;
+  part_options.faststart = false;
   TLV_TRY(frame_checked(frame, part,
-                    render_clip(frame.key, clip, part, segments, probe, options, frame.work, base,
-                                span)));
+                    render_clip(frame.key, clip, part, segments, probe, part_options, frame.work,
+                                base, span)));
   return part;
 }
 

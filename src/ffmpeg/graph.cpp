@@ -385,7 +385,12 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   // the wipe are made per frame. The overlays sit before the final fps
   // filter and run on one thread each: for a few small rows per frame,
   // waking the filter threads costs more than the drawing while the encoder
-  // keeps every core busy (both measured).
+  // keeps every core busy (both measured). The same holds for every filter
+  // of the two small chains, and for their conversion to the overlays'
+  // yuva420p, written out so that it too runs on one thread instead of the
+  // graph's threads an inserted conversion would get: the same pictures,
+  // and a third less processor time for the watermark over a 20 s picture
+  // (measured on a busy machine).
   if (o.watermark_on) {
     const std::string tail = ",fps=60,format=yuv420p[vout]";
     const std::size_t at = g.rfind(tail);
@@ -397,16 +402,17 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     // The turning emblem's corners are painted transparent: left unpainted
     // they kept whatever an earlier frame left in a reused picture buffer.
     g += fmt(
-        ";[{0}:v]format=rgba,scale=-1:{1}:flags=lanczos,loop=loop={8}:size=1,settb=expr=1/"
-        "60,setpts=N,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=black@0:ow='hypot(iw,"
-        "ih)':oh=ow,fade=t=in:st=0.3:d=0.4:alpha=1,colorchannelmixer=aa=0.92[mk];color=c=black@0.0:"
-        "s={2}x{3}:r=60,trim=end_frame=1,format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:"
-        "fontcolor=white:fontsize={4}:x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx="
-        "2:shadowy=2,loop=loop={8}:size=1,settb=expr=1/60,setpts=N,geq=r='r(X,Y)':g='g(X,Y)':b='b("
-        "X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt];[vfin][mk]"
-        "overlay=x={5}-w/2:y={6}-(h-{1})/"
-        "2:eof_action=repeat:threads=1[vmk];[vmk][mt]overlay=x={5}-w/2:y={7}:"
-        "eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]",
+        ";[{0}:v]format=rgba,scale=-1:{1}:flags=lanczos:threads=1,loop=loop={8}:size=1,settb=expr="
+        "1/60,setpts=N,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=black@0:ow='hypot("
+        "iw,ih)':oh=ow:threads=1,fade=t=in:st=0.3:d=0.4:alpha=1:threads=1,colorchannelmixer=aa=0.92:"
+        "threads=1[mk];color=c=black@0.0:s={2}x{3}:r=60,trim=end_frame=1,format=rgba,drawtext="
+        "fontfile=font.ttf:textfile=marca.txt:fontcolor=white:fontsize={4}:x=(w-text_w)/2:y=(h-"
+        "text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,loop=loop={8}:size=1,settb=expr=1/60,"
+        "setpts=N,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,"
+        "Y)*0.92,0)':threads=1[mt];[mk]scale=threads=1,format=yuva420p[mky];[mt]scale=threads=1,"
+        "format=yuva420p[mty];[vfin][mky]overlay=x={5}-w/2:y={6}-(h-{1})/2:eof_action=repeat:"
+        "threads=1[vmk];[vmk][mty]overlay=x={5}-w/2:y={7}:eof_action=repeat:threads=1,fps=60,"
+        "format=yuv420p[vout]",
         input, vertical ? 84 : 62, vertical ? 203 : 147, vertical ? 58 : 42, vertical ? 29 : 21,
         vertical ? 943 : 1817, vertical ? 1632 : 946, vertical ? 1712 : 1004, frames - 1);
   }
@@ -512,7 +518,9 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
     args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "19", "-profile:v",
                              "high", "-g", "120"});
   }
-  args.insert(args.end(), {"-r", "60", "-movflags", "+faststart", path_to_utf8(output)});
+  args.insert(args.end(), {"-r", "60"});
+  if (o.faststart) args.insert(args.end(), {"-movflags", "+faststart"});
+  args.push_back(path_to_utf8(output));
   return args;
 }
 

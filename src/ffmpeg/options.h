@@ -47,6 +47,10 @@ struct ExportOptions {
   // before the render; off keeps it inside the render's one graph (only the
   // benchmark compares the two).
   bool optical_apart = true;
+  // The index at the front, for a video that is played or uploaded. A part
+  // that is only joined into a montage is read whole by the join, so it is
+  // written without that second pass over the file.
+  bool faststart = true;
   ExportShape shape = ExportShape::recorte;
   SlowFrameMode slow_mode = SlowFrameMode::ia;
 };

@@ -86,9 +86,10 @@ TEST(FilterGraph, RifeOutputReplacesTheSlowPicture) {
   EXPECT_TRUE(has(g.text,
                   "[vs1]trim=end_frame=1,nullsink;[1:v]setpts=N/60/"
                   "TB,fps=60,format=yuv420p,setsar=1,trim=end_frame=206[v1];"));
-  EXPECT_TRUE(has(g.text, ";[2:v]format=rgba,scale=-1:84:flags=lanczos,loop=loop=83:size=1,"));
   EXPECT_TRUE(
-      has(g.text, "[vfin][mk]overlay=x=943-w/2:y=1632-(h-84)/2:eof_action=repeat:threads=1[vmk]"));
+      has(g.text, ";[2:v]format=rgba,scale=-1:84:flags=lanczos:threads=1,loop=loop=83:size=1,"));
+  EXPECT_TRUE(
+      has(g.text, "[vfin][mky]overlay=x=943-w/2:y=1632-(h-84)/2:eof_action=repeat:threads=1[vmk]"));
 }
 
 TEST(FilterGraph, SlowPartsMadeApartReplaceTheInlineInterpolation) {
@@ -235,25 +236,28 @@ TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
        "[vc]scale=1080:1920:flags=lanczos,setsar=1[vfin];",
        // A half-second video: the animation stops with it, at 30 frames.
        // The emblem and the text strip are made once and repeated 29 times.
-       "[1:v]format=rgba,scale=-1:84:flags=lanczos,loop=loop=29:size=1,settb=expr=1/60,setpts=N,"
-       "rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=black@0:ow='hypot(iw,ih)':oh=ow,"
-       "fade=t=in:st=0.3:d=0.4:alpha=1,colorchannelmixer=aa=0.92[mk];color=c=black@0.0:s=203x58:r="
-       "60,trim=end_frame=1,format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:fontcolor="
-       "white:fontsize=29:x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,"
-       "loop=loop=29:size=1,settb=expr=1/60,setpts=N,geq=r='r(X,Y)':g='g(X,Y)':b="
-       "'b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt];[vfin][mk]overlay=x="
-       "943-w/2:y=1632-(h-84)/2:eof_action=repeat:threads=1[vmk];[vmk][mt]overlay=x=943-w/"
-       "2:y=1712:eof_"
-       "action=repeat:threads=1,fps=60,format=yuv420p[vout]"},
+       // Every filter of the two chains, and their conversion to the
+       // overlays' format, on one thread.
+       "[1:v]format=rgba,scale=-1:84:flags=lanczos:threads=1,loop=loop=29:size=1,settb=expr=1/60,"
+       "setpts=N,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=black@0:ow='hypot(iw,"
+       "ih)':oh=ow:threads=1,fade=t=in:st=0.3:d=0.4:alpha=1:threads=1,colorchannelmixer=aa=0.92:"
+       "threads=1[mk];color=c=black@0.0:s=203x58:r=60,trim=end_frame=1,format=rgba,drawtext="
+       "fontfile=font.ttf:textfile=marca.txt:fontcolor=white:fontsize=29:x=(w-text_w)/2:y=(h-"
+       "text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,loop=loop=29:size=1,settb=expr=1/60,"
+       "setpts=N,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,"
+       "Y)*0.92,0)':threads=1[mt];[mk]scale=threads=1,format=yuva420p[mky];[mt]scale=threads=1,"
+       "format=yuva420p[mty];[vfin][mky]overlay=x=943-w/2:y=1632-(h-84)/2:eof_action=repeat:"
+       "threads=1[vmk];[vmk][mty]overlay=x=943-w/2:y=1712:eof_action=repeat:threads=1,fps=60,"
+       "format=yuv420p[vout]"},
       {ExportShape::horizontal,
        {{3, 30, 1}},
        "pad=1920:1080:(ow-iw)/2:(oh-ih)/2,setsar=1[vfin];",
-       "[1:v]format=rgba,scale=-1:62:flags=lanczos,loop=loop=83:size=1,"},
+       "[1:v]format=rgba,scale=-1:62:flags=lanczos:threads=1,loop=loop=83:size=1,"},
       {ExportShape::difuminado,
        {{0, 10, 1}},
        "[bg][fg]overlay=(W-w)/2:(H-h)/2,setsar=1[vfin];",
-       "[vfin][mk]overlay=x=943-w/2:y=1632-(h-84)/"
-       "2:eof_action=repeat:threads=1[vmk];[vmk][mt]overlay=x=943-"
+       "[vfin][mky]overlay=x=943-w/2:y=1632-(h-84)/"
+       "2:eof_action=repeat:threads=1[vmk];[vmk][mty]overlay=x=943-"
        "w/2:y=1712:eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]"},
   };
   for (const auto& c : cases) {
@@ -270,9 +274,11 @@ TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
   o.watermark_on = true;
   ProbeInfo one_second = probe(1920, 1080);
   one_second.duration = 1;
-  EXPECT_TRUE(has(filter_graph({{0.5, 3, 1}}, one_second, o).text, "lanczos,loop=loop=29:"));
+  EXPECT_TRUE(
+      has(filter_graph({{0.5, 3, 1}}, one_second, o).text, "lanczos:threads=1,loop=loop=29:"));
   one_second.duration = 0;  // unknown: the asked length counts
-  EXPECT_TRUE(has(filter_graph({{0.5, 3, 1}}, one_second, o).text, "lanczos,loop=loop=83:"));
+  EXPECT_TRUE(
+      has(filter_graph({{0.5, 3, 1}}, one_second, o).text, "lanczos:threads=1,loop=loop=83:"));
 
   o = plain(ExportShape::horizontal);
   o.watermark_on = true;
@@ -418,6 +424,11 @@ TEST(RenderArgs, PlainExport) {
       "veryfast",     "-crf", "19",         "-profile:v", "high",   "-g",        "120",
       "-r",           "60",   "-movflags",  "+faststart", "out.mp4"};
   EXPECT_EQ(args, expected);
+
+  // A part joined into a montage skips the pass that moves the index.
+  o.faststart = false;
+  expected.erase(expected.end() - 3, expected.end() - 1);
+  EXPECT_EQ(render_args("clip.mp4", "out.mp4", segs, probe(1920, 1080), o), expected);
 }
 
 TEST(RenderArgs, MicrophoneShiftSongsRifeAndNoSound) {
@@ -473,7 +484,7 @@ TEST(RenderArgs, TheClipIsReadFromItsFirstKeptMoment) {
   clip.duration = 13.5;
   args = render_args("c.mp4", "o.mp4", segs, clip, o);
   EXPECT_TRUE(has(*(std::find(args.begin(), args.end(), "-filter_complex") + 1),
-                  "[1:v]format=rgba,scale=-1:84:flags=lanczos,loop=loop=59:size=1,"));
+                  "[1:v]format=rgba,scale=-1:84:flags=lanczos:threads=1,loop=loop=59:size=1,"));
   o.watermark_on = false;
 
   struct Case {

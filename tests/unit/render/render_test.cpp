@@ -978,7 +978,9 @@ exec ffmpeg "$@"
 TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
   // The emblem decoded and scaled once, the text strip written once, then
   // repeated: every frame of logo and strip is the one the chain that made
-  // each frame afresh gave.
+  // each frame afresh gave. Both are compared as the overlays get them:
+  // converted to yuva420p by the graph's own one-thread scale, and by the
+  // conversion ffmpeg inserts by itself.
   ExportOptions o;
   fs::path work = work_folder_prepare("marca", o);
   ASSERT_TRUE(o.watermark_on);
@@ -995,10 +997,10 @@ TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
     o.shape = c.shape;
     const std::string graph = ffmpeg::filter_graph({{0, 10, 1}}, probe, o).text;
     const std::size_t from = graph.find("[1:v]format=rgba");
-    const std::size_t to = graph.find("[mt]");
+    const std::size_t to = graph.find("[mty]");
     ASSERT_NE(from, std::string::npos);
     ASSERT_NE(to, std::string::npos);
-    const std::string made_once = graph.substr(from, to + 4 - from);
+    const std::string made_once = graph.substr(from, to + 5 - from);
     const std::string per_frame =
         "[1:v]trim=end_frame=84,format=rgba,scale=-1:" + std::to_string(c.logo) +
         ":flags=lanczos,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=black@0:ow='hypot("
@@ -1009,7 +1011,8 @@ TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
         "fontcolor=white:fontsize=" +
         std::to_string(c.text) +
         ":x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,geq=r='r(X,Y)':"
-        "g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt]";
+        "g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt];"
+        "[mk]format=yuva420p[mky];[mt]format=yuva420p[mty]";
     auto frames = [&](const std::string& chain, bool looped_input) {
       tlv::os::SpawnOptions run;
       run.program = "ffmpeg";
@@ -1017,7 +1020,7 @@ TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
       run.args = {"-hide_banner", "-v", "error", "-f", "lavfi", "-i", "color=s=16x16:d=0.1"};
       if (looped_input) run.args.insert(run.args.end(), {"-loop", "1"});
       run.args.insert(run.args.end(), {"-framerate", "60", "-i", "marca.png", "-filter_complex",
-                                       chain, "-map", "[mk]", "-map", "[mt]", "-f", "framemd5",
+                                       chain, "-map", "[mky]", "-map", "[mty]", "-f", "framemd5",
                                        "-"});
       auto r = tlv::os::run_capture(run, tlv::test::kToolBound);
       EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
