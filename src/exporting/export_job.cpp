@@ -13,6 +13,7 @@
 #include "exporting/jobs.h"
 #include "exporting/outputs.h"
 #include "ffmpeg/bounded.h"
+#include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
 
 namespace tlv::exporting {
@@ -83,10 +84,11 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
     return JobOutcome::failure(claimed.error());
   }
 
-  // The cover stays a run of its own after the render: a cover written by
-  // the render itself used no more processor time, but that render took
-  // longer in most side-by-side runs (bench/README.md), by more than the
-  // separate grab costs.
+  // The render writes the cover too, from the frames it encodes: no second
+  // ffmpeg has to open the finished video and decode up to that frame after
+  // it (the export measured shorter so on a quiet machine, bench/README.md).
+  const double cover_second = cover_time(timeline.tramos, timeline.portada);
+  options.cover_second = cover_second;
   Status rendered = frame_checked(frame, frame.video,
                                   render_clip(key, clip.path, frame.video, timeline.tramos, *probe,
                                               options, frame.work, 5, 88));
@@ -95,7 +97,8 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
 
   jobs::job_progress(key, "Portada y textos", 95);
   FrameFinish finish;
-  finish.cover_second = cover_time(timeline.tramos, timeline.portada);
+  finish.cover_second = cover_second;
+  finish.cover_made = frame.work / ffmpeg::kRenderCoverFile;
   finish.texts = catalog::clip_network_texts(clip);
   finish.format = format;
   finish.clip = clip.id;

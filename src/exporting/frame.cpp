@@ -89,7 +89,12 @@ Status frame_video_move(JobFrame& frame, const fs::path& from) {
 
 bool frame_finish(JobFrame& frame, const FrameFinish& finish) {
   frame.companions = true;
-  cover_frame(frame.video, finish.cover_second, companion_path(frame.video, "jpg"));
+  const fs::path cover = companion_path(frame.video, "jpg");
+  std::error_code ec;
+  if (finish.cover_made.empty() || !fs::is_regular_file(finish.cover_made, ec) ||
+      !output_moved(finish.cover_made, cover)) {
+    cover_frame(frame.video, finish.cover_second, cover);
+  }
   export_texts_write(companion_path(frame.video, "txt"), finish.texts, finish.format);
   remove_quietly(frame.work);
   // A cancel that arrives after the picture is made still ends the job as

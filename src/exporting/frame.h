@@ -71,6 +71,9 @@ Status frame_video_move(JobFrame& frame, const std::filesystem::path& from);
 // What the finishing steps write beside the video and into the record.
 struct FrameFinish {
   double cover_second = 0;
+  // The cover the render already wrote; when empty or missing, the cover is
+  // grabbed from the finished video at cover_second.
+  std::filesystem::path cover_made;
   Json texts;
   std::string format;
   std::string fecha;  // the record's time; empty: the local time when it is written

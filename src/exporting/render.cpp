@@ -212,9 +212,13 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
     span *= 1 - kOpticalShare;
   }
 
+  // A cover left by an earlier run must never pass for this one's.
+  const fs::path cover = work_folder / ffmpeg::kRenderCoverFile;
   // A render cut short (a crash, a power cut) must never leave a broken
   // video under the output's name.
   Status result = output_made(output, [&](const fs::path& target) {
+    std::error_code gone;
+    fs::remove(cover, gone);
     auto args = ffmpeg::render_args(clip, target, segments, probe, options);
     Status made = ffmpeg::ffmpeg_run(key, args, work_folder,
                                      ffmpeg::RunProgress{"Creando el video", base, span, expected});
@@ -222,6 +226,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
       log_line("[EXPORTAR] NVENC falló; reintento con el procesador (x264)");
       remember_nvenc_failure(key);
       options.nvenc = false;
+      fs::remove(cover, gone);
       args = ffmpeg::render_args(clip, target, segments, probe, options);
       made = ffmpeg::ffmpeg_run(
           key, args, work_folder,

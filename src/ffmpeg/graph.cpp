@@ -417,7 +417,18 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
         vertical ? 943 : 1817, vertical ? 1632 : 946, vertical ? 1712 : 1004, frames - 1);
   }
 
-  // 8. Songs over the sound, or silence.
+  // 8. The cover: the frame the finished video shows at the cover second,
+  // taken from the pictures that go to the encoder. A second that lies past
+  // the end gives no frame, and no picture.
+  if (o.cover_second) {
+    const std::size_t at = g.rfind("[vout]");
+    if (at != std::string::npos) g.replace(at, 6, "[vall]");
+    const long long frame = cover_frame_index(*o.cover_second);
+    g += fmt(";[vall]split=2[vout][vcs];[vcs]trim=start_frame={}:end_frame={}[vcover]", frame,
+             frame + 1);
+  }
+
+  // 9. Songs over the sound, or silence.
   FilterGraph out;
   if (!o.music.empty()) {
     if (source_sound) {
@@ -452,6 +463,15 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   }
   out.text = std::move(g);
   return out;
+}
+
+long long cover_frame_index(double seconds) {
+  if (!(seconds > 0)) return 0;
+  // Whole milliseconds as the grab's seek is written, then the nearest tick
+  // of the file's time scale, then the first frame (256 ticks each) there.
+  const long long ms = std::llround(std::min(seconds, 1e9) * 1000);
+  const long long ticks = (ms * 15360 + 500) / 1000;
+  return (ticks + 255) / 256;
 }
 
 double input_seek(const std::vector<RenderSegment>& segments) {
@@ -521,6 +541,10 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
   args.insert(args.end(), {"-r", "60"});
   if (o.faststart) args.insert(args.end(), {"-movflags", "+faststart"});
   args.push_back(path_to_utf8(output));
+  if (o.cover_second) {
+    args.insert(args.end(),
+                {"-map", "[vcover]", "-frames:v", "1", "-q:v", "2", kRenderCoverFile});
+  }
   return args;
 }
 

@@ -41,6 +41,14 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
                                      const std::vector<RenderSegment>& segments,
                                      const ProbeInfo& probe, const ExportOptions& options);
 
+// The cover a render writes in its work folder when asked (cover_second).
+inline constexpr const char* kRenderCoverFile = "portada.jpg";
+// The frame of a 60 fps video that a seek to `seconds` shows: the first one
+// at or after the time, in whole milliseconds, on the MP4 time scale of
+// 15,360 ticks per second (as a cover grab from the finished file finds it).
+// Below 0 or not finite: frame 0.
+long long cover_frame_index(double seconds);
+
 // Whether a slow segment's picture is filled by motion interpolation in this
 // mode (unless RIFE frames replace it).
 bool motion_interpolated(SlowFrameMode mode, double speed);

@@ -51,6 +51,10 @@ struct ExportOptions {
   // that is only joined into a montage is read whole by the join, so it is
   // written without that second pass over the file.
   bool faststart = true;
+  // Where the export's cover is taken, in seconds of the finished video: the
+  // render writes that frame as JPEG (kRenderCoverFile) beside its video
+  // output, so no second run has to decode the video again. Absent: none.
+  std::optional<double> cover_second;
   ExportShape shape = ExportShape::recorte;
   SlowFrameMode slow_mode = SlowFrameMode::ia;
 };

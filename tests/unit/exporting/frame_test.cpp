@@ -121,6 +121,33 @@ TEST(JobFrame, AFinishedVideoKeepsItsTextsAndAppendsItsRecord) {
                 archivo + ",\"duracion\":12.3,\"titulo\":\"T\",\"pedido\":\"bajas\"}\n");
 }
 
+// A cover the render wrote into the work folder is put beside the video;
+// without one, the cover is grabbed from the video (this one is no video,
+// so there is no picture).
+TEST(JobFrame, TheRendersOwnCoverGoesBesideTheVideo) {
+  for (bool made : {true, false}) {
+    SCOPED_TRACE(made);
+    testing::TempFolder temp;
+    const fs::path day = output_folder() / "2026-12-14";
+    JobFrame frame{"exportar-3"};
+    ASSERT_TRUE(frame_slot_take(frame).has_value());
+    ExportOptions options;
+    const fs::path work = frame_work_prepare(frame, options);
+    ASSERT_TRUE(frame_folder_make(frame, day).has_value());
+    ASSERT_TRUE(frame_video_claim(frame, day / "v.mp4").has_value());
+    ASSERT_TRUE(frame_video_make(frame, write_video).has_value());
+    if (made) write_all(work / "portada.jpg", "portada");
+    FrameFinish finish = montage_finish();
+    finish.cover_made = work / "portada.jpg";
+    ASSERT_TRUE(frame_finish(frame, finish));
+    EXPECT_EQ(fs::exists(day / "v.jpg"), made);
+    if (made) {
+      EXPECT_EQ(read_all(day / "v.jpg"), "portada");
+    }
+    EXPECT_FALSE(fs::exists(work));
+  }
+}
+
 // A cancel that arrives while the cover and texts are made still ends the
 // job as cancelled: no record, and nothing it wrote stays.
 TEST(JobFrame, ACancelDuringTheFinishLeavesNoVideoAndNoRecord) {

@@ -545,3 +545,39 @@ TEST(RenderArgs, TheMicrophoneFileMovesWithTheSeek) {
     EXPECT_TRUE(has(graph, "apad=whole_dur=2.000,")) << graph;
   }
 }
+
+TEST(CoverFrameIndex, TheFrameASeekFinds) {
+  struct Case {
+    double seconds;
+    long long frame;
+  };
+  for (const Case& c : {Case{0, 0}, Case{-2, 0}, Case{std::nan(""), 0}, Case{0.1, 6},
+                        Case{1, 60}, Case{1.005, 61}, Case{1.0004, 60}, Case{1.016, 61},
+                        Case{1.017, 62}, Case{12.3456, 741}}) {
+    EXPECT_EQ(cover_frame_index(c.seconds), c.frame) << c.seconds;
+  }
+}
+
+TEST(RenderArgs, TheCoverIsASecondOutputOfTheRender) {
+  ExportOptions o = plain();
+  o.watermark_on = true;
+  o.signature_on = true;
+  o.music = {MusicTrack{}};
+  const std::vector<RenderSegment> segs = {{0, 2, 1}};
+  const std::string without = filter_graph(segs, probe(1920, 1080), o).text;
+  o.cover_second = 1.0;
+  auto args = render_args("clip.mp4", "out.mp4", segs, probe(1920, 1080), o);
+  const std::string graph = filter_graph(segs, probe(1920, 1080), o).text;
+  // The video's own chain is unchanged up to its end, which now also feeds
+  // the cover: one frame, number 60.
+  std::string expected = without;
+  expected.replace(expected.find("[vout]"), 6, "[vall]");
+  const std::size_t songs = expected.find(";[1:a:0]");
+  ASSERT_NE(songs, std::string::npos);
+  expected.insert(songs, ";[vall]split=2[vout][vcs];[vcs]trim=start_frame=60:end_frame=61[vcover]");
+  EXPECT_EQ(graph, expected);
+  const std::vector<std::string> tail = {"-r",       "60",       "-movflags", "+faststart",
+                                         "out.mp4",  "-map",     "[vcover]",  "-frames:v",
+                                         "1",        "-q:v",     "2",         "portada.jpg"};
+  EXPECT_EQ(std::vector<std::string>(args.end() - 12, args.end()), tail);
+}

@@ -6,6 +6,7 @@
 
 #include "base/settings.h"
 #include "exporting/exporting.h"
+#include "exporting/outputs.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
@@ -1034,4 +1035,66 @@ TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
     EXPECT_EQ(pictures, 2u * 84);
     EXPECT_EQ(once, each);
   }
+}
+
+// ---- the cover written by the render ----------------------------------------
+
+// The render's own cover is the frame a grab from the finished video finds at
+// the same second: the same size, nearly the same pixels (the grab decodes the
+// encoded frame, the render takes it before encoding) and no neighbour of it.
+TEST_F(RenderClip, TheCoverFromTheRenderIsTheFinishedVideosFrame) {
+  fs::path clip = make_clip(root, 320, 180, 2.0);
+  const std::vector<RenderSegment> segs = {{0.1, 1.9, 1}};
+  struct Case {
+    ExportShape shape;
+    double second;
+    int w, h;
+  };
+  for (const Case& c : {Case{ExportShape::horizontal, 0.5, 1920, 1080},
+                        Case{ExportShape::horizontal, 1.005, 1920, 1080},
+                        Case{ExportShape::horizontal, 0, 1920, 1080},
+                        Case{ExportShape::recorte, 1.2345, 1080, 1920}}) {
+    const std::string name = "portada_" + std::to_string(c.second);
+    SCOPED_TRACE(name);
+    ExportOptions o;
+    o.shape = c.shape;
+    o.slow_mode = SlowFrameMode::no;
+    o.cover_second = c.second;
+    const fs::path out = root / (name + ".mp4");
+    auto r = render(clip, segs, o, out, name);
+    ASSERT_TRUE(r) << r.error();
+    const fs::path made = work_folder_path(name) / ffmpeg::kRenderCoverFile;
+    ASSERT_TRUE(fs::is_regular_file(made));
+    auto info = ffmpeg::media_probe(made, ffmpeg::kProbeLimit, {});
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, static_cast<unsigned>(c.w));
+    EXPECT_EQ(info->height, static_cast<unsigned>(c.h));
+    // The same frame grabbed from the video, and the frames either side.
+    std::map<int, double> psnr;
+    for (int step : {-1, 0, 1}) {
+      const double at = c.second + step / 60.0;
+      if (at < 0) continue;
+      const fs::path grab = root / (name + "_" + std::to_string(step + 1) + ".jpg");
+      cover_frame(out, at, grab);
+      ASSERT_TRUE(fs::is_regular_file(grab));
+      const auto p = frame_psnr(grab, made);
+      ASSERT_EQ(p.size(), 1u);
+      psnr[step] = p[0];
+    }
+    EXPECT_GE(psnr[0], 30.0);
+    for (const auto& [step, value] : psnr) {
+      if (step != 0) {
+        EXPECT_LT(value, psnr[0]) << "frame " << step;
+      }
+    }
+  }
+  // A cover second past the video's end: the render still succeeds, and
+  // writes no picture (the job then grabs from the video, which finds none).
+  ExportOptions o;
+  o.slow_mode = SlowFrameMode::no;
+  o.cover_second = 9.0;
+  auto r = render(clip, segs, o, root / "sin_portada.mp4", "sin_portada");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_NEAR(probe_output(root / "sin_portada.mp4").video_seconds, 1.8, 0.05);
+  EXPECT_FALSE(fs::exists(work_folder_path("sin_portada") / ffmpeg::kRenderCoverFile));
 }
