@@ -9,8 +9,8 @@ Makes the same 20 s 1920x1080 60 fps grey clip as `export_bench.py whole`,
 exports it vertically once with signature and watermark, and while the
 render runs copies its arguments and its work folder (font, texts, emblem).
 Then, for each round, the floor and every variant of the command run one
-after the other at nice 10 (the program's own priority), each round's order
-the same. A variant is `name=extra arguments` put before `-filter_complex`,
+after the other at nice 10 (the program's own priority), each round starting
+one place further on in that order. A variant is `name=extra arguments` put before `-filter_complex`,
 e.g. `t1=-filter_complex_threads 1`; the captured command itself is always
 run as `program`. Prints one line per round (with the load) and the medians.
 """
@@ -109,7 +109,9 @@ def main():
         got = {name: [] for name, _ in variants}
         for r in range(rounds):
             parts = []
-            for name, argv in variants:
+            # Each round starts one place further on, so no variant always
+            # follows the same one.
+            for name, argv in variants[r % len(variants):] + variants[:r % len(variants)]:
                 before = eb.load()
                 wall, cpu = timed(argv, folder)
                 got[name].append((wall, cpu, before))
