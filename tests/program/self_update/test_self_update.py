@@ -108,6 +108,7 @@ class Update(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.fake.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def install(self, path, key=True):
         inst = t.Install(BINARY)
