@@ -81,6 +81,11 @@ struct Ca {
   Key key{nullptr, EVP_PKEY_free};
   Cert cert{nullptr, X509_free};
   std::filesystem::path file;
+  // The folder goes with the test process, so runs leave no trace in /tmp.
+  ~Ca() {
+    std::error_code ec;
+    if (!file.empty()) std::filesystem::remove_all(file.parent_path(), ec);
+  }
 };
 
 Ca& ca() {

@@ -15,6 +15,18 @@ PORTS = range(8790, 8810)
 WAIT = 120.0  # only a bound for a hang: a busy 2-core machine can take tens of seconds
 
 
+def build_version(binary):
+    """The version this build states once, in the identity header it writes
+    beside its bin folder (build/<preset>/generated_include)."""
+    header = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(binary))),
+                          "generated_include", "common", "identity.h")
+    with open(header, encoding="utf-8") as f:
+        for line in f:
+            if "kAppVersion" in line and '"' in line:
+                return line.split('"')[1]
+    raise AssertionError("no version in " + header)
+
+
 class Install:
     """A copy of the binary in a temporary folder, with its own data folder
     and temporary clips and output folders."""

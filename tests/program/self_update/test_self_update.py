@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 import tolvana_run as t  # noqa: E402
 
-BINARY = SOURCE = None
+BINARY = SOURCE = VERSION = None
 CHECK_WAIT = 600.0  # a hang bound; the start-up check runs 8 s after start
 BAD_SIG = "la firma de la actualización no es válida; no se instalará nada"
 OTHER_APP = "el archivo de versión es de otra app de la suite; no se instalará nada"
@@ -93,7 +93,7 @@ def manifest(version="0.6.0", **extra):
     m = {"app": "tolvana", "version": version, "date": "2026-12-14",
          "url": "http://127.0.0.1/paquete.zip", "size": 1234, "sha256": "ab" * 32,
          "changes": [{"version": "0.6.0", "date": "2026-12-14", "md": "Cosas **nuevas**"},
-                     {"version": "0.5.27", "md": "Viejo"}]}
+                     {"version": VERSION, "md": "Viejo"}]}
     m.update(extra)
     return m
 
@@ -108,6 +108,7 @@ class Update(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.fake.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def install(self, path, key=True):
         inst = t.Install(BINARY)
@@ -190,7 +191,7 @@ class Update(unittest.TestCase):
                                    headers=[("X-Token", token)]).json()["actualizacion"]
                 self.assertEqual(estado["phase"], s["phase"])
         agents = {h.get("User-Agent") for _, h in self.fake.seen}
-        self.assertEqual(agents, {"Tolvana/0.5.27 (actualizaciones)"})
+        self.assertEqual(agents, {"Tolvana/%s (actualizaciones)" % VERSION})
 
     def test_restart_reports_result_and_skips_recent_check(self):
         inst = self.install("/reciente/version.json")
@@ -198,7 +199,7 @@ class Update(unittest.TestCase):
         os.makedirs(folder)
         with open(os.path.join(folder, "estado.json"), "w") as f:
             json.dump({"last_check": time.time() - 60, "latest": None, "dismissed": "0.6.0"}, f)
-        result = {"ok": True, "version": "0.6.0", "from": "0.5.27"}
+        result = {"ok": True, "version": "0.6.0", "from": VERSION}
         with open(os.path.join(folder, "resultado.json"), "w") as f:
             json.dump(result, f)
         self.serve("/reciente/version.json", {"manifest": manifest()})
@@ -207,7 +208,7 @@ class Update(unittest.TestCase):
         self.assertEqual(s["result"], result)
         self.assertEqual(s["dismissed"], "0.6.0")
         self.assertFalse(os.path.exists(os.path.join(folder, "resultado.json")))
-        self.assertIn("[ACTUALIZAR] Instalada la v0.6.0 (antes v0.5.27)", inst.log_text())
+        self.assertIn("[ACTUALIZAR] Instalada la v0.6.0 (antes v%s)" % VERSION, inst.log_text())
         # Checked a minute ago: no check at this start. A program started
         # after it, whose check is due, shows how long a start-up check takes
         # to come on this machine, however busy it is.
@@ -388,7 +389,7 @@ class Install(unittest.TestCase):
             words = f.read().decode("utf-8").split("\0")[:-1]
         self.assertEqual(words, [os.path.join(folder, "tolvana"), "--apply-update",
                                  os.path.join(folder, "nuevo"), inst.root, str(proc.pid),
-                                 "--version", "0.6.0", "--from-version", "0.5.27"])
+                                 "--version", "0.6.0", "--from-version", VERSION])
 
         # The program quits by itself; its parent (this test) does not reap
         # it, so the updater sees a zombie, which counts as ended.
@@ -441,9 +442,9 @@ class Install(unittest.TestCase):
         s = self.status(port2, token2)
         self.assertEqual(s["result"]["ok"], True, self.read_log(inst))
         self.assertEqual(s["result"]["version"], "0.6.0")
-        self.assertEqual(s["result"]["from"], "0.5.27")
+        self.assertEqual(s["result"]["from"], VERSION)
         self.assertEqual(s["result"]["files"], 3)
-        self.assertIn("[ACTUALIZAR] Instalada la v0.6.0 (antes v0.5.27)", inst.log_text())
+        self.assertIn("[ACTUALIZAR] Instalada la v0.6.0 (antes v%s)" % VERSION, inst.log_text())
         self.assertIsNone(self.action(port2, token2, {"action": "seen"})["result"])
         self.assertIn("Listo: instalación limpia, 3 archivo(s)", self.read_log(inst))
 
@@ -516,4 +517,5 @@ class Install(unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY, SOURCE = sys.argv[1], sys.argv[2]
+    VERSION = t.build_version(BINARY)
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -15,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import tolvana_run as t  # noqa: E402
 
-BINARY = None
+BINARY = VERSION = None
 
 # Asks for "/api/version" and prints what came back (nothing when the
 # server closed the connection without a word).
@@ -78,7 +78,7 @@ class Guard(unittest.TestCase):
                 slow.append(s)
             r = t.request(self.port, "GET", "/api/version")
             self.assertEqual(r.status, 200)
-            self.assertEqual(r.body, b'{"version":"0.5.27","app":"tolvana"}')
+            self.assertEqual(r.body, ('{"version":"%s","app":"tolvana"}' % VERSION).encode())
             # The answer came while the newest idle connection still waited
             # for its head: it did not wait for the idle ones to be dropped.
             # An order, not a stopwatch (a look without waiting).
@@ -122,7 +122,7 @@ class Guard(unittest.TestCase):
             # hold their connections for at least 30 s more.
             r = t.request(self.port, "GET", "/api/version")
             self.assertEqual(r.status, 200)
-            self.assertEqual(r.body, b'{"version":"0.5.27","app":"tolvana"}')
+            self.assertEqual(r.body, ('{"version":"%s","app":"tolvana"}' % VERSION).encode())
             newest = slow[-1]
             newest.sendall(b" " * 99999)
             reply = b""
@@ -143,4 +143,5 @@ class Guard(unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])
+    VERSION = t.build_version(BINARY)
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)

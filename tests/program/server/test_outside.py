@@ -19,7 +19,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import tolvana_run as t  # noqa: E402
 
-BINARY = PEER = None
+BINARY = PEER = VERSION = None
 LIBRARY = "descargas.musica.test"
 IMPORTS = 6
 AT_ONCE = 4  # the calls out that run at the same time; the rest wait their turn
@@ -74,7 +74,7 @@ class Outside(unittest.TestCase):
             # own limit is 300 s).
             version = t.request(self.port, "GET", "/api/version")
             self.assertEqual(version.status, 200)
-            self.assertEqual(version.json(), {"version": "0.5.27", "app": "tolvana"})
+            self.assertEqual(version.json(), {"version": VERSION, "app": "tolvana"})
             jobs = t.request(self.port, "GET", "/api/trabajos")
             self.assertEqual(jobs.status, 200)
             self.assertIsInstance(jobs.json(), list)
@@ -105,4 +105,5 @@ class Outside(unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY, PEER = sys.argv[1:3]
+    VERSION = t.build_version(BINARY)
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -14,7 +14,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 import tolvana_run as t  # noqa: E402
 
-BINARY = None
+BINARY = VERSION = None
 SOURCE = None
 
 
@@ -53,7 +53,7 @@ class Frame(unittest.TestCase):
     def test_version_route(self):
         r = self.get("/api/version")
         self.assertEqual(r.status, 200)
-        self.assertEqual(r.body, b'{"version":"0.5.27","app":"tolvana"}')
+        self.assertEqual(r.body, ('{"version":"%s","app":"tolvana"}' % VERSION).encode())
         self.assertEqual(r.header("content-type"), "application/json; charset=utf-8")
         self.assertEqual(r.header("cache-control"), "no-store")
         self.assertRegex(r.header("date"),
@@ -166,7 +166,7 @@ class Frame(unittest.TestCase):
             self.assertEqual(r.header("cache-control"), "no-store")
             text = r.body.decode("utf-8")
             self.assertIn(self.token, text)
-            self.assertIn("0.5.27", text)
+            self.assertIn(VERSION, text)
             self.assertNotIn("__TOKEN__", text)
             self.assertNotIn("__VERSION__", text)
         oauth = self.get("/?state=")
@@ -191,7 +191,7 @@ class Frame(unittest.TestCase):
             "version", "ffmpeg", "ffmpeg_descargando", "rife", "rife_descargando", "nvenc", "ia",
             "ia_usa", "clips", "clips_existe", "salida", "mirvo", "hoy", "actualizacion"])
         self.assertEqual(list(s["mirvo"].keys()), ["carpeta", "instalado", "abierto", "gamertag"])
-        self.assertEqual(s["version"], "0.5.27")
+        self.assertEqual(s["version"], VERSION)
         self.assertEqual(s["clips"], self.install.env["TLV_CLIPS"])
         self.assertFalse(s["clips_existe"])
         self.assertEqual(s["salida"], self.install.env["TLV_OUT"])
@@ -216,7 +216,7 @@ class Frame(unittest.TestCase):
         # The update state exists from start-up on: nothing checked yet.
         update = self.get("/api/update").json()
         self.assertEqual((update["current"], update["phase"], update["available"]),
-                         ("0.5.27", "idle", False))
+                         (VERSION, "idle", False))
         redes = self.get("/api/redes").json()
         self.assertEqual(list(redes.keys()), ["youtube", "tiktok", "puerto"])
         self.assertEqual(redes["puerto"], self.port)
@@ -443,13 +443,13 @@ class Lifecycle(unittest.TestCase):
         self.assertGreater(rec["port"], t.FIRST_PORT)
         self.assertIn(rec["port"], free)
         self.assertEqual(list(rec.keys()), ["port", "pid", "version"])
-        self.assertEqual(rec["version"], "0.5.27")
+        self.assertEqual(rec["version"], VERSION)
         with open(self.install.record_path(), "rb") as f:
             self.assertEqual(f.read(), json.dumps(rec, separators=(",", ":")).encode())
         self.assertEqual(t.request(rec["port"], "GET", "/api/redes").json()["puerto"], rec["port"])
         log = self.install.log_text()
-        self.assertIn("Tolvana v0.5.27 en marcha · http://127.0.0.1:%d/ · clips: %s · salida: %s"
-                      % (rec["port"], self.install.env["TLV_CLIPS"], self.install.env["TLV_OUT"]),
+        self.assertIn("Tolvana v%s en marcha · http://127.0.0.1:%d/ · clips: %s · salida: %s"
+                      % (VERSION, rec["port"], self.install.env["TLV_CLIPS"], self.install.env["TLV_OUT"]),
                       log)
 
     def test_second_start_hands_over_and_ends(self):
@@ -479,12 +479,12 @@ class Lifecycle(unittest.TestCase):
             fake.close()
 
     def test_hand_over_asks_the_running_copy_to_show(self):
-        paths, err = self.hand_over_to_fake('"0.5.27"')
+        paths, err = self.hand_over_to_fake('"%s"' % VERSION)
         self.assertEqual(paths, ["GET /api/version HTTP/1.0", "GET /api/show HTTP/1.0"])
         self.assertNotIn("Ya hay un Tolvana abierto", err)
         paths, err = self.hand_over_to_fake('"0.4.0"')
         self.assertEqual(paths, ["GET /api/version HTTP/1.0", "GET /api/show HTTP/1.0"])
-        self.assertIn("Ya hay un Tolvana abierto (v0.4.0) y esta es la v0.5.27.", err)
+        self.assertIn("Ya hay un Tolvana abierto (v0.4.0) y esta es la v%s." % VERSION, err)
         paths, err = self.hand_over_to_fake('"0.4.0"', "--startup")
         self.assertEqual(paths, ["GET /api/version HTTP/1.0"])
         self.assertNotIn("Ya hay un Tolvana abierto", err)
@@ -495,7 +495,7 @@ class Lifecycle(unittest.TestCase):
             for port in ('%d.0' % fake.port, '"%d"' % fake.port, '-1'):
                 os.makedirs(self.install.data, exist_ok=True)
                 with open(self.install.record_path(), "w") as f:
-                    f.write('{"port":%s,"pid":1,"version":"0.5.27"}' % port)
+                    f.write('{"port":%s,"pid":1,"version":"%s"}' % (port, VERSION))
                 proc = self.install.start("--no-window", "--no-tray")
                 self.install.wait_record(proc)
                 proc.kill()
@@ -530,7 +530,7 @@ class Lifecycle(unittest.TestCase):
 
     def test_quit_leaves_another_copys_record(self):
         proc, port, token = self.install.start_resident()
-        other = '{"port":%d,"pid":%d,"version":"0.5.27"}' % (port, proc.pid + 100000)
+        other = '{"port":%d,"pid":%d,"version":"%s"}' % (port, proc.pid + 100000, VERSION)
         with open(self.install.record_path(), "w") as f:
             f.write(other)
         t.request(port, "POST", "/api/salir", body=b"{}", headers=[("X-Token", token)])
@@ -629,5 +629,6 @@ class Lifecycle(unittest.TestCase):
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])
+    VERSION = t.build_version(BINARY)
     SOURCE = os.path.abspath(sys.argv[2])
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
