@@ -3,6 +3,8 @@
 // the song and the effect sounds mixed over the whole, then cover, texts and
 // the export record.
 #include <cmath>
+#include <optional>
+#include <system_error>
 
 #include "base/files.h"
 #include "base/folders.h"
@@ -17,6 +19,7 @@
 #include "exporting/jobs.h"
 #include "exporting/outputs.h"
 #include "ffmpeg/bounded.h"
+#include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
 
 namespace tlv::director {
@@ -48,6 +51,35 @@ double cover_second(const std::vector<KillMoment>& moments) {
     if (m.headshot) return m.t + 0.2;
   }
   return moments.front().t + 0.2;
+}
+
+// The same cover as cover_second, seen from the parts: the part that holds
+// it and the second inside that part, known before the part is rendered.
+struct PartCover {
+  std::size_t part = 0;
+  double second = 1.0;
+};
+
+PartCover part_cover(std::span<const PlanSegment> segments) {
+  std::optional<PartCover> first;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    for (const PlanKill& kill : segments[i].kills) {
+      const PartCover at{i, part_output_time(segments[i].timeline.tramos, kill.disparo) + 0.2};
+      if (kill.headshot) return at;
+      if (!first) first = at;
+    }
+  }
+  return first.value_or(PartCover{});
+}
+
+// The cover the part's render wrote, under a name of its own so that the
+// next part's render (which clears kRenderCoverFile) leaves it alone; empty
+// when there is none.
+fs::path part_cover_keep(const fs::path& work) {
+  const fs::path kept = work / "portada_montaje.jpg";
+  std::error_code ec;
+  fs::rename(work / ffmpeg::kRenderCoverFile, kept, ec);
+  return ec ? fs::path() : kept;
 }
 
 }  // namespace
@@ -126,6 +158,11 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   std::vector<fs::path> parts;
   std::vector<KillMoment> moments;
   std::vector<PlanKill> kills;
+  // The part that holds the cover writes it while it is rendered: the join
+  // copies the picture, so that frame is the one a grab from the finished
+  // montage would find, and no run has to decode the montage for it.
+  const PartCover cover = part_cover(plan.segments);
+  fs::path cover_made;
   double start = 0;  // of the next part on the joined video
   for (std::size_t i = 0; i < n; ++i) {
     const PlanSegment& segment = plan.segments[i];
@@ -139,6 +176,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
     options.microphone = part_microphone(recipe, clip);
     options.effects = part_effects(segment);
     options.music.clear();
+    if (i == cover.part) options.cover_second = cover.second;
     Result<fs::path> part = exporting::frame_part_render(
         frame, i, clip.path, segment.timeline.tramos, *probe, options, percent, 80 / d);
     if (!part) return JobOutcome::failure(part.error());
@@ -146,6 +184,9 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
 
     Result<ffmpeg::ProbeInfo> made = ffmpeg::media_probe(*part, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
     const double length = made && made->duration > 0 ? made->duration : segment.timeline.salida;
+    // A second past the part's end lies in a later part of the montage: the
+    // cover is then grabbed from the montage.
+    if (i == cover.part && cover.second < length) cover_made = part_cover_keep(frame.work);
     for (const PlanKill& kill : segment.kills) {
       moments.push_back(
           {start + part_output_time(segment.timeline.tramos, kill.disparo), kill.headshot});
@@ -194,6 +235,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
     names.push_back(std::move(name));
   exporting::FrameFinish finish;
   finish.cover_second = cover_second(moments);
+  finish.cover_made = cover_made;
   finish.texts = director_texts(catalog::clip_network_texts(plan.clips[plan.segments[0].clip]),
                                 recipe, kills.size(), credit);
   finish.format = format;
