@@ -2,6 +2,7 @@
 // the parts joined without encoding the picture again and, in the same run,
 // the song and the effect sounds mixed over the whole, then cover, texts and
 // the export record.
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -70,6 +71,20 @@ PartCover part_cover(std::span<const PlanSegment> segments) {
     }
   }
   return first.value_or(PartCover{});
+}
+
+// The join places each part's picture after its sound's start by the AAC
+// priming of the part's sound (1,024 samples at 48 kHz; 0.0210 s measured in
+// the joined file), so the montage shows, at a second inside a part, the
+// part's frame this much earlier.
+constexpr double kJoinPictureDelay = 0.021;
+
+// The second inside the part whose frame the part's render writes as the
+// cover: the middle of the frame the montage shows at `inside`, so that the
+// render's pick (ffmpeg::cover_frame_index) lands on that very frame.
+double part_cover_second(double inside) {
+  const double frame = std::max(std::ceil((inside - kJoinPictureDelay) * 60), 0.0);
+  return (frame - 0.5) / 60;
 }
 
 // The cover the part's render wrote, under a name of its own so that the
@@ -176,7 +191,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
     options.microphone = part_microphone(recipe, clip);
     options.effects = part_effects(segment);
     options.music.clear();
-    if (i == cover.part) options.cover_second = cover.second;
+    if (i == cover.part) options.cover_second = part_cover_second(cover.second);
     Result<fs::path> part = exporting::frame_part_render(
         frame, i, clip.path, segment.timeline.tramos, *probe, options, percent, 80 / d);
     if (!part) return JobOutcome::failure(part.error());
@@ -184,9 +199,11 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
 
     Result<ffmpeg::ProbeInfo> made = ffmpeg::media_probe(*part, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
     const double length = made && made->duration > 0 ? made->duration : segment.timeline.salida;
-    // A second past the part's end lies in a later part of the montage: the
-    // cover is then grabbed from the montage.
-    if (i == cover.part && cover.second < length) cover_made = part_cover_keep(frame.work);
+    // A frame past the part's end lies in a later part of the montage: the
+    // render wrote none, and the cover is then grabbed from the montage.
+    if (i == cover.part && part_cover_second(cover.second) < length) {
+      cover_made = part_cover_keep(frame.work);
+    }
     for (const PlanKill& kill : segment.kills) {
       moments.push_back(
           {start + part_output_time(segment.timeline.tramos, kill.disparo), kill.headshot});

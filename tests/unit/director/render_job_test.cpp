@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -22,11 +23,13 @@
 #include "common/json.h"
 #include "director/internal.h"
 #include "exporting/jobs.h"
+#include "exporting/outputs.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 #include "jobs/jobs.h"
 #include "music/music.h"
 #include "support/program_folder.h"
+#include "support/psnr.h"
 #include "support/wait.h"
 #include "os/process.h"
 #include "os/system.h"
@@ -267,6 +270,32 @@ class DirectorMontage : public DirectorJob {
     EXPECT_TRUE(made && made->exit_code == 0);
     return path;
   }
+  // A 4 s clip at 60 fps whose every frame differs from the next, so that a
+  // cover one frame off is told apart, with kills at (second, headshot). In
+  // grey: no coloured patch passes for a kill flash that would move the shot.
+  std::string moving_clip(const std::string& name, std::vector<std::pair<double, bool>> kills) {
+    const std::string id = "2026-12-05/Bajas/MRV_2026-12-05_" + name + ".mp4";
+    const fs::path video = own_clips_ / path_from_utf8(id);
+    os::SpawnOptions make;
+    make.program = "ffmpeg";
+    make.args = {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+                 "testsrc2=s=320x180:r=60:d=4", "-f", "lavfi", "-i",
+                 "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264",
+                 "-preset", "ultrafast", "-vf", "hue=s=0", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                 "-shortest", path_to_utf8(video)};
+    auto made = os::run_capture(make, tlv::test::kToolBound);
+    EXPECT_TRUE(made && made->exit_code == 0);
+    Json events = Json::array();
+    for (auto [second, headshot] : kills) {
+      Json kill = {{"tipo", "baja"}, {"segundo", second}, {"enemigo", "Rival " + name}};
+      if (headshot) kill["medallas"] = Json::array({"HEADSHOT"});
+      events.push_back(std::move(kill));
+    }
+    fs::path sidecar = video;
+    sidecar.replace_extension(".json");
+    EXPECT_TRUE(json_write_atomic(sidecar, Json{{"duracion", 4.0}, {"eventos", events}}));
+    return id;
+  }
   // The plan the job will make: the first plan leaves the flash caches.
   PlanResult plan_twice(const Json& recipe) {
     (void)director_plan(recipe);
@@ -378,6 +407,95 @@ TEST_F(DirectorMontage, TheSongsDropAndTheEffectSoundLandOnTheKill) {
   EXPECT_LE(at, kill + 0.25);
   for (std::size_t i = 0; static_cast<double>(i) * step < kill - 0.3 && i < low.size(); ++i) {
     EXPECT_LT(low[i], 0.1 * *peak) << static_cast<double>(i) * step;
+  }
+}
+
+// The montage's cover (the first headshot + 0.2 s) is written by the part that
+// holds it while that part is rendered: the same frame a grab from the
+// finished montage finds at that second, and no run decodes the montage for
+// it. A cover second past its part's end (a headshot at the clip's very end)
+// lies in the next part of the montage: the cover is then grabbed from the
+// montage, as before.
+TEST_F(DirectorMontage, TheCoverIsTheMontagesFrameWrittenByItsPart) {
+  struct Case {
+    const char* name;
+    std::pair<double, bool> first, second;  // each clip's kill: second, headshot
+    bool by_the_part;
+    const char* effects;  // with sounds the join mixes in the same run
+  };
+  for (const Case& c :
+       {Case{"parte", {2.0, false}, {2.0, true}, true,
+             R"([{"cuando":"baja","sonidos":["golpe"]}])"},
+        Case{"pasada", {3.99, true}, {2.0, false}, false, "[]"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(own_clips_ / "2026-12-05" / "Bajas");
+    fs::create_directories(own_clips_ / "2026-12-05" / "Bajas");
+    moving_clip("10-00-00_a", {c.first});
+    moving_clip("11-00-00_b", {c.second});
+    // A wrapper notes every ffmpeg run of the job and hands over to ffmpeg.
+    const fs::path tools = root_ / "tools" / "ffmpeg";
+    fs::create_directories(tools);
+    const fs::path runs = root_ / (std::string(c.name) + "_runs.txt");
+    const std::string real = path_to_utf8(os::find_on_path("ffmpeg").value());
+    ASSERT_TRUE(write_file_atomic(tools / "ffmpeg", "#!/bin/sh\necho \"$*\" >> '" +
+                                                        path_to_utf8(runs) + "'\nexec '" + real +
+                                                        "' \"$@\"\n"));
+    fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+    const Json recipe = json_parse(R"({"periodo":"todo","cantidad":2,"camara_lenta":false,
+      "formato":"horizontal","efectos":)" + std::string(c.effects) + "}").value();
+
+    // Where the cover lies: the headshot's part, and the second inside it.
+    const PlanResult plan = plan_twice(recipe);
+    ASSERT_EQ(plan.segments.size(), 2u);
+    const std::size_t part = c.first.second ? 0 : 1;
+    ASSERT_EQ(plan.segments[part].kills.size(), 1u);
+    ASSERT_TRUE(plan.segments[part].kills[0].headshot);
+    const double inside =
+        part_output_time(plan.segments[part].timeline.tramos, plan.segments[part].kills[0].disparo) +
+        0.2;
+    const double part_length = plan.segments[part].timeline.salida;
+    if (c.by_the_part) {
+      ASSERT_LT(inside, part_length - 0.1);
+    } else {
+      ASSERT_GT(inside, part_length + 0.03);
+    }
+    const double second = (part == 1 ? plan.segments[0].timeline.salida : 0.0) + inside;
+
+    jobs::JobOutcome outcome = run(std::string("director:") + c.name, recipe);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    const fs::path video = path_from_utf8(*outcome.salida);
+    const fs::path cover = exporting::companion_path(video, "jpg");
+    ASSERT_TRUE(fs::is_regular_file(cover));
+
+    // Which runs made it: one part render was asked for the cover; a grab
+    // from the montage only when that part could not write it.
+    const std::string noted = read_text(runs);
+    std::size_t asked = 0, grabbed = 0;
+    for (std::size_t at = 0; at < noted.size();) {
+      std::size_t end = noted.find('\n', at);
+      if (end == std::string::npos) end = noted.size();
+      const std::string line = noted.substr(at, end - at);
+      if (line.find("portada.jpg") != std::string::npos) ++asked;
+      if (line.find("-i " + path_to_utf8(video) + " -frames:v 1") != std::string::npos) ++grabbed;
+      at = end + 1;
+    }
+    EXPECT_EQ(asked, 1u) << noted;
+    EXPECT_EQ(grabbed, c.by_the_part ? 0u : 1u) << noted;
+
+    // The cover against the montage's frame at the cover second and the
+    // frames either side: the same frame (by encoding, nearly the same
+    // pixels), and no neighbour of it.
+    std::map<int, double> psnr;
+    for (int step : {-1, 0, 1}) {
+      const fs::path grab = root_ / (std::string(c.name) + std::to_string(step + 1) + ".jpg");
+      exporting::cover_frame(video, second + step / 60.0, grab);
+      ASSERT_TRUE(fs::is_regular_file(grab));
+      const std::vector<double> p = test::frame_psnr(grab, cover);
+      ASSERT_EQ(p.size(), 1u);
+      psnr[step] = p[0];
+    }
+    EXPECT_GE(psnr[0], 30.0);
+    for (int step : {-1, 1}) EXPECT_LT(psnr[step], psnr[0]) << "frame " << step;
   }
 }
 

@@ -11,6 +11,7 @@
 #include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
 #include "media_fixture.h"
+#include "support/psnr.h"
 #include "support/wait.h"
 
 using namespace render_test;
@@ -676,26 +677,7 @@ std::vector<std::string> picture_digests(const fs::path& file) {
   return out;
 }
 
-// The PSNR (dB, over all planes) of every frame of `b` against `a`, frame by
-// frame; an identical frame counts as infinity.
-std::vector<double> frame_psnr(const fs::path& a, const fs::path& b) {
-  tlv::os::SpawnOptions o;
-  o.program = "ffmpeg";
-  o.args = {"-hide_banner", "-v",      "error", "-i", a.string(), "-i", b.string(),
-            "-lavfi",       "[0:v][1:v]psnr=stats_file=-",  "-f", "null", "-"};
-  auto r = tlv::os::run_capture(o, tlv::test::kToolBound);
-  std::vector<double> out;
-  EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
-  if (!r) return out;
-  const std::string key = "psnr_avg:";
-  for (std::size_t at = r->out.find(key); at != std::string::npos;
-       at = r->out.find(key, at + key.size())) {
-    const std::string value = r->out.substr(at + key.size(), r->out.find(' ', at) - at - key.size());
-    out.push_back(value.starts_with("inf") ? std::numeric_limits<double>::infinity()
-                                           : std::stod(value));
-  }
-  return out;
-}
+using tlv::test::frame_psnr;
 
 // One line on a frame-by-frame comparison, for a failure message: how many
 // frames fall below `floor`, the lowest and where it is.
