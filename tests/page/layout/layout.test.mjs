@@ -173,11 +173,18 @@ test("the page at the common window sizes", async t => {
     await t.test("a vertical cover at its own shape", async () => {
       await tab(page, "exportados", "#exports .tile");
       await page.setViewportSize({ width: 1366, height: 768 });
-      await page.waitForFunction(() => [...document.querySelectorAll("#exports .tile img")].every(i => i.complete && i.naturalWidth > 0));
-      const shapes = await page.locator("#exports .tile img").evaluateAll(els => els.map(i => {
-        const r = i.getBoundingClientRect();
-        return { src: i.getAttribute("src"), shown: r.width / r.height, own: i.naturalWidth / i.naturalHeight };
-      }));
+      // Opening the tab lists the videos again: the tiles can be replaced
+      // after the first ones have loaded, so the shapes are read in the same
+      // step that finds every cover loaded and laid out.
+      const shapes = await (await page.waitForFunction(() => {
+        const imgs = [...document.querySelectorAll("#exports .tile img")];
+        const ready = imgs.length > 0 && imgs.every(i => i.complete && i.naturalWidth > 0 &&
+                                                        i.getBoundingClientRect().height > 0);
+        return ready && imgs.map(i => {
+          const r = i.getBoundingClientRect();
+          return { src: i.getAttribute("src"), shown: r.width / r.height, own: i.naturalWidth / i.naturalHeight };
+        });
+      })).jsonValue();
       assert.equal(shapes.length, 2);
       for (const s of shapes) assert.ok(Math.abs(s.shown - s.own) < 0.02, JSON.stringify(s));
       const vertical = shapes.find(s => s.src.includes("vertical"));
