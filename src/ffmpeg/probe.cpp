@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/mp4_header.h"
 
 namespace tlv::ffmpeg {
 namespace {
@@ -86,6 +87,10 @@ Result<ProbeInfo> probe_from_json(std::string_view output) {
 
 Result<ProbeInfo> media_probe(const std::filesystem::path& path, std::chrono::milliseconds limit,
                               const CancelHook& cancel) {
+  // A cancelled job still gets its "cancelled" from the run below.
+  if (!(cancel && cancel())) {
+    if (std::optional<ProbeInfo> read = mp4_header_probe(path)) return *read;
+  }
   auto report = probe_report(path, limit, cancel);
   // A probe that hangs tells as little about the clip as one that fails.
   if (!report && report.error() == kFfprobeTimedOut) return fail("ffprobe no pudo leer el clip");

@@ -1,0 +1,183 @@
+// MP4 boxes read just far enough to know a clip's length, picture size and
+// sound. Starting ffprobe costs about as long as the probe itself (its
+// libraries load first), and the jobs probe every clip and part before they
+// render, so the plain files the recorder and the renders write are read here.
+#include "ffmpeg/mp4_header.h"
+
+#include <cmath>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace tlv::ffmpeg {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Larger indexes are read by ffprobe: hours of clip fit in a few MB.
+constexpr std::uint64_t kMaxMovie = 64ull << 20;
+
+std::uint64_t big(std::string_view bytes, std::size_t at, int count) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < count; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// One box inside `bytes`: its type and contents.
+struct Box {
+  std::string_view type;
+  std::string_view body;
+};
+
+// The boxes directly inside `bytes`; none when one of them does not fit.
+std::optional<std::vector<Box>> boxes_in(std::string_view bytes) {
+  std::vector<Box> found;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 8) return std::nullopt;
+    std::uint64_t size = big(bytes, at, 4);
+    std::size_t header = 8;
+    if (size == 1) {
+      if (bytes.size() - at < 16) return std::nullopt;
+      size = big(bytes, at + 8, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = bytes.size() - at;
+    }
+    if (size < header || size > bytes.size() - at) return std::nullopt;
+    found.push_back({bytes.substr(at + 4, 4), bytes.substr(at + header, size - header)});
+    at += size;
+  }
+  return found;
+}
+
+const Box* child(const std::vector<Box>& boxes, std::string_view type) {
+  for (const Box& box : boxes) {
+    if (box.type == type) return &box;
+  }
+  return nullptr;
+}
+
+// The box at `path` under `bytes` (one type per level, the first of each).
+std::optional<std::string_view> descend(std::string_view bytes,
+                                        std::initializer_list<std::string_view> path) {
+  for (std::string_view type : path) {
+    const std::optional<std::vector<Box>> inside = boxes_in(bytes);
+    if (!inside) return std::nullopt;
+    const Box* box = child(*inside, type);
+    if (box == nullptr) return std::nullopt;
+    bytes = box->body;
+  }
+  return bytes;
+}
+
+// The movie's length from `mvhd`: its duration over its time scale.
+std::optional<double> movie_seconds(std::string_view mvhd) {
+  if (mvhd.empty()) return std::nullopt;
+  const auto version = static_cast<unsigned char>(mvhd[0]);
+  const bool wide = version == 1;
+  if (version > 1 || mvhd.size() < (wide ? 32u : 20u)) return std::nullopt;
+  const std::uint64_t scale = big(mvhd, wide ? 20 : 12, 4);
+  const std::uint64_t duration = wide ? big(mvhd, 24, 8) : big(mvhd, 16, 4);
+  // All ones says the length is unknown.
+  const std::uint64_t unknown = wide ? ~0ull : 0xffffffffull;
+  if (scale == 0 || duration == 0 || duration == unknown) return std::nullopt;
+  return static_cast<double>(duration) / static_cast<double>(scale);
+}
+
+struct PictureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The coded size in the track's first visual sample entry.
+std::optional<PictureSize> sample_entry_size(std::string_view trak) {
+  const std::optional<std::string_view> stsd = descend(trak, {"mdia", "minf", "stbl", "stsd"});
+  // Version and flags, entry count, then the entry: size, format, six
+  // reserved bytes, its reference index, 16 bytes, width, height.
+  if (!stsd || stsd->size() < 8 + 36 || big(*stsd, 4, 4) < 1) return std::nullopt;
+  const PictureSize size{static_cast<std::uint32_t>(big(*stsd, 8 + 32, 2)),
+                         static_cast<std::uint32_t>(big(*stsd, 8 + 34, 2))};
+  if (size.width == 0 || size.height == 0) return std::nullopt;
+  return size;
+}
+
+}  // namespace
+
+std::optional<ProbeInfo> mp4_movie_probe(std::string_view movie) {
+  const std::optional<std::vector<Box>> inside = boxes_in(movie);
+  if (!inside) return std::nullopt;
+  // Fragments carry samples the index does not count; cover art is a picture
+  // ffprobe lists among the streams.
+  if (child(*inside, "mvex") != nullptr || movie.find("covr") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const Box* mvhd = child(*inside, "mvhd");
+  if (mvhd == nullptr) return std::nullopt;
+  const std::optional<double> seconds = movie_seconds(mvhd->body);
+  if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
+
+  ProbeInfo info;
+  info.duration = *seconds;
+  std::optional<PictureSize> picture;
+  for (const Box& box : *inside) {
+    if (box.type != "trak") continue;
+    const std::optional<std::string_view> hdlr = descend(box.body, {"mdia", "hdlr"});
+    if (!hdlr || hdlr->size() < 12) return std::nullopt;
+    const std::string_view handler = hdlr->substr(8, 4);
+    if (handler == "soun") {
+      info.has_audio = true;
+    } else if (handler == "vide") {
+      if (picture) return std::nullopt;
+      picture = sample_entry_size(box.body);
+      if (!picture) return std::nullopt;
+    }
+  }
+  if (!picture) return std::nullopt;
+  info.width = picture->width;
+  info.height = picture->height;
+  return info;
+}
+
+std::optional<ProbeInfo> mp4_header_probe(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  // Top-level boxes are walked by their headers only: the media data
+  // between them is never read.
+  std::uint64_t at = 0;
+  bool first = true;
+  char header[16];
+  while (true) {
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(header, 8);
+    if (in.gcount() != 8) return std::nullopt;
+    const std::string_view head(header, 8);
+    const std::string_view type = head.substr(4, 4);
+    if (first && type != "ftyp") return std::nullopt;
+    first = false;
+    std::uint64_t size = big(head, 0, 4);
+    std::uint64_t skip = 8;
+    if (size == 1) {
+      in.read(header + 8, 8);
+      if (in.gcount() != 8) return std::nullopt;
+      size = big(std::string_view(header, 16), 8, 8);
+      skip = 16;
+    }
+    // A box that runs to the end of the file is the last one: the media
+    // data of a file still being written, or a movie index nothing follows.
+    if (size < skip && size != 0) return std::nullopt;
+    if (type == "moof") return std::nullopt;
+    if (type == "moov") {
+      if (size == 0 || size - skip > kMaxMovie) return std::nullopt;
+      std::string movie(size - skip, '\0');
+      in.read(movie.data(), static_cast<std::streamsize>(movie.size()));
+      if (static_cast<std::uint64_t>(in.gcount()) != movie.size()) return std::nullopt;
+      return mp4_movie_probe(movie);
+    }
+    if (size == 0) return std::nullopt;
+    at += size;
+  }
+}
+
+}  // namespace tlv::ffmpeg

@@ -1,0 +1,22 @@
+// The probe of a plain MP4 or QuickTime file read from its own header, without
+// starting ffprobe.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "ffmpeg/ffmpeg.h"
+
+namespace tlv::ffmpeg {
+
+// What ffprobe would report for a file of one video track (and any sound
+// tracks) with its index in a `moov` box: the movie's length, the picture's
+// coded size and whether there is sound. None for anything less plain
+// (fragments, several pictures, cover art, damage, another container): the
+// caller then asks ffprobe.
+std::optional<ProbeInfo> mp4_header_probe(const std::filesystem::path& path);
+// The same over a `moov` box's contents.
+std::optional<ProbeInfo> mp4_movie_probe(std::string_view movie);
+
+}  // namespace tlv::ffmpeg

@@ -1,0 +1,104 @@
+// The MP4 header read held to ffprobe on files the real ffmpeg writes: where
+// it answers, it answers what ffprobe does; where it does not, the probe is
+// ffprobe's own.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/files.h"
+#include "ffmpeg/bounded.h"
+#include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/mp4_header.h"
+#include "support/program_folder.h"
+#include "support/wait.h"
+
+namespace tlv::ffmpeg {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Made {
+  const char* name;
+  std::vector<std::string> args;  // between the inputs and the output
+  bool read;                      // whether the header read answers
+  const char* file = "clip.mp4";
+  const char* picture = "testsrc2=s=320x240:r=30:d=2";
+  const char* sound = "sine=frequency=440:sample_rate=48000:duration=2";
+};
+
+TEST(Mp4Probe, SameAsFfprobe) {
+  const Made cases[] = {
+      {"picture and sound, index at the end", {"-c:v", "libx264", "-c:a", "aac"}, true},
+      {"index at the start", {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}, true},
+      {"picture only", {"-map", "0:v", "-c:v", "libx264"}, true},
+      {"odd size",
+       {"-c:v", "libx264", "-c:a", "aac"},
+       true,
+       "clip.mp4",
+       "testsrc2=s=854x480:r=60:d=1.5"},
+      {"sound longer than the picture",
+       {"-c:v", "libx264", "-c:a", "aac"},
+       true,
+       "clip.mp4",
+       "testsrc2=s=320x240:r=30:d=1",
+       "sine=frequency=440:sample_rate=48000:duration=3"},
+      {"turned", {"-c:v", "libx264", "-c:a", "aac", "-metadata:s:v:0", "rotate=90"}, true},
+      {"QuickTime", {"-c:v", "libx264", "-c:a", "aac"}, true, "clip.mov"},
+      {"fragments",
+       {"-c:v", "libx264", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"},
+       false},
+      {"sound only", {"-map", "1:a", "-c:a", "aac"}, false, "clip.m4a"},
+      {"Matroska", {"-c:v", "libx264", "-c:a", "aac"}, false, "clip.mkv"},
+  };
+  test::ProgramFolder folder("tlv_mp4_probe_");
+  for (const Made& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = folder.path() / c.file;
+    std::error_code ec;
+    fs::remove(file, ec);
+    std::vector<std::string> args = {"-hide_banner", "-v",      "error", "-y",    "-f", "lavfi",
+                                     "-i",           c.picture, "-f",    "lavfi", "-i", c.sound};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(path_to_utf8(file));
+    auto made = short_run(Tool::ffmpeg, args, false, test::kToolBound, {});
+    ASSERT_TRUE(made && made->exit_code == 0) << (made ? "ffmpeg falló" : made.error());
+
+    const std::optional<ProbeInfo> read = mp4_header_probe(file);
+    EXPECT_EQ(read.has_value(), c.read);
+    auto report = probe_report(file, test::kToolBound, {});
+    ASSERT_TRUE(report) << report.error();
+    const Result<ProbeInfo> ffprobe = probe_from_json(report->dump());
+    const Result<ProbeInfo> probed = media_probe(file, test::kToolBound, {});
+    ASSERT_EQ(probed.has_value(), ffprobe.has_value());
+    if (!ffprobe) {
+      EXPECT_EQ(probed.error(), ffprobe.error());
+      continue;
+    }
+    EXPECT_NEAR(probed->duration, ffprobe->duration, 1e-5);
+    EXPECT_EQ(probed->width, ffprobe->width);
+    EXPECT_EQ(probed->height, ffprobe->height);
+    EXPECT_EQ(probed->has_audio, ffprobe->has_audio);
+  }
+}
+
+// A file cut while it is copied: the index is not all there, so ffprobe
+// decides, and says what it said before.
+TEST(Mp4Probe, ACutFileIsLeftToFfprobe) {
+  test::ProgramFolder folder("tlv_mp4_cut_");
+  const fs::path whole = folder.path() / "entero.mp4";
+  auto made = short_run(Tool::ffmpeg,
+                        {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+                         "testsrc2=s=320x240:r=30:d=2", "-c:v", "libx264", path_to_utf8(whole)},
+                        false, test::kToolBound, {});
+  ASSERT_TRUE(made && made->exit_code == 0);
+  const std::string bytes = test::read_bytes(whole);
+  const fs::path cut = folder.path() / "cortado.mp4";
+  test::write_bytes(cut, bytes.substr(0, bytes.size() - 200));
+  EXPECT_FALSE(mp4_header_probe(cut));
+  const Result<ProbeInfo> probed = media_probe(cut, test::kToolBound, {});
+  EXPECT_FALSE(probed);
+}
+
+}  // namespace
+}  // namespace tlv::ffmpeg
