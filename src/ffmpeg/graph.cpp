@@ -65,6 +65,27 @@ void replace_all(std::string& text, std::string_view from, std::string_view to,
 
 bool slow(double speed) { return speed < 0.999; }
 
+// Where logo and strip go: one transparent canvas around both, each at the
+// even offset an overlay of it at (centre x - w/2, its y) on a 4:2:0 picture
+// would round to. The emblem is square, so the turned logo is a square of
+// its diagonal (rounded as the rotate filter rounds it), kept centred on
+// the logo's own height.
+struct WatermarkPlace {
+  int x, y, width, height, logo_x, logo_y, strip_x, strip_y;
+};
+
+int even_down(double v) { return static_cast<int>(std::floor(v)) & ~1; }
+
+WatermarkPlace watermark_place(int centre_x, int logo_y, int strip_y, int logo, int strip_w,
+                               int strip_h) {
+  const int side = static_cast<int>(std::hypot(logo, logo) + 0.5);
+  const int lx = even_down(centre_x - side / 2.0), ly = even_down(logo_y - (side - logo) / 2.0);
+  const int sx = even_down(centre_x - strip_w / 2.0), sy = even_down(strip_y);
+  const int x = std::min(lx, sx), y = std::min(ly, sy);
+  const int right = std::max(lx + side, sx + strip_w), bottom = std::max(ly + side, sy + strip_h);
+  return {x, y, (right - x + 1) & ~1, (bottom - y + 1) & ~1, lx - x, ly - y, sx - x, sy - y};
+}
+
 struct ContentSize {
   std::uint32_t w, h;
 };
@@ -382,8 +403,15 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   // does not change from frame to frame is made once and repeated by the
   // loop filter on the frames' own 1/60 s grid: the emblem is decoded and
   // scaled once, the text strip written once; only the turn, the fade and
-  // the wipe are made per frame. The overlays sit before the final fps
-  // filter and run on one thread each: for a few small rows per frame,
+  // the wipe are made per frame. Logo and strip are first laid on a small
+  // transparent canvas, so the picture takes one overlay instead of two:
+  // ffmpeg's overlay copies the whole picture for each overlay it goes
+  // through (its frame sync keeps the input frame), and at 1080x1920 that
+  // copy costs more than the blending. Laid on a transparent canvas, each
+  // keeps its own pixels; every offset is even, as the overlays' own
+  // rounding puts them on the 4:2:0 picture, so logo and strip land where
+  // two overlays on the picture put them. The overlays sit before the final
+  // fps filter and run on one thread each: for a few small rows per frame,
   // waking the filter threads costs more than the drawing while the encoder
   // keeps every core busy (both measured). The same holds for every filter
   // of the two small chains, and for their conversion to the overlays'
@@ -399,22 +427,30 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     const std::size_t input = optical_base + o.optical_outputs.size();
     const double seconds = std::min(T, picture_seconds(segments, probe.duration));
     const long long frames = std::min(84LL, std::max(1LL, std::llround(seconds * 60)));
+    const int logo = vertical ? 84 : 62;
+    const int strip_w = vertical ? 203 : 147, strip_h = vertical ? 58 : 42;
+    const WatermarkPlace place = watermark_place(vertical ? 943 : 1817, vertical ? 1632 : 946,
+                                                 vertical ? 1712 : 1004, logo, strip_w, strip_h);
     // The turning emblem's corners are painted transparent: left unpainted
     // they kept whatever an earlier frame left in a reused picture buffer.
     g += fmt(
-        ";[{0}:v]format=rgba,scale=-1:{1}:flags=lanczos:threads=1,loop=loop={8}:size=1,settb=expr="
+        ";[{0}:v]format=rgba,scale=-1:{1}:flags=lanczos:threads=1,loop=loop={5}:size=1,settb=expr="
         "1/60,setpts=N,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=black@0:ow='hypot("
         "iw,ih)':oh=ow:threads=1,fade=t=in:st=0.3:d=0.4:alpha=1:threads=1,colorchannelmixer=aa=0.92:"
         "threads=1[mk];color=c=black@0.0:s={2}x{3}:r=60,trim=end_frame=1,format=rgba,drawtext="
         "fontfile=font.ttf:textfile=marca.txt:fontcolor=white:fontsize={4}:x=(w-text_w)/2:y=(h-"
-        "text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,loop=loop={8}:size=1,settb=expr=1/60,"
+        "text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,loop=loop={5}:size=1,settb=expr=1/60,"
         "setpts=N,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,"
         "Y)*0.92,0)':threads=1[mt];[mk]scale=threads=1,format=yuva420p[mky];[mt]scale=threads=1,"
-        "format=yuva420p[mty];[vfin][mky]overlay=x={5}-w/2:y={6}-(h-{1})/2:eof_action=repeat:"
-        "threads=1[vmk];[vmk][mty]overlay=x={5}-w/2:y={7}:eof_action=repeat:threads=1,fps=60,"
+        "format=yuva420p[mty]",
+        input, logo, strip_w, strip_h, vertical ? 29 : 21, frames - 1);
+    g += fmt(
+        ";color=c=black@0.0:s={0}x{1}:r=60,format=yuva420p,trim=end_frame={2}[mcv];[mcv][mky]overlay"
+        "=x={3}:y={4}:eof_action=repeat:threads=1[mkc];[mkc][mty]overlay=x={5}:y={6}:eof_action="
+        "repeat:threads=1[mark];[vfin][mark]overlay=x={7}:y={8}:eof_action=repeat:threads=1,fps=60,"
         "format=yuv420p[vout]",
-        input, vertical ? 84 : 62, vertical ? 203 : 147, vertical ? 58 : 42, vertical ? 29 : 21,
-        vertical ? 943 : 1817, vertical ? 1632 : 946, vertical ? 1712 : 1004, frames - 1);
+        place.width, place.height, frames, place.logo_x, place.logo_y, place.strip_x, place.strip_y,
+        place.x, place.y);
   }
 
   // 8. The cover: the frame the finished video shows at the cover second,

@@ -88,8 +88,7 @@ TEST(FilterGraph, RifeOutputReplacesTheSlowPicture) {
                   "TB,fps=60,format=yuv420p,setsar=1,trim=end_frame=206[v1];"));
   EXPECT_TRUE(
       has(g.text, ";[2:v]format=rgba,scale=-1:84:flags=lanczos:threads=1,loop=loop=83:size=1,"));
-  EXPECT_TRUE(
-      has(g.text, "[vfin][mky]overlay=x=943-w/2:y=1632-(h-84)/2:eof_action=repeat:threads=1[vmk]"));
+  EXPECT_TRUE(has(g.text, "[vfin][mark]overlay=x=840:y=1614:eof_action=repeat:threads=1,"));
 }
 
 TEST(FilterGraph, SlowPartsMadeApartReplaceTheInlineInterpolation) {
@@ -246,9 +245,14 @@ TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
        "text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,loop=loop=29:size=1,settb=expr=1/60,"
        "setpts=N,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,"
        "Y)*0.92,0)':threads=1[mt];[mk]scale=threads=1,format=yuva420p[mky];[mt]scale=threads=1,"
-       "format=yuva420p[mty];[vfin][mky]overlay=x=943-w/2:y=1632-(h-84)/2:eof_action=repeat:"
-       "threads=1[vmk];[vmk][mty]overlay=x=943-w/2:y=1712:eof_action=repeat:threads=1,fps=60,"
-       "format=yuv420p[vout]"},
+       "format=yuva420p[mty];"
+       // Logo and strip laid on a transparent canvas as long as they are,
+       // at the even offsets two overlays on the picture would round to;
+       // the picture takes the canvas in one overlay.
+       "color=c=black@0.0:s=204x156:r=60,format=yuva420p,trim=end_frame=30[mcv];[mcv][mky]"
+       "overlay=x=42:y=0:eof_action=repeat:threads=1[mkc];[mkc][mty]overlay=x=0:y=98:eof_action="
+       "repeat:threads=1[mark];[vfin][mark]overlay=x=840:y=1614:eof_action=repeat:threads=1,"
+       "fps=60,format=yuv420p[vout]"},
       {ExportShape::horizontal,
        {{3, 30, 1}},
        "pad=1920:1080:(ow-iw)/2:(oh-ih)/2,setsar=1[vfin];",
@@ -256,9 +260,9 @@ TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
       {ExportShape::difuminado,
        {{0, 10, 1}},
        "[bg][fg]overlay=(W-w)/2:(H-h)/2,setsar=1[vfin];",
-       "[vfin][mky]overlay=x=943-w/2:y=1632-(h-84)/"
-       "2:eof_action=repeat:threads=1[vmk];[vmk][mty]overlay=x=943-"
-       "w/2:y=1712:eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]"},
+       "trim=end_frame=84[mcv];[mcv][mky]overlay=x=42:y=0:eof_action=repeat:threads=1[mkc];"
+       "[mkc][mty]overlay=x=0:y=98:eof_action=repeat:threads=1[mark];[vfin][mark]overlay=x=840:"
+       "y=1614:eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]"},
   };
   for (const auto& c : cases) {
     ExportOptions o = plain(c.shape);
@@ -286,8 +290,10 @@ TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
   EXPECT_TRUE(has(g.text, "color=c=black@0.0:s=147x42:r=60,trim=end_frame=1,"));
   EXPECT_TRUE(has(g.text, "shadowy=2,loop=loop=83:size=1,settb=expr=1/60,setpts=N,geq="));
   EXPECT_TRUE(has(g.text, "fontsize=21:"));
-  EXPECT_TRUE(has(g.text, "overlay=x=1817-w/2:y=946-(h-62)/2:eof_action=repeat:threads=1[vmk]"));
-  EXPECT_TRUE(has(g.text, "overlay=x=1817-w/2:y=1004:eof_action=repeat:threads=1,fps=60"));
+  EXPECT_TRUE(has(g.text, "color=c=black@0.0:s=148x114:r=60,format=yuva420p,trim=end_frame=84"));
+  EXPECT_TRUE(has(g.text, "[mcv][mky]overlay=x=30:y=0:eof_action=repeat:threads=1[mkc]"));
+  EXPECT_TRUE(has(g.text, "[mkc][mty]overlay=x=0:y=72:eof_action=repeat:threads=1[mark]"));
+  EXPECT_TRUE(has(g.text, "[vfin][mark]overlay=x=1742:y=932:eof_action=repeat:threads=1,fps=60"));
 }
 
 TEST(FilterGraph, SlowSoundKeepsOrLowersPitch) {

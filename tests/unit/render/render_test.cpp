@@ -2,6 +2,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "base/settings.h"
@@ -1015,6 +1016,63 @@ TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
       if (at + 1 < once.size() && once[at + 1] != '#') ++pictures;
     }
     EXPECT_EQ(pictures, 2u * 84);
+    EXPECT_EQ(once, each);
+  }
+}
+
+TEST_F(RenderClip, TheWatermarkOnOneCanvasEqualsItsTwoOverlays) {
+  // Logo and strip laid on one transparent canvas and put on the picture by
+  // one overlay: every frame, during the animation and after it, is the one
+  // two overlays of logo and strip straight onto the picture give.
+  ExportOptions o;
+  fs::path work = work_folder_prepare("marca_lienzo", o);
+  ASSERT_TRUE(o.watermark_on);
+  ffmpeg::ProbeInfo probe;
+  probe.duration = 10;
+  probe.has_audio = false;
+  struct Case {
+    ExportShape shape;
+    const char* size;
+    const char* two_overlays;
+  } cases[] = {
+      {ExportShape::recorte, "1080x1920",
+       "[vfin][mky]overlay=x=943-w/2:y=1632-(h-84)/2:eof_action=repeat:threads=1[vmk];[vmk][mty]"
+       "overlay=x=943-w/2:y=1712:eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]"},
+      {ExportShape::horizontal, "1920x1080",
+       "[vfin][mky]overlay=x=1817-w/2:y=946-(h-62)/2:eof_action=repeat:threads=1[vmk];[vmk][mty]"
+       "overlay=x=1817-w/2:y=1004:eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    o.shape = c.shape;
+    const std::string graph = ffmpeg::filter_graph({{0, 10, 1}}, probe, o).text;
+    const std::size_t from = graph.find("[1:v]format=rgba");
+    const std::size_t chains_end = graph.find("[mty]");
+    const std::size_t to = graph.find("[vout]", chains_end);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    const std::string picture = "[0:v]format=yuv420p,setsar=1[vfin];";
+    const std::string one_canvas = picture + graph.substr(from, to + 6 - from);
+    const std::string two =
+        picture + graph.substr(from, chains_end + 5 - from) + ";" + c.two_overlays;
+    ASSERT_NE(one_canvas.find("[mark]"), std::string::npos);
+    auto frames = [&](const std::string& chain) {
+      tlv::os::SpawnOptions run;
+      run.program = "ffmpeg";
+      run.cwd = work;
+      run.args = {"-hide_banner", "-v", "error", "-f", "lavfi", "-i",
+                  std::string("testsrc2=s=") + c.size + ":r=60:d=2", "-framerate", "60", "-i",
+                  "marca.png", "-filter_complex", chain, "-map", "[vout]", "-f", "framemd5", "-"};
+      auto r = tlv::os::run_capture(run, tlv::test::kToolBound);
+      EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+      return r ? r->out : std::string();
+    };
+    const std::string once = frames(one_canvas), each = frames(two);
+    std::size_t pictures = 0;
+    std::istringstream lines(once);
+    for (std::string line; std::getline(lines, line);) pictures += !line.empty() && line[0] != '#';
+    // The animation's 84 frames and the still watermark after them.
+    EXPECT_GT(pictures, 100u);
     EXPECT_EQ(once, each);
   }
 }
