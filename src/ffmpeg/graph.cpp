@@ -405,9 +405,9 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   // scaled once, the text strip written once; only the turn, the fade and
   // the wipe are made per frame. Logo and strip are first laid on a small
   // transparent canvas, so the picture takes one overlay instead of two:
-  // ffmpeg's overlay copies the whole picture for each overlay it goes
-  // through (its frame sync keeps the input frame), and at 1080x1920 that
-  // copy costs more than the blending. Laid on a transparent canvas, each
+  // every overlay the picture goes through copies it whole (a profile of
+  // the render shows the copies), and at 1080x1920 that costs more than
+  // the blending of a few small rows. Laid on a transparent canvas, each
   // keeps its own pixels; every offset is even, as the overlays' own
   // rounding puts them on the 4:2:0 picture, so logo and strip land where
   // two overlays on the picture put them. The overlays sit before the final
