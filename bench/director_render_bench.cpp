@@ -23,6 +23,7 @@
 #include "exporting/jobs.h"
 #include "exporting/outputs.h"
 #include "ffmpeg/bounded.h"
+#include "ffmpeg/graph.h"
 #include "jobs/jobs.h"
 #include "os/system.h"
 
@@ -49,7 +50,8 @@ const tlv::Json& recipe() {
 
 // Each cut of the plan exported alone: rendered with the clip's own sound
 // choices and the cut's effects, then its cover and texts file, as the
-// export job leaves them.
+// export job leaves them: the render writes the cover as its second output,
+// and only when it left none is the cover grabbed from the finished cut.
 double cuts_one_by_one(const std::string& key) {
   const tlv::director::PlanResult plan = tlv::director::director_plan(recipe());
   tlv::ffmpeg::ExportOptions base = tlv::exporting::export_options_load("vertical");
@@ -64,11 +66,16 @@ double cuts_one_by_one(const std::string& key) {
     tlv::ffmpeg::ExportOptions options = tlv::exporting::clip_render_options(base, clip);
     options.effects = tlv::director::part_effects(segment);
     const fs::path out = work / ("corte_" + std::to_string(i++) + ".mp4");
+    options.cover_second =
+        tlv::exporting::cover_time(segment.timeline.tramos, segment.timeline.portada);
     if (!tlv::exporting::render_clip(key, clip.path, out, segment.timeline.tramos, *probe, options,
                                      work, 0, 100)) {
       return -1;
     }
-    tlv::exporting::cover_frame(out, 1.0, tlv::exporting::companion_path(out, "jpg"));
+    const fs::path cover = tlv::exporting::companion_path(out, "jpg");
+    std::error_code moved;
+    fs::rename(work / tlv::ffmpeg::kRenderCoverFile, cover, moved);
+    if (moved) tlv::exporting::cover_frame(out, *options.cover_second, cover);
     tlv::exporting::export_texts_write(tlv::exporting::companion_path(out, "txt"),
                                        tlv::catalog::clip_network_texts(clip), "vertical");
   }
