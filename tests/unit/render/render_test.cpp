@@ -959,6 +959,35 @@ exec ffmpeg "$@"
   EXPECT_EQ(processes_working_in(work), 0);
 }
 
+namespace {
+
+// The frame checksums (ffmpeg's framemd5) of the pictures `chain` leaves at
+// `outputs`, with `inputs` opened in `work`.
+std::string frame_checksums(const fs::path& work, const std::vector<std::string>& inputs,
+                            const std::string& chain, const std::vector<std::string>& outputs) {
+  tlv::os::SpawnOptions run;
+  run.program = "ffmpeg";
+  run.cwd = work;
+  run.args = {"-hide_banner", "-v", "error"};
+  run.args.insert(run.args.end(), inputs.begin(), inputs.end());
+  run.args.insert(run.args.end(), {"-filter_complex", chain});
+  for (const std::string& label : outputs) run.args.insert(run.args.end(), {"-map", label});
+  run.args.insert(run.args.end(), {"-f", "framemd5", "-"});
+  auto r = tlv::os::run_capture(run, tlv::test::kToolBound);
+  EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+  return r ? r->out : std::string();
+}
+
+// How many pictures a framemd5 listing names (its comment lines aside).
+std::size_t checksum_pictures(const std::string& listing) {
+  std::size_t pictures = 0;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) pictures += !line.empty() && line[0] != '#';
+  return pictures;
+}
+
+}  // namespace
+
 TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
   // The emblem decoded and scaled once, the text strip written once, then
   // repeated: every frame of logo and strip is the one the chain that made
@@ -997,25 +1026,13 @@ TEST_F(RenderClip, TheWatermarkMadeOnceEqualsThePerFrameChain) {
         ":x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,geq=r='r(X,Y)':"
         "g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)'[mt];"
         "[mk]format=yuva420p[mky];[mt]format=yuva420p[mty]";
-    auto frames = [&](const std::string& chain, bool looped_input) {
-      tlv::os::SpawnOptions run;
-      run.program = "ffmpeg";
-      run.cwd = work;
-      run.args = {"-hide_banner", "-v", "error", "-f", "lavfi", "-i", "color=s=16x16:d=0.1"};
-      if (looped_input) run.args.insert(run.args.end(), {"-loop", "1"});
-      run.args.insert(run.args.end(), {"-framerate", "60", "-i", "marca.png", "-filter_complex",
-                                       chain, "-map", "[mky]", "-map", "[mty]", "-f", "framemd5",
-                                       "-"});
-      auto r = tlv::os::run_capture(run, tlv::test::kToolBound);
-      EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
-      return r ? r->out : std::string();
-    };
-    const std::string once = frames(made_once, false), each = frames(per_frame, true);
-    std::size_t pictures = 0;
-    for (std::size_t at = 0; (at = once.find('\n', at)) != std::string::npos; ++at) {
-      if (at + 1 < once.size() && once[at + 1] != '#') ++pictures;
-    }
-    EXPECT_EQ(pictures, 2u * 84);
+    const std::vector<std::string> still = {"-f", "lavfi", "-i", "color=s=16x16:d=0.1"};
+    std::vector<std::string> once_inputs = still, each_inputs = still;
+    once_inputs.insert(once_inputs.end(), {"-framerate", "60", "-i", "marca.png"});
+    each_inputs.insert(each_inputs.end(), {"-loop", "1", "-framerate", "60", "-i", "marca.png"});
+    const std::string once = frame_checksums(work, once_inputs, made_once, {"[mky]", "[mty]"});
+    const std::string each = frame_checksums(work, each_inputs, per_frame, {"[mky]", "[mty]"});
+    EXPECT_EQ(checksum_pictures(once), 2u * 84);
     EXPECT_EQ(once, each);
   }
 }
@@ -1056,23 +1073,13 @@ TEST_F(RenderClip, TheWatermarkOnOneCanvasEqualsItsTwoOverlays) {
     const std::string two =
         picture + graph.substr(from, chains_end + 5 - from) + ";" + c.two_overlays;
     ASSERT_NE(one_canvas.find("[mark]"), std::string::npos);
-    auto frames = [&](const std::string& chain) {
-      tlv::os::SpawnOptions run;
-      run.program = "ffmpeg";
-      run.cwd = work;
-      run.args = {"-hide_banner", "-v", "error", "-f", "lavfi", "-i",
-                  std::string("testsrc2=s=") + c.size + ":r=60:d=2", "-framerate", "60", "-i",
-                  "marca.png", "-filter_complex", chain, "-map", "[vout]", "-f", "framemd5", "-"};
-      auto r = tlv::os::run_capture(run, tlv::test::kToolBound);
-      EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
-      return r ? r->out : std::string();
-    };
-    const std::string once = frames(one_canvas), each = frames(two);
-    std::size_t pictures = 0;
-    std::istringstream lines(once);
-    for (std::string line; std::getline(lines, line);) pictures += !line.empty() && line[0] != '#';
+    const std::vector<std::string> inputs = {"-f", "lavfi", "-i",
+                                             std::string("testsrc2=s=") + c.size + ":r=60:d=2",
+                                             "-framerate", "60", "-i", "marca.png"};
+    const std::string once = frame_checksums(work, inputs, one_canvas, {"[vout]"});
+    const std::string each = frame_checksums(work, inputs, two, {"[vout]"});
     // The animation's 84 frames and the still watermark after them.
-    EXPECT_GT(pictures, 100u);
+    EXPECT_GT(checksum_pictures(once), 100u);
     EXPECT_EQ(once, each);
   }
 }
