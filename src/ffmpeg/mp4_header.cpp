@@ -24,6 +24,30 @@ std::uint64_t big(std::string_view bytes, std::size_t at, int count) {
   return v;
 }
 
+// A box's header read from `head` (its first 8 or 16 bytes, or fewer when
+// the data ends): its type, the header's length and the whole box's size,
+// with `room` bytes left from the box's start to the end of what holds it.
+// None when the header is cut or the box does not fit.
+struct BoxHeader {
+  std::string_view type;
+  std::size_t length = 8;
+  std::uint64_t size = 0;
+};
+
+std::optional<BoxHeader> box_header(std::string_view head, std::uint64_t room) {
+  if (head.size() < 8 || room < 8) return std::nullopt;
+  BoxHeader box{head.substr(4, 4), 8, big(head, 0, 4)};
+  if (box.size == 1) {
+    if (head.size() < 16) return std::nullopt;
+    box.size = big(head, 8, 8);
+    box.length = 16;
+  } else if (box.size == 0) {
+    box.size = room;  // runs to the end
+  }
+  if (box.size < box.length || box.size > room) return std::nullopt;
+  return box;
+}
+
 // One box inside `bytes`: its type and contents.
 struct Box {
   std::string_view type;
@@ -33,21 +57,11 @@ struct Box {
 // The boxes directly inside `bytes`; none when one of them does not fit.
 std::optional<std::vector<Box>> boxes_in(std::string_view bytes) {
   std::vector<Box> found;
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    if (bytes.size() - at < 8) return std::nullopt;
-    std::uint64_t size = big(bytes, at, 4);
-    std::size_t header = 8;
-    if (size == 1) {
-      if (bytes.size() - at < 16) return std::nullopt;
-      size = big(bytes, at + 8, 8);
-      header = 16;
-    } else if (size == 0) {
-      size = bytes.size() - at;
-    }
-    if (size < header || size > bytes.size() - at) return std::nullopt;
-    found.push_back({bytes.substr(at + 4, 4), bytes.substr(at + header, size - header)});
-    at += size;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::optional<BoxHeader> box = box_header(bytes.substr(at, 16), bytes.size() - at);
+    if (!box) return std::nullopt;
+    found.push_back({box->type, bytes.substr(at + box->length, box->size - box->length)});
+    at += box->size;
   }
   return found;
 }
@@ -141,43 +155,34 @@ std::optional<ProbeInfo> mp4_movie_probe(std::string_view movie) {
 }
 
 std::optional<ProbeInfo> mp4_header_probe(const fs::path& path) {
+  std::error_code ec;
+  const std::uint64_t file_size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   // Top-level boxes are walked by their headers only: the media data
-  // between them is never read.
-  std::uint64_t at = 0;
-  bool first = true;
-  char header[16];
-  while (true) {
+  // between them is never read. A file still being written has its media
+  // data running to the end and no index yet.
+  char head[16];
+  for (std::uint64_t at = 0; at < file_size;) {
+    in.clear();
     in.seekg(static_cast<std::streamoff>(at));
-    in.read(header, 8);
-    if (in.gcount() != 8) return std::nullopt;
-    const std::string_view head(header, 8);
-    const std::string_view type = head.substr(4, 4);
-    if (first && type != "ftyp") return std::nullopt;
-    first = false;
-    std::uint64_t size = big(head, 0, 4);
-    std::uint64_t skip = 8;
-    if (size == 1) {
-      in.read(header + 8, 8);
-      if (in.gcount() != 8) return std::nullopt;
-      size = big(std::string_view(header, 16), 8, 8);
-      skip = 16;
-    }
-    // A box that runs to the end of the file is the last one: the media
-    // data of a file still being written, or a movie index nothing follows.
-    if (size < skip && size != 0) return std::nullopt;
-    if (type == "moof") return std::nullopt;
-    if (type == "moov") {
-      if (size == 0 || size - skip > kMaxMovie) return std::nullopt;
-      std::string movie(size - skip, '\0');
+    in.read(head, sizeof head);
+    const std::optional<BoxHeader> box =
+        box_header(std::string_view(head, static_cast<std::size_t>(in.gcount())), file_size - at);
+    if (!box || (at == 0 && box->type != "ftyp") || box->type == "moof") return std::nullopt;
+    if (box->type == "moov") {
+      if (box->size - box->length > kMaxMovie) return std::nullopt;
+      std::string movie(box->size - box->length, '\0');
+      in.clear();
+      in.seekg(static_cast<std::streamoff>(at + box->length));
       in.read(movie.data(), static_cast<std::streamsize>(movie.size()));
       if (static_cast<std::uint64_t>(in.gcount()) != movie.size()) return std::nullopt;
       return mp4_movie_probe(movie);
     }
-    if (size == 0) return std::nullopt;
-    at += size;
+    at += box->size;
   }
+  return std::nullopt;
 }
 
 }  // namespace tlv::ffmpeg
