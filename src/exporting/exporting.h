@@ -55,6 +55,20 @@ Status render_cleanup(const std::string& key, const std::filesystem::path& outpu
 // Number of "*.jpg" entries (any case of the extension) in a folder listing.
 std::size_t jpg_count(const std::filesystem::path& folder);
 
+// The watermark's animation, drawn by one render and read by the next ones
+// (ExportOptions::watermark_from / watermark_to). The kept file's path for
+// this work folder's font, emblem and text and this shape; empty when one of
+// them cannot be read.
+std::filesystem::path watermark_kept_path(const std::filesystem::path& work_folder,
+                                          ExportShape shape);
+// Sets the render to read the kept animation, or to write its own beside
+// `output`'s name in the work folder.
+void watermark_file_choose(const std::filesystem::path& work_folder,
+                           const std::filesystem::path& output, ExportOptions& options);
+// After a render that succeeded: keeps the animation it wrote, if none is kept
+// yet, and removes it from the work folder.
+void watermark_file_keep(const std::filesystem::path& work_folder, const ExportOptions& options);
+
 // Renders the segments of one clip into `output` (RIFE stage, ffmpeg run,
 // one x264 retry after an NVENC failure).
 Status render_clip(const std::string& key, const std::filesystem::path& clip,

@@ -216,12 +216,25 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
   const fs::path cover = work_folder / ffmpeg::kRenderCoverFile;
   // A render cut short (a crash, a power cut) must never leave a broken
   // video under the output's name.
+  watermark_file_choose(work_folder, output, options);
   Status result = output_made(output, [&](const fs::path& target) {
     std::error_code gone;
     fs::remove(cover, gone);
     auto args = ffmpeg::render_args(clip, target, segments, probe, options);
     Status made = ffmpeg::ffmpeg_run(key, args, work_folder,
                                      ffmpeg::RunProgress{"Creando el video", base, span, expected});
+    if (!made && !options.watermark_from.empty() && !jobs::job_cancel_requested(key)) {
+      // A kept animation that cannot be read (damaged, or gone) must not
+      // cost the video: draw it as the first render did, and keep that one.
+      log_line("[EXPORTAR] la marca guardada no sirvió (" + made.error() +
+               "); la dibujo de nuevo");
+      fs::remove(options.watermark_from, gone);
+      watermark_file_choose(work_folder, output, options);
+      fs::remove(cover, gone);
+      args = ffmpeg::render_args(clip, target, segments, probe, options);
+      made = ffmpeg::ffmpeg_run(key, args, work_folder,
+                                ffmpeg::RunProgress{"Creando el video", base, span, expected});
+    }
     if (!made && options.nvenc && !jobs::job_cancel_requested(key)) {
       log_line("[EXPORTAR] NVENC falló; reintento con el procesador (x264)");
       remember_nvenc_failure(key);
@@ -234,6 +247,12 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
     }
     return made;
   });
+  if (result) {
+    watermark_file_keep(work_folder, options);
+  } else if (!options.watermark_to.empty()) {
+    std::error_code ec;
+    fs::remove(options.watermark_to, ec);
+  }
   for (const auto& [index, frames] : options.rife_outputs) {
     std::error_code ec;
     fs::remove_all(frames.parent_path(), ec);

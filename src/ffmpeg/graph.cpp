@@ -86,6 +86,12 @@ WatermarkPlace watermark_place(int centre_x, int logo_y, int strip_y, int logo, 
   return {x, y, (right - x + 1) & ~1, (bottom - y + 1) & ~1, lx - x, ly - y, sx - x, sy - y};
 }
 
+WatermarkPlace watermark_place_of(ExportShape shape) {
+  const bool vertical = shape != ExportShape::horizontal;
+  return watermark_place(vertical ? 943 : 1817, vertical ? 1632 : 946, vertical ? 1712 : 1004,
+                         vertical ? 84 : 62, vertical ? 203 : 147, vertical ? 58 : 42);
+}
+
 struct ContentSize {
   std::uint32_t w, h;
 };
@@ -419,6 +425,12 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   // graph's threads an inserted conversion would get: the same pictures,
   // and a third less processor time for the watermark over a 20 s picture
   // (measured on a busy machine).
+  // A whole animation (84 frames) is the same in every render of a shape:
+  // read from the file an earlier render wrote, it costs the render none of
+  // the drawing above, which runs on ffmpeg's one filtering thread while the
+  // encoder waits for the first 1.4 s of picture. The file holds the canvas
+  // losslessly, so the pictures are those the chains give.
+  bool watermark_read = false, watermark_written = false;
   if (o.watermark_on) {
     const std::string tail = ",fps=60,format=yuv420p[vout]";
     const std::size_t at = g.rfind(tail);
@@ -429,28 +441,37 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     const long long frames = std::min(84LL, std::max(1LL, std::llround(seconds * 60)));
     const int logo = vertical ? 84 : 62;
     const int strip_w = vertical ? 203 : 147, strip_h = vertical ? 58 : 42;
-    const WatermarkPlace place = watermark_place(vertical ? 943 : 1817, vertical ? 1632 : 946,
-                                                 vertical ? 1712 : 1004, logo, strip_w, strip_h);
-    // The turning emblem's corners are painted transparent: left unpainted
-    // they kept whatever an earlier frame left in a reused picture buffer.
-    g += fmt(
-        ";[{0}:v]format=rgba,scale=-1:{1}:flags=lanczos:threads=1,loop=loop={5}:size=1,settb=expr="
-        "1/60,setpts=N,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':c=black@0:ow='hypot("
-        "iw,ih)':oh=ow:threads=1,fade=t=in:st=0.3:d=0.4:alpha=1:threads=1,colorchannelmixer=aa=0.92:"
-        "threads=1[mk];color=c=black@0.0:s={2}x{3}:r=60,trim=end_frame=1,format=rgba,drawtext="
-        "fontfile=font.ttf:textfile=marca.txt:fontcolor=white:fontsize={4}:x=(w-text_w)/2:y=(h-"
-        "text_h)/2:shadowcolor=black@0.85:shadowx=2:shadowy=2,loop=loop={5}:size=1,settb=expr=1/60,"
-        "setpts=N,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,"
-        "Y)*0.92,0)':threads=1[mt];[mk]scale=threads=1,format=yuva420p[mky];[mt]scale=threads=1,"
-        "format=yuva420p[mty]",
-        input, logo, strip_w, strip_h, vertical ? 29 : 21, frames - 1);
-    g += fmt(
-        ";color=c=black@0.0:s={0}x{1}:r=60,format=yuva420p,trim=end_frame={2}[mcv];[mcv][mky]overlay"
-        "=x={3}:y={4}:eof_action=repeat:threads=1[mkc];[mkc][mty]overlay=x={5}:y={6}:eof_action="
-        "repeat:threads=1[mark];[vfin][mark]overlay=x={7}:y={8}:eof_action=repeat:threads=1,fps=60,"
-        "format=yuv420p[vout]",
-        place.width, place.height, frames, place.logo_x, place.logo_y, place.strip_x, place.strip_y,
-        place.x, place.y);
+    const WatermarkPlace place = watermark_place_of(o.shape);
+    const bool whole = frames == 84;
+    watermark_read = whole && !o.watermark_from.empty();
+    watermark_written = whole && !watermark_read && !o.watermark_to.empty();
+    if (watermark_read) {
+      g += fmt(";[vfin][{}:v]overlay=x={}:y={}:eof_action=repeat:threads=1,fps=60,format=yuv420p"
+               "[vout]",
+               input, place.x, place.y);
+    } else {
+      // The turning emblem's corners are painted transparent: left unpainted
+      // they kept whatever an earlier frame left in a reused picture buffer.
+      g += fmt(
+          ";[{0}:v]format=rgba,scale=-1:{1}:flags=lanczos:threads=1,loop=loop={5}:size=1,"
+          "settb=expr=1/60,setpts=N,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':"
+          "c=black@0:ow='hypot(iw,ih)':oh=ow:threads=1,fade=t=in:st=0.3:d=0.4:alpha=1:threads=1,"
+          "colorchannelmixer=aa=0.92:threads=1[mk];color=c=black@0.0:s={2}x{3}:r=60,"
+          "trim=end_frame=1,format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:"
+          "fontcolor=white:fontsize={4}:x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:"
+          "shadowx=2:shadowy=2,loop=loop={5}:size=1,settb=expr=1/60,setpts=N,geq=r='r(X,Y)':"
+          "g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)':"
+          "threads=1[mt];[mk]scale=threads=1,format=yuva420p[mky];[mt]scale=threads=1,"
+          "format=yuva420p[mty]",
+          input, logo, strip_w, strip_h, vertical ? 29 : 21, frames - 1);
+      g += fmt(
+          ";color=c=black@0.0:s={0}x{1}:r=60,format=yuva420p,trim=end_frame={2}[mcv];"
+          "[mcv][mky]overlay=x={3}:y={4}:eof_action=repeat:threads=1[mkc];[mkc][mty]overlay=x={5}:"
+          "y={6}:eof_action=repeat:threads=1{9}[mark];[vfin][mark]overlay=x={7}:y={8}:"
+          "eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]",
+          place.width, place.height, frames, place.logo_x, place.logo_y, place.strip_x,
+          place.strip_y, place.x, place.y, watermark_written ? ",split=2[mkw]" : "");
+    }
   }
 
   // 8. The cover: the frame the finished video shows at the cover second,
@@ -466,6 +487,8 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
 
   // 9. Songs over the sound, or silence.
   FilterGraph out;
+  out.watermark_read = watermark_read;
+  out.watermark_written = watermark_written;
   if (!o.music.empty()) {
     if (source_sound) {
       replace_all(g, "[ac];", "[ac0];");
@@ -499,6 +522,14 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   }
   out.text = std::move(g);
   return out;
+}
+
+std::uint64_t watermark_file_least_bytes(ExportShape shape) {
+  const WatermarkPlace place = watermark_place_of(shape);
+  // yuva420p: a byte of brightness and of opacity per pixel, a quarter each
+  // of the two colour planes.
+  const std::uint64_t picture = static_cast<std::uint64_t>(place.width) * place.height * 5 / 2;
+  return 84 * picture;
 }
 
 long long cover_frame_index(double seconds) {
@@ -555,7 +586,9 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
   for (const auto& [index, file] : o.optical_outputs) {
     args.insert(args.end(), {"-i", path_to_utf8(file)});
   }
-  if (o.watermark_on) {
+  if (graph.watermark_read) {
+    args.insert(args.end(), {"-i", path_to_utf8(o.watermark_from)});
+  } else if (o.watermark_on) {
     // One picture: the graph repeats it for as long as the logo moves.
     args.insert(args.end(), {"-framerate", "60", "-i", "marca.png"});
   }
@@ -580,6 +613,11 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
   if (o.cover_second) {
     args.insert(args.end(),
                 {"-map", "[vcover]", "-frames:v", "1", "-q:v", "2", kRenderCoverFile});
+  }
+  if (graph.watermark_written) {
+    // Uncompressed in NUT: read back, every frame is the one drawn.
+    args.insert(args.end(), {"-map", "[mkw]", "-c:v", "rawvideo", "-f", "nut",
+                             path_to_utf8(o.watermark_to)});
   }
   return args;
 }

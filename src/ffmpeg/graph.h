@@ -25,6 +25,10 @@ double picture_seconds(const std::vector<RenderSegment>& segments, double clip_s
 struct FilterGraph {
   std::string text;
   bool has_sound = false;
+  // How the watermark's animation is come by (ExportOptions::watermark_from
+  // and watermark_to): read from its file, or drawn and written there too.
+  bool watermark_read = false;
+  bool watermark_written = false;
 };
 FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const ProbeInfo& probe,
                          const ExportOptions& options);
@@ -40,6 +44,10 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
                                      const std::filesystem::path& output,
                                      const std::vector<RenderSegment>& segments,
                                      const ProbeInfo& probe, const ExportOptions& options);
+
+// The least size of a whole watermark animation a render writes
+// (ExportOptions::watermark_to): its 84 canvases, uncompressed.
+std::uint64_t watermark_file_least_bytes(ExportShape shape);
 
 // The cover a render writes in its work folder when asked (cover_second).
 inline constexpr const char* kRenderCoverFile = "portada.jpg";

@@ -55,6 +55,13 @@ struct ExportOptions {
   // render writes that frame as JPEG (kRenderCoverFile) beside its video
   // output, so no second run has to decode the video again. Absent: none.
   std::optional<double> cover_second;
+  // The watermark's animation is the same in every render of one shape: once
+  // drawn, it is read back instead of drawn again. `watermark_from` names a
+  // file an earlier render wrote (read it); else `watermark_to` names where
+  // this render writes the animation it draws. Only a whole animation (a
+  // picture of at least its 1.4 s) is read or written.
+  std::filesystem::path watermark_from;
+  std::filesystem::path watermark_to;
   ExportShape shape = ExportShape::recorte;
   SlowFrameMode slow_mode = SlowFrameMode::ia;
 };

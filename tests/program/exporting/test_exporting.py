@@ -95,8 +95,14 @@ class Exports(unittest.TestCase):
             return [json.loads(line) for line in f.read().decode("utf-8").split("\n") if line]
 
     def work_folders(self):
+        """The jobs' work folders left in "trabajo" (the watermark animation
+        kept for the next renders, ".marca", is not one)."""
         path = os.path.join(self.install.data, "trabajo")
-        return os.listdir(path) if os.path.isdir(path) else []
+        return [f for f in os.listdir(path) if f != ".marca"] if os.path.isdir(path) else []
+
+    def kept_watermarks(self):
+        path = os.path.join(self.install.data, "trabajo", ".marca")
+        return sorted(os.listdir(path)) if os.path.isdir(path) else []
 
     def export(self, clip, formato):
         key = "exp:%s:%s" % (formato, clip)
@@ -160,6 +166,11 @@ class Exports(unittest.TestCase):
                          [again["salida"], horizontal["salida"], video])
         self.assertTrue(all(e["publicado"] == [] for e in listed))
         self.assertEqual(self.work_folders(), [])
+        # One watermark animation per shape, drawn by the first export of
+        # each and read by the next ones.
+        kept = self.kept_watermarks()
+        self.assertEqual(len(kept), 2, kept)
+        self.assertTrue(all(re.fullmatch(r"[0-9a-f]{32}\.nut", f) for f in kept), kept)
 
     def test_2_montage(self):
         before = len(self.log_lines())

@@ -587,3 +587,69 @@ TEST(RenderArgs, TheCoverIsASecondOutputOfTheRender) {
                                          "1",        "-q:v",     "2",         "portada.jpg"};
   EXPECT_EQ(std::vector<std::string>(args.end() - 12, args.end()), tail);
 }
+
+TEST(RenderArgs, AWholeWatermarkAnimationIsReadOrWrittenAsAFile) {
+  // The canvas the picture takes ([mark]) comes from a file an earlier
+  // render wrote, or is drawn and also written for the next renders. Only a
+  // whole animation: a picture shorter than its 1.4 s draws it as always.
+  const std::string drawn_overlay =
+      "[mkc][mty]overlay=x=0:y=98:eof_action=repeat:threads=1[mark];[vfin][mark]overlay=x=840:"
+      "y=1614:";
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    double seconds;
+    bool read, written;
+  } cases[] = {
+      {"neither", "", "", 10, false, false},
+      {"read", "/kept/a.nut", "", 10, true, false},
+      {"read wins over write", "/kept/a.nut", "w.nut", 10, true, false},
+      {"written", "", "w.nut", 10, false, true},
+      {"1 s picture: drawn", "/kept/a.nut", "w.nut", 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportOptions o = plain();
+    o.watermark_on = true;
+    o.watermark_from = c.from;
+    o.watermark_to = c.to;
+    const std::vector<RenderSegment> segs = {{0, c.seconds, 1}};
+    const FilterGraph g = filter_graph(segs, probe(1920, 1080), o);
+    const auto args = render_args("clip.mp4", "out.mp4", segs, probe(1920, 1080), o);
+    EXPECT_EQ(g.watermark_read, c.read);
+    EXPECT_EQ(g.watermark_written, c.written);
+    const auto input = std::find(args.begin(), args.end(), "-i");
+    ASSERT_NE(input, args.end());
+    const auto second_input = std::find(input + 1, args.end(), "-i");
+    ASSERT_NE(second_input, args.end());
+    if (c.read) {
+      // Input 1 is the file, straight onto the picture at the canvas's place.
+      EXPECT_EQ(*(second_input + 1), c.from);
+      EXPECT_TRUE(has(g.text, "[vfin][1:v]overlay=x=840:y=1614:eof_action=repeat:threads=1,fps=60,"
+                              "format=yuv420p[vout]"))
+          << g.text;
+      EXPECT_FALSE(has(g.text, "marca.png") || has(g.text, "[mark]") || has(g.text, "geq="));
+    } else {
+      EXPECT_EQ(*(second_input + 1), "marca.png");
+      EXPECT_TRUE(has(g.text, "geq=")) << g.text;
+    }
+    if (c.written) {
+      std::string split = drawn_overlay;
+      split.replace(split.find("[mark]"), 6, ",split=2[mkw][mark]");
+      EXPECT_TRUE(has(g.text, split)) << g.text;
+      const std::vector<std::string> tail = {"out.mp4", "-map", "[mkw]", "-c:v",
+                                             "rawvideo", "-f", "nut", "w.nut"};
+      EXPECT_EQ(std::vector<std::string>(args.end() - 8, args.end()), tail);
+    } else {
+      EXPECT_EQ(args.back(), "out.mp4");
+      EXPECT_FALSE(has(g.text, "[mkw]"));
+    }
+    if (!c.read && c.seconds >= 10) EXPECT_TRUE(has(g.text, c.written ? "" : drawn_overlay));
+  }
+  // 84 canvases of 204x156 (vertical) and 148x114 (horizontal), 4:2:0 with
+  // opacity: what a whole written animation holds at least.
+  EXPECT_EQ(watermark_file_least_bytes(ExportShape::recorte), 84u * 204 * 156 * 5 / 2);
+  EXPECT_EQ(watermark_file_least_bytes(ExportShape::difuminado), 84u * 204 * 156 * 5 / 2);
+  EXPECT_EQ(watermark_file_least_bytes(ExportShape::horizontal), 84u * 148 * 114 * 5 / 2);
+}

@@ -1084,6 +1084,66 @@ TEST_F(RenderClip, TheWatermarkOnOneCanvasEqualsItsTwoOverlays) {
   }
 }
 
+TEST_F(RenderClip, TheWatermarkDrawnOnceIsReadByTheNextRenders) {
+  // The first render draws the animation and keeps it; the next ones read
+  // it, with the same pictures. A kept file that cannot be read costs no
+  // video: the render draws the animation again and keeps that one.
+  fs::path clip = make_clip(root, 640, 360, 2.0);
+  const std::vector<RenderSegment> segs = {{0.1, 1.9, 1}};
+  ExportOptions o;
+  o.slow_mode = SlowFrameMode::no;
+  fs::path work = work_folder_prepare("marca_guardada", o);
+  ASSERT_TRUE(o.watermark_on);
+  const fs::path kept = watermark_kept_path(work, o.shape);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_FALSE(fs::exists(kept));
+  auto pictures = [&](const fs::path& video) {
+    return frame_checksums(root, {"-i", video.string()}, "[0:v]null[v]", {"[v]"});
+  };
+  auto made = [&](const std::string& name) {
+    const fs::path out = root / (name + ".mp4");
+    Status result = render(clip, segs, o, out, "marca_guardada");
+    EXPECT_TRUE(result) << name << ": " << (result ? "" : result.error());
+    return out;
+  };
+  auto leftovers = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(work, ec), end; !ec && it != end; it.increment(ec)) {
+      n += it->path().extension() == ".nut";
+    }
+    return n;
+  };
+
+  const std::string drawn = pictures(made("dibujada"));
+  ASSERT_TRUE(fs::exists(kept));
+  EXPECT_GE(fs::file_size(kept), ffmpeg::watermark_file_least_bytes(o.shape));
+  EXPECT_EQ(leftovers(), 0u);
+  EXPECT_GT(checksum_pictures(drawn), 100u);
+
+  const auto written = fs::last_write_time(kept);
+  EXPECT_EQ(pictures(made("leida")), drawn);
+  EXPECT_EQ(fs::last_write_time(kept), written);
+
+  // It is the kept file that the next render shows: another animation in
+  // its place shows in the video.
+  tlv::os::SpawnOptions red;
+  red.program = "ffmpeg";
+  red.args = {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+              "color=c=red:s=204x156:r=60,format=yuva420p,trim=end_frame=84", "-c:v", "rawvideo",
+              "-f", "nut", kept.string()};
+  auto r = tlv::os::run_capture(red, tlv::test::kToolBound);
+  ASSERT_TRUE(r && r->exit_code == 0);
+  EXPECT_NE(pictures(made("roja")), drawn);
+
+  // Damaged: drawn again, the same video, and a whole animation kept again.
+  ASSERT_TRUE(write_file_atomic(kept, "no es un video"));
+  EXPECT_EQ(pictures(made("danada")), drawn);
+  EXPECT_GE(fs::file_size(kept), ffmpeg::watermark_file_least_bytes(o.shape));
+  EXPECT_EQ(pictures(made("otra_vez")), drawn);
+  EXPECT_EQ(leftovers(), 0u);
+}
+
 // ---- the cover written by the render ----------------------------------------
 
 // The render's own cover is the frame a grab from the finished video finds at

@@ -1,0 +1,65 @@
+#include <string>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/folders.h"
+#include "common/utf8.h"
+#include "exporting/exporting.h"
+#include "ffmpeg/graph.h"
+#include "upd/sha.h"
+
+namespace tlv::exporting {
+namespace fs = std::filesystem;
+
+fs::path watermark_kept_path(const fs::path& work_folder, ffmpeg::ExportShape shape) {
+  // Named by what the animation is drawn from: the shape's size and the
+  // work folder's font, emblem and text. Kept under "trabajo", which every
+  // start empties, so a new build never reads what an older one drew.
+  upd::Sha256State digest;
+  upd::sha256_update(digest, shape == ffmpeg::ExportShape::horizontal ? "h" : "v");
+  for (const char* name : {"font.ttf", "marca.png", "marca.txt"}) {
+    auto bytes = read_file_bytes(work_folder / name);
+    if (!bytes) return {};
+    upd::sha256_update(digest, std::to_string(bytes->size()) + ":");
+    upd::sha256_update(digest, *bytes);
+  }
+  const std::string name = upd::hex_text(upd::sha256_finish(digest)).substr(0, 32) + ".nut";
+  return data_dir() / "trabajo" / ".marca" / path_from_utf8(name);
+}
+
+void watermark_file_choose(const fs::path& work_folder, const fs::path& output,
+                           ExportOptions& options) {
+  options.watermark_from.clear();
+  options.watermark_to.clear();
+  if (!options.watermark_on) return;
+  const fs::path kept = watermark_kept_path(work_folder, options.shape);
+  if (kept.empty()) return;
+  std::error_code ec;
+  if (fs::is_regular_file(kept, ec) && fs::file_size(kept, ec) > 0 && !ec) {
+    options.watermark_from = kept;
+  } else {
+    // One name per output: the parts of a montage share a work folder.
+    options.watermark_to = work_folder / (output.filename().replace_extension(".marca.nut"));
+  }
+}
+
+void watermark_file_keep(const fs::path& work_folder, const ExportOptions& options) {
+  if (options.watermark_to.empty()) return;
+  std::error_code ec;
+  // Fewer than its 84 canvases would stop the next renders' animation short.
+  const std::uintmax_t size = fs::file_size(options.watermark_to, ec);
+  if (ec || size < ffmpeg::watermark_file_least_bytes(options.shape)) {
+    fs::remove(options.watermark_to, ec);
+    return;
+  }
+  const fs::path kept = watermark_kept_path(work_folder, options.shape);
+  if (!kept.empty() && !fs::exists(kept, ec)) {
+    // The file is whole (its ffmpeg has ended), and a rename is atomic: a
+    // render that reads the kept file never sees half of it.
+    fs::create_directories(kept.parent_path(), ec);
+    fs::rename(options.watermark_to, kept, ec);
+  }
+  fs::remove(options.watermark_to, ec);
+}
+
+}  // namespace tlv::exporting
