@@ -76,15 +76,32 @@ PartCover part_cover(std::span<const PlanSegment> segments) {
 // The join places each part's picture after its sound's start by the AAC
 // priming of the part's sound (1,024 samples at 48 kHz; 0.0210 s measured in
 // the joined file), so the montage shows, at a second inside a part, the
-// part's frame this much earlier.
+// part's frame this much earlier. Uncompressed sound has no priming: the
+// picture starts with it.
 constexpr double kJoinPictureDelay = 0.021;
 
 // The second inside the part whose frame the part's render writes as the
-// cover: the middle of the frame the montage shows at `inside`, so that the
-// render's pick (ffmpeg::cover_frame_index) lands on that very frame.
-double part_cover_second(double inside) {
-  const double frame = std::max(std::ceil((inside - kJoinPictureDelay) * 60), 0.0);
-  return (frame - 0.5) / 60;
+// cover: the middle of the frame before the one a grab from the montage
+// finds at `inside`, so that the render's pick (ffmpeg::cover_frame_index)
+// lands on that very frame. The frame is found as the grab finds it (whole
+// milliseconds, then ticks): a second that falls on a frame's start, as
+// whole-frame times do without the AAC delay, then gives the same frame on
+// both sides instead of one decided by the last bit of a product.
+double part_cover_second(double inside, bool sound_pcm) {
+  const double delay = sound_pcm ? 0.0 : kJoinPictureDelay;
+  const long long frame = ffmpeg::cover_frame_index(inside - delay);
+  return (static_cast<double>(frame) - 0.5) / 60;
+}
+
+// Whether the montage gets effect sounds: a kill of the plan names one whose
+// file is there.
+bool montage_has_effect_sounds(const std::vector<PlanSegment>& segments) {
+  std::vector<PlanKill> kills;
+  for (const PlanSegment& segment : segments) {
+    kills.insert(kills.end(), segment.kills.begin(), segment.kills.end());
+  }
+  const std::vector<KillMoment> anywhere(kills.size(), KillMoment{});
+  return !effect_sound_records(kills, anywhere).empty();
 }
 
 // The cover the part's render wrote, under a name of its own so that the
@@ -167,6 +184,10 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   base.silent_track = true;
   const Json& game = json_member_or_null(recipe, "audio_juego");
   base.game_audio_kept = game.is_boolean() ? game.get<bool>() : true;
+  // A join that mixes a song or effect sounds over the parts encodes the
+  // whole sound again: the parts then keep theirs uncompressed, so it is
+  // encoded once (the AAC encoder was most of the join's time).
+  base.sound_pcm = plan.song.has_value() || montage_has_effect_sounds(plan.segments);
 
   const std::size_t n = plan.segments.size();
   const double d = static_cast<double>(n);
@@ -191,7 +212,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
     options.microphone = part_microphone(recipe, clip);
     options.effects = part_effects(segment);
     options.music.clear();
-    if (i == cover.part) options.cover_second = part_cover_second(cover.second);
+    if (i == cover.part) options.cover_second = part_cover_second(cover.second, base.sound_pcm);
     Result<fs::path> part = exporting::frame_part_render(
         frame, i, clip.path, segment.timeline.tramos, *probe, options, percent, 80 / d);
     if (!part) return JobOutcome::failure(part.error());
@@ -201,7 +222,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
     const double length = made && made->duration > 0 ? made->duration : segment.timeline.salida;
     // A frame past the part's end lies in a later part of the montage: the
     // render wrote none, and the cover is then grabbed from the montage.
-    if (i == cover.part && part_cover_second(cover.second) < length) {
+    if (i == cover.part && part_cover_second(cover.second, base.sound_pcm) < length) {
       cover_made = part_cover_keep(frame.work);
     }
     for (const PlanKill& kill : segment.kills) {
@@ -236,7 +257,9 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   // progress.
   jobs::job_progress(key, "Uniendo", 84);
   Status made = exporting::frame_video_make(frame, [&](const fs::path& target) {
-    if (!mix.song && mix.sounds.empty()) {
+    // Parts with uncompressed sound always go through the mix, which
+    // encodes it; the others are only joined when there is nothing to mix.
+    if (!base.sound_pcm && !mix.song && mix.sounds.empty()) {
       return ffmpeg::concat_videos(key, parts, target, frame.work);
     }
     return ffmpeg::join_remix(key, parts, target, frame.work, length, mix,

@@ -56,7 +56,8 @@ Result<fs::path> frame_part_render(JobFrame& frame, std::size_t index, const fs:
                                    double base, double span) {
   const std::string number = std::to_string(index);
   const fs::path part =
-      frame.work / path_from_utf8("parte_" + (number.size() < 2 ? "0" + number : number) + ".mp4");
+      frame.work / path_from_utf8("parte_" + (number.size() < 2 ? "0" + number : number) +
+                                  (options.sound_pcm ? ".mov" : ".mp4"));
   ExportOptions part_options = options;
   part_options.faststart = false;
   TLV_TRY(frame_checked(frame, part,

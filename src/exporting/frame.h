@@ -47,8 +47,9 @@ const std::filesystem::path& frame_work_prepare(JobFrame& frame, ExportOptions& 
 // on a failure `output` and the work folder go.
 Status frame_checked(JobFrame& frame, const std::filesystem::path& output, Status result);
 
-// Renders part `index` ("parte_{:02}.mp4" in the work folder) of a job that
-// joins several; a failure goes through render_cleanup. Answers the part.
+// Renders part `index` ("parte_{:02}.mp4" in the work folder, ".mov" with
+// its sound uncompressed) of a job that joins several; a failure goes through
+// render_cleanup. Answers the part.
 Result<std::filesystem::path> frame_part_render(JobFrame& frame, std::size_t index,
                                                 const std::filesystem::path& clip,
                                                 const std::vector<RenderSegment>& segments,

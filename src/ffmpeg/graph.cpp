@@ -593,7 +593,9 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
     args.insert(args.end(), {"-framerate", "60", "-i", "marca.png"});
   }
   args.insert(args.end(), {"-filter_complex", graph.text, "-map", "[vout]"});
-  if (graph.has_sound) {
+  if (graph.has_sound && o.sound_pcm) {
+    args.insert(args.end(), {"-map", "[ac]", "-c:a", "pcm_s16le", "-ar", "48000"});
+  } else if (graph.has_sound) {
     args.insert(args.end(), {"-map", "[ac]", "-c:a", "aac", "-b:a", "192k", "-ar", "48000"});
   } else {
     args.push_back("-an");

@@ -51,6 +51,11 @@ struct ExportOptions {
   // that is only joined into a montage is read whole by the join, so it is
   // written without that second pass over the file.
   bool faststart = true;
+  // The sound kept uncompressed (16-bit PCM, in a QuickTime file: name the
+  // output ".mov") instead of AAC. For a montage part whose sound the join
+  // mixes and encodes again: the montage's sound is then encoded once, and
+  // the join reads the parts' sound without decoding it.
+  bool sound_pcm = false;
   // Where the export's cover is taken, in seconds of the finished video: the
   // render writes that frame as JPEG (kRenderCoverFile) beside its video
   // output, so no second run has to decode the video again. Absent: none.

@@ -415,18 +415,22 @@ TEST_F(DirectorMontage, TheSongsDropAndTheEffectSoundLandOnTheKill) {
 // finished montage finds at that second, and no run decodes the montage for
 // it. A cover second past its part's end (a headshot at the clip's very end)
 // lies in the next part of the montage: the cover is then grabbed from the
-// montage, as before.
+// montage, as before. With effect sounds the parts keep their sound
+// uncompressed for the join's mix, which moves the picture at the joins (no
+// AAC priming): the cover is the montage's frame either way.
 TEST_F(DirectorMontage, TheCoverIsTheMontagesFrameWrittenByItsPart) {
   struct Case {
     const char* name;
     std::pair<double, bool> first, second;  // each clip's kill: second, headshot
     bool by_the_part;
     const char* effects;  // with sounds the join mixes in the same run
+    bool pcm_parts;
   };
   for (const Case& c :
        {Case{"parte", {2.0, false}, {2.0, true}, true,
-             R"([{"cuando":"baja","sonidos":["golpe"]}])"},
-        Case{"pasada", {3.99, true}, {2.0, false}, false, "[]"}}) {
+             R"([{"cuando":"baja","sonidos":["golpe"]}])", true},
+        Case{"parte_aac", {2.0, false}, {2.0, true}, true, "[]", false},
+        Case{"pasada", {3.99, true}, {2.0, false}, false, "[]", false}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(own_clips_ / "2026-12-05" / "Bajas");
     fs::create_directories(own_clips_ / "2026-12-05" / "Bajas");
@@ -470,17 +474,19 @@ TEST_F(DirectorMontage, TheCoverIsTheMontagesFrameWrittenByItsPart) {
     // Which runs made it: one part render was asked for the cover; a grab
     // from the montage only when that part could not write it.
     const std::string noted = read_text(runs);
-    std::size_t asked = 0, grabbed = 0;
+    std::size_t asked = 0, grabbed = 0, pcm = 0;
     for (std::size_t at = 0; at < noted.size();) {
       std::size_t end = noted.find('\n', at);
       if (end == std::string::npos) end = noted.size();
       const std::string line = noted.substr(at, end - at);
       if (line.find("portada.jpg") != std::string::npos) ++asked;
+      if (line.find("-c:a pcm_s16le") != std::string::npos) ++pcm;
       if (line.find("-i " + path_to_utf8(video) + " -frames:v 1") != std::string::npos) ++grabbed;
       at = end + 1;
     }
     EXPECT_EQ(asked, 1u) << noted;
     EXPECT_EQ(grabbed, c.by_the_part ? 0u : 1u) << noted;
+    EXPECT_EQ(pcm, c.pcm_parts ? 2u : 0u) << noted;
 
     // The cover against the montage's frame at the cover second and the
     // frames either side: the same frame (by encoding, nearly the same

@@ -653,3 +653,29 @@ TEST(RenderArgs, AWholeWatermarkAnimationIsReadOrWrittenAsAFile) {
   EXPECT_EQ(watermark_file_least_bytes(ExportShape::difuminado), 84u * 204 * 156 * 5 / 2);
   EXPECT_EQ(watermark_file_least_bytes(ExportShape::horizontal), 84u * 148 * 114 * 5 / 2);
 }
+
+TEST(RenderArgs, AMontagePartCanKeepItsSoundUncompressed) {
+  // For a join that mixes and encodes the sound again: 16-bit PCM at the
+  // same rate, nothing else of the command changed.
+  ExportOptions o = plain();
+  const std::vector<RenderSegment> segs = {{0, 2, 1}};
+  auto aac = render_args("clip.mp4", "parte_00.mp4", segs, probe(1920, 1080), o);
+  o.sound_pcm = true;
+  auto pcm = render_args("clip.mp4", "parte_00.mov", segs, probe(1920, 1080), o);
+  const auto codec = std::find(pcm.begin(), pcm.end(), "-c:a");
+  ASSERT_NE(codec, pcm.end());
+  EXPECT_EQ(std::vector<std::string>(codec, codec + 4),
+            (std::vector<std::string>{"-c:a", "pcm_s16le", "-ar", "48000"}));
+  EXPECT_EQ(std::find(pcm.begin(), pcm.end(), "aac"), pcm.end());
+  const std::vector<std::string> aac_sound = {"-c:a", "aac", "-b:a", "192k", "-ar", "48000"};
+  const auto at = std::search(aac.begin(), aac.end(), aac_sound.begin(), aac_sound.end());
+  ASSERT_NE(at, aac.end());
+  aac.erase(at + 1, at + 4);
+  aac.insert(at + 1, "pcm_s16le");
+  aac.back() = "parte_00.mov";
+  EXPECT_EQ(aac, pcm);
+  // Without sound there is nothing to keep.
+  o.audio_on = false;
+  auto silent = render_args("clip.mp4", "parte_00.mov", segs, probe(1920, 1080, false), o);
+  EXPECT_EQ(std::find(silent.begin(), silent.end(), "pcm_s16le"), silent.end());
+}
