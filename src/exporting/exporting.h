@@ -61,13 +61,14 @@ std::size_t jpg_count(const std::filesystem::path& folder);
 // them cannot be read.
 std::filesystem::path watermark_kept_path(const std::filesystem::path& work_folder,
                                           ExportShape shape);
-// Sets the render to read the kept animation, or to write its own beside
-// `output`'s name in the work folder.
-void watermark_file_choose(const std::filesystem::path& work_folder,
+// Sets the render to read the kept animation at `kept`, or to write its own
+// beside `output`'s name in the work folder. An empty `kept`: neither.
+void watermark_file_choose(const std::filesystem::path& kept,
+                           const std::filesystem::path& work_folder,
                            const std::filesystem::path& output, ExportOptions& options);
-// After a render that succeeded: keeps the animation it wrote, if none is kept
-// yet, and removes it from the work folder.
-void watermark_file_keep(const std::filesystem::path& work_folder, const ExportOptions& options);
+// After a render that succeeded: keeps the animation it wrote at `kept`, if
+// none is kept yet, and removes it from the work folder.
+void watermark_file_keep(const std::filesystem::path& kept, const ExportOptions& options);
 
 // Renders the segments of one clip into `output` (RIFE stage, ffmpeg run,
 // one x264 retry after an NVENC failure).

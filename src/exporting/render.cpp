@@ -216,7 +216,11 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
   const fs::path cover = work_folder / ffmpeg::kRenderCoverFile;
   // A render cut short (a crash, a power cut) must never leave a broken
   // video under the output's name.
-  watermark_file_choose(work_folder, output, options);
+  // Named once by the work folder's font, emblem and text: the same file is
+  // read or written, and kept.
+  const fs::path kept_watermark =
+      options.watermark_on ? watermark_kept_path(work_folder, options.shape) : fs::path();
+  watermark_file_choose(kept_watermark, work_folder, output, options);
   Status result = output_made(output, [&](const fs::path& target) {
     std::error_code gone;
     fs::remove(cover, gone);
@@ -229,7 +233,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
       log_line("[EXPORTAR] la marca guardada no sirvió (" + made.error() +
                "); la dibujo de nuevo");
       fs::remove(options.watermark_from, gone);
-      watermark_file_choose(work_folder, output, options);
+      watermark_file_choose(kept_watermark, work_folder, output, options);
       fs::remove(cover, gone);
       args = ffmpeg::render_args(clip, target, segments, probe, options);
       made = ffmpeg::ffmpeg_run(key, args, work_folder,
@@ -248,7 +252,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
     return made;
   });
   if (result) {
-    watermark_file_keep(work_folder, options);
+    watermark_file_keep(kept_watermark, options);
   } else if (!options.watermark_to.empty()) {
     std::error_code ec;
     fs::remove(options.watermark_to, ec);

@@ -27,13 +27,11 @@ fs::path watermark_kept_path(const fs::path& work_folder, ffmpeg::ExportShape sh
   return data_dir() / "trabajo" / ".marca" / path_from_utf8(name);
 }
 
-void watermark_file_choose(const fs::path& work_folder, const fs::path& output,
-                           ExportOptions& options) {
+void watermark_file_choose(const fs::path& kept, const fs::path& work_folder,
+                           const fs::path& output, ExportOptions& options) {
   options.watermark_from.clear();
   options.watermark_to.clear();
-  if (!options.watermark_on) return;
-  const fs::path kept = watermark_kept_path(work_folder, options.shape);
-  if (kept.empty()) return;
+  if (!options.watermark_on || kept.empty()) return;
   std::error_code ec;
   if (fs::is_regular_file(kept, ec) && fs::file_size(kept, ec) > 0 && !ec) {
     options.watermark_from = kept;
@@ -43,7 +41,7 @@ void watermark_file_choose(const fs::path& work_folder, const fs::path& output,
   }
 }
 
-void watermark_file_keep(const fs::path& work_folder, const ExportOptions& options) {
+void watermark_file_keep(const fs::path& kept, const ExportOptions& options) {
   if (options.watermark_to.empty()) return;
   std::error_code ec;
   // Fewer than its 84 canvases would stop the next renders' animation short.
@@ -52,7 +50,6 @@ void watermark_file_keep(const fs::path& work_folder, const ExportOptions& optio
     fs::remove(options.watermark_to, ec);
     return;
   }
-  const fs::path kept = watermark_kept_path(work_folder, options.shape);
   if (!kept.empty() && !fs::exists(kept, ec)) {
     // The file is whole (its ffmpeg has ended), and a rename is atomic: a
     // render that reads the kept file never sees half of it.

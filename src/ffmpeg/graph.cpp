@@ -86,10 +86,22 @@ WatermarkPlace watermark_place(int centre_x, int logo_y, int strip_y, int logo, 
   return {x, y, (right - x + 1) & ~1, (bottom - y + 1) & ~1, lx - x, ly - y, sx - x, sy - y};
 }
 
+// The watermark's sizes for a shape: the emblem's height, the text strip and
+// the text's size.
+struct WatermarkLook {
+  int logo, strip_w, strip_h, text;
+};
+
+WatermarkLook watermark_look(ExportShape shape) {
+  if (shape == ExportShape::horizontal) return {62, 147, 42, 21};
+  return {84, 203, 58, 29};
+}
+
 WatermarkPlace watermark_place_of(ExportShape shape) {
   const bool vertical = shape != ExportShape::horizontal;
+  const WatermarkLook look = watermark_look(shape);
   return watermark_place(vertical ? 943 : 1817, vertical ? 1632 : 946, vertical ? 1712 : 1004,
-                         vertical ? 84 : 62, vertical ? 203 : 147, vertical ? 58 : 42);
+                         look.logo, look.strip_w, look.strip_h);
 }
 
 struct ContentSize {
@@ -435,12 +447,10 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     const std::string tail = ",fps=60,format=yuv420p[vout]";
     const std::size_t at = g.rfind(tail);
     if (at != std::string::npos && at >= final_chain) g.replace(at, tail.size(), "[vfin]");
-    const bool vertical = o.shape != ExportShape::horizontal;
     const std::size_t input = optical_base + o.optical_outputs.size();
     const double seconds = std::min(T, picture_seconds(segments, probe.duration));
     const long long frames = std::min(84LL, std::max(1LL, std::llround(seconds * 60)));
-    const int logo = vertical ? 84 : 62;
-    const int strip_w = vertical ? 203 : 147, strip_h = vertical ? 58 : 42;
+    const WatermarkLook look = watermark_look(o.shape);
     const WatermarkPlace place = watermark_place_of(o.shape);
     const bool whole = frames == 84;
     watermark_read = whole && !o.watermark_from.empty();
@@ -463,7 +473,7 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
           "g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)':"
           "threads=1[mt];[mk]scale=threads=1,format=yuva420p[mky];[mt]scale=threads=1,"
           "format=yuva420p[mty]",
-          input, logo, strip_w, strip_h, vertical ? 29 : 21, frames - 1);
+          input, look.logo, look.strip_w, look.strip_h, look.text, frames - 1);
       g += fmt(
           ";color=c=black@0.0:s={0}x{1}:r=60,format=yuva420p,trim=end_frame={2}[mcv];"
           "[mcv][mky]overlay=x={3}:y={4}:eof_action=repeat:threads=1[mkc];[mkc][mty]overlay=x={5}:"
