@@ -63,7 +63,11 @@ std::optional<double> thumb_time_param(const std::optional<std::string>& value);
 // The microphone file's content type by its extension.
 std::string mic_content_type(const std::string& extension);
 
-// --- Clip list order ---
+// --- Clip list ---
+// The day folder that the "dia" query value names; absent (every day) for
+// no value, an empty one or "todos".
+std::optional<std::string> clip_day_filter(const std::optional<std::string>& value);
+
 // Sorts summaries by "puntuacion" (whole numbers first, highest first, ties
 // in order) and numbers them with "rank".
 void rank_summaries(std::vector<Json>& summaries);

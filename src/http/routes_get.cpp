@@ -44,11 +44,6 @@ void respond_emblem(Request& request) {
   respond_asset(request, assets::asset_bytes(assets::Asset::Emblem), "image/png");
 }
 
-std::optional<std::string> day_filter(const std::optional<std::string>& value) {
-  if (!value || *value == "todos") return std::nullopt;
-  return value;
-}
-
 // The clip's microphone track; nothing when it has none.
 clips::MicTrack mic_track(const clips::ClipRecord& clip) {
   auto source = clips::clip_mic_source(clip);
@@ -70,7 +65,7 @@ void page_or_oauth(Request& request, const std::string& url, const std::string& 
 }
 
 void clips_route(Request& request, const std::string& url) {
-  auto day = day_filter(query_param(url, "dia"));
+  auto day = clip_day_filter(query_param(url, "dia"));
   auto slow = clips::slow_motion_defaults();
   auto root = clips_folder();
   auto entries = catalog::clip_list_entries(root, day, slow);
@@ -220,6 +215,11 @@ void musica_route(Request& request, const std::string& url) {
 }
 
 }  // namespace
+
+std::optional<std::string> clip_day_filter(const std::optional<std::string>& value) {
+  if (!value || value->empty() || *value == "todos") return std::nullopt;
+  return value;
+}
 
 std::optional<std::filesystem::path> output_file(const std::string& text) {
   const std::optional<std::string> accepted = handlers::path_in_output(text);

@@ -341,7 +341,10 @@ class Media(unittest.TestCase):
         everything = self.get("/api/clips?dia=todos").json()["clips"]
         self.assertEqual(len(everything), len(self.get("/api/clips").json()["clips"]))
         self.assertGreater(len(everything), len(listing["clips"]))
-        self.assertEqual(self.get("/api/clips?dia=").json()["clips"], [])
+        # An empty day is every day, as "todos" and no day are.
+        ids = sorted(c["id"] for c in everything)
+        self.assertEqual(sorted(c["id"] for c in self.get("/api/clips?dia=").json()["clips"]),
+                         ids)
         detail = self.get("/api/clip?id=" + self.q(self.clip)).json()
         self.assertEqual(detail["id"], self.clip)
 

@@ -157,6 +157,25 @@ TEST(Media, MicContentTypes) {
   EXPECT_EQ(mic_content_type(""), "audio/mp4");
 }
 
+TEST(ClipList, DayFilter) {
+  using Day = std::optional<std::string>;
+  const struct {
+    Day value;
+    Day day;
+  } cases[] = {
+      // Every day: no value, an empty one, "todos".
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"todos", std::nullopt},
+      // Anything else names a day folder, as it stands.
+      {"2026-12-04", "2026-12-04"},
+      {"Todos", "Todos"},
+      {" ", " "},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(clip_day_filter(c.value), c.day) << c.value.value_or("(none)");
+}
+
 TEST(ClipList, RankKeepsTiesAndPutsUnscoredLast) {
   std::vector<Json> s = {
       Json{{"id", "a"}, {"puntuacion", 50}},   Json{{"id", "b"}},
