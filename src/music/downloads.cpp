@@ -24,6 +24,9 @@ std::optional<std::pair<FileTicks, Json>> download_entry_json(FileTicks now,
   for (; listing != fs::directory_iterator(); listing_advance(listing)) {
     const fs::directory_entry& entry = *listing;
     std::error_code ec;
+    // A link is never imported (see music_from_folder), so it is not offered
+    // either, whatever it points at.
+    if (entry.is_symlink(ec) || ec) continue;
     if (!entry.is_regular_file(ec) || ec) continue;
     const std::string nombre = path_to_utf8(entry.path().filename());
     if (!audio_extension(nombre)) continue;

@@ -88,6 +88,13 @@ TEST(Downloads, FilterLimits) {
   MusicFolder::file(d / "cinco.opus", 5'000'000, 5h);
   MusicFolder::file(d / "video.mp4", 2000, 1h);
   fs::create_directories(d / "carpeta.mp3");
+#ifndef _WIN32
+  // A link is refused on import, so it is not offered: neither one to an
+  // audio file outside nor one to an audio file of the folder itself.
+  MusicFolder::file(folder.root / "fuera.mp3", 2048, 1h);
+  fs::create_symlink(folder.root / "fuera.mp3", d / "enlace.mp3");
+  fs::create_symlink(d / "justo.mp3", d / "otro-justo.mp3");
+#endif
 
   const Json list = downloads_audio_json_in(d);
   Json expected = Json::parse(R"([
