@@ -50,9 +50,10 @@ bool host_allowed(std::string_view host, std::uint16_t port) {
 }
 
 bool origin_allowed(std::string_view origin, std::uint16_t port) {
-  constexpr std::string_view kScheme = "http://";
-  if (origin.substr(0, kScheme.size()) != kScheme) return false;
-  return host_allowed(origin.substr(kScheme.size()), port);
+  // An origin always names its port unless it is the scheme's default (80):
+  // without one it is a page of another server.
+  const std::string p = std::to_string(port);
+  return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
 }
 
 void server_port_set(std::uint16_t port) {

@@ -46,7 +46,8 @@ Lane request_lane(const loopback::HttpRequestHead& head);
 // absent) admits the request. A request that another site started is
 // refused, but for the networks' sign-in returns; a GET that starts work
 // (opening the window, the flash pre-scan, ffmpeg renders) is admitted only
-// from our own page or the user's own address bar.
+// from our own page or the user's own address bar, and an action (POST)
+// only from our own page ("same-origin").
 bool fetch_site_admits(const loopback::HttpRequestHead& head, const std::string* fetch_site);
 
 // Thread body of one request worker; returns when the server stops. It
@@ -84,7 +85,8 @@ bool token_matches(std::string_view given, std::string_view token);
 namespace tlv::http {
 
 // The "Host" values that reach the service: 127.0.0.1 or localhost, with or
-// without the server's port; an "Origin" must be http:// and one of them.
+// without the server's port. An "Origin" must be our page's own:
+// http://127.0.0.1 or http://localhost with the server's port.
 bool host_allowed(std::string_view host, std::uint16_t port);
 bool origin_allowed(std::string_view origin, std::uint16_t port);
 

@@ -66,6 +66,8 @@ bool fetch_site_admits(const loopback::HttpRequestHead& head, const std::string*
   // such a page may read, but not make us work.
   if (head.method == "GET" && listed(kWorkGets, path))
     return ascii_iequals(*fetch_site, "same-origin") || ascii_iequals(*fetch_site, "none");
+  // Actions come from our own page alone.
+  if (head.method == "POST") return ascii_iequals(*fetch_site, "same-origin");
   return !ascii_iequals(*fetch_site, "cross-site");
 }
 

@@ -114,6 +114,22 @@ class Frame(unittest.TestCase):
         self.assertEqual(r.status, 403)
         r = self.post("/api/cancelar", {}, headers=[("Origin", "http://127.0.0.1:%d" % p)])
         self.assertEqual(r.status, 200)
+        # Only our page's own origin, port included, and only "same-origin":
+        # a page on port 80 or on another port of the loopback is refused.
+        refused = {"ok": False, "msg": "origen no permitido"}
+        for headers in ([("Origin", "http://127.0.0.1")], [("Origin", "http://localhost")],
+                        [("Origin", "http://127.0.0.1:%d" % (p + 1))],
+                        [("Sec-Fetch-Site", "same-site")], [("Sec-Fetch-Site", "none")],
+                        [("Origin", "http://localhost:%d" % p), ("Sec-Fetch-Site", "same-site")]):
+            r = self.post("/api/cancelar", {}, headers=headers)
+            self.assertEqual(r.status, 403, headers)
+            self.assertEqual(r.json(), refused, headers)
+        for headers in ([], [("Origin", "http://localhost:%d" % p)],
+                        [("Sec-Fetch-Site", "same-origin")],
+                        [("Origin", "http://127.0.0.1:%d" % p), ("Sec-Fetch-Site", "same-origin")]):
+            r = self.post("/api/cancelar", {}, headers=headers)
+            self.assertEqual(r.status, 200, headers)
+            self.assertEqual(r.json(), {"ok": False, "msg": "Ese trabajo ya terminó"}, headers)
 
     def test_length_chunked_and_http10(self):
         small = self.get("/img/emblema.png")

@@ -81,9 +81,10 @@ TEST(Lanes, FetchSiteTable) {
       // The sign-in returns come from the networks' pages.
       {"GET", "/?state=abc&code=x", {true, true, true, true, true, true}},
       {"GET", "/oauth/tiktok?state=abc", {true, true, true, true, true, true}},
-      // Actions: anything but another site (the token guards them further).
-      {"POST", "/api/ajustes", {true, true, true, true, false, true}},
-      {"POST", "/?state=abc", {true, true, true, true, false, true}},
+      // Actions: only our own page (the token guards them further); a page
+      // on another port of the loopback is "same-site".
+      {"POST", "/api/ajustes", {true, true, false, false, false, false}},
+      {"POST", "/?state=abc", {true, true, false, false, false, false}},
   };
   for (const auto& c : cases)
     for (std::size_t i = 0; i < 6; ++i)

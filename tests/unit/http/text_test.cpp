@@ -104,11 +104,25 @@ TEST(HostCheck, Table) {
       {"LOCALHOST", false},     {"127.0.0.2", false},         {"[::1]:8791", false},
   };
   for (const auto& c : cases) EXPECT_EQ(host_allowed(c.host, 8791), c.ok) << c.host;
-  EXPECT_TRUE(origin_allowed("http://127.0.0.1:8791", 8791));
-  EXPECT_TRUE(origin_allowed("http://localhost", 8791));
-  EXPECT_FALSE(origin_allowed("null", 8791));
-  EXPECT_FALSE(origin_allowed("https://127.0.0.1:8791", 8791));
-  EXPECT_FALSE(origin_allowed("http://evil.example", 8791));
+  const struct {
+    const char* origin;
+    bool ok;
+  } origins[] = {
+      {"http://127.0.0.1:8791", true},
+      {"http://localhost:8791", true},
+      // Without a port: a page served on port 80, not ours.
+      {"http://127.0.0.1", false},
+      {"http://localhost", false},
+      {"http://127.0.0.1:80", false},
+      {"http://localhost:8790", false},
+      {"http://127.0.0.1:8791/", false},
+      {"null", false},
+      {"", false},
+      {"https://127.0.0.1:8791", false},
+      {"http://evil.example", false},
+      {"http://evil.example:8791", false},
+  };
+  for (const auto& c : origins) EXPECT_EQ(origin_allowed(c.origin, 8791), c.ok) << c.origin;
 }
 
 TEST(Thumbnails, TimeKeysAndStart) {
