@@ -234,6 +234,42 @@ TEST_F(Server, BodiesAreCutAtTheLimit) {
   EXPECT_EQ(r.body, "5");
 }
 
+// The connection ends after an answer to a request whose body was not read
+// to its end; the answer says so, or a client that keeps its connections
+// sends the next request into a closing socket.
+TEST_F(Server, AnswerSaysCloseWhenTheBodyWasNotReadWhole) {
+  const std::string next = "GET /size?n=3 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // A body over the limit: cut, answered, and the connection ends.
+  const std::string cut(kBodyLimit + 1, 'b');
+  Reply r = ask("POST /eco HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                std::to_string(cut.size()) + "\r\n\r\n" + cut);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, std::to_string(kBodyLimit));
+  EXPECT_EQ(r.headers["connection"], "close");
+  // A body that the route does not want is not read either.
+  r = ask("POST /size?n=3 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers["connection"], "close");
+  EXPECT_EQ(r.raw.find("HTTP/1.1", 1), std::string::npos) << r.raw;
+  // A body read whole, exactly at the limit, keeps the connection: the
+  // next request on it is answered.
+  const std::string whole(kBodyLimit, 'b');
+  auto raw = loopback::local_raw_exchange(
+      loopback::http_server_port(*server),
+      "POST /eco HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+          std::to_string(whole.size()) + "\r\n\r\n" + whole + next +
+          "GET /size?n=4 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n",
+      64u << 20, 10000);
+  ASSERT_TRUE(raw);
+  const std::size_t second = raw->find("HTTP/1.1 200", 1);
+  ASSERT_NE(second, std::string::npos) << *raw;
+  r = parse(raw->substr(0, second));
+  EXPECT_EQ(r.body, std::to_string(kBodyLimit));
+  EXPECT_EQ(r.headers.count("connection"), 0u);
+  EXPECT_NE(raw->find("\r\n\r\nzzz"), std::string::npos);
+  EXPECT_NE(raw->find("\r\n\r\nzzzz"), std::string::npos);
+}
+
 TEST_F(Server, MalformedChunkedBodyIs400) {
   for (const char* body : {"zz\r\nabc\r\n0\r\n\r\n", "3\r\nabcdef\r\n0\r\n\r\n",
                            "3\r\nabc\r\n-1\r\n\r\n"}) {

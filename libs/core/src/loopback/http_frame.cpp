@@ -106,6 +106,10 @@ HttpRequestHead HttpFramer::request_head() const {
   return head;
 }
 
+bool HttpFramer::connection_kept() const {
+  return parser->is_done() && parser->get().version() == 11 && parser->get().keep_alive();
+}
+
 FramedBytes http_frame_bytes(std::string_view bytes, std::uint64_t body_limit) {
   FramedBytes out;
   HttpFramer framer;
@@ -126,8 +130,7 @@ FramedBytes http_frame_bytes(std::string_view bytes, std::uint64_t body_limit) {
       return out;
     }
     request.body_complete = framer.parser->is_done();
-    bool next = request.body_complete && request.head.version == 11 &&
-                framer.parser->get().keep_alive();
+    const bool next = framer.connection_kept();
     out.requests.push_back(std::move(request));
     if (!next) return out;
   }

@@ -32,6 +32,10 @@ struct HttpFramer {
   // bytes are there.
   Step body(std::string& out, std::uint64_t limit);
   HttpRequestHead request_head() const;
+  // Whether the connection may carry another request after this one: the
+  // client keeps it (HTTP/1.1 without "Connection: close") and the body was
+  // read to its end. Otherwise the connection ends after the answer.
+  bool connection_kept() const;
 };
 
 }  // namespace tlv::loopback

@@ -257,8 +257,9 @@ struct HttpExchange {
   HttpRequestHead head;
   std::shared_ptr<HttpConnection> conn;
   std::string body;
-  bool body_complete = true;
   bool answered = false;
+  // Whether the connection carries the next request after this answer; the
+  // answer says "Connection: close" when it does not.
   bool keep_alive = false;
   bool refused = false;  // answered by the server itself, which also ends the connection
 
@@ -266,7 +267,7 @@ struct HttpExchange {
     if (refused) return;
     auto executor = conn->server->ioc.get_executor();
     if (!answered && !executor.running_in_this_thread()) exchange_respond(*this, 500, {}, {});
-    bool reuse = keep_alive && body_complete && !conn->broken;
+    bool reuse = keep_alive && !conn->broken;
     asio::post(executor, [conn = std::move(conn), reuse] { conn->finish(reuse); });
   }
 };
@@ -318,7 +319,6 @@ void HttpConnection::head_done() {
   ex->conn = shared_from_this();
   ex->head = framer.request_head();
   ex->head.local_port = server->port;
-  ex->keep_alive = ex->head.version == 11 && framer.parser->get().keep_alive();
   pending = std::move(ex);
   body_limit = framer.parser->is_done() || !server->body_limit
                    ? 0
@@ -371,7 +371,9 @@ void HttpConnection::on_body_bytes(const error_code& ec) {
 
 void HttpConnection::hand_over() {
   state = State::Busy;
-  pending->body_complete = framer.parser->is_done();
+  // A body left unread (over the limit, or not wanted) ends the connection
+  // as the client's own "Connection: close" does.
+  pending->keep_alive = framer.connection_kept() && !broken;
   auto ex = std::move(pending);
   {
     std::lock_guard lock(server->mutex);
@@ -552,6 +554,9 @@ bool send_response(HttpExchange& ex, int status, const HttpHeaders& headers, std
     head += "Transfer-Encoding: chunked\r\n";
   else
     head += "Content-Length: " + std::to_string(length) + "\r\n";
+  // The client must know when the connection ends after this answer, or it
+  // sends its next request into a closing socket.
+  if (ex.conn->broken) ex.keep_alive = false;
   if (!ex.keep_alive) head += "Connection: close\r\n";
   head += "\r\n";
 
