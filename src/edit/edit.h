@@ -158,8 +158,8 @@ Status edit_save(const ClipRecord& clip, const Json& body, double duration,
 std::optional<EditPiece> edit_pieces_from_request(JsonIter& it, JsonIter end, double duration);
 std::optional<EditSlowPart> edit_slow_parts_from_request(JsonIter& it, JsonIter end,
                                                          double duration);
-// Sets "origen" and "credito" in a song's licence sidecar, keeping every
-// other member; an empty value never replaces a stored one.
+// Sets "origen" and "credito" in a song's licence sidecar as given, empty
+// ones included, keeping every other member.
 Status song_credit_write(const std::filesystem::path& song, std::string_view origen,
                          std::string_view credito);
 

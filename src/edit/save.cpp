@@ -96,16 +96,14 @@ Status song_credit_write(const std::filesystem::path& song, std::string_view ori
                          std::string_view credito) {
   const std::filesystem::path sidecar = song_sidecar_path(song, "licencia");
   // The import wrote the licence, its class, page and source here; they
-  // stay, and only the two members the editor knows change.
+  // stay, and only the two members the editor knows change, to what the
+  // user left in them (a credit the user emptied stays empty).
   Json licence = Json::object();
   if (std::optional<Json> stored = json_read_file(sidecar); stored && stored->is_object()) {
     licence = std::move(*stored);
   }
-  auto set = [&licence](const char* key, std::string_view value) {
-    if (!value.empty() || !licence.contains(key)) licence[key] = std::string(value);
-  };
-  set("origen", origen);
-  set("credito", credito);
+  licence["origen"] = std::string(origen);
+  licence["credito"] = std::string(credito);
   return json_write_atomic(sidecar, licence);
 }
 

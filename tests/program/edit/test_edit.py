@@ -87,7 +87,8 @@ class Edits(unittest.TestCase):
         self.assertEqual(len(self.edit_file()), 1)
         with open(self.licence, encoding="utf-8") as f:
             licence = json.load(f)
-        self.assertEqual(licence, {"origen": "openverse", "credito": "Lluvia by A, CC BY 4.0",
+        # Origin and credit as posted, the empty origin too; the rest stays.
+        self.assertEqual(licence, {"origen": "", "credito": "Lluvia by A, CC BY 4.0",
                                    "licencia": "CC BY 4.0", "tipo": "credito",
                                    "pagina": "https://example.org/p"})
         self.assertIn("[EDITAR] %s: 1 pedazos (1.5 s), 1 cámaras lentas" % self.clip,

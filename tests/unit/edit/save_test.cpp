@@ -184,9 +184,14 @@ TEST_F(Save, LicenceSidecarKeepsItsOtherMembers) {
     const char* want_origen;
     const char* want_credito;
   };
+  // Both members are written as posted: an emptied one is stored empty,
+  // not left as it was.
   const Case cases[] = {
-      {"", "Lluvia by A, CC BY 4.0", "openverse", "Lluvia by A, CC BY 4.0"},
-      {"jamendo", "", "jamendo", "Lluvia by A, CC BY 4.0"},
+      {"", "Lluvia by A, CC BY 4.0", "", "Lluvia by A, CC BY 4.0"},
+      {"jamendo", "", "jamendo", ""},
+      {"openverse", "Lluvia de A", "openverse", "Lluvia de A"},
+      // An item with neither writes nothing: the last values stay.
+      {"", "", "openverse", "Lluvia de A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.origen);
