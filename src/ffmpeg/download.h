@@ -94,7 +94,8 @@ std::optional<std::filesystem::path> file_find_ci(const std::filesystem::path& f
                                                   std::string_view name);
 
 // The entry names of a zip archive, from its central directory; an entry
-// whose local header names it otherwise refuses the archive.
+// whose local header or Unicode Path field (in either header) names it
+// otherwise refuses the archive.
 Result<std::vector<std::string>> zip_entry_names(const std::filesystem::path& archive);
 // An entry that would land outside the folder it is unpacked into: an
 // absolute path, a drive letter or a ".." step ("/" and "\" both separate).

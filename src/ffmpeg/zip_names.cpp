@@ -25,6 +25,7 @@ constexpr std::uint64_t kMaxDirectory = 64ull << 20;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::uint16_t kZip64Extra = 0x0001;
+constexpr std::uint16_t kUnicodePathExtra = 0x7075;
 
 constexpr std::string_view kNotZip = "el archivo no es un .zip válido";
 constexpr std::string_view kNamesDiffer =
@@ -108,21 +109,47 @@ std::optional<std::uint64_t> local_offset(const char* header, std::string_view e
   return std::nullopt;
 }
 
-// The name in the local header at `offset`; absent when there is none.
-std::optional<std::string> local_name(std::ifstream& in, std::uint64_t file_size,
-                                      std::uint64_t offset) {
+// Whether every Unicode Path field (0x7075) among the extra fields names
+// the entry as `name` does. Unpackers take that field's name (after its
+// version byte and the CRC-32 of the plain name) in place of the entry's
+// own, so a name judged safe must be the one they use.
+bool unicode_paths_agree(std::string_view extra, std::string_view name) {
+  constexpr std::size_t kBeforeName = 5;
+  while (extra.size() >= 4) {
+    const std::uint64_t tag = little(extra.data(), 2);
+    const std::size_t size = little(extra.data() + 2, 2);
+    if (extra.size() - 4 < size) break;
+    if (tag == kUnicodePathExtra) {
+      const std::string_view field = extra.substr(4, size);
+      if (field.size() < kBeforeName || field.substr(kBeforeName) != name) return false;
+    }
+    extra.remove_prefix(4 + size);
+  }
+  return true;
+}
+
+// The name and the extra fields of the local header at `offset`; absent
+// when there is none.
+struct LocalHeader {
+  std::string name;
+  std::string extra;
+};
+std::optional<LocalHeader> local_header(std::ifstream& in, std::uint64_t file_size,
+                                        std::uint64_t offset) {
   std::string header;
   if (offset > file_size || file_size - offset < kLocalSize) return std::nullopt;
   if (!read_at(in, offset, header, kLocalSize) || little(header.data(), 4) != kLocalSignature) {
     return std::nullopt;
   }
   const std::size_t name_len = little(header.data() + 26, 2);
-  std::string name;
-  if (file_size - offset - kLocalSize < name_len ||
-      !read_at(in, offset + kLocalSize, name, name_len)) {
+  const std::size_t extra_len = little(header.data() + 28, 2);
+  LocalHeader local;
+  if (file_size - offset - kLocalSize < name_len + extra_len ||
+      !read_at(in, offset + kLocalSize, local.name, name_len) ||
+      !read_at(in, offset + kLocalSize + name_len, local.extra, extra_len)) {
     return std::nullopt;
   }
-  return name;
+  return local;
 }
 
 }  // namespace
@@ -151,12 +178,17 @@ Result<std::vector<std::string>> zip_entry_names(const fs::path& archive) {
     if (bytes.size() - at - 46 < rest) return fail(std::string(kNotZip));
     names.emplace_back(h + 46, name_len);
     // The names are judged here, but tar and PowerShell may name what they
-    // write after the local header: the two must be one name.
-    const auto offset = local_offset(h, std::string_view(h + 46 + name_len, extra_len));
+    // write after the local header or after a Unicode Path field of either
+    // header: all of them must be one name.
+    const std::string_view extra(h + 46 + name_len, extra_len);
+    const auto offset = local_offset(h, extra);
     if (!offset) return fail(std::string(kNotZip));
-    const auto local = local_name(in, file_size, *offset);
+    const auto local = local_header(in, file_size, *offset);
     if (!local) return fail(std::string(kNotZip));
-    if (*local != names.back()) return fail(std::string(kNamesDiffer));
+    if (local->name != names.back() || !unicode_paths_agree(extra, names.back()) ||
+        !unicode_paths_agree(local->extra, names.back())) {
+      return fail(std::string(kNamesDiffer));
+    }
     at += 46 + rest;
   }
   return names;

@@ -56,6 +56,57 @@ TEST(ZipEntries, NamesComeFromTheCentralDirectory) {
   EXPECT_FALSE(ffmpeg::zip_entry_names(zip).has_value());
 }
 
+// Unpackers take the name of a Unicode Path field in place of the entry's
+// own: an entry whose field names it otherwise refuses the archive, in
+// either header; one whose field repeats its name passes.
+TEST(ZipEntries, UnicodePathMustBeTheEntrysName) {
+  ProgramFolder program;
+  const fs::path zip = program.path() / "a.zip";
+  const std::string name = "top/bin/ffmpeg.exe";
+  const std::string other = unicode_path_field(name, "../../evil.exe");
+  const std::string same = unicode_path_field(name, name);
+  // Another field before it is walked over.
+  std::string padded;
+  put(padded, 0x5455, 2);
+  put(padded, 5, 2);
+  padded += std::string("\x01\0\0\0\0", 5);
+  struct Case {
+    const char* what;
+    std::string central_extra;
+    std::string local_extra;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"none", "", "", true},
+      {"same name in both", same, same, true},
+      {"other name in the index", other, "", false},
+      {"other name in the local header", "", other, false},
+      {"other name after another field", padded + other, padded, false},
+      {"same name after another field", padded + same, "", true},
+      {"other name beside the same", same, same + other, false},
+      // A field that runs past the extra area is none (unpackers stop there).
+      {"field cut short", unicode_path_field(name, "").substr(0, 4), "", true},
+      {"empty name", unicode_path_field(name, ""), "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(zip, make_zip({{.name = "top/LICENSE", .data = ""},
+                              {.name = name,
+                               .data = "x",
+                               .central_extra = c.central_extra,
+                               .local_extra = c.local_extra}}));
+    auto names = ffmpeg::zip_entry_names(zip);
+    if (c.accepted) {
+      ASSERT_TRUE(names.has_value()) << names.error();
+      EXPECT_EQ(*names, (std::vector<std::string>{"top/LICENSE", name}));
+    } else {
+      ASSERT_FALSE(names.has_value());
+      EXPECT_EQ(names.error(),
+                "el .zip no es válido: los nombres de su índice y de sus entradas no coinciden");
+    }
+  }
+}
+
 TEST(ZipEntries, UnsafeNames) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"ffmpeg/bin/ffmpeg.exe", false}, {"a/..b/c", false},       {"..a", false},

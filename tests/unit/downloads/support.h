@@ -32,13 +32,16 @@ namespace fs = std::filesystem;
 
 // One entry of a test archive; `padding` adds that many zero bytes. A
 // `local_name` puts another name in the entry's local header than in the
-// central directory. A link entry has the mode kLink and its target as data.
+// central directory; `central_extra` and `local_extra` are the extra fields
+// of the two headers. A link entry has the mode kLink and its target as data.
 struct ZipEntry {
   std::string name;
   std::string data{};
   std::uint32_t mode = 0100644;
   std::size_t padding = 0;
   std::optional<std::string> local_name{};
+  std::string central_extra{};
+  std::string local_extra{};
 };
 
 inline std::uint32_t crc32_of(std::string_view bytes, std::uint32_t crc = 0) {
@@ -80,8 +83,9 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
     put(out, data.size(), 4);
     const std::string& local = e.local_name ? *e.local_name : e.name;
     put(out, local.size(), 2);
-    put(out, 0, 2);
+    put(out, e.local_extra.size(), 2);
     out += local;
+    out += e.local_extra;
     out += data;
     put(central, 0x02014b50, 4);
     put(central, (3 << 8) | 20, 2);
@@ -94,13 +98,14 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
     put(central, data.size(), 4);
     put(central, data.size(), 4);
     put(central, e.name.size(), 2);
-    put(central, 0, 2);
+    put(central, e.central_extra.size(), 2);
     put(central, 0, 2);
     put(central, 0, 2);
     put(central, 0, 2);
     put(central, static_cast<std::uint64_t>(e.mode) << 16, 4);
     put(central, offset, 4);
     central += e.name;
+    central += e.central_extra;
   }
   const std::uint64_t central_at = out.size();
   out += central;
@@ -113,6 +118,18 @@ inline std::string make_zip(const std::vector<ZipEntry>& entries) {
   put(out, central_at, 4);
   put(out, 0, 2);
   return out;
+}
+
+// An Info-ZIP Unicode Path extra field (0x7075): version 1, the CRC-32 of
+// the entry's plain name, and the name that unpackers use in its place.
+inline std::string unicode_path_field(std::string_view plain_name, std::string_view unicode) {
+  std::string field;
+  put(field, 0x7075, 2);
+  put(field, 5 + unicode.size(), 2);
+  put(field, 1, 1);
+  put(field, crc32_of(plain_name), 4);
+  field += unicode;
+  return field;
 }
 
 inline constexpr std::uint32_t kExecutable = 0100755;
