@@ -1,5 +1,6 @@
 // The request frame: the six workers, the method and token checks, the body
 // and the dispatch to the GET routes and POST actions.
+#include <array>
 #include <mutex>
 
 #include "base/files.h"
@@ -80,17 +81,25 @@ std::uint64_t request_body_limit(const loopback::HttpRequestHead& head, const We
 
 namespace {
 
-// Calls out wait on the network (an import may take minutes), so a few more
-// of them may wait at once than renders, which load the processor.
-constexpr std::size_t kOutsideThreads = 4;
+// Calls out mostly wait on the network (an import may take minutes): each
+// kind of call gets threads as its calls come, enough that the user's next
+// call does not wait behind ones that hang. Renders load the processor, so
+// few of them run at once.
+constexpr std::size_t kOutsideThreads = 8;
 constexpr std::size_t kLocalThreads = 3;
 
-WorkPool* lane_pool(Lane lane) {
-  static const WorkPoolPtr outside = work_pool_start(kOutsideThreads);
-  static const WorkPoolPtr local = work_pool_start(kLocalThreads);
-  if (lane == Lane::Outside) return outside.get();
-  if (lane == Lane::Local) return local.get();
-  return nullptr;
+// The pool of the lane; null for the request workers. A pool starts its
+// threads only when its lane is used.
+const WorkPoolPtr* lane_pool(Lane lane) {
+  static const std::array<WorkPoolPtr, kLaneCount> pools = [] {
+    std::array<WorkPoolPtr, kLaneCount> made;
+    for (std::size_t i = 0; i < made.size(); ++i)
+      made[i] = work_pool_start(static_cast<Lane>(i) == Lane::Local ? kLocalThreads
+                                                                      : kOutsideThreads);
+    return made;
+  }();
+  if (lane == Lane::Worker) return nullptr;
+  return &pools[static_cast<std::size_t>(lane)];
 }
 
 // A handler that throws must not take its thread (and the program) down:
@@ -119,7 +128,7 @@ void http_worker(loopback::HttpServer& server, const WebContext& context) {
     loopback::HttpExchangePtr request = std::move(*next);
     // The connection keeps waiting for its answer while the request sits in
     // its pool; this worker goes on with the next request.
-    if (WorkPool* pool = lane_pool(request_lane(loopback::exchange_head(*request))))
+    if (const WorkPoolPtr* pool = lane_pool(request_lane(loopback::exchange_head(*request))))
       if (work_pool_submit(*pool, [request, &context] { answer(*request, context); })) continue;
     answer(*request, context);
   }

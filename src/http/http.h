@@ -1,6 +1,7 @@
 #pragma once
 // The local web service: the request frame, its reply helpers and the shared
 // context of the six request workers.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -34,12 +35,16 @@ std::uint16_t server_port();
 // action's limit for a POST that will run, nothing for any other request.
 std::uint64_t request_body_limit(const loopback::HttpRequestHead& head, const WebContext& context);
 
-// Where a request is answered. Worker: on the six request workers. Outside:
-// it calls an outside service (or the browser) and may wait up to that
-// call's time limit. Local: long local work (ffmpeg renders, reading or
-// storing whole songs, plans over the whole catalogue). The last two run in
-// small pools of their own, so that the page's reads keep their workers.
-enum class Lane { Worker, Outside, Local };
+// Where a request is answered. Worker: on the six request workers. Local:
+// long local work (ffmpeg renders, reading or storing whole songs, plans
+// over the whole catalogue). The others call an outside service (or wait on
+// the browser) and may wait up to that call's time limit, one lane per kind
+// of call: the music search, a song's download, the key tests, the
+// director's reading of a request, the networks' sign-in. Every lane but
+// Worker runs in a pool of its own, so that the page's reads keep their
+// workers and calls that hang at one service hold up no other kind.
+enum class Lane { Worker, Local, Search, Import, KeyTest, Understanding, SignIn };
+inline constexpr std::size_t kLaneCount = static_cast<std::size_t>(Lane::SignIn) + 1;
 Lane request_lane(const loopback::HttpRequestHead& head);
 
 // Whether the browser's "Sec-Fetch-Site" value (null when the header is

@@ -12,12 +12,21 @@ namespace tlv::http {
 
 namespace {
 
-// POST actions that wait on an outside service or on the browser: the
-// music search and import, the key tests, the director's reading of a
+// POST actions that wait on an outside service or on the browser, by kind:
+// the music search and import, the key tests, the director's reading of a
 // request in words, the start of a network sign-in.
-constexpr std::array<std::string_view, 6> kOutsidePosts = {
-    "/api/musica/buscar",    "/api/musica/importar",     "/api/probar_ia",
-    "/api/probar_cloudflare", "/api/director/entender", "/api/redes/conectar"};
+struct OutsidePost {
+  std::string_view path;
+  Lane lane;
+};
+constexpr std::array<OutsidePost, 6> kOutsidePosts = {{
+    {"/api/musica/buscar", Lane::Search},
+    {"/api/musica/importar", Lane::Import},
+    {"/api/probar_ia", Lane::KeyTest},
+    {"/api/probar_cloudflare", Lane::KeyTest},
+    {"/api/director/entender", Lane::Understanding},
+    {"/api/redes/conectar", Lane::SignIn},
+}};
 
 // POST actions whose own work can take seconds: a whole song stored and
 // measured, a song copied in from the downloads, a plan over the whole
@@ -45,13 +54,14 @@ Lane request_lane(const loopback::HttpRequestHead& head) {
   const std::string& url = head.target;
   const std::string path = url.substr(0, url.find('?'));
   if (head.method == "POST") {
-    if (listed(kOutsidePosts, path)) return Lane::Outside;
+    for (const OutsidePost& post : kOutsidePosts)
+      if (post.path == path) return post.lane;
     if (listed(kLocalPosts, path)) return Lane::Local;
     return Lane::Worker;
   }
   if (head.method == "GET") {
     // The sign-in returns exchange the code for tokens with the network.
-    if (is_oauth_return(path, url)) return Lane::Outside;
+    if (is_oauth_return(path, url)) return Lane::SignIn;
     if (listed(kLocalGets, path)) return Lane::Local;
   }
   return Lane::Worker;

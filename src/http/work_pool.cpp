@@ -1,4 +1,5 @@
-// The long-work pool: a queue and the threads that empty it.
+// The long-work pool: a queue and the threads that empty it, started as the
+// work comes.
 #include "http/work_pool.h"
 
 #include <algorithm>
@@ -12,10 +13,12 @@
 namespace tlv::http {
 
 struct WorkPool {
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::condition_variable ready;
   std::deque<std::function<void()>> queue;
-  std::size_t threads = 0;
+  std::size_t most_threads = 1;
+  std::size_t threads = 0;  // started
+  std::size_t idle = 0;     // waiting for a task
   bool stopped = false;
 };
 
@@ -26,7 +29,9 @@ void run_pool(const WorkPoolPtr& pool) {
     std::function<void()> task;
     {
       std::unique_lock lock(pool->mutex);
+      ++pool->idle;
       pool->ready.wait(lock, [&] { return pool->stopped || !pool->queue.empty(); });
+      --pool->idle;
       if (pool->queue.empty()) return;
       task = std::move(pool->queue.front());
       pool->queue.pop_front();
@@ -44,24 +49,32 @@ void run_pool(const WorkPoolPtr& pool) {
 
 }  // namespace
 
-WorkPoolPtr work_pool_start(std::size_t threads) {
+WorkPoolPtr work_pool_start(std::size_t most_threads) {
   auto pool = std::make_shared<WorkPool>();
-  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
-    if (!os::start_background("trabajo-http", [pool] { run_pool(pool); })) break;
-    std::lock_guard lock(pool->mutex);
-    ++pool->threads;
-  }
+  pool->most_threads = std::max<std::size_t>(most_threads, 1);
   return pool;
 }
 
-bool work_pool_submit(WorkPool& pool, std::function<void()> task) {
+bool work_pool_submit(const WorkPoolPtr& pool, std::function<void()> task) {
   {
-    std::lock_guard lock(pool.mutex);
-    if (pool.threads == 0 || pool.stopped) return false;
-    pool.queue.push_back(std::move(task));
+    std::lock_guard lock(pool->mutex);
+    if (pool->stopped) return false;
+    // Every idle thread has a queued task to take already: one more thread,
+    // while the bound allows. (It waits for this lock before it looks.)
+    if (pool->queue.size() >= pool->idle && pool->threads < pool->most_threads &&
+        os::start_background("trabajo-http", [pool] { run_pool(pool); })) {
+      ++pool->threads;
+    }
+    if (pool->threads == 0) return false;
+    pool->queue.push_back(std::move(task));
   }
-  pool.ready.notify_one();
+  pool->ready.notify_one();
   return true;
+}
+
+std::size_t work_pool_threads(const WorkPool& pool) {
+  std::lock_guard lock(pool.mutex);
+  return pool.threads;
 }
 
 void work_pool_stop(WorkPool& pool) {

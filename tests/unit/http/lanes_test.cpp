@@ -16,6 +16,8 @@ loopback::HttpRequestHead head_of(const std::string& method, const std::string& 
   return head;
 }
 
+// Each kind of outside call has a lane (and a pool) of its own, so calls
+// that hang at one service hold up no call of another kind.
 TEST(Lanes, OutsideCallsAndLongWorkLeaveTheWorkers) {
   struct Case {
     const char* method;
@@ -23,15 +25,15 @@ TEST(Lanes, OutsideCallsAndLongWorkLeaveTheWorkers) {
     Lane lane;
   };
   const Case cases[] = {
-      {"POST", "/api/musica/importar", Lane::Outside},
-      {"POST", "/api/musica/buscar", Lane::Outside},
-      {"POST", "/api/probar_ia", Lane::Outside},
-      {"POST", "/api/probar_cloudflare", Lane::Outside},
-      {"POST", "/api/director/entender", Lane::Outside},
-      {"POST", "/api/redes/conectar", Lane::Outside},
-      {"GET", "/?state=abc&code=x", Lane::Outside},
-      {"GET", "/oauth/tiktok?state=abc", Lane::Outside},
-      {"GET", "/oauth/tiktok/", Lane::Outside},
+      {"POST", "/api/musica/importar", Lane::Import},
+      {"POST", "/api/musica/buscar", Lane::Search},
+      {"POST", "/api/probar_ia", Lane::KeyTest},
+      {"POST", "/api/probar_cloudflare", Lane::KeyTest},
+      {"POST", "/api/director/entender", Lane::Understanding},
+      {"POST", "/api/redes/conectar", Lane::SignIn},
+      {"GET", "/?state=abc&code=x", Lane::SignIn},
+      {"GET", "/oauth/tiktok?state=abc", Lane::SignIn},
+      {"GET", "/oauth/tiktok/", Lane::SignIn},
       {"POST", "/api/musica/subir?nombre=a.mp3", Lane::Local},
       {"POST", "/api/musica/descargas", Lane::Local},
       {"POST", "/api/director/plan", Lane::Local},
