@@ -93,6 +93,11 @@ TEST(TestHooks, OnlyLoopbackMappingsAreTaken) {
   EXPECT_EQ(m[0].port, 8001);
   EXPECT_EQ(m[1].host, "otro.test");
   EXPECT_EQ(m[1].port, 9);
+  // Tabs are blanks as spaces are.
+  const auto tabs = tlv::web::parse_test_hosts("\tTab.Test\t=\t127.0.0.1:7\t");
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(tabs[0].host, "tab.test");
+  EXPECT_EQ(tabs[0].port, 7);
 }
 
 TEST(Redirects, LocationResolvesAgainstTheAnsweringAddress) {

@@ -2,24 +2,14 @@
 
 #include <charconv>
 
+#include "common/ascii.h"
 #include "os/system.h"
 
 namespace tlv::web {
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+// Blanks around the entries and their parts: spaces and tabs only.
+constexpr std::string_view kBlanks = " \t";
 
 std::string env_text(const char* name) { return os::env_get(name).value_or(std::string()); }
 
@@ -29,12 +19,12 @@ std::vector<HostMapping> parse_test_hosts(std::string_view text) {
   std::vector<HostMapping> out;
   while (!text.empty()) {
     const std::size_t comma = text.find(',');
-    std::string_view entry = trim(text.substr(0, comma));
+    std::string_view entry = trim(text.substr(0, comma), kBlanks);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     const std::size_t eq = entry.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view host = trim(entry.substr(0, eq));
-    const std::string_view where = trim(entry.substr(eq + 1));
+    const std::string_view host = trim(entry.substr(0, eq), kBlanks);
+    const std::string_view where = trim(entry.substr(eq + 1), kBlanks);
     constexpr std::string_view kLoopback = "127.0.0.1:";
     if (host.empty() || !where.starts_with(kLoopback)) continue;
     const std::string_view digits = where.substr(kLoopback.size());
