@@ -98,7 +98,7 @@ Status song_credit_write(const std::filesystem::path& song, std::string_view ori
   // The import wrote the licence, its class, page and source here; they
   // stay, and only the two members the editor knows change.
   Json licence = Json::object();
-  if (std::optional<Json> stored = json_read_file(sidecar); stored && stored->is_object()) {
+  if (std::optional<Json> stored = json_read_file(sidecar, kCapDocument); stored && stored->is_object()) {
     licence = std::move(*stored);
   }
   auto set = [&licence](const char* key, std::string_view value) {
