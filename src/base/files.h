@@ -1,10 +1,13 @@
 #pragma once
 // File and JSON-file helpers. State files are written whole under a unique
 // temporary name in the target's folder, then renamed over the target.
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -17,7 +20,27 @@ namespace tlv {
 using os::path_from_utf8;
 using os::path_to_utf8;
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// The most bytes that each kind of stored file can sensibly hold. A larger
+// file was padded or damaged: it reads as unreadable, so that its content
+// reaches no reply, no log line and no memory whole.
+inline constexpr std::size_t kNoCap = std::numeric_limits<std::size_t>::max();
+// The instance record, an installation's result, the update key file, a
+// song's name and length.
+inline constexpr std::size_t kCapRecord = 64 * 1024;
+// The update state: its release comes from a manifest of at most 200,000 bytes.
+inline constexpr std::size_t kCapUpdateState = 256 * 1024;
+// The program's and the recorder's settings files.
+inline constexpr std::size_t kCapSettings = 1024 * 1024;
+// The program's own documents: edits, per-clip caches, song sidecars,
+// network accounts, texts files.
+inline constexpr std::size_t kCapDocument = 4 * 1024 * 1024;
+// The recorder's sidecars and analyses of one clip.
+inline constexpr std::size_t kCapRecorderFile = 16 * 1024 * 1024;
+
+// The whole file; one over `max_bytes` is an error, and the log says once
+// that it was set aside.
+Result<std::string> read_file_bytes(const std::filesystem::path& path,
+                                    std::size_t max_bytes = kNoCap);
 // Writes bytes whole: unique temporary name in the target's folder, flushed
 // to the disk, renamed over the target; parents created. `owner_only` makes
 // the file readable by its owner only (POSIX mode 0600).
@@ -26,8 +49,26 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 
 // JSON indented by two blanks, written atomically; parents created.
 Status json_write_atomic(const std::filesystem::path& path, const Json& value);
-// One JSON value with only blanks around it; absent on any fault.
-std::optional<Json> json_read_file(const std::filesystem::path& path);
-std::optional<Json> json_file_value(const std::filesystem::path& path);
+// One JSON value with only blanks around it; absent on any fault, a file
+// over `max_bytes` included.
+std::optional<Json> json_read_file(const std::filesystem::path& path,
+                                  std::size_t max_bytes = kCapDocument);
+std::optional<Json> json_file_value(const std::filesystem::path& path,
+                                   std::size_t max_bytes = kCapDocument);
+
+// Files of JSON lines that are only ever appended to (the exported-videos and
+// publish logs). A write cut short by a crash or a full disk leaves a torn
+// last line; the next record starts on a line of its own, and reading skips
+// the torn line alone.
+//
+// Appends `line` and "\n" with one write, creating the file (not its folder)
+// when missing; a "\n" goes first when the file does not end in one.
+Status json_lines_append(const std::filesystem::path& path, std::string_view line);
+// The values of the lines in file order: lines end at "\n" (a "\r" before
+// it dropped); a line that is not valid UTF-8 or not exactly one JSON value
+// (an empty or torn one) is skipped, and the lines after it still count.
+std::vector<Json> json_lines_parse(std::string_view bytes);
+// json_lines_parse of the file; a missing or unreadable file has no lines.
+std::vector<Json> json_lines_read(const std::filesystem::path& path);
 
 }  // namespace tlv

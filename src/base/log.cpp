@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/folders.h"
+#include "common/utf8.h"
 #include "os/file_io.h"
 #include "os/system.h"
 
@@ -33,24 +34,33 @@ std::string time_text(const os::LocalTime& t) {
 std::string local_time_text() { return time_text(os::local_time_now()); }
 
 std::string log_entry_text(std::string_view message) {
-  // Every entry is one line, whoever wrote the text: a service's error with
-  // line breaks in it could otherwise forge entries of its own. U+0085,
-  // U+2028 and U+2029 break lines in some viewers too.
+  // Every entry is one line of valid UTF-8, whoever wrote the text: a
+  // service's error or a damaged file's bytes could otherwise forge entries
+  // of their own or break the viewer. Line breaks (CR, LF, U+0085, U+2028,
+  // U+2029) become a blank, as in one_line; every other control character
+  // is written as \t or \u00XX, and a byte that is not UTF-8 as \xXX.
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(message.size());
-  for (std::size_t i = 0; i < message.size(); ++i) {
-    const char c = message[i];
-    if (c == '\r' || c == '\n') {
+  std::size_t pos = 0;
+  while (pos < message.size()) {
+    const std::size_t start = pos;
+    const char32_t cp = utf8_decode(message, pos);
+    if (cp == kReplacementCharacter && pos == start + 1) {
+      const auto byte = static_cast<unsigned char>(message[start]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else if (cp == '\r' || cp == '\n' || cp == 0x85 || cp == 0x2028 || cp == 0x2029) {
       out += ' ';
-    } else if (message.compare(i, 2, "\xC2\x85") == 0) {
-      out += ' ';
-      i += 1;
-    } else if (message.compare(i, 3, "\xE2\x80\xA8") == 0 ||
-               message.compare(i, 3, "\xE2\x80\xA9") == 0) {
-      out += ' ';
-      i += 2;
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      out += "\\u00";
+      out += kHex[cp >> 4];
+      out += kHex[cp & 0xF];
     } else {
-      out += c;
+      out.append(message.substr(start, pos - start));
     }
   }
   return out;

@@ -152,7 +152,7 @@ Settings settings_load() {
     if (file_missing(path)) (void)write_file_atomic(path, lf_to_crlf(settings_template()), true);
   }
   Settings settings = ini_parse(settings_template());
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_file_bytes(path, kCapSettings);
   const std::string text = bytes ? settings_text(std::move(*bytes)) : std::string();
   for (auto& [pair, value] : ini_parse(text)) settings[pair] = std::move(value);
   return settings;
@@ -199,7 +199,7 @@ Status setting_set(std::string_view section, std::string_view key, std::string_v
   // A file that exists but cannot be read now (held by another program) is
   // left alone: rebuilding it from the template would lose every other key.
   std::string text;
-  if (auto bytes = read_file_bytes(path)) {
+  if (auto bytes = read_file_bytes(path, kCapSettings)) {
     text = std::move(*bytes);
   } else if (file_missing(path)) {
     text = std::string(settings_template());
@@ -269,7 +269,7 @@ Status setting_set(std::string_view section, std::string_view key, std::string_v
 
 Settings sibling_settings() {
   fs::path path = sibling_folder() / "data" / "mirvo.ini";
-  auto bytes = read_file_bytes(path);
+  auto bytes = read_file_bytes(path, kCapSettings);
   if (!bytes || !utf8_valid(*bytes)) return ini_parse("");
   return ini_parse(*bytes, "ia");
 }

@@ -257,7 +257,7 @@ std::vector<ListedEntry> clip_list_entries_with(const std::filesystem::path& cli
 // folder saw no such name: the file need not be opened to learn it is missing.
 bool file_may_exist(const std::filesystem::path& path);
 // json_read_file, without opening a file that the listing knows is missing.
-std::optional<Json> json_read_listed(const std::filesystem::path& path);
+std::optional<Json> json_read_listed(const std::filesystem::path& path, std::size_t max_bytes);
 // The recorder's [audio] "microfono" setting (read once per listing).
 std::string recorder_mic_setting();
 

@@ -37,7 +37,7 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 // that failed; none when nothing valid is kept.
 std::optional<std::optional<double>> cached_length(const ClipRecord& clip,
                                                    const FileStamp& stamp) {
-  const std::optional<Json> cache = json_read_listed(length_cache_path(clip.id));
+  const std::optional<Json> cache = json_read_listed(length_cache_path(clip.id), kCapDocument);
   if (!cache || !cache->is_object()) return std::nullopt;
   const std::optional<std::int64_t> bytes = json_int(json_member(*cache, "bytes"));
   const std::optional<std::int64_t> modified = json_int(json_member(*cache, "modificado"));

@@ -145,7 +145,7 @@ std::vector<double> flashes_from_json(const Json& cache) {
 }
 
 std::optional<std::vector<double>> kill_flashes_cached(const ClipRecord& clip) {
-  std::optional<Json> cache = json_read_listed(flash_cache_path(clip.id));
+  std::optional<Json> cache = json_read_listed(flash_cache_path(clip.id), kCapDocument);
   if (!cache) return std::nullopt;
   if (json_int(json_member(*cache, "v")) != 1) return std::nullopt;
   const Json* bytes = json_member(*cache, "bytes");

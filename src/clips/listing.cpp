@@ -526,9 +526,9 @@ bool file_may_exist(const fs::path& path) {
   return it->second->names.contains(name_key(path_to_utf8(path.filename())));
 }
 
-std::optional<Json> json_read_listed(const fs::path& path) {
+std::optional<Json> json_read_listed(const fs::path& path, std::size_t max_bytes) {
   if (!file_may_exist(path)) return std::nullopt;
-  return json_read_file(path);
+  return json_read_file(path, max_bytes);
 }
 
 std::string recorder_mic_setting() {

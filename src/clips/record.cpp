@@ -246,9 +246,9 @@ std::optional<ClipRecord> clip_record_load(const fs::path& clips_root, std::stri
   if (ec) return std::nullopt;
   clip.size = size;
 
-  std::optional<Json> sidecar = json_read_listed(sidecar_path(clip.path));
-  clip.analisis = json_read_listed(analysis_path(clip.path));
-  clip.ia = json_read_listed(ai_cache_path(id));
+  std::optional<Json> sidecar = json_read_listed(sidecar_path(clip.path), kCapRecorderFile);
+  clip.analisis = json_read_listed(analysis_path(clip.path), kCapRecorderFile);
+  clip.ia = json_read_listed(ai_cache_path(id), kCapDocument);
   if (sidecar) {
     if (const Json* audio = json_member(*sidecar, "audio")) clip.audio = *audio;
   }

@@ -8,25 +8,16 @@ namespace tlv::clips {
 
 ClipStats clip_stats_parse(std::string_view text) {
   ClipStats stats;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    start = end == std::string_view::npos ? text.size() : end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    // A line the recorder left half written (or cut inside a character) is
-    // skipped on its own; the other lines still count.
-    if (line.empty() || !utf8_valid(line)) continue;
-    std::optional<Json> value = json_parse(line);
-    if (!value) continue;
-    const std::string* tipo = json_text(json_member(*value, "tipo"));
-    const std::string* partida = json_text(json_member(*value, "partida"));
+  // A line the recorder left half written (or cut inside a character) is
+  // skipped on its own; the other lines still count.
+  for (Json& value : json_lines_parse(text)) {
+    const std::string* tipo = json_text(json_member(value, "tipo"));
+    const std::string* partida = json_text(json_member(value, "partida"));
     if (tipo != nullptr && *tipo == "partida" && partida != nullptr) {
-      stats.partidas.insert_or_assign(*partida, *value);
+      stats.partidas.insert_or_assign(*partida, value);
     }
-    if (const std::string* clip = json_text(json_member(*value, "clip"))) {
-      stats.por_clip[*clip].push_back(std::move(*value));
+    if (const std::string* clip = json_text(json_member(value, "clip"))) {
+      stats.por_clip[*clip].push_back(std::move(value));
     }
   }
   return stats;

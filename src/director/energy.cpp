@@ -80,7 +80,7 @@ double energy_drop(std::span<const float> samples) {
 
 SongEnergy song_energy_get(const music::SongRecord& song) {
   const std::filesystem::path side = song_sidecar_path(song.path, "energia");
-  if (std::optional<Json> cached = json_read_file(side); cached && cached->is_object()) {
+  if (std::optional<Json> cached = json_read_file(side, kCapDocument); cached && cached->is_object()) {
     auto drop = json_number(json_member(*cached, "drop"));
     auto dur = json_number(json_member(*cached, "dur"));
     if (drop && dur) return {*drop, *dur};

@@ -69,7 +69,7 @@ EditTimeline edit_timeline(const ClipRecord& clip, double duration,
 
 EffectiveEdit clip_effective_edit(const ClipRecord& clip, double duration,
                                   const SlowMotionSettings& settings) {
-  std::optional<Json> file = clips::json_read_listed(edit_path(clip.id));
+  std::optional<Json> file = clips::json_read_listed(edit_path(clip.id), kCapDocument);
   std::optional<EditRecord> edit = file ? edit_parse(*file) : std::nullopt;
   if (!edit) return {clip_auto_plan(clip, duration, settings), std::nullopt};
 

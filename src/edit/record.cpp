@@ -155,7 +155,7 @@ std::optional<EditRecord> edit_parse(const Json& value) {
 }
 
 std::optional<EditRecord> edit_load(std::string_view clip_id) {
-  std::optional<Json> value = json_read_file(edit_path(clip_id));
+  std::optional<Json> value = json_read_file(edit_path(clip_id), kCapDocument);
   if (!value) return std::nullopt;
   return edit_parse(*value);
 }

@@ -99,7 +99,7 @@ Status song_credit_write(const std::filesystem::path& song, std::string_view ori
   // stay, and only the two members the editor knows change, to what the
   // user left in them (a credit the user emptied stays empty).
   Json licence = Json::object();
-  if (std::optional<Json> stored = json_read_file(sidecar); stored && stored->is_object()) {
+  if (std::optional<Json> stored = json_read_file(sidecar, kCapDocument); stored && stored->is_object()) {
     licence = std::move(*stored);
   }
   licence["origen"] = std::string(origen);

@@ -122,32 +122,19 @@ void export_log_append(const Json& record) {
   const std::filesystem::path path = export_log_path();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  const std::string line = json_compact(record) + "\n";
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  (void)json_lines_append(path, json_compact(record));
 }
 
 Json exported_list() {
   Json list = Json::array();
-  auto bytes = read_file_bytes(export_log_path());
-  if (!bytes || !utf8_valid(*bytes)) return list;
-  std::string_view text = *bytes;
   std::vector<Json> kept;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = next;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    std::optional<Json> value = json_parse(line);
-    if (!value || !value->is_object()) continue;
-    const std::string* archivo = json_text(json_member(*value, "archivo"));
+  for (Json& value : json_lines_read(export_log_path())) {
+    if (!value.is_object()) continue;
+    const std::string* archivo = json_text(json_member(value, "archivo"));
     if (archivo == nullptr) continue;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path_from_utf8(*archivo), ec)) continue;
-    kept.push_back(std::move(*value));
+    kept.push_back(std::move(value));
   }
   for (auto it = kept.rbegin(); it != kept.rend() && list.size() < kListLimit; ++it) {
     list.push_back(std::move(*it));

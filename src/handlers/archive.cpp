@@ -113,7 +113,7 @@ Json clip_archive(std::string_view id, const std::optional<fs::path>& clip_video
   sidecar_text += ".json";
   const fs::path sidecar = path_from_utf8(sidecar_text);
 
-  const Result<std::string> bytes = read_file_bytes(sidecar);
+  const Result<std::string> bytes = read_file_bytes(sidecar, kCapRecorderFile);
   const std::optional<std::string> edited =
       bytes ? sidecar_with_archived(*bytes, on) : std::nullopt;
   if (!edited) {

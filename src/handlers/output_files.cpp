@@ -49,7 +49,7 @@ Json publish_texts(std::string_view video_path, std::string_view red) {
   std::string_view wanted = "YouTube (normal)";
   if (red == "youtube" && vertical) wanted = "YouTube Shorts";
   if (red == "tiktok") wanted = "TikTok";
-  if (Result<std::string> bytes = read_file_bytes(texts_path)) {
+  if (Result<std::string> bytes = read_file_bytes(texts_path, kCapDocument)) {
     if (std::optional<Json> section = exporting::export_texts_section(*bytes, wanted)) {
       return *section;
     }

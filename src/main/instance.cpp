@@ -42,7 +42,7 @@ std::optional<std::string> version_if_other(const std::optional<std::string>& ve
 }
 
 bool single_instance_check(bool startup_flag) {
-  auto record = json_file_value(data_dir() / "instancia.json");
+  auto record = json_file_value(data_dir() / "instancia.json", kCapRecord);
   if (!record) return true;
   auto port = port_of(*record);
   if (!port) return true;
@@ -72,7 +72,7 @@ void quit_app(bool close_window) {
   // and its work folder; one that does not end in time is cut off below.
   if (jobs::job_cancel_all() > 0) (void)jobs::jobs_wait_idle(std::chrono::seconds(10));
   auto path = data_dir() / "instancia.json";
-  if (auto record = json_file_value(path); record && record->is_object()) {
+  if (auto record = json_file_value(path, kCapRecord); record && record->is_object()) {
     auto it = record->find("pid");
     if (it != record->end() && it->is_number_integer() && !it->is_number_float() &&
         it->get<std::int64_t>() == static_cast<std::int64_t>(os::current_process_id())) {

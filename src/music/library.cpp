@@ -49,7 +49,7 @@ FileTicks file_ticks_now() { return file_ticks(fs::file_time_type::clock::now())
 namespace {
 
 Json json_sidecar(const fs::path& song, std::string_view ext) {
-  std::optional<Json> value = json_read_file(song_sidecar_path(song, ext));
+  std::optional<Json> value = json_read_file(song_sidecar_path(song, ext), kCapDocument);
   return value && value->is_object() ? std::move(*value) : Json::object();
 }
 
@@ -72,7 +72,7 @@ std::optional<double> parse_number(std::string_view text) {
 // measured on a later listing.
 double cached_duration(const fs::path& song, bool& probe_hung) {
   const fs::path dur_path = song_sidecar_path(song, "dur");
-  if (Result<std::string> text = read_file_bytes(dur_path)) {
+  if (Result<std::string> text = read_file_bytes(dur_path, kCapRecord)) {
     if (std::optional<double> value = parse_number(*text)) return *value;
   }
   if (probe_hung) return 0;
@@ -110,7 +110,7 @@ std::optional<std::pair<FileTicks, Json>> music_library_json(fs::directory_itera
     const fs::file_time_type written = listing->last_write_time(time_ec);
     if (time_ec) continue;
 
-    Result<std::string> nombre_text = read_file_bytes(song_sidecar_path(song, "nombre"));
+    Result<std::string> nombre_text = read_file_bytes(song_sidecar_path(song, "nombre"), kCapRecord);
     const std::string nombre(unicode::trim(nombre_text ? *nombre_text : archivo));
     const double dur = cached_duration(song, probe_hung);
     const Json licencia = json_sidecar(song, "licencia");

@@ -16,7 +16,7 @@ namespace tlv::music {
 namespace {
 
 Json object_sidecar(const fs::path& song, std::string_view ext) {
-  std::optional<Json> value = json_read_file(song_sidecar_path(song, ext));
+  std::optional<Json> value = json_read_file(song_sidecar_path(song, ext), kCapDocument);
   return value && value->is_object() ? std::move(*value) : Json::object();
 }
 
@@ -40,7 +40,7 @@ std::optional<SongRecord> song_record_read(fs::directory_iterator& listing) {
     SongRecord record;
     record.archivo = archivo;
     record.path = song;
-    const Result<std::string> nombre = read_file_bytes(song_sidecar_path(song, "nombre"));
+    const Result<std::string> nombre = read_file_bytes(song_sidecar_path(song, "nombre"), kCapRecord);
     record.nombre = std::string(unicode::trim(nombre ? *nombre : archivo));
     const Json genero = object_sidecar(song, "genero");
     const Json licencia = object_sidecar(song, "licencia");

@@ -50,7 +50,7 @@ std::mutex& accounts_lock() {
 std::filesystem::path redes_json_path() { return data_dir() / "redes.json"; }
 
 Json redes_json_load() {
-  auto value = json_read_file(redes_json_path());
+  auto value = json_read_file(redes_json_path(), kCapDocument);
   if (!value || !value->is_object()) return Json::object();
   return *value;
 }

@@ -112,7 +112,8 @@ Result<Json> signed_release(const fs::path& data_folder, const fs::path& install
   const std::string refused(kBadSignature);
   auto key = update_public_key(install_folder);
   if (!key) return fail(refused);
-  auto body = read_file_bytes(update_folder(data_folder) / std::string(kSignedDocumentFile));
+  auto body = read_file_bytes(update_folder(data_folder) / std::string(kSignedDocumentFile),
+                              kMaxManifestBytes);
   if (!body || body->size() > kMaxManifestBytes || utf8_error(*body)) return fail(refused);
   auto document = manifest_parse(*body);
   if (!document || !document->is_object()) return fail(refused);

@@ -26,7 +26,7 @@ std::optional<std::string> update_public_key(const std::filesystem::path& instal
 #ifndef TLV_UPDATE_NO_KEY_FILE
   for (const auto& path : {install_folder / std::string(kKeyFileName),
                            install_folder / "kalto" / std::string(kKeyFileName)}) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = read_file_bytes(path, kCapRecord);
     if (!bytes) continue;
     if (auto key = sha256_hex_parse(*bytes)) return key;
   }

@@ -60,12 +60,12 @@ std::shared_ptr<UpdateState> update_state_load(const fs::path& data_folder,
   std::error_code ec;
   fs::create_directories(folder, ec);
 
-  Json stored = json_read_file(folder / "estado.json").value_or(Json::object());
+  Json stored = json_read_file(folder / "estado.json", kCapUpdateState).value_or(Json::object());
   state->last_check = member_or(stored, "last_check", 0);
   state->latest = member_or(stored, "latest", nullptr);
   state->dismissed = member_or(stored, "dismissed", nullptr);
 
-  if (auto result = json_read_file(folder / "resultado.json")) {
+  if (auto result = json_read_file(folder / "resultado.json", kCapRecord)) {
     fs::remove(folder / "resultado.json", ec);
     log_result(*result);
     state->result = std::move(*result);

@@ -61,7 +61,7 @@ void stop_program(const UninstallPlace& place, const std::string& dir, bool shar
   };
   // The instance record names the running copy; a stale one may name an
   // unrelated process now, which the image test leaves alone.
-  if (auto record = json_file_value(place.data_dir / "instancia.json");
+  if (auto record = json_file_value(place.data_dir / "instancia.json", kCapRecord);
       record && record->is_object() && record->contains("pid")) {
     const Json& pid = (*record)["pid"];
     if (pid.is_number_unsigned() || (pid.is_number_integer() && pid.get<std::int64_t>() >= 0)) {

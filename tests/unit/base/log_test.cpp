@@ -74,3 +74,38 @@ TEST_F(ProgramFolderTest, LinesOfManyThreadsStayWhole) {
   }
   EXPECT_EQ(count, kThreads * kLines);
 }
+
+TEST(LogEntryText, EveryEntryIsOneLineOfUtf8) {
+  struct Case {
+    std::string message;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"a\r\nb", "a  b"},
+      {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", "a b c d"},
+      {"\x0b\x0c\x1c\x1d\x1e", "\\u000b\\u000c\\u001c\\u001d\\u001e"},
+      {std::string("nul\0esc\x1b", 8), "nul\\u0000esc\\u001b"},
+      {"tab\tdel\x7f", "tab\\tdel\\u007f"},
+      {"c1 \xC2\x81\xC2\x9f", "c1 \\u0081\\u009f"},
+      {"roto \xff\xC3", "roto \\xff\\xc3"},
+      {"dos · ñ 🔥 \\ \"", "dos · ñ 🔥 \\ \""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tlv::log_entry_text(c.message), c.entry) << c.entry;
+}
+
+TEST_F(ProgramFolderTest, ControlBytesNeverSplitALogLine) {
+  std::string garbage;
+  for (int b = 0; b < 256; ++b) garbage += static_cast<char>(b);
+  tlv::log_line("[AJUSTES] " + garbage);
+  tlv::log_line("siguiente");
+  const std::string text = read(tlv::data_dir() / "tolvana.log");
+  EXPECT_TRUE(tlv::utf8_valid(text));
+  std::size_t breaks = 0;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '\n') ++breaks;
+    else EXPECT_TRUE(b >= 0x20 && b != 0x7f) << "byte " << int(b);
+  }
+  EXPECT_EQ(breaks, 2u);
+  EXPECT_EQ(text.substr(text.size() - 10), "siguiente\n");
+}

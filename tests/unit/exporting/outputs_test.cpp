@@ -167,13 +167,30 @@ TEST(ExportLog, ListNewestFirstWithExistingVideosOnly) {
   EXPECT_EQ(list[2]["clip"], "first");
 }
 
-TEST(ExportLog, UnreadableLogListsNothing) {
+TEST(ExportLog, MissingLogListsNothing) {
   testing::TempFolder tmp;
   EXPECT_EQ(exported_list(), Json::array());
-  write_all(tmp.path() / "v.mp4", "x");
+}
+
+// A write cut short (a crash, a full disk) leaves a torn last line, maybe
+// inside a character: the next record starts on a line of its own, and
+// reading skips only the torn line.
+TEST(ExportLog, TornLineCostsOnlyItself) {
+  testing::TempFolder tmp;
+  const auto record = [&](const char* clip, const char* titulo) {
+    write_all(tmp.path() / "salida" / (std::string(clip) + ".mp4"), "x");
+    return Json{{"clip", clip},
+                {"archivo", path_to_utf8(tmp.path() / "salida" / (std::string(clip) + ".mp4"))},
+                {"titulo", titulo}};
+  };
+  const Json first = record("uno", "año"), torn = record("roto", "baño"),
+             last = record("tres", "ñandú");
+  const std::string torn_text = json_compact(torn);
   write_all(export_log_path(),
-            json_compact(Json{{"archivo", path_to_utf8(tmp.path() / "v.mp4")}}) + "\n\xff\n");
-  EXPECT_EQ(exported_list(), Json::array());
+            json_compact(first) + "\n" + torn_text.substr(0, torn_text.find("ñ") + 1));
+  export_log_append(last);
+  EXPECT_EQ(exported_list(), Json::array({last, first}));
+  EXPECT_TRUE(read_all(export_log_path()).ends_with("\n" + json_compact(last) + "\n"));
 }
 
 }  // namespace

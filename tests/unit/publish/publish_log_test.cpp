@@ -49,6 +49,23 @@ TEST_F(PublishLog, DamagedLinesAreSkipped) {
   EXPECT_EQ(index["a.mp4"][1]["red"], "tiktok");
 }
 
+// A record cut inside a character by a crash: the next publication starts
+// on a line of its own and both whole records are read.
+TEST_F(PublishLog, TornLineCostsOnlyItself) {
+  const std::string whole = R"({"fecha":"f","archivo":"a.mp4","red":"youtube","enlace":"1"})";
+  std::ofstream(log_path(), std::ios::binary)
+      << whole << "\n" << R"({"fecha":"g","archivo":"a.mp4","red":"tiktok","enlace":"ba)"
+      << "\xC3";
+  published_log_append(path_from_utf8("a.mp4"), "tiktok", "bandeja");
+  auto index = published_log_index();
+  ASSERT_EQ(index["a.mp4"].size(), 2u);
+  EXPECT_EQ(index["a.mp4"][0]["enlace"], "1");
+  EXPECT_EQ(index["a.mp4"][1]["enlace"], "bandeja");
+  const std::string text = pubtest::file_text(log_path());
+  EXPECT_NE(text.find("\xC3\n{\"fecha\":"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\"enlace\":\"bandeja\"}\n")) << text;
+}
+
 TEST_F(PublishLog, ExportedVideosCarryTheirPublications) {
   fs::path one = root_ / "salida" / "uno.mp4", two = root_ / "salida" / "dos.mp4";
   std::ofstream(one) << "x";

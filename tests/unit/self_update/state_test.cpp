@@ -80,6 +80,19 @@ TEST_F(UpdateStateTest, BrokenStateFilesGiveTheDefaults) {
   }
 }
 
+// A state file padded far past what a release from a manifest can make is
+// set aside whole: its release never reaches the status.
+TEST_F(UpdateStateTest, PaddedStateReadsAsAbsent) {
+  store(Json{{"version", "0.6.0"}, {"signed", true}, {"notas", std::string(300000, 'x')}},
+        "available");
+  Json s = status();
+  EXPECT_TRUE(s["latest"].is_null());
+  EXPECT_EQ(s["available"], false);
+  EXPECT_EQ(s["last_check"], 0);
+  EXPECT_LT(s.dump().size(), 4096u);
+  EXPECT_NE(log().find("estado.json pasa de 262144 bytes"), std::string::npos) << log();
+}
+
 TEST_F(UpdateStateTest, AvailabilityFollowsTheStoredRelease) {
   write(app() / std::string(kExeFileName), "exe");
   struct Case {
@@ -159,9 +172,11 @@ TEST_F(UpdateStateTest, InstallResultIsLoggedOnceAndKept) {
     auto next = load();  // logged once: the file is gone
     EXPECT_TRUE(update_status(*next)["result"].is_null());
   }
+  // Broken, or nested past the parser's limit within the file's size cap:
+  // no result and no log line.
   for (const std::string& bytes :
-       {std::string("{broken"), "{\"ok\":true,\"x\":" + std::string(100000, '[') +
-                                   std::string(100000, ']') + "}"}) {
+       {std::string("{broken"), "{\"ok\":true,\"x\":" + std::string(30000, '[') +
+                                   std::string(30000, ']') + "}"}) {
     write(folder() / "resultado.json", bytes);
     auto before = log();
     state_ = load();

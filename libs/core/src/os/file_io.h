@@ -2,7 +2,9 @@
 // The few file operations whose guarantees the standard library cannot give:
 // a write that lands in one call, a new file flushed to the disk with chosen
 // access, and a rename that replaces its target.
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 
 #include "common/result.h"
@@ -11,12 +13,18 @@ namespace tlv::os {
 
 // The whole file. Opened so that others may still write, rename over or
 // delete it meanwhile (on Windows a plain open would make a concurrent
-// rename over the file fail).
-Result<std::string> file_read_all(const std::filesystem::path& path);
+// rename over the file fail). Reading stops after `limit` bytes, so a file
+// larger than its reader wants is never held whole.
+Result<std::string> file_read_all(const std::filesystem::path& path,
+                                  std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 // Appends `bytes` with one write to a file opened for appending (created when
 // missing; others may read, write and delete it meanwhile).
 bool file_append(const std::filesystem::path& path, std::string_view bytes);
+// The same, but `bytes` start on a line of their own: when the file does not
+// end in "\n" (an earlier write was torn), a "\n" goes first, in the same
+// write and the same opening of the file.
+bool file_append_line(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates `path`, which must not exist yet, writes `bytes`, flushes them to
 // the disk and closes it; on POSIX `owner_only` gives mode 0600. A partly

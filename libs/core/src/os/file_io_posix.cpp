@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -30,13 +31,14 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> file_read_all(const std::filesystem::path& path) {
+Result<std::string> file_read_all(const std::filesystem::path& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(error_text("No se pudo abrir el archivo", errno));
   std::string bytes;
   char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+  while (bytes.size() < limit) {
+    const std::size_t want = std::min(sizeof(buffer), limit - bytes.size());
+    ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       int code = errno;
@@ -54,6 +56,22 @@ bool file_append(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = write_all(fd, bytes);
+  ::close(fd);
+  return ok;
+}
+
+bool file_append_line(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string out;
+  struct stat info {};
+  char last = '\n';
+  if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 &&
+      last != '\n') {
+    out += '\n';
+  }
+  out += bytes;
+  bool ok = write_all(fd, out);
   ::close(fd);
   return ok;
 }

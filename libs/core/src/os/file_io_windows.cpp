@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "os/file_io.h"
@@ -28,7 +29,7 @@ bool write_all(HANDLE file, std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> file_read_all(const std::filesystem::path& path) {
+Result<std::string> file_read_all(const std::filesystem::path& path, std::size_t limit) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -37,9 +38,10 @@ Result<std::string> file_read_all(const std::filesystem::path& path) {
   }
   std::string bytes;
   char buffer[65536];
-  for (;;) {
+  while (bytes.size() < limit) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof(buffer), limit - bytes.size()));
     DWORD got = 0;
-    if (!ReadFile(file, buffer, sizeof(buffer), &got, nullptr)) {
+    if (!ReadFile(file, buffer, want, &got, nullptr)) {
       DWORD code = GetLastError();
       CloseHandle(file);
       return fail(error_text("No se pudo leer el archivo", code));
@@ -57,6 +59,30 @@ bool file_append(const std::filesystem::path& path, std::string_view bytes) {
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = write_all(file, bytes);
+  CloseHandle(file);
+  return ok;
+}
+
+bool file_append_line(const std::filesystem::path& path, std::string_view bytes) {
+  // Append access without write access: every write lands at the end of the
+  // file, wherever the read below left the position.
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string out;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    const ULONGLONG at = static_cast<ULONGLONG>(size.QuadPart - 1);
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    char last = '\n';
+    DWORD got = 0;
+    if (ReadFile(file, &last, 1, &got, &where) && got == 1 && last != '\n') out += '\n';
+  }
+  out += bytes;
+  bool ok = write_all(file, out);
   CloseHandle(file);
   return ok;
 }
