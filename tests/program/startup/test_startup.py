@@ -144,12 +144,9 @@ class SecondCopy(unittest.TestCase):
         work = [os.path.join(trabajo, f) for f in os.listdir(trabajo) if f != ".marca"]
         self.assertEqual(len(work), 1, work)
         work = work[0]
-        self.assertTrue(os.path.exists(os.path.join(work, ".copia." + mine)), os.listdir(work))
         day = os.path.join(self.out, "2026-12-02")
         writing = [os.path.join(day, f) for f in os.listdir(day)]
         self.assertEqual(len(writing), 1, writing)
-        self.assertRegex(os.path.basename(writing[0]),
-                         r"^%s\.%s\.[0-9a-f]{16}\.tmp\.mp4$" % (NAME, mine))
         in_work = sorted(os.listdir(work))
 
         # What a copy that was killed earlier left, and what is not ours.
@@ -176,8 +173,14 @@ class SecondCopy(unittest.TestCase):
         second = self.install.start("--no-window", "--no-tray")
         self.install.wait_record(second)  # written after the start's clean-up
         self.assertIsNone(first.poll())
+        self.assertTrue(os.path.isdir(work))
         self.assertEqual(sorted(os.listdir(work)), in_work)
+        self.assertTrue(os.path.isdir(day))
         self.assertEqual([os.path.join(day, f) for f in os.listdir(day)], writing)
+        # Both name the copy that owns them.
+        self.assertIn(".copia." + mine, in_work)
+        self.assertRegex(os.path.basename(writing[0]),
+                         r"^%s\.%s\.[0-9a-f]{16}\.tmp\.mp4$" % (NAME, mine))
         for path in gone:
             self.assertFalse(os.path.exists(path), path)
         self.assertFalse(os.path.exists(os.path.join(trabajo, "exp_vertical_muerto")))
