@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/path_lock.h"
+#include "base/sweep.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "os/file_io.h"
@@ -14,13 +15,6 @@ namespace tlv {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string unique_suffix() {
-  std::string suffix = ".";
-  suffix.append(random_id(), 0, 16);
-  suffix += ".tmp";
-  return suffix;
-}
 
 // Says once per file and process that a file was set aside for its size:
 // some files are read at every request.
@@ -59,9 +53,10 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, bool owne
     if (ec) return fail("No se pudo crear la carpeta " + path_to_utf8(path.parent_path()));
   }
   // A name of its own for every writer, in the target's folder, so that two
-  // writers never share a temporary file and the rename stays on one volume.
+  // writers never share a temporary file and the rename stays on one volume;
+  // it names this copy, so that a start knows when it is abandoned.
   fs::path temp = path;
-  temp += path_from_utf8(unique_suffix());
+  temp += path_from_utf8(temporary_suffix());
   TLV_TRY(os::file_create_new(temp, bytes, owner_only));
   Status replaced;
   {

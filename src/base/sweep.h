@@ -1,35 +1,60 @@
 #pragma once
 // Temporary files that a crash left behind. Every atomic write makes
-// "<name>.<16 hex>.tmp" beside its target and renames it at once, so such a
-// name older than an hour belongs to a write that never finished. A render
-// writes "<stem>.<16 hex>.tmp.<extension>" beside its output (ffmpeg picks
-// the container from the last extension) and renames it on success; no
-// render runs before start-up ends, so any such name then is a dead one.
+// "<name>.<owner tag>.<16 hex>.tmp" beside its target and renames it at once;
+// ffmpeg writes "<stem>.<owner tag>.<16 hex>.tmp<extension>" beside its
+// output (it picks the container from the last extension) and the program
+// renames it when the run succeeded. The owner tag names the running copy
+// that made it (base/owner.h); names from older builds have none.
+//
+// A temporary is abandoned when the copy it names no longer runs, or, when
+// it names none, when it was last written more than an hour ago: a second
+// copy may run beside the first, and what the first is writing stays.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "base/owner.h"
 
 namespace tlv {
 
 inline constexpr std::chrono::hours kStaleTemporaryAge{1};
 
+// True when a leftover of `owner` (absent: of no known copy) last written
+// at `written` is no running copy's any more.
+bool leftover_abandoned(const std::optional<CopyOwner>& owner,
+                        std::filesystem::file_time_type written);
+
+// ".<this copy's tag>.<16 hex>.tmp", fresh for every call: what an atomic
+// write appends to its target's name.
+std::string temporary_suffix();
 // True for a name of the form our atomic writes give their temporary files.
 bool is_own_temporary_name(std::string_view name);
-// Removes the entry when it is one of our temporary files (a plain file, not
-// a folder or link) last written more than an hour ago; true when removed.
-bool remove_if_stale_temporary(const std::filesystem::directory_entry& entry);
-// The same for every entry of the folder and of all its sub-folders (links to
-// folders are not followed); answers how many files were removed.
-std::size_t sweep_stale_temporaries(const std::filesystem::path& folder);
 
-// Where a render writes `output` until it has succeeded: the same folder,
-// "<stem>.<16 hex>.tmp<extension>", a fresh name for every call.
+// Where ffmpeg writes `output` until it has succeeded: the same folder,
+// "<stem>.<this copy's tag>.<16 hex>.tmp<extension>", fresh for every call.
 std::filesystem::path render_temporary_path(const std::filesystem::path& output);
 // True for a name of that form.
 bool is_render_temporary_name(std::string_view name);
-// Removes every render temporary (a plain file, not a link) in the folder
-// and in its direct sub-folders, whatever its age; answers how many.
+
+// The copy that a temporary name of either form names; absent for other
+// names and for temporaries of older builds.
+std::optional<CopyOwner> temporary_owner(std::string_view name);
+
+// Removes the entry when it is an atomic write's temporary file (a plain
+// file, not a folder or link) and abandoned; true when removed. Beside the
+// recorder's clips only this form is ours.
+bool remove_if_stale_temporary(const std::filesystem::directory_entry& entry);
+// Removes the abandoned temporaries in the folder and in all its
+// sub-folders (links to folders are not followed): an atomic write's, and
+// ffmpeg's when they name their copy (older builds gave ffmpeg other names
+// there); answers how many files were removed.
+std::size_t sweep_stale_temporaries(const std::filesystem::path& folder);
+// The abandoned temporaries of both forms in the folder and its direct
+// sub-folders only: the output folder and its day folders, whose other
+// files are the user's.
 std::size_t sweep_render_temporaries(const std::filesystem::path& folder);
 
 }  // namespace tlv

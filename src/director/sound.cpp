@@ -8,6 +8,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/json_read.h"
+#include "base/sweep.h"
 #include "director/internal.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
@@ -89,7 +90,7 @@ std::optional<fs::path> effect_sound_file(std::string_view name) {
   if (fs::exists(target, ec)) return target;
   if (!ffmpeg::ffmpeg_path()) return std::nullopt;
   fs::create_directories(target.parent_path(), ec);
-  const fs::path temporary = effect_sound_folder() / path_from_utf8(std::string(name) + ".tmp.wav");
+  const fs::path temporary = render_temporary_path(target);
   Result<ffmpeg::ShortOutput> run = ffmpeg::short_run(
       ffmpeg::Tool::ffmpeg,
       {"-hide_banner", "-v", "error", "-y", "-filter_complex",

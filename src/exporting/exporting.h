@@ -28,8 +28,9 @@ ExportOptions export_options_load(std::string_view format);
 using RenderGuard = std::unique_lock<std::mutex>;
 Result<RenderGuard> render_queue_wait(const std::string& key);
 
-// "trabajo/<slug of the key>" in the data folder, emptied and filled with
-// what the signature and watermark need; may switch those off.
+// "trabajo/<slug of the key>" in the data folder, emptied, marked as this
+// copy's (base/owner.h) and filled with what the signature and watermark
+// need; may switch those off.
 std::filesystem::path work_folder_path(const std::string& key);
 std::filesystem::path work_folder_prepare(const std::string& key, ExportOptions& options);
 // The signature text as drawtext reads it from its text file.
@@ -41,7 +42,7 @@ Result<std::filesystem::path> output_path_free(const std::filesystem::path& want
 // Makes `output` through `make`, which writes the path it is given: a
 // temporary name beside `output` (base/sweep.h), renamed to `output` once
 // `make` succeeded. On a failure neither name stays; a crash leaves only the
-// temporary, which the next start removes.
+// temporary, which the next start removes once this copy no longer runs.
 Status output_made(const std::filesystem::path& output,
                    const std::function<Status(const std::filesystem::path&)>& make);
 // A finished file moved to `output` the same way: renamed, or copied when

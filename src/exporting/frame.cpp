@@ -5,6 +5,7 @@
 #include "base/cleanup.h"
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/leftovers.h"
 #include "base/json_read.h"
 #include "base/log.h"
 #include "clips/clips.h"
@@ -68,7 +69,15 @@ Result<fs::path> frame_part_render(JobFrame& frame, std::size_t index, const fs:
 
 Status frame_folder_make(JobFrame& frame, const fs::path& folder) {
   std::error_code ec;
-  if (fs::create_directories(folder, ec)) frame.made_folder = folder;
+  // Noted before it is made: when the program dies before the job ends, the
+  // next start removes the folder again if it stayed empty.
+  const bool missing = !fs::exists(folder, ec) && !ec;
+  work_folder_note_output(frame.work, folder, missing);
+  if (fs::create_directories(folder, ec)) {
+    frame.made_folder = folder;
+  } else if (missing) {
+    work_folder_note_output(frame.work, folder, false);
+  }
   if (ec) return fail(ec.message());
   return {};
 }

@@ -58,7 +58,8 @@ Result<std::filesystem::path> frame_part_render(JobFrame& frame, std::size_t ind
                                                 double span);
 
 // Creates the output folder with its parents; the error is the system's text.
-// A folder that the job made goes again at its end when it stayed empty.
+// A folder that the job made goes again at its end when it stayed empty, or,
+// when the program died first, at the next start (noted in the work folder).
 Status frame_folder_make(JobFrame& frame, const std::filesystem::path& folder);
 // Claims the free name for `wanted` (output_path_free) as the job's video.
 Status frame_video_claim(JobFrame& frame, const std::filesystem::path& wanted);

@@ -3,6 +3,8 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/leftovers.h"
+#include "base/owner.h"
 #include "common/utf8.h"
 #include "exporting/exporting.h"
 #include "ffmpeg/graph.h"
@@ -13,8 +15,9 @@ namespace fs = std::filesystem;
 
 fs::path watermark_kept_path(const fs::path& work_folder, ffmpeg::ExportShape shape) {
   // Named by what the animation is drawn from: the shape's size and the
-  // work folder's font, emblem and text. Kept under "trabajo", which every
-  // start empties, so a new build never reads what an older one drew.
+  // work folder's font, emblem and text. Kept in this copy's own folder,
+  // which a start removes once the copy has ended, so a new build never
+  // reads what an older one drew.
   upd::Sha256State digest;
   upd::sha256_update(digest, shape == ffmpeg::ExportShape::horizontal ? "h" : "v");
   for (const char* name : {"font.ttf", "marca.png", "marca.txt"}) {
@@ -24,7 +27,9 @@ fs::path watermark_kept_path(const fs::path& work_folder, ffmpeg::ExportShape sh
     upd::sha256_update(digest, *bytes);
   }
   const std::string name = upd::hex_text(upd::sha256_finish(digest)).substr(0, 32) + ".nut";
-  return data_dir() / "trabajo" / ".marca" / path_from_utf8(name);
+  return data_dir() / path_from_utf8(std::string(kWorkRootName)) /
+         path_from_utf8(std::string(kKeptWatermarksName)) /
+         path_from_utf8(owner_tag(this_copy())) / path_from_utf8(name);
 }
 
 void watermark_file_choose(const fs::path& kept, const fs::path& work_folder,

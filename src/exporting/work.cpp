@@ -3,7 +3,9 @@
 #include "assets/assets.h"
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/leftovers.h"
 #include "base/log.h"
+#include "base/owner.h"
 #include "base/settings.h"
 #include "base/sweep.h"
 #include "base/text.h"
@@ -33,7 +35,7 @@ bool taken(const fs::path& path) {
 }  // namespace
 
 fs::path work_folder_path(const std::string& key) {
-  return data_dir() / "trabajo" / path_from_utf8(file_slug(key));
+  return data_dir() / path_from_utf8(std::string(kWorkRootName)) / path_from_utf8(file_slug(key));
 }
 
 std::string drawtext_file_text(std::string_view text) {
@@ -52,7 +54,8 @@ fs::path work_folder_prepare(const std::string& key, ExportOptions& options) {
   nvenc_fallback_forget(key);
   std::error_code ec;
   fs::remove_all(folder, ec);
-  fs::create_directories(folder, ec);
+  // Marked as this copy's, so that another copy's start leaves it alone.
+  work_folder_claim(folder);
   if (!options.signature_on && !options.watermark_on) return folder;
 
   const Settings settings = settings_load();

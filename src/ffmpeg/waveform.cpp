@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/sweep.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 
@@ -18,8 +19,9 @@ bool waveform_png(const fs::path& input, std::uint32_t stream, std::string_view 
   if (!ffmpeg_path()) return false;
   std::error_code ec;
   fs::create_directories(output.parent_path(), ec);
-  fs::path temporary = output;
-  temporary.replace_extension(".tmp.png");
+  // A name of its own (two requests for one picture may meet) that a start
+  // removes when a crash or a full disk left it.
+  const fs::path temporary = render_temporary_path(output);
   std::string filter =
       "[0:a:" + std::to_string(stream) +
       "]aformat=channel_layouts=mono,compand=gain=4,showwavespic=s=1800x90:colors=" +

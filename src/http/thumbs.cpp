@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "base/files.h"
-#include "base/text.h"
+#include "base/sweep.h"
 #include "ffmpeg/bounded.h"
 
 namespace tlv::http {
@@ -13,8 +13,7 @@ bool render_thumbnail(const std::filesystem::path& video, double seconds,
   std::error_code ec;
   std::filesystem::create_directories(cache.parent_path(), ec);
   // Keeps ".jpg" last so that ffmpeg picks the picture writer.
-  auto temp = cache.parent_path() / path_from_utf8("." + path_to_utf8(cache.stem()) + "." +
-                                                   random_id().substr(0, 12) + ".jpg");
+  const auto temp = render_temporary_path(cache);
   ffmpeg::FrameGrab grab;
   grab.video = video;
   grab.seconds = seconds;

@@ -12,7 +12,7 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/settings.h"
-#include "base/sweep.h"
+#include "base/leftovers.h"
 #include "base/text.h"
 #include "common/clock.h"
 #include "common/identity.h"
@@ -89,12 +89,13 @@ int resident_main(const StartFlags& flags) {
 
   std::error_code ec;
   std::filesystem::create_directories(data_dir(), ec);
-  // No job runs yet: whatever a render or a job left (a crash, a power cut)
-  // is dead, its work folders and its half-written outputs alike.
-  std::filesystem::remove_all(data_dir() / "trabajo", ec);
-  const std::size_t swept =
-      sweep_stale_temporaries(data_dir()) + sweep_render_temporaries(output_folder());
-  if (swept > 0) log_line("Archivos temporales abandonados borrados: " + std::to_string(swept));
+  // What a crash or a power cut left goes; what another copy of the program
+  // is working on stays (that copy may only have been too busy to answer
+  // the single-instance probe).
+  const LeftoversSwept swept = leftovers_sweep(data_dir(), output_folder());
+  if (swept.temporaries > 0) {
+    log_line("Archivos temporales abandonados borrados: " + std::to_string(swept.temporaries));
+  }
   (void)settings_load();
   auto icon_path = data_dir() / "tolvana.ico";
   write_icon_file(icon_path);

@@ -10,6 +10,7 @@
 #include "base/json_read.h"
 #include "common/identity.h"
 #include "base/log.h"
+#include "base/sweep.h"
 #include "base/text.h"
 #include "common/clock.h"
 #include "common/identity.h"
@@ -152,10 +153,7 @@ Status updater_launch(const fs::path& install_folder, const fs::path& new_folder
   // Copied under a name of its own first, then renamed over an earlier copy.
   const fs::path copy = folder / path_from_utf8(kExeFileName);
   fs::path staged = copy;
-  std::string suffix = ".";
-  suffix.append(random_id(), 0, 12);
-  suffix += ".tmp";
-  staged += path_from_utf8(suffix);
+  staged += path_from_utf8(temporary_suffix());
   fs::copy_file(*running, staged, fs::copy_options::overwrite_existing, ec);
   if (ec) return fail(ec.message());
   if (Status replaced = os::file_replace(staged, copy); !replaced) {

@@ -101,8 +101,11 @@ class Exports(unittest.TestCase):
         return [f for f in os.listdir(path) if f != ".marca"] if os.path.isdir(path) else []
 
     def kept_watermarks(self):
+        """The kept animations, in the folder of the copy that drew them."""
         path = os.path.join(self.install.data, "trabajo", ".marca")
-        return sorted(os.listdir(path)) if os.path.isdir(path) else []
+        copies = os.listdir(path) if os.path.isdir(path) else []
+        self.assertLessEqual(len(copies), 1, copies)
+        return sorted(os.listdir(os.path.join(path, copies[0]))) if copies else []
 
     def export(self, clip, formato):
         key = "exp:%s:%s" % (formato, clip)
@@ -237,7 +240,9 @@ class Exports(unittest.TestCase):
             time.sleep(0.05)
         # Only a temporary name is being written, never the video's own.
         self.assertEqual(len(written), 1, written)
-        self.assertRegex(written[0], r"^" + name + r"\.[0-9a-f]{16}\.tmp\.mp4$")
+        # The temporary names the copy that writes it.
+        self.assertRegex(written[0], r"^" + name + r"\.p%d-[0-9a-f]{8}\.[0-9a-f]{16}\.tmp\.mp4$"
+                         % cls.proc.pid)
         self.assertFalse(os.path.exists(os.path.join(day, name + ".mp4")))
 
         cls.proc.kill()
@@ -250,7 +255,8 @@ class Exports(unittest.TestCase):
         self.assertNotEqual(self.work_folders(), [])  # left by the killed job
 
         cls.proc, cls.port, cls.token = self.install.start_resident()
-        self.assertEqual([f for f in os.listdir(day) if not f.startswith(".")], [])
+        # The temporary went, and with it the day folder that the render made.
+        self.assertFalse(os.path.exists(day), os.listdir(day) if os.path.isdir(day) else None)
         trabajo = os.path.join(self.install.data, "trabajo")
         self.assertTrue(not os.path.exists(trabajo) or os.listdir(trabajo) == [])
         self.assertIn("Archivos temporales abandonados borrados: 1", self.install.log_text())

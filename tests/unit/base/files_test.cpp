@@ -115,6 +115,76 @@ TEST_F(ProgramFolderTest, StaleTemporaryFilesAreSwept) {
   EXPECT_EQ(tlv::sweep_stale_temporaries(root() / "no-existe"), 0u);
 }
 
+// Whose a temporary is decides, not its age: a running copy's stays however
+// old, a dead copy's goes however new (also a process that got the dead
+// copy's id later is not its owner); a name without an owner, written by an
+// older build, goes once it is an hour old. Both forms of name, anywhere in
+// the data folder.
+TEST_F(ProgramFolderTest, TemporariesGoWhenNoRunningCopyOwnsThem) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const tlv::CopyOwner self = tlv::this_copy();
+  const std::string live = tlv::owner_tag(self);
+  const std::string gone = tlv::owner_tag({0x7ffffffcu, 1});
+  const std::string reused = tlv::owner_tag({self.pid, self.started ^ 1u});
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"tolvana.ini." + live + ".0123456789abcdef.tmp", false, false},
+      {"tolvana.ini." + live + ".1123456789abcdef.tmp", true, false},
+      {"ediciones/x.json." + gone + ".0123456789abcdef.tmp", false, true},
+      {"ediciones/x.json." + gone + ".1123456789abcdef.tmp", true, true},
+      {"ediciones/y.json." + reused + ".0123456789abcdef.tmp", false, true},
+      {"ondas/c_juego." + gone + ".0123456789abcdef.tmp.png", false, true},
+      {"ondas/c_juego." + live + ".0123456789abcdef.tmp.png", true, false},
+      {"miniaturas/c." + gone + ".0123456789abcdef.tmp.jpg", false, true},
+      {"ediciones/z.json.0123456789abcdef.tmp", false, false},
+      {"ediciones/z.json.1123456789abcdef.tmp", true, true},
+      // Not ours: no owner makes them so, and ffmpeg's names without an
+      // owner were never written here.
+      {"ondas/d_juego.1123456789abcdef.tmp.png", true, false},
+      {"notas." + gone + ".tmp", true, false},
+      {"z." + gone + ".0123456789ABCDEF.tmp", true, false},
+      {"ondas/c_juego.png", true, false},
+  };
+  const fs::path top = root() / "datos";
+  for (const auto& c : cases) {
+    write(top / c.name, "x");
+    if (c.old) fs::last_write_time(top / c.name, old);
+  }
+  EXPECT_EQ(tlv::sweep_stale_temporaries(top), 6u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(top / c.name), !c.removed) << c.name;
+}
+
+// The names the program writes its temporaries under carry this copy.
+TEST(OwnerTag, NamesThisCopyAndReadsBack) {
+  const tlv::CopyOwner self = tlv::this_copy();
+  EXPECT_TRUE(tlv::owner_running(self));
+  EXPECT_FALSE(tlv::owner_running({self.pid, self.started ^ 1u}));
+  EXPECT_FALSE(tlv::owner_running({0x7ffffffcu, self.started}));
+  EXPECT_FALSE(tlv::owner_running({0, 0}));
+  const std::string tag = tlv::owner_tag(self);
+  EXPECT_EQ(tlv::owner_from_tag(tag), self);
+  EXPECT_EQ(tlv::owner_tag({4312, 0x5f3a2b1c}), "p4312-5f3a2b1c");
+  EXPECT_EQ(tlv::owner_tag({7, 0x1c}), "p7-0000001c");
+  for (const char* text : {"p4312-5F3A2B1C", "p4312-5f3a2b1", "p04312-5f3a2b1c", "p+4312-5f3a2b1c",
+                           "4312-5f3a2b1c", "p-5f3a2b1c", "p4312_5f3a2b1c", "p99999999999-5f3a2b1c",
+                           "p4312-5f3a2b1c0", ""}) {
+    EXPECT_FALSE(tlv::owner_from_tag(text)) << text;
+  }
+  const std::string suffix = tlv::temporary_suffix();
+  EXPECT_TRUE(suffix.starts_with("." + tag + ".")) << suffix;
+  EXPECT_TRUE(tlv::is_own_temporary_name("a.json" + suffix)) << suffix;
+  EXPECT_EQ(tlv::temporary_owner("a.json" + suffix), self);
+  const std::string render = tlv::path_to_utf8(tlv::render_temporary_path("v.mp4"));
+  EXPECT_EQ(tlv::temporary_owner(render), self);
+  EXPECT_FALSE(tlv::temporary_owner("a.json.0123456789abcdef.tmp"));  // an older build's
+  EXPECT_FALSE(tlv::temporary_owner("v.0123456789abcdef.tmp.mp4"));
+  EXPECT_FALSE(tlv::temporary_owner("v." + tag + ".mp4"));
+}
+
 // A render writes beside its output under a name that keeps the output's
 // extension last (ffmpeg picks the container from it) and that the start-up
 // tells apart from any other file.
@@ -151,32 +221,49 @@ TEST(RenderTemporary, NameKeepsTheExtensionAndIsRecognised) {
   }
 }
 
-// At start no render runs: every render temporary of the output folder and
-// its day folders goes, however new; nothing else is touched.
-TEST_F(ProgramFolderTest, RenderTemporariesAreSweptWhateverTheirAge) {
+// In the output folder and its day folders only our temporaries go, and only
+// those that no running copy writes: a dead copy's at once, one that names
+// no copy (an older build's) once it is an hour old. The user's files, deeper
+// folders, folders and links of such names stay.
+TEST_F(ProgramFolderTest, OutputTemporariesGoWhenNoRunningCopyWritesThem) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  const std::string live = tlv::owner_tag(tlv::this_copy());
+  const std::string dead = tlv::owner_tag({0x7ffffffcu, 1});
   const fs::path out = root() / "salida";
-  const char* removed[] = {"TLV_a.0123456789abcdef.tmp.mp4",
-                           "2026-12-04/TLV_b.0123456789abcdef.tmp.mp4",
-                           "2026-12-04/TLV_b.fedcba9876543210.tmp.jpg"};
-  const char* kept[] = {"2026-12-04/TLV_b.mp4", "2026-12-04/TLV_b.jpg", "exportados.jsonl",
-                        "2026-12-04/hondo/TLV_c.0123456789abcdef.tmp.mp4",
-                        "2026-12-04/TLV_d.0123456789abcdef.tmp"};
-  for (const char* name : removed) write(out / name, "a medias");
-  for (const char* name : kept) write(out / name, "x");
-  fs::create_directories(out / "carpeta.0123456789abcdef.tmp.mp4");
+  struct Case {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"TLV_a." + dead + ".0123456789abcdef.tmp.mp4", false, true},
+      {"2026-12-04/TLV_b." + dead + ".0123456789abcdef.tmp.mp4", false, true},
+      {"2026-12-04/TLV_b.txt." + dead + ".0123456789abcdef.tmp", false, true},
+      {"2026-12-04/TLV_b.fedcba9876543210.tmp.jpg", true, true},
+      {"2026-12-04/TLV_c." + live + ".0123456789abcdef.tmp.mp4", true, false},
+      {"2026-12-04/TLV_d.0123456789abcdef.tmp.mp4", false, false},
+      {"2026-12-04/TLV_b.mp4", true, false},
+      {"2026-12-04/TLV_b.jpg", true, false},
+      {"exportados.jsonl", true, false},
+      {"2026-12-04/hondo/TLV_c." + dead + ".0123456789abcdef.tmp.mp4", true, false},
+  };
+  for (const auto& c : cases) {
+    write(out / c.name, "a medias");
+    if (c.old) fs::last_write_time(out / c.name, old);
+  }
+  fs::create_directories(out / ("carpeta." + dead + ".0123456789abcdef.tmp.mp4"));
 #ifndef _WIN32
   // A link of that name is no file of ours: neither it nor its target goes.
   write(root() / "ajeno.mp4", "del usuario");
-  fs::create_symlink(root() / "ajeno.mp4", out / "TLV_e.0123456789abcdef.tmp.mp4");
+  fs::create_symlink(root() / "ajeno.mp4", out / ("TLV_e." + dead + ".0123456789abcdef.tmp.mp4"));
 #endif
-  EXPECT_EQ(tlv::sweep_render_temporaries(out), 3u);
+  EXPECT_EQ(tlv::sweep_render_temporaries(out), 4u);
 #ifndef _WIN32
-  EXPECT_TRUE(fs::is_symlink(out / "TLV_e.0123456789abcdef.tmp.mp4"));
+  EXPECT_TRUE(fs::is_symlink(out / ("TLV_e." + dead + ".0123456789abcdef.tmp.mp4")));
   EXPECT_EQ(read(root() / "ajeno.mp4"), "del usuario");
 #endif
-  for (const char* name : removed) EXPECT_FALSE(fs::exists(out / name)) << name;
-  for (const char* name : kept) EXPECT_TRUE(fs::exists(out / name)) << name;
-  EXPECT_TRUE(fs::is_directory(out / "carpeta.0123456789abcdef.tmp.mp4"));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(out / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(out / ("carpeta." + dead + ".0123456789abcdef.tmp.mp4")));
   EXPECT_EQ(tlv::sweep_render_temporaries(root() / "no-existe"), 0u);
 }
 

@@ -19,6 +19,7 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/music_files.h"
+#include "base/sweep.h"
 #include "base/text.h"
 #include "common/json.h"
 #include "director/internal.h"
@@ -231,7 +232,10 @@ TEST_F(DirectorJob, EffectSoundsAreMadeOnceAndKept) {
     EXPECT_TRUE(effect_sound_file(name));
   }
   EXPECT_EQ(read_text(count), "run\nrun\nrun\nrun\nrun\n");
-  EXPECT_FALSE(fs::exists(effect_sound_folder() / "golpe.tmp.wav"));
+  // No temporary of a run stays beside the sounds.
+  for (const auto& entry : fs::directory_iterator(effect_sound_folder())) {
+    EXPECT_FALSE(is_render_temporary_name(path_to_utf8(entry.path().filename()))) << entry.path();
+  }
 }
 
 // A clips folder of one day with copies of the generated kill clip (4 s, a

@@ -1,4 +1,5 @@
 #include "os/process.h"
+#include "os/system.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,26 @@ TEST(Process, WaitWithTimeoutThenKillReaps) {
   EXPECT_EQ(poll(*c), code);
   kill(*c);  // safe after the end
   EXPECT_EQ(wait(*c), code);
+}
+
+// A process is named by its id and its start: while it runs both read the
+// same; once it has ended (still held open here, or reaped) it has none.
+TEST(Process, StartStampNamesARunningProcessOnly) {
+  const auto own = process_start_stamp(current_process_id());
+  ASSERT_TRUE(own);
+  EXPECT_EQ(process_start_stamp(current_process_id()), own);
+  EXPECT_FALSE(process_start_stamp(0));
+  EXPECT_FALSE(process_start_stamp(0x7ffffffcu));
+
+  auto c = spawn(child({"sleep"}));
+  ASSERT_TRUE(c) << c.error();
+  const auto running = process_start_stamp(pid(*c));
+  ASSERT_TRUE(running);
+  EXPECT_EQ(process_start_stamp(pid(*c)), running);
+  kill(*c);
+  ASSERT_TRUE(wait(*c, kGenerous));
+  // The id may be given to a new process meanwhile, never with this start.
+  EXPECT_NE(process_start_stamp(pid(*c)), running);
 }
 
 TEST(Process, KillReachesWhatTheChildStarted) {

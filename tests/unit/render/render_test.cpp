@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/owner.h"
 #include "base/settings.h"
 #include "exporting/exporting.h"
 #include "exporting/outputs.h"
@@ -39,7 +40,9 @@ TEST_F(RenderFrame, WorkFolderFollowsTheSwitches) {
   both_off.signature_on = both_off.watermark_on = false;
   fs::path folder = work_folder_prepare("exportar:vertical:a/b", both_off);
   EXPECT_EQ(folder, data_dir() / "trabajo" / "exportar_vertical_a_b");
-  EXPECT_TRUE(fs::is_empty(folder));
+  // Empty but for the mark that names this copy as its owner.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  EXPECT_EQ(work_folder_owners(folder), std::vector{this_copy()});
 
   ASSERT_TRUE(setting_set("general", "firma", "  100% \\ yo  "));
   ExportOptions signature_only;

@@ -45,6 +45,12 @@ std::vector<ProcessEntry> process_list();
 std::optional<std::filesystem::path> process_image_path(std::uint32_t pid);
 std::uint32_t current_process_id();
 bool process_terminate(std::uint32_t pid);
+// When the process started, in the system's own units: with its id it names
+// one process, not a later one that got the same id. Absent when no such
+// process runs (one that has ended but not yet been reaped included) or when
+// it cannot be queried (another user's); 0 when it runs but the system
+// cannot say when it started.
+std::optional<std::uint64_t> process_start_stamp(std::uint32_t pid);
 
 // Below-normal priority with power throttling where the system has it.
 void lower_process_priority();

@@ -191,6 +191,32 @@ bool process_terminate(std::uint32_t pid) {
   return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
+std::optional<std::uint64_t> process_start_stamp(std::uint32_t pid) {
+  // 0 and values beyond pid_t would name process groups, never one process.
+  if (pid == 0 || pid > 0x7fffffffu) return std::nullopt;
+  auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) {
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return 0;  // no /proc: running, time unknown
+    return std::nullopt;
+  }
+  // The fields after the name in parentheses (which may hold a ")"): the
+  // state first (field 3 of the line), the start time in clock ticks after
+  // boot 20th (field 22).
+  std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream line(stat->substr(close + 1));
+  std::vector<std::string> fields{std::istream_iterator<std::string>(line),
+                                  std::istream_iterator<std::string>()};
+  if (!fields.empty() && (fields[0] == "Z" || fields[0] == "X")) return std::nullopt;
+  if (fields.size() < 20 || fields[19].empty()) return 0;
+  std::uint64_t ticks = 0;
+  for (char c : fields[19]) {
+    if (c < '0' || c > '9') return 0;
+    ticks = ticks * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return ticks;
+}
+
 void lower_process_priority() { ::setpriority(PRIO_PROCESS, 0, 10); }
 
 }  // namespace tlv::os

@@ -184,6 +184,21 @@ bool process_terminate(std::uint32_t pid) {
   return ok != 0;
 }
 
+std::optional<std::uint64_t> process_start_stamp(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!process) return std::nullopt;
+  DWORD code = 0;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  // A handle can outlive its process: an ended one is no longer running.
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  const bool timed = GetProcessTimes(process, &created, &exited, &kernel, &user);
+  CloseHandle(process);
+  if (!running) return std::nullopt;
+  if (!timed) return 0;
+  return (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 void lower_process_priority() {
   SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS);
   PROCESS_POWER_THROTTLING_STATE state{};

@@ -1,0 +1,131 @@
+#include "base/leftovers.h"
+
+#include <optional>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "base/files.h"
+#include "base/json_read.h"
+#include "base/owner.h"
+#include "base/sweep.h"
+
+namespace tlv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOutputNote = "salida.json";
+
+// The latest write to the entry or to anything inside it (links are not
+// followed); absent when the system cannot tell.
+std::optional<fs::file_time_type> newest_write(const fs::path& path) {
+  std::error_code ec;
+  auto newest = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  if (!fs::is_directory(fs::symlink_status(path, ec))) return newest;
+  fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
+  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    std::error_code time_error;
+    const auto written = it->symlink_status(time_error).type() == fs::file_type::symlink
+                             ? newest
+                             : it->last_write_time(time_error);
+    if (time_error) return std::nullopt;
+    if (written > newest) newest = written;
+  }
+  if (ec) return std::nullopt;
+  return newest;
+}
+
+bool abandoned(const fs::path& entry, const std::vector<CopyOwner>& owners) {
+  if (!owners.empty()) {
+    for (const CopyOwner& owner : owners) {
+      if (owner_running(owner)) return false;
+    }
+    return true;
+  }
+  const auto written = newest_write(entry);
+  return written && leftover_abandoned(std::nullopt, *written);
+}
+
+struct OutputNote {
+  fs::path folder;
+  bool made = false;
+};
+
+std::optional<OutputNote> output_note(const fs::path& work) {
+  const auto note = json_file_value(work / path_from_utf8(std::string(kOutputNote)));
+  if (!note) return std::nullopt;
+  const std::optional<std::string> folder = json_text_member(*note, "carpeta");
+  if (!folder || folder->empty()) return std::nullopt;
+  return OutputNote{path_from_utf8(*folder).lexically_normal(),
+                    json_bool(json_member(*note, "hecha")).value_or(false)};
+}
+
+bool remove_tree(const fs::path& path) {
+  std::error_code ec;
+  return fs::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec;
+}
+
+// The kept animations of copies that no longer run.
+std::size_t sweep_kept_watermarks(const fs::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = owner_from_tag(path_to_utf8(it->path().filename()));
+    const std::vector<CopyOwner> owners = owner ? std::vector{*owner} : std::vector<CopyOwner>{};
+    if (abandoned(it->path(), owners) && remove_tree(it->path())) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+void work_folder_note_output(const fs::path& work, const fs::path& folder, bool made) {
+  if (work.empty()) return;
+  Json note = Json::object();
+  note["carpeta"] = path_to_utf8(folder);
+  note["hecha"] = made;
+  (void)json_write_atomic(work / path_from_utf8(std::string(kOutputNote)), note);
+}
+
+LeftoversSwept leftovers_sweep(const fs::path& data, const fs::path& output) {
+  LeftoversSwept swept;
+  const fs::path root = data / path_from_utf8(std::string(kWorkRootName));
+  std::set<fs::path> in_use;
+  std::vector<fs::path> made_by_dead;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path entry = it->path();
+    std::error_code kind;
+    const bool folder = it->is_directory(kind) && !it->is_symlink(kind);
+    if (folder && path_to_utf8(entry.filename()) == kKeptWatermarksName) {
+      swept.folders += sweep_kept_watermarks(entry);
+      std::error_code removal;
+      fs::remove(entry, removal);  // refused while a copy keeps animations there
+      continue;
+    }
+    const std::optional<OutputNote> note = folder ? output_note(entry) : std::nullopt;
+    if (!abandoned(entry, folder ? work_folder_owners(entry) : std::vector<CopyOwner>{})) {
+      if (note) in_use.insert(note->folder);
+      continue;
+    }
+    if (!remove_tree(entry)) continue;
+    if (folder) ++swept.folders;
+    if (note && note->made) made_by_dead.push_back(note->folder);
+  }
+
+  swept.temporaries = sweep_stale_temporaries(data) + sweep_render_temporaries(output);
+
+  for (const fs::path& made : made_by_dead) {
+    if (in_use.contains(made)) continue;
+    std::error_code status;
+    if (!fs::is_directory(fs::symlink_status(made, status))) continue;
+    std::error_code removal;
+    if (fs::remove(made, removal) && !removal) ++swept.folders;  // refused while not empty
+  }
+  return swept;
+}
+
+}  // namespace tlv

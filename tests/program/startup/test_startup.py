@@ -1,0 +1,204 @@
+"""A second copy of the real program starting while the first one renders.
+
+The first copy is stopped (SIGSTOP, with its ffmpeg) in the middle of an
+export, so it cannot answer the single-instance probe and the second copy
+starts as a resident program of its own. The second copy's start must leave
+everything of the running copy alone (its work folder, the video it is
+writing) and remove what a dead copy left: its temporary files in the data
+and output folders, its work folder and kept watermark animations, and the
+empty day folder its render made. The first copy then finishes its export.
+
+usage: test_startup.py BINARY
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+import tolvana_run as t  # noqa: E402
+
+BINARY = None
+LONG = "2026-12-02/Manual/MRV_2026-12-02_12-00-00_larga.mp4"
+NAME = "TLV_2026-12-02_12-00-00_larga_vertical"
+JOB_WAIT = 1800.0  # only a bound for a hang: a job on a machine busy with other work is slow, not failed
+HEX = "0123456789abcdef"
+
+
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the name; None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+
+
+def alive(pid):
+    fields = stat_fields(pid)
+    return fields is not None and fields[0] != "Z"
+
+
+def owner_tag(pid):
+    """The tag that names a running process as the owner of a temporary: its
+    id and its start time (clock ticks after boot) folded to 32 bits."""
+    started = int(stat_fields(pid)[19])
+    return "p%d-%08x" % (pid, (started ^ (started >> 32)) & 0xFFFFFFFF)
+
+
+def dead_owner_tag():
+    """The tag of a process that has ended."""
+    p = subprocess.Popen(["sleep", "600"])
+    tag = owner_tag(p.pid)
+    p.kill()
+    p.wait()
+    return tag
+
+
+def ffmpeg_of(root):
+    """The pids of the ffmpeg processes that work on files under `root`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                words = f.read().split(b"\0")
+        except OSError:
+            continue
+        if words and os.path.basename(words[0]) == b"ffmpeg" and \
+                any(root.encode() in w for w in words) and alive(int(entry)):
+            found.append(int(entry))
+    return found
+
+
+def write(path, data=b"x"):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+
+
+class SecondCopy(unittest.TestCase):
+    def setUp(self):
+        self.install = t.Install(BINARY)
+        clip = os.path.join(self.install.env["TLV_CLIPS"], *LONG.split("/"))
+        os.makedirs(os.path.dirname(clip))
+        subprocess.run(["ffmpeg", "-hide_banner", "-v", "error", "-y", "-f", "lavfi",
+                        "-i", "testsrc2=s=320x180:r=30:d=60", "-f", "lavfi",
+                        "-i", "sine=frequency=440:sample_rate=48000:duration=60",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                        "-c:a", "aac", "-shortest", clip], check=True)
+        self.install.write_settings("[ffmpeg]\r\nruta = %s\r\n[video]\r\ncodificador = x264\r\n"
+                                    % shutil.which("ffmpeg"))
+        self.data = self.install.data
+        self.out = self.install.env["TLV_OUT"]
+        self.stopped = []
+
+    def tearDown(self):
+        for pid in self.stopped:
+            try:
+                os.kill(pid, signal.SIGCONT)
+            except OSError:
+                pass
+        self.install.close()
+
+    def stop(self, pids):
+        for pid in pids:
+            os.kill(pid, signal.SIGSTOP)
+            self.stopped.append(pid)
+
+    def resume(self):
+        for pid in self.stopped:
+            os.kill(pid, signal.SIGCONT)
+        self.stopped = []
+
+    def start_render(self):
+        """The first copy with its export in the middle of "Creando el video":
+        answers the process, its port and the pids of its ffmpeg."""
+        proc, port, token = self.install.start_resident()
+        r = t.post_json(port, token, "/api/exportar", {"id": LONG, "formato": "vertical"})
+        self.assertEqual(r.json(), {"ok": True})
+        day = os.path.join(self.out, "2026-12-02")
+        deadline = time.monotonic() + JOB_WAIT
+        while time.monotonic() < deadline:
+            jobs = t.request(port, "GET", "/api/trabajos").json()
+            self.assertTrue(all(j["corriendo"] for j in jobs), jobs)
+            if any(j["etapa"].startswith("Creando el video") for j in jobs):
+                pids = ffmpeg_of(self.install.root)
+                if pids and os.path.isdir(day) and os.listdir(day):
+                    return proc, port, pids
+            time.sleep(0.1)
+        raise AssertionError("the render never started")
+
+    def test_a_running_copys_render_survives_a_second_start(self):
+        first, port, ffmpeg = self.start_render()
+        # Too busy to answer: the probe connects and hears nothing.
+        self.stop([first.pid] + ffmpeg)
+        mine = owner_tag(first.pid)
+        trabajo = os.path.join(self.data, "trabajo")
+        work = [os.path.join(trabajo, f) for f in os.listdir(trabajo) if f != ".marca"]
+        self.assertEqual(len(work), 1, work)
+        work = work[0]
+        day = os.path.join(self.out, "2026-12-02")
+        writing = [os.path.join(day, f) for f in os.listdir(day)]
+        self.assertEqual(len(writing), 1, writing)
+        in_work = sorted(os.listdir(work))
+
+        # What a copy that was killed earlier left, and what is not ours.
+        dead = dead_owner_tag()
+        gone = [os.path.join(self.data, "tolvana.ini.%s.%s.tmp" % (dead, HEX)),
+                os.path.join(self.data, "ondas", "c_juego.%s.%s.tmp.png" % (dead, HEX)),
+                os.path.join(self.data, "miniaturas", "c.%s.%s.tmp.jpg" % (dead, HEX)),
+                os.path.join(trabajo, ".marca", dead, "%s.nut" % (HEX * 2)),
+                os.path.join(trabajo, "exp_vertical_muerto", ".copia." + dead)]
+        dead_day = os.path.join(self.out, "2026-12-01")
+        gone.append(os.path.join(dead_day, "TLV_x.%s.%s.tmp.mp4" % (dead, HEX)))
+        for path in gone:
+            write(path)
+        write(os.path.join(trabajo, "exp_vertical_muerto", "salida.json"),
+              json.dumps({"carpeta": dead_day, "hecha": True}))
+        kept = [os.path.join(self.data, "ediciones", "y.json.%s.tmp" % HEX),  # new, no owner
+                os.path.join(self.out, "2026-12-09", "mio.mp4"),
+                os.path.join(self.out, "2026-12-09", "notas.tmp")]
+        for path in kept:
+            write(path)
+        user_folder = os.path.join(self.out, "mis videos")
+        os.makedirs(user_folder)
+
+        second = self.install.start("--no-window", "--no-tray")
+        self.install.wait_record(second)  # written after the start's clean-up
+        self.assertIsNone(first.poll())
+        self.assertTrue(os.path.isdir(work))
+        self.assertEqual(sorted(os.listdir(work)), in_work)
+        self.assertTrue(os.path.isdir(day))
+        self.assertEqual([os.path.join(day, f) for f in os.listdir(day)], writing)
+        # Both name the copy that owns them.
+        self.assertIn(".copia." + mine, in_work)
+        self.assertRegex(os.path.basename(writing[0]),
+                         r"^%s\.%s\.[0-9a-f]{16}\.tmp\.mp4$" % (NAME, mine))
+        for path in gone:
+            self.assertFalse(os.path.exists(path), path)
+        self.assertFalse(os.path.exists(os.path.join(trabajo, "exp_vertical_muerto")))
+        self.assertFalse(os.path.exists(dead_day))
+        for path in kept:
+            self.assertTrue(os.path.exists(path), path)
+        self.assertTrue(os.path.isdir(user_folder))
+        self.assertIn("Archivos temporales abandonados borrados: 4", self.install.log_text())
+
+        # The first copy goes on and finishes its video.
+        self.resume()
+        job = t.wait_job(port, "exp:vertical:" + LONG, JOB_WAIT)
+        self.assertEqual(job["etapa"], "Listo", job)
+        self.assertEqual(job["salida"], os.path.join(day, NAME + ".mp4"))
+        self.assertGreater(os.path.getsize(job["salida"]), 0)
+        self.assertFalse(os.path.exists(work))
+
+
+if __name__ == "__main__":
+    BINARY = sys.argv[1]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
