@@ -1205,3 +1205,55 @@ TEST_F(RenderClip, TheCoverFromTheRenderIsTheFinishedVideosFrame) {
   EXPECT_NEAR(probe_output(root / "sin_portada.mp4").video_seconds, 1.8, 0.05);
   EXPECT_FALSE(fs::exists(work_folder_path("sin_portada") / ffmpeg::kRenderCoverFile));
 }
+
+// ffmpeg reports no progress until every output has begun: the cover's
+// output begins with the video, so the bar moves long before the render
+// reaches the cover's frame.
+TEST_F(RenderClip, ProgressMovesBeforeTheCoversFrameIsReached) {
+  // The clip comes through a pipe that the test feeds: its first 45 %, and
+  // the rest (where the cover is) only once the job's percentage has moved.
+  const fs::path ts = root / "clip.ts";
+  run_ok({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+          "testsrc2=s=320x180:r=60:d=20", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=48000:duration=20", "-c:v", "libx264", "-preset",
+          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", ts.string()});
+  auto probe = ffmpeg::media_probe(ts, ffmpeg::kProbeLimit, {});
+  ASSERT_TRUE(probe);
+  const std::string bytes = *read_file_bytes(ts);
+  const std::size_t first = bytes.size() * 45 / 100 / 188 * 188;
+  const fs::path pipe = root / "tubo.ts";
+  tlv::os::SpawnOptions make_pipe;
+  make_pipe.program = "mkfifo";
+  make_pipe.args = {pipe.string()};
+  auto made = tlv::os::run_capture(make_pipe, tlv::test::kToolBound);
+  ASSERT_TRUE(made && made->exit_code == 0);
+
+  const std::string key = "portada_al_final";
+  jobs::job_register(key, "exportar", key, std::nullopt);
+  ExportOptions o;
+  o.slow_mode = SlowFrameMode::no;
+  o.cover_second = 18.0;
+  const fs::path work = work_folder_prepare(key, o);
+  ASSERT_TRUE(o.watermark_on);
+  const fs::path cover = work / ffmpeg::kRenderCoverFile;
+  const fs::path out = root / "portada_al_final.mp4";
+  bool moved = false, cover_before = true;
+  std::thread feeder([&] {
+    std::ofstream to(pipe, std::ios::binary);
+    to.write(bytes.data(), static_cast<std::streamsize>(first));
+    to.flush();
+    moved = tlv::test::wait_until([&] {
+      auto record = jobs::job_record(key);
+      return record && record->pct > 5.5;
+    });
+    cover_before = fs::exists(cover);
+    to.write(bytes.data() + first, static_cast<std::streamsize>(bytes.size() - first));
+  });
+  Status result = render_clip(key, pipe, out, {{0, 20, 1}}, *probe, o, work, 5, 88);
+  feeder.join();
+  EXPECT_TRUE(moved) << "no progress before the cover's frame";
+  EXPECT_FALSE(cover_before);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(fs::is_regular_file(cover));
+  EXPECT_NEAR(probe_output(out).video_seconds, 20, 0.05);
+}
