@@ -48,6 +48,13 @@ Status output_made(const std::filesystem::path& output,
 // the rename cannot cross volumes.
 Status output_moved(const std::filesystem::path& from, const std::filesystem::path& output);
 
+// A render's or join's result held to its file (`video`, still under its
+// temporary name): a run that succeeded counts only when the file is a whole
+// video of about `planned` seconds; a full disk (ffmpeg's log in
+// `work_folder` says so, or next to no room is left) gets its own text.
+Status video_made_check(const std::filesystem::path& video, double planned,
+                        const std::filesystem::path& work_folder, Status made);
+
 // After a failed step: removes the output and the work folder.
 Status render_cleanup(const std::string& key, const std::filesystem::path& output,
                       const std::filesystem::path& work_folder, Status result);

@@ -212,6 +212,8 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
     span *= 1 - kOpticalShare;
   }
 
+  // The length the video must have: what of the segments the clip holds.
+  const double planned = ffmpeg::picture_seconds(segments, probe.duration);
   // A cover left by an earlier run must never pass for this one's.
   const fs::path cover = work_folder / ffmpeg::kRenderCoverFile;
   // A render cut short (a crash, a power cut) must never leave a broken
@@ -227,7 +229,9 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
     auto args = ffmpeg::render_args(clip, target, segments, probe, options);
     Status made = ffmpeg::ffmpeg_run(key, args, work_folder,
                                      ffmpeg::RunProgress{"Creando el video", base, span, expected});
-    if (made || jobs::job_cancel_requested(key)) return made;
+    if (made || jobs::job_cancel_requested(key)) {
+      return video_made_check(target, planned, work_folder, std::move(made));
+    }
     // One more run at most, mending what can have failed: a kept animation
     // that ffmpeg could not read is drawn again (a kept one that did not
     // fail stays), and NVENC gives way to x264.
@@ -248,8 +252,9 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
     }
     fs::remove(cover, gone);
     args = ffmpeg::render_args(clip, target, segments, probe, options);
-    return ffmpeg::ffmpeg_run(key, args, work_folder,
-                              ffmpeg::RunProgress{stage, base, span, expected});
+    return video_made_check(
+        target, planned, work_folder,
+        ffmpeg::ffmpeg_run(key, args, work_folder, ffmpeg::RunProgress{stage, base, span, expected}));
   });
   if (result) {
     watermark_file_keep(kept_watermark, options);
