@@ -76,8 +76,8 @@ def localised(argv, folder, kept):
     for k, a in enumerate(argv):
         if a.endswith(".tmp.mp4"):
             argv[k] = "out.mp4"
-        elif a == "portada.jpg":
-            argv[k] = "cover.jpg"
+        elif a in ("portada.jpg", "portada%d.jpg"):
+            argv[k] = a.replace("portada", "cover")
         elif kept and a == kept:
             argv[k] = "kept.nut"
     if "[mkw]" in argv:

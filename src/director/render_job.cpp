@@ -256,7 +256,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   // copied once. "Música y efectos" follows "Uniendo" with that run's
   // progress.
   jobs::job_progress(key, "Uniendo", 84);
-  Status made = exporting::frame_video_make(frame, [&](const fs::path& target) {
+  Status made = exporting::frame_video_make(frame, length, [&](const fs::path& target) {
     // Parts with uncompressed sound always go through the mix, which
     // encodes it; the others are only joined when there is nothing to mix.
     if (!base.sound_pcm && !mix.song && mix.sounds.empty()) {

@@ -49,6 +49,13 @@ Status output_made(const std::filesystem::path& output,
 // the rename cannot cross volumes.
 Status output_moved(const std::filesystem::path& from, const std::filesystem::path& output);
 
+// A render's or join's result held to its file (`video`, still under its
+// temporary name): a run that succeeded counts only when the file is a whole
+// video of about `planned` seconds; a full disk (ffmpeg's log in
+// `work_folder` says so, or next to no room is left) gets its own text.
+Status video_made_check(const std::filesystem::path& video, double planned,
+                        const std::filesystem::path& work_folder, Status made);
+
 // After a failed step: removes the output and the work folder.
 Status render_cleanup(const std::string& key, const std::filesystem::path& output,
                       const std::filesystem::path& work_folder, Status result);
@@ -62,8 +69,16 @@ std::size_t jpg_count(const std::filesystem::path& folder);
 // them cannot be read.
 std::filesystem::path watermark_kept_path(const std::filesystem::path& work_folder,
                                           ExportShape shape);
-// Sets the render to read the kept animation at `kept`, or to write its own
-// beside `output`'s name in the work folder. An empty `kept`: neither.
+// Whether the kept animation at `kept` can be read for `shape`: a NUT file
+// of at least its 84 canvases.
+bool watermark_file_usable(const std::filesystem::path& kept, ExportShape shape);
+// After a failed render: whether the kept animation it read is what failed
+// (no longer usable, or named by ffmpeg's log in the work folder).
+bool watermark_file_failed(const std::filesystem::path& work_folder,
+                           const ExportOptions& options);
+// Sets the render to read the kept animation at `kept` when it is usable, or
+// to write its own beside `output`'s name in the work folder (a kept file
+// that is not usable goes). An empty `kept`: neither.
 void watermark_file_choose(const std::filesystem::path& kept,
                            const std::filesystem::path& work_folder,
                            const std::filesystem::path& output, ExportOptions& options);
@@ -72,7 +87,8 @@ void watermark_file_choose(const std::filesystem::path& kept,
 void watermark_file_keep(const std::filesystem::path& kept, const ExportOptions& options);
 
 // Renders the segments of one clip into `output` (RIFE stage, ffmpeg run,
-// one x264 retry after an NVENC failure).
+// at most one more run after a failure: on x264 after NVENC, with the
+// watermark drawn again when the kept one failed).
 Status render_clip(const std::string& key, const std::filesystem::path& clip,
                    const std::filesystem::path& output, const std::vector<RenderSegment>& segments,
                    const ffmpeg::ProbeInfo& probe, const ExportOptions& options,

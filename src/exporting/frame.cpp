@@ -89,8 +89,12 @@ Status frame_video_claim(JobFrame& frame, const fs::path& wanted) {
   return {};
 }
 
-Status frame_video_make(JobFrame& frame, const std::function<Status(const fs::path&)>& make) {
-  return frame_checked(frame, frame.video, output_made(frame.video, make));
+Status frame_video_make(JobFrame& frame, double planned,
+                        const std::function<Status(const fs::path&)>& make) {
+  return frame_checked(frame, frame.video,
+                       output_made(frame.video, [&](const fs::path& target) {
+                         return video_made_check(target, planned, frame.work, make(target));
+                       }));
 }
 
 Status frame_video_move(JobFrame& frame, const fs::path& from) {

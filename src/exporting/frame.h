@@ -63,9 +63,9 @@ Result<std::filesystem::path> frame_part_render(JobFrame& frame, std::size_t ind
 Status frame_folder_make(JobFrame& frame, const std::filesystem::path& folder);
 // Claims the free name for `wanted` (output_path_free) as the job's video.
 Status frame_video_claim(JobFrame& frame, const std::filesystem::path& wanted);
-// Writes the video through `make` (output_made); a failure goes through
-// render_cleanup.
-Status frame_video_make(JobFrame& frame,
+// Writes the video through `make` (output_made), held to `planned` seconds
+// (video_made_check); a failure goes through render_cleanup.
+Status frame_video_make(JobFrame& frame, double planned,
                         const std::function<Status(const std::filesystem::path&)>& make);
 // Puts a finished file in the video's place (output_moved).
 Status frame_video_move(JobFrame& frame, const std::filesystem::path& from);

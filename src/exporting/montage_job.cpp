@@ -95,7 +95,7 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
   if (Status claimed = frame_video_claim(frame, wanted); !claimed) {
     return JobOutcome::failure(claimed.error());
   }
-  Status joined = frame_video_make(frame, [&](const fs::path& target) {
+  Status joined = frame_video_make(frame, total, [&](const fs::path& target) {
     return ffmpeg::concat_videos(key, parts, target, frame.work);
   });
   if (!joined) return JobOutcome::failure(joined.error());

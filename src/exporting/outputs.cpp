@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "clips/clips.h"
@@ -71,9 +72,12 @@ std::string export_texts_bytes(const Json& texts, std::string_view format) {
 
 void export_texts_write(const std::filesystem::path& path, const Json& texts,
                         std::string_view format) {
-  const std::string bytes = export_texts_bytes(texts, format);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  // Whole or not at all: a write that fails (a full disk) leaves no empty
+  // or cut file, only a log line; the texts reader then offers its own.
+  if (Status written = write_file_atomic(path, export_texts_bytes(texts, format)); !written) {
+    log_line("[EXPORTAR] no se pudo escribir " + path_to_utf8(path) + " (" + written.error() +
+             ")");
+  }
 }
 
 std::optional<Json> export_texts_section(std::string_view bytes, std::string_view nombre) {
@@ -122,7 +126,10 @@ void export_log_append(const Json& record) {
   const std::filesystem::path path = export_log_path();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  (void)json_lines_append(path, json_compact(record));
+  // The video stays; only its listing is lost, and the log says why.
+  if (!json_lines_append(path, json_compact(record))) {
+    log_line("[EXPORTAR] no se pudo anotar en " + path_to_utf8(path) + ": " + json_compact(record));
+  }
 }
 
 Json exported_list() {

@@ -212,6 +212,8 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
     span *= 1 - kOpticalShare;
   }
 
+  // The length the video must have: what of the segments the clip holds.
+  const double planned = ffmpeg::picture_seconds(segments, probe.duration);
   // A cover left by an earlier run must never pass for this one's.
   const fs::path cover = work_folder / ffmpeg::kRenderCoverFile;
   // A render cut short (a crash, a power cut) must never leave a broken
@@ -227,29 +229,32 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
     auto args = ffmpeg::render_args(clip, target, segments, probe, options);
     Status made = ffmpeg::ffmpeg_run(key, args, work_folder,
                                      ffmpeg::RunProgress{"Creando el video", base, span, expected});
-    if (!made && !options.watermark_from.empty() && !jobs::job_cancel_requested(key)) {
-      // A kept animation that cannot be read (damaged, or gone) must not
-      // cost the video: draw it as the first render did, and keep that one.
+    if (made || jobs::job_cancel_requested(key)) {
+      return video_made_check(target, planned, work_folder, std::move(made));
+    }
+    // One more run at most, mending what can have failed: a kept animation
+    // that ffmpeg could not read is drawn again (a kept one that did not
+    // fail stays), and NVENC gives way to x264.
+    const bool kept_failed = watermark_file_failed(work_folder, options);
+    if (!kept_failed && !options.nvenc) return made;
+    std::string stage = "Creando el video";
+    if (kept_failed) {
       log_line("[EXPORTAR] la marca guardada no sirvió (" + made.error() +
                "); la dibujo de nuevo");
       fs::remove(options.watermark_from, gone);
       watermark_file_choose(kept_watermark, work_folder, output, options);
-      fs::remove(cover, gone);
-      args = ffmpeg::render_args(clip, target, segments, probe, options);
-      made = ffmpeg::ffmpeg_run(key, args, work_folder,
-                                ffmpeg::RunProgress{"Creando el video", base, span, expected});
     }
-    if (!made && options.nvenc && !jobs::job_cancel_requested(key)) {
+    if (options.nvenc) {
       log_line("[EXPORTAR] NVENC falló; reintento con el procesador (x264)");
-      remember_nvenc_failure(key);
+      if (!kept_failed) remember_nvenc_failure(key);
       options.nvenc = false;
-      fs::remove(cover, gone);
-      args = ffmpeg::render_args(clip, target, segments, probe, options);
-      made = ffmpeg::ffmpeg_run(
-          key, args, work_folder,
-          ffmpeg::RunProgress{"Creando el video (procesador)", base, span, expected});
+      stage = "Creando el video (procesador)";
     }
-    return made;
+    fs::remove(cover, gone);
+    args = ffmpeg::render_args(clip, target, segments, probe, options);
+    return video_made_check(
+        target, planned, work_folder,
+        ffmpeg::ffmpeg_run(key, args, work_folder, ffmpeg::RunProgress{stage, base, span, expected}));
   });
   if (result) {
     watermark_file_keep(kept_watermark, options);

@@ -78,6 +78,8 @@ jobs::JobOutcome ffmpeg_download_job(const std::string& key) {
   std::string last_error;
   bool downloaded = false;
   for (std::string_view url : kFfmpegSources) {
+    // A cancel stops the transfer under way; the next source is not tried.
+    if (jobs::job_cancel_requested(key)) break;
     jobs::job_progress(key, "Descargando de " + url_host(url), 1);
     if (Status opened = archive_open(frame.context, archive); !opened) {
       return failure(opened.error());

@@ -486,13 +486,15 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
 
   // 8. The cover: the frame the finished video shows at the cover second,
   // taken from the pictures that go to the encoder. A second that lies past
-  // the end gives no frame, and no picture.
+  // the end gives no frame, and no picture. ffmpeg reports no progress until
+  // every output has begun, so the cover's output also takes the first frame
+  // (a picture of its own, never used) and begins with the video.
   if (o.cover_second) {
     const std::size_t at = g.rfind("[vout]");
     if (at != std::string::npos) g.replace(at, 6, "[vall]");
     const long long frame = cover_frame_index(*o.cover_second);
-    g += fmt(";[vall]split=2[vout][vcs];[vcs]trim=start_frame={}:end_frame={}[vcover]", frame,
-             frame + 1);
+    g += frame > 0 ? fmt(";[vall]split=2[vout][vcs];[vcs]select='eq(n,0)+eq(n,{})'[vcover]", frame)
+                   : std::string(";[vall]split=2[vout][vcs];[vcs]trim=end_frame=1[vcover]");
   }
 
   // 9. Songs over the sound, or silence.
@@ -623,8 +625,13 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
   if (o.faststart) args.insert(args.end(), {"-movflags", "+faststart"});
   args.push_back(path_to_utf8(output));
   if (o.cover_second) {
-    args.insert(args.end(),
-                {"-map", "[vcover]", "-frames:v", "1", "-q:v", "2", kRenderCoverFile});
+    // Numbered pictures: the first frame as 0, the cover as 1; a cover that
+    // is the first frame is the one picture, numbered 1. Every picture keeps
+    // its own time: no frames repeated to fill the gap between them.
+    const bool opening = cover_frame_index(*o.cover_second) > 0;
+    args.insert(args.end(), {"-map", "[vcover]", "-fps_mode", "passthrough", "-frames:v",
+                             opening ? "2" : "1", "-start_number", opening ? "0" : "1", "-q:v",
+                             "2", kRenderCoverPattern});
   }
   if (graph.watermark_written) {
     // Uncompressed in NUT: read back, every frame is the one drawn.

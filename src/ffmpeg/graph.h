@@ -49,8 +49,11 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
 // (ExportOptions::watermark_to): its 84 canvases, uncompressed.
 std::uint64_t watermark_file_least_bytes(ExportShape shape);
 
-// The cover a render writes in its work folder when asked (cover_second).
-inline constexpr const char* kRenderCoverFile = "portada.jpg";
+// The cover a render writes in its work folder when asked (cover_second),
+// the second picture of kRenderCoverPattern; the first, "portada0.jpg", is
+// the video's first frame, written only so that the output begins at once.
+inline constexpr const char* kRenderCoverPattern = "portada%d.jpg";
+inline constexpr const char* kRenderCoverFile = "portada1.jpg";
 // The frame of a 60 fps video that a seek to `seconds` shows: the first one
 // at or after the time, in whole milliseconds, on the MP4 time scale of
 // 15,360 ticks per second (as a cover grab from the finished file finds it).

@@ -185,4 +185,27 @@ std::optional<ProbeInfo> mp4_header_probe(const fs::path& path) {
   return std::nullopt;
 }
 
+bool mp4_file_whole(const fs::path& path) {
+  std::error_code ec;
+  const std::uint64_t file_size = fs::file_size(path, ec);
+  if (ec) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bool movie = false, media = false;
+  char head[16];
+  for (std::uint64_t at = 0; at < file_size;) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(at));
+    in.read(head, sizeof head);
+    const std::string_view bytes(head, static_cast<std::size_t>(in.gcount()));
+    const std::optional<BoxHeader> box = box_header(bytes, file_size - at);
+    // A size of 0 ("to the end") is what a writer leaves before it knows it.
+    if (!box || (at == 0 && box->type != "ftyp") || big(bytes, 0, 4) == 0) return false;
+    movie = movie || box->type == "moov";
+    media = media || box->type == "mdat";
+    at += box->size;
+  }
+  return movie && media;
+}
+
 }  // namespace tlv::ffmpeg

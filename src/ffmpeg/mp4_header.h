@@ -16,6 +16,11 @@ namespace tlv::ffmpeg {
 // (fragments, several pictures, cover art, damage, another container): the
 // caller then asks ffprobe.
 std::optional<ProbeInfo> mp4_header_probe(const std::filesystem::path& path);
+// Whether the file's top-level boxes are whole: an `ftyp` first, each box
+// within the file, an index (`moov`) and media data (`mdat`). A file cut
+// short (a full disk, a crash) fails this even when its index was written
+// at its front.
+bool mp4_file_whole(const std::filesystem::path& path);
 // The same over a `moov` box's contents.
 std::optional<ProbeInfo> mp4_movie_probe(std::string_view movie);
 

@@ -221,6 +221,63 @@ class Exports(unittest.TestCase):
         self.assertEqual(len(self.log_lines()), before)
         self.assertEqual(self.work_folders(), [])
 
+    def test_5_full_disk(self):
+        # A full output disk: ffmpeg writes what fits, logs the failed write
+        # and still ends with 0. A fake ffmpeg (the configured one) runs the
+        # real one, then cuts every file it wrote into the output folder to
+        # half (index included or not) and, when asked, logs as ffmpeg does.
+        fake = os.path.join(self.install.root, "falso")
+        os.makedirs(fake, exist_ok=True)
+        os.symlink(shutil.which("ffprobe"), os.path.join(fake, "ffprobe"))
+        said = os.path.join(fake, "sin_espacio")
+        with open(os.path.join(fake, "ffmpeg"), "w") as f:
+            f.write("#!/bin/sh\nPATH=/usr/bin:/bin\n%s \"$@\" || exit $?\n"
+                    "for a in \"$@\"; do case \"$a\" in %s/*) out=\"$a\";; esac; done\n"
+                    "[ -n \"$out\" ] || exit 0\n"
+                    "head -c $(($(stat -c %%s \"$out\") / 2)) \"$out\" > \"$out.x\"\n"
+                    "mv \"$out.x\" \"$out\"\n"
+                    "[ -f %s ] && echo \"Error writing trailer of $out: No space left on device\""
+                    " >&2\nexit 0\n" % (shutil.which("ffmpeg"), self.out, said))
+        os.chmod(os.path.join(fake, "ffmpeg"), 0o755)
+        ini = os.path.join(self.install.data, "tolvana.ini")
+        with open(ini) as f:
+            settings = f.read()
+        with open(ini, "w") as f:
+            f.write(settings.replace(shutil.which("ffmpeg"), os.path.join(fake, "ffmpeg")))
+        try:
+            day = os.path.join(self.out, "2026-12-04")
+            for logged in (True, False):
+                if logged:
+                    open(said, "w").close()
+                elif os.path.exists(said):
+                    os.remove(said)
+                before = len(self.log_lines())
+                job = self.wait_job(self.export(MANUAL, "vertical"))
+                self.assertEqual(job["etapa"], "Error", job)
+                self.assertEqual(job["error"], "No hay espacio libre en el disco de %s: el video "
+                                 "no se guardó" % day if logged else
+                                 "El video salió incompleto (no se puede leer)")
+                # Nothing under a final name, no temporary, no record.
+                self.assertEqual(files_in(day, "TLV_2026-12-04_21-00-00"), [])
+                self.assertEqual(len(self.log_lines()), before)
+                self.assertEqual(self.work_folders(), [])
+
+                reply = self.post("/api/montaje", {"ids": [KILL, MANUAL], "formato": "vertical"})
+                self.assertEqual(reply, {"ok": True})
+                key = next(j["id"] for j in self.jobs()
+                           if j["tipo"] == "montaje" and j["corriendo"])
+                job = self.wait_job(key)
+                self.assertEqual(job["etapa"], "Error", job)
+                self.assertTrue(job["error"].startswith("No hay espacio libre en el disco de "
+                                                        if logged else
+                                                        "El video salió incompleto ("), job)
+                self.assertEqual(files_in(day, "TLV_2026-12-04_montaje_"), [])
+                self.assertEqual(len(self.log_lines()), before)
+                self.assertEqual(self.work_folders(), [])
+        finally:
+            with open(ini, "w") as f:
+                f.write(settings)
+
     def test_4_killed_render_leaves_nothing_after_a_restart(self):
         # A crash or a power cut in the middle of a render: the program is
         # killed outright while ffmpeg writes the video.
@@ -262,6 +319,11 @@ class Exports(unittest.TestCase):
         self.assertIn("Archivos temporales abandonados borrados: 1", self.install.log_text())
         listed = t.request(self.port, "GET", "/api/exportados").json()
         self.assertFalse([e for e in listed if e["archivo"].startswith(os.path.join(day, name))])
+
+
+def files_in(folder, prefix):
+    """The names in `folder` (when it exists) that start with `prefix`."""
+    return [f for f in os.listdir(folder) if f.startswith(prefix)] if os.path.isdir(folder) else []
 
 
 def children_writing(root):

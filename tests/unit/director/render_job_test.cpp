@@ -27,6 +27,7 @@
 #include "exporting/outputs.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/graph.h"
 #include "jobs/jobs.h"
 #include "music/music.h"
 #include "support/program_folder.h"
@@ -483,7 +484,7 @@ TEST_F(DirectorMontage, TheCoverIsTheMontagesFrameWrittenByItsPart) {
       std::size_t end = noted.find('\n', at);
       if (end == std::string::npos) end = noted.size();
       const std::string line = noted.substr(at, end - at);
-      if (line.find("portada.jpg") != std::string::npos) ++asked;
+      if (line.find(ffmpeg::kRenderCoverPattern) != std::string::npos) ++asked;
       if (line.find("-c:a pcm_s16le") != std::string::npos) ++pcm;
       if (line.find("-i " + path_to_utf8(video) + " -frames:v 1") != std::string::npos) ++grabbed;
       at = end + 1;

@@ -239,6 +239,10 @@ TEST(FfmpegDownload, CancelMidDownloadLeavesTheOldToolsWorking) {
   EXPECT_FALSE(job.error.has_value());
   expect_old_install(program);
   expect_tools_clean(program);
+  // The second source is never asked after the cancel.
+  auto got = peers.server.received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].header("Host"), kFirstHost);
 }
 
 TEST(FfmpegDownload, PowerShellUnpacksWhenTarFails) {

@@ -16,8 +16,11 @@ namespace fs = std::filesystem;
 using testing::read_all;
 using testing::write_all;
 
+// A second of video as far as the index tells.
+const std::string kVideo = testing::tiny_mp4(1.0);
+
 Status write_video(const fs::path& target) {
-  write_all(target, "video");
+  write_all(target, kVideo);
   return {};
 }
 
@@ -62,7 +65,7 @@ TEST(JobFrame, AnEndBeforeTheFinishLeavesNothingOfTheJob) {
       // A stray picture under the video's name is not the job's to remove.
       if (c.stray) write_all(day / "v.jpg", "de antes");
       if (c.make_video) {
-        ASSERT_TRUE(frame_video_make(frame, write_video).has_value());
+        ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
       }
       EXPECT_EQ(fs::exists(day / "v.mp4"), c.make_video);
     }
@@ -82,7 +85,7 @@ TEST(JobFrame, AFailedStepRemovesItsOutputAndTheWorkFolder) {
   frame_work_prepare(frame, options);
   ASSERT_TRUE(frame_folder_make(frame, output_folder()).has_value());
   ASSERT_TRUE(frame_video_claim(frame, output_folder() / "v.mp4").has_value());
-  const Status made = frame_video_make(frame, [](const fs::path& target) -> Status {
+  const Status made = frame_video_make(frame, 1.0, [](const fs::path& target) -> Status {
     write_all(target, "a medias");
     return fail("ffmpeg falló: x");
   });
@@ -97,6 +100,81 @@ TEST(JobFrame, AFailedStepRemovesItsOutputAndTheWorkFolder) {
   EXPECT_EQ(left, 0u);  // neither the temporary nor the video
 }
 
+// ffmpeg can end with 0 after a write that failed: a video that does not
+// read back whole and about as long as planned never stays under its name,
+// and a full disk is named as the cause.
+TEST(JobFrame, AVideoThatDoesNotReadBackIsNoVideo) {
+  const std::string index_last = testing::tiny_mp4(1.0);
+  const std::string index_first = testing::tiny_mp4(1.0, true);
+  const std::string no_space =
+      "[out#0/mp4 @ 0x1] Error writing trailer of v.tmp.mp4: No space left on device\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    double planned;
+    std::string log;
+    std::string error;  // empty: made
+  };
+  const std::string full = "No hay espacio libre en el disco de {}: el video no se guardó";
+  for (const Case& c : {
+           Case{"whole", index_last, 1.0, "", ""},
+           Case{"whole, index first", index_first, 1.2, "", ""},
+           Case{"cut before its index", index_last.substr(0, 2000), 1.0, no_space, full},
+           Case{"cut before its index, no log", index_last.substr(0, 2000), 1.0, "",
+                "El video salió incompleto (no se puede leer)"},
+           Case{"index first, data cut", index_first.substr(0, index_first.size() - 100), 1.0,
+                "", "El video salió incompleto (no se puede leer)"},
+           Case{"empty", "", 1.0, no_space, full},
+           Case{"shorter than planned", index_last, 3.0, "",
+                "El video salió incompleto (dura 1.0 s de 3.0 s)"},
+       }) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder temp;
+    const fs::path out = output_folder();
+    std::string error = c.error;
+    if (error == full) error.replace(error.find("{}"), 2, path_to_utf8(out));
+    JobFrame frame{"exportar-4"};
+    ASSERT_TRUE(frame_slot_take(frame).has_value());
+    ExportOptions options;
+    frame_work_prepare(frame, options);
+    ASSERT_TRUE(frame_folder_make(frame, output_folder()).has_value());
+    ASSERT_TRUE(frame_video_claim(frame, output_folder() / "v.mp4").has_value());
+    write_all(frame.work / "ffmpeg.log", c.log);
+    const Status made = frame_video_make(frame, c.planned, [&](const fs::path& target) {
+      write_all(target, c.bytes);
+      return Status{};
+    });
+    if (c.error.empty()) {
+      EXPECT_TRUE(made.has_value()) << made.error();
+      EXPECT_EQ(read_all(out / "v.mp4"), c.bytes);
+      continue;
+    }
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), error);
+    EXPECT_TRUE(fs::is_empty(out));  // neither the temporary nor the video
+  }
+}
+
+// A failed run whose log says the disk is full says so too.
+TEST(JobFrame, AFailedRunOnAFullDiskSaysSo) {
+  testing::TempFolder temp;
+  JobFrame frame{"exportar-5"};
+  ASSERT_TRUE(frame_slot_take(frame).has_value());
+  ExportOptions options;
+  frame_work_prepare(frame, options);
+  ASSERT_TRUE(frame_folder_make(frame, output_folder()).has_value());
+  ASSERT_TRUE(frame_video_claim(frame, output_folder() / "v.mp4").has_value());
+  write_all(frame.work / "ffmpeg.log",
+            "av_interleaved_write_frame(): No space left on device\nConversion failed!\n");
+  const Status made = frame_video_make(frame, 1.0, [](const fs::path& target) -> Status {
+    write_all(target, "a medias");
+    return fail("ffmpeg falló: Conversion failed!");
+  });
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(), "No hay espacio libre en el disco de " + path_to_utf8(output_folder()) +
+                              ": el video no se guardó");
+}
+
 TEST(JobFrame, AFinishedVideoKeepsItsTextsAndAppendsItsRecord) {
   testing::TempFolder temp;
   const fs::path day = output_folder() / "2026-12-14";
@@ -108,11 +186,11 @@ TEST(JobFrame, AFinishedVideoKeepsItsTextsAndAppendsItsRecord) {
     work = frame_work_prepare(frame, options);
     ASSERT_TRUE(frame_folder_make(frame, day).has_value());
     ASSERT_TRUE(frame_video_claim(frame, day / "v.mp4").has_value());
-    ASSERT_TRUE(frame_video_make(frame, write_video).has_value());
+    ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
     ASSERT_TRUE(frame_finish(frame, montage_finish()));
     EXPECT_FALSE(fs::exists(work));  // gone before the record
   }
-  EXPECT_EQ(read_all(day / "v.mp4"), "video");
+  EXPECT_EQ(read_all(day / "v.mp4"), kVideo);
   EXPECT_NE(read_all(day / "v.txt").find("Título: T\r\n"), std::string::npos);
   const std::string archivo = json_compact(Json(path_to_utf8(day / "v.mp4")));
   EXPECT_EQ(read_all(export_log_path()),
@@ -135,7 +213,7 @@ TEST(JobFrame, TheRendersOwnCoverGoesBesideTheVideo) {
     const fs::path work = frame_work_prepare(frame, options);
     ASSERT_TRUE(frame_folder_make(frame, day).has_value());
     ASSERT_TRUE(frame_video_claim(frame, day / "v.mp4").has_value());
-    ASSERT_TRUE(frame_video_make(frame, write_video).has_value());
+    ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
     if (made) write_all(work / "portada.jpg", "portada");
     FrameFinish finish = montage_finish();
     finish.cover_made = work / "portada.jpg";
@@ -158,7 +236,7 @@ TEST(JobFrame, ACancelDuringTheFinishLeavesNoVideoAndNoRecord) {
     ASSERT_TRUE(frame_slot_take(frame).has_value());
     ASSERT_TRUE(frame_folder_make(frame, output_folder()).has_value());
     ASSERT_TRUE(frame_video_claim(frame, output_folder() / "v.mp4").has_value());
-    ASSERT_TRUE(frame_video_make(frame, write_video).has_value());
+    ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
     jobs::job_cancel("exportar-2");
     EXPECT_FALSE(frame_finish(frame, montage_finish()));
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/folders.h"
 #include "support.h"
 
 namespace tlv::exporting {
@@ -112,6 +113,32 @@ TEST(TextsFile, WrittenWhole) {
   write_all(path, std::string(5000, 'x'));
   export_texts_write(path, texts(), "vertical");
   EXPECT_EQ(read_all(path), export_texts_bytes(texts(), "vertical"));
+}
+
+std::string program_log() { return read_all(data_dir() / "tolvana.log"); }
+
+// A write that fails (a full disk, a folder that cannot hold it) leaves no
+// texts file, empty or cut, and says so in the program's log.
+TEST(TextsFile, AFailedWriteIsLoggedAndLeavesNoFile) {
+  testing::TempFolder tmp;
+  write_all(tmp.path() / "no_carpeta", "un archivo");
+  const auto path = tmp.path() / "no_carpeta" / "v.txt";
+  export_texts_write(path, texts(), "vertical");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_NE(program_log().find("[EXPORTAR] no se pudo escribir " + path_to_utf8(path)),
+            std::string::npos)
+      << program_log();
+}
+
+// A record that cannot be appended is lost for the listing, but not silently.
+TEST(ExportLog, AFailedAppendIsLogged) {
+  testing::TempFolder tmp;
+  std::filesystem::create_directories(export_log_path());
+  export_log_append(Json{{"clip", "a"}});
+  EXPECT_NE(program_log().find("[EXPORTAR] no se pudo anotar en " +
+                               path_to_utf8(export_log_path()) + ": {\"clip\":\"a\"}"),
+            std::string::npos)
+      << program_log();
 }
 
 TEST(ExportLog, SecondsRoundedToOneDecimal) {

@@ -580,12 +580,24 @@ TEST(RenderArgs, TheCoverIsASecondOutputOfTheRender) {
   expected.replace(expected.find("[vout]"), 6, "[vall]");
   const std::size_t songs = expected.find(";[1:a:0]");
   ASSERT_NE(songs, std::string::npos);
-  expected.insert(songs, ";[vall]split=2[vout][vcs];[vcs]trim=start_frame=60:end_frame=61[vcover]");
+  // The first frame goes to the cover's output too, so that it begins with
+  // the video: ffmpeg reports no progress before every output has begun.
+  expected.insert(songs, ";[vall]split=2[vout][vcs];[vcs]select='eq(n,0)+eq(n,60)'[vcover]");
   EXPECT_EQ(graph, expected);
-  const std::vector<std::string> tail = {"-r",       "60",       "-movflags", "+faststart",
-                                         "out.mp4",  "-map",     "[vcover]",  "-frames:v",
-                                         "1",        "-q:v",     "2",         "portada.jpg"};
-  EXPECT_EQ(std::vector<std::string>(args.end() - 12, args.end()), tail);
+  const std::vector<std::string> tail = {
+      "-r",         "60",          "-movflags", "+faststart", "out.mp4",       "-map",
+      "[vcover]",   "-fps_mode",   "passthrough", "-frames:v", "2",            "-start_number",
+      "0",          "-q:v",        "2",         "portada%d.jpg"};
+  EXPECT_EQ(std::vector<std::string>(args.end() - 16, args.end()), tail);
+
+  // A cover that is the first frame is the one picture, numbered 1.
+  o.cover_second = 0.0;
+  args = render_args("clip.mp4", "out.mp4", segs, probe(1920, 1080), o);
+  EXPECT_NE(filter_graph(segs, probe(1920, 1080), o).text.find("[vcs]trim=end_frame=1[vcover]"),
+            std::string::npos);
+  const std::vector<std::string> first = {"-frames:v", "1", "-start_number", "1", "-q:v", "2",
+                                          "portada%d.jpg"};
+  EXPECT_EQ(std::vector<std::string>(args.end() - 7, args.end()), first);
 }
 
 TEST(RenderArgs, AWholeWatermarkAnimationIsReadOrWrittenAsAFile) {

@@ -1208,3 +1208,132 @@ TEST_F(RenderClip, TheCoverFromTheRenderIsTheFinishedVideosFrame) {
   EXPECT_NEAR(probe_output(root / "sin_portada.mp4").video_seconds, 1.8, 0.05);
   EXPECT_FALSE(fs::exists(work_folder_path("sin_portada") / ffmpeg::kRenderCoverFile));
 }
+
+// ffmpeg reports no progress until every output has begun: the cover's
+// output begins with the video, so the bar moves long before the render
+// reaches the cover's frame.
+TEST_F(RenderClip, ProgressMovesBeforeTheCoversFrameIsReached) {
+  // The clip comes through a pipe that the test feeds: its first 45 %, and
+  // the rest (where the cover is) only once the job's percentage has moved.
+  const fs::path ts = root / "clip.ts";
+  run_ok({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+          "testsrc2=s=320x180:r=60:d=20", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=48000:duration=20", "-c:v", "libx264", "-preset",
+          "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", ts.string()});
+  auto probe = ffmpeg::media_probe(ts, ffmpeg::kProbeLimit, {});
+  ASSERT_TRUE(probe);
+  const std::string bytes = *read_file_bytes(ts);
+  const std::size_t first = bytes.size() * 45 / 100 / 188 * 188;
+  const fs::path pipe = root / "tubo.ts";
+  tlv::os::SpawnOptions make_pipe;
+  make_pipe.program = "mkfifo";
+  make_pipe.args = {pipe.string()};
+  auto made = tlv::os::run_capture(make_pipe, tlv::test::kToolBound);
+  ASSERT_TRUE(made && made->exit_code == 0);
+
+  const std::string key = "portada_al_final";
+  jobs::job_register(key, "exportar", key, std::nullopt);
+  ExportOptions o;
+  o.slow_mode = SlowFrameMode::no;
+  o.cover_second = 18.0;
+  const fs::path work = work_folder_prepare(key, o);
+  ASSERT_TRUE(o.watermark_on);
+  const fs::path cover = work / ffmpeg::kRenderCoverFile;
+  const fs::path out = root / "portada_al_final.mp4";
+  bool moved = false, cover_before = true;
+  std::thread feeder([&] {
+    std::ofstream to(pipe, std::ios::binary);
+    to.write(bytes.data(), static_cast<std::streamsize>(first));
+    to.flush();
+    moved = tlv::test::wait_until([&] {
+      auto record = jobs::job_record(key);
+      return record && record->pct > 5.5;
+    });
+    cover_before = fs::exists(cover);
+    to.write(bytes.data() + first, static_cast<std::streamsize>(bytes.size() - first));
+  });
+  Status result = render_clip(key, pipe, out, {{0, 20, 1}}, *probe, o, work, 5, 88);
+  feeder.join();
+  EXPECT_TRUE(moved) << "no progress before the cover's frame";
+  EXPECT_FALSE(cover_before);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(fs::is_regular_file(cover));
+  EXPECT_NEAR(probe_output(out).video_seconds, 20, 0.05);
+}
+
+// A failed render run is followed by at most one more: on x264 after NVENC,
+// with the watermark drawn again only when the kept animation is what
+// failed. A kept animation that did not fail stays as it is.
+TEST_F(RenderClip, AFailedRunRedrawsTheKeptWatermarkOnlyWhenItFailed) {
+  // The configured ffmpeg is the real one, each render run (the runs that
+  // report progress) noted in a file.
+  const fs::path runs = root / "corridas.txt";
+  const fs::path counting = root / "contado" / "ffmpeg";
+  fs::create_directories(counting.parent_path());
+  std::ofstream(counting) << "#!/bin/sh\ncase \" $* \" in *' -progress '*) echo x >> '"
+                          << runs.string() << "';; esac\nexec ffmpeg \"$@\"\n";
+  fs::permissions(counting, fs::perms::owner_all);
+  ASSERT_TRUE(setting_set("ffmpeg", "ruta", counting.string()));
+  auto run_count = [&] {
+    auto text = read_file_bytes(runs);
+    return text ? static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) : 0u;
+  };
+  auto log_text = [] { return read_file_bytes(data_dir() / "tolvana.log").value_or(""); };
+
+  // Long enough for the whole animation, which is kept only whole.
+  fs::path clip = make_clip(root, 640, 360, 2.0);
+  const std::vector<RenderSegment> segs = {{0.1, 1.9, 1}};
+  const fs::path bad_song = root / "mala.mp3";
+  std::ofstream(bad_song) << "no es una canción";
+  ExportOptions o;
+  o.slow_mode = SlowFrameMode::no;
+  const fs::path work = work_folder_prepare("marca_fallo", o);
+  const fs::path kept = watermark_kept_path(work, o.shape);
+  ASSERT_TRUE(render(clip, segs, o, root / "primera.mp4", "marca_fallo"));
+  ASSERT_TRUE(fs::is_regular_file(kept));
+  const std::string whole = *read_file_bytes(kept);
+  // Passes the check before use, but ffmpeg cannot read it.
+  std::string unreadable = whole.substr(0, 25);
+  unreadable.resize(whole.size(), 'x');
+
+  struct Case {
+    const char* name;
+    bool nvenc;
+    bool bad_song;
+    std::string kept_instead;  // empty: the whole animation
+    bool made;
+    std::size_t runs;
+    bool redrawn;
+  };
+  const Case cases[] = {
+      {"nvenc_sin_tarjeta", true, false, "", true, 2, false},
+      {"cancion_ilegible", false, true, "", false, 1, false},
+      {"nvenc_y_cancion", true, true, "", false, 2, false},
+      {"marca_danada", false, false, "no es un video", true, 1, true},
+      {"marca_ilegible", false, false, unreadable, true, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(runs);
+    if (!c.kept_instead.empty()) {
+      ASSERT_TRUE(write_file_atomic(kept, c.kept_instead));
+    }
+    const auto written = fs::last_write_time(kept);
+    const std::size_t said = log_text().size();
+    ExportOptions options = o;
+    options.nvenc = c.nvenc;
+    if (c.bad_song) options.music.push_back({bad_song, {}, 0, 1, false});
+    Status result = render(clip, segs, options, root / (std::string(c.name) + ".mp4"), c.name);
+    EXPECT_EQ(result.has_value(), c.made) << (result ? "" : result.error());
+    EXPECT_EQ(run_count(), c.runs);
+    ASSERT_TRUE(fs::is_regular_file(kept));
+    EXPECT_EQ(*read_file_bytes(kept), whole);
+    if (!c.redrawn) {
+      EXPECT_EQ(fs::last_write_time(kept), written);
+    }
+    const std::string said_now = log_text().substr(said);
+    EXPECT_EQ(said_now.find("marca guardada no sirvió") != std::string::npos,
+              c.name == std::string("marca_ilegible"))
+        << said_now;
+  }
+}
