@@ -21,6 +21,7 @@
 #include "exporting/outputs.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/graph.h"
+#include "ffmpeg/mp4_header.h"
 #include "ffmpeg/run.h"
 
 namespace tlv::director {
@@ -73,23 +74,17 @@ PartCover part_cover(std::span<const PlanSegment> segments) {
   return first.value_or(PartCover{});
 }
 
-// The join places each part's picture after its sound's start by the AAC
-// priming of the part's sound (1,024 samples at 48 kHz; 0.0210 s measured in
-// the joined file), so the montage shows, at a second inside a part, the
-// part's frame this much earlier. Uncompressed sound has no priming: the
-// picture starts with it.
-constexpr double kJoinPictureDelay = 0.021;
-
 // The second inside the part whose frame the part's render writes as the
 // cover: the middle of the frame before the one a grab from the montage
 // finds at `inside`, so that the render's pick (ffmpeg::cover_frame_index)
-// lands on that very frame. The frame is found as the grab finds it (whole
-// milliseconds, then ticks): a second that falls on a frame's start, as
-// whole-frame times do without the AAC delay, then gives the same frame on
-// both sides instead of one decided by the last bit of a product.
-double part_cover_second(double inside, bool sound_pcm) {
-  const double delay = sound_pcm ? 0.0 : kJoinPictureDelay;
-  const long long frame = ffmpeg::cover_frame_index(inside - delay);
+// lands on that very frame. The join places every part's picture at the
+// end of the one before it, so a second inside the part is the same second
+// of the montage less the part's start. The frame is found as the grab
+// finds it (whole milliseconds, then ticks): a second that falls on a
+// frame's start then gives the same frame on both sides instead of one
+// decided by the last bit of a product.
+double part_cover_second(double inside) {
+  const long long frame = ffmpeg::cover_frame_index(inside);
   return (static_cast<double>(frame) - 0.5) / 60;
 }
 
@@ -212,17 +207,18 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
     options.microphone = part_microphone(recipe, clip);
     options.effects = part_effects(segment);
     options.music.clear();
-    if (i == cover.part) options.cover_second = part_cover_second(cover.second, base.sound_pcm);
+    if (i == cover.part) options.cover_second = part_cover_second(cover.second);
     Result<fs::path> part = exporting::frame_part_render(
         frame, i, clip.path, segment.timeline.tramos, *probe, options, percent, 80 / d);
     if (!part) return JobOutcome::failure(part.error());
     parts.push_back(*part);
 
-    Result<ffmpeg::ProbeInfo> made = ffmpeg::media_probe(*part, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
-    const double length = made && made->duration > 0 ? made->duration : segment.timeline.salida;
+    // Where the join puts the next part: right after this part's picture.
+    const std::optional<double> picture = ffmpeg::mp4_picture_seconds(*part);
+    const double length = picture && *picture > 0 ? *picture : segment.timeline.salida;
     // A frame past the part's end lies in a later part of the montage: the
     // render wrote none, and the cover is then grabbed from the montage.
-    if (i == cover.part && part_cover_second(cover.second, base.sound_pcm) < length) {
+    if (i == cover.part && part_cover_second(cover.second) < length) {
       cover_made = part_cover_keep(frame.work);
     }
     for (const PlanKill& kill : segment.kills) {
@@ -233,8 +229,9 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
     start += length;
   }
 
-  // The join lasts as long as its parts together: the concat input places
-  // each part after the one before by that part's own length.
+  // The join lasts as long as its parts' pictures together: it places each
+  // part right after the one before and cuts each part's sound to its
+  // picture.
   const double length = start;
 
   ffmpeg::RemixSpec mix;

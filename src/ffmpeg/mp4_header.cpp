@@ -154,7 +154,11 @@ std::optional<ProbeInfo> mp4_movie_probe(std::string_view movie) {
   return info;
 }
 
-std::optional<ProbeInfo> mp4_header_probe(const fs::path& path) {
+namespace {
+
+// The contents of the file's `moov` box; none for anything but a plain file
+// whose index is there.
+std::optional<std::string> movie_box(const fs::path& path) {
   std::error_code ec;
   const std::uint64_t file_size = fs::file_size(path, ec);
   if (ec) return std::nullopt;
@@ -178,11 +182,55 @@ std::optional<ProbeInfo> mp4_header_probe(const fs::path& path) {
       in.seekg(static_cast<std::streamoff>(at + box->length));
       in.read(movie.data(), static_cast<std::streamsize>(movie.size()));
       if (static_cast<std::uint64_t>(in.gcount()) != movie.size()) return std::nullopt;
-      return mp4_movie_probe(movie);
+      return movie;
     }
     at += box->size;
   }
   return std::nullopt;
+}
+
+// A track's length from its `mdhd`: duration over the track's time scale.
+std::optional<double> track_seconds(std::string_view mdhd) {
+  if (mdhd.empty()) return std::nullopt;
+  const auto version = static_cast<unsigned char>(mdhd[0]);
+  const bool wide = version == 1;
+  if (version > 1 || mdhd.size() < (wide ? 32u : 20u)) return std::nullopt;
+  const std::uint64_t scale = big(mdhd, wide ? 20 : 12, 4);
+  const std::uint64_t duration = wide ? big(mdhd, 24, 8) : big(mdhd, 16, 4);
+  const std::uint64_t unknown = wide ? ~0ull : 0xffffffffull;
+  if (scale == 0 || duration == 0 || duration == unknown) return std::nullopt;
+  return static_cast<double>(duration) / static_cast<double>(scale);
+}
+
+}  // namespace
+
+std::optional<ProbeInfo> mp4_header_probe(const fs::path& path) {
+  const std::optional<std::string> movie = movie_box(path);
+  if (!movie) return std::nullopt;
+  return mp4_movie_probe(*movie);
+}
+
+std::optional<double> mp4_movie_picture_seconds(std::string_view movie) {
+  const std::optional<std::vector<Box>> inside = boxes_in(movie);
+  if (!inside || child(*inside, "mvex") != nullptr) return std::nullopt;
+  std::optional<double> seconds;
+  for (const Box& box : *inside) {
+    if (box.type != "trak") continue;
+    const std::optional<std::string_view> hdlr = descend(box.body, {"mdia", "hdlr"});
+    if (!hdlr || hdlr->size() < 12 || hdlr->substr(8, 4) != "vide") continue;
+    if (seconds) return std::nullopt;  // several pictures
+    const std::optional<std::string_view> mdhd = descend(box.body, {"mdia", "mdhd"});
+    if (!mdhd) return std::nullopt;
+    seconds = track_seconds(*mdhd);
+    if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
+  }
+  return seconds;
+}
+
+std::optional<double> mp4_picture_seconds(const fs::path& path) {
+  const std::optional<std::string> movie = movie_box(path);
+  if (!movie) return std::nullopt;
+  return mp4_movie_picture_seconds(*movie);
 }
 
 bool mp4_file_whole(const fs::path& path) {

@@ -24,4 +24,11 @@ bool mp4_file_whole(const std::filesystem::path& path);
 // The same over a `moov` box's contents.
 std::optional<ProbeInfo> mp4_movie_probe(std::string_view movie);
 
+// The length of the picture alone (its track's own duration, which the
+// sound's may exceed): the seconds its frames last, to the tick of the
+// track's time scale. None when the file is not that plain or has no
+// picture, or several.
+std::optional<double> mp4_picture_seconds(const std::filesystem::path& path);
+std::optional<double> mp4_movie_picture_seconds(std::string_view movie);
+
 }  // namespace tlv::ffmpeg

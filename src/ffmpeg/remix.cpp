@@ -25,15 +25,17 @@ std::string delay_ms(double seconds) {
 
 constexpr const char* kStereo = "aresample=48000,aformat=channel_layouts=stereo";
 
-// The remix after the arguments that open its input 0.
-std::vector<std::string> remix_args(const std::vector<std::string>& input,
+// The remix after the arguments that open its `inputs` first inputs (the
+// picture is input 0's) and the start of the chain of the video's own sound
+// (an input's label, or a chain that ends in a comma).
+std::vector<std::string> remix_args(const std::vector<std::string>& input, int inputs,
+                                    const std::string& own_sound,
                                     const std::filesystem::path& output, double length,
                                     const RemixSpec& spec) {
   std::vector<std::string> args = {"-hide_banner", "-y", "-nostats", "-progress", "pipe:1"};
   args.insert(args.end(), input.begin(), input.end());
-  std::string graph = std::string("[0:a]") + kStereo + "[g];";
+  std::string graph = own_sound + kStereo + "[g];";
   std::string labels = "[g]";
-  int inputs = 1;
   if (spec.song) {
     const RemixSong& song = *spec.song;
     args.insert(args.end(), {"-stream_loop", "-1", "-i", path_to_utf8(song.file)});
@@ -52,7 +54,8 @@ std::vector<std::string> remix_args(const std::vector<std::string>& input,
     labels += "[s" + std::to_string(j) + "]";
     ++inputs;
   }
-  graph += labels + "amix=inputs=" + std::to_string(inputs) +
+  const std::size_t mixed = 1 + (spec.song ? 1 : 0) + spec.sounds.size();
+  graph += labels + "amix=inputs=" + std::to_string(mixed) +
            ":duration=first:dropout_transition=0:normalize=0,alimiter=limit=0.95,atrim=duration=" +
            fixed(length, 3) + "[a]";
   args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v", "-map", "[a]", "-c:v", "copy",
@@ -66,20 +69,29 @@ std::vector<std::string> remix_args(const std::vector<std::string>& input,
 std::vector<std::string> audio_remix_args(const std::filesystem::path& video,
                                           const std::filesystem::path& output, double length,
                                           const RemixSpec& spec) {
-  return remix_args({"-i", path_to_utf8(video)}, output, length, spec);
+  return remix_args({"-i", path_to_utf8(video)}, 1, "[0:a]", output, length, spec);
 }
 
-std::vector<std::string> join_remix_args(const std::filesystem::path& output, double length,
+std::vector<std::string> join_remix_args(const std::vector<std::filesystem::path>& parts,
+                                         const std::vector<std::optional<double>>& pictures,
+                                         const std::filesystem::path& output, double length,
                                          const RemixSpec& spec) {
-  return remix_args({"-f", "concat", "-safe", "0", "-i", "lista.txt"}, output, length, spec);
+  std::vector<std::string> input = {"-f", "concat", "-safe", "0", "-i", "lista.txt"};
+  for (const std::filesystem::path& part : parts) {
+    input.insert(input.end(), {"-i", path_to_utf8(part)});
+  }
+  return remix_args(input, 1 + static_cast<int>(parts.size()), join_sound_graph(pictures, 1) + ",",
+                    output, length, spec);
 }
 
 Status join_remix(const std::string& key, const std::vector<std::filesystem::path>& parts,
                   const std::filesystem::path& output, const std::filesystem::path& work_folder,
                   double length, const RemixSpec& spec,
                   const std::optional<RunProgress>& progress) {
-  TLV_TRY(concat_list_write(parts, work_folder));
-  return ffmpeg_run(key, join_remix_args(output, length, spec), work_folder, progress);
+  const std::vector<std::optional<double>> pictures = part_pictures(parts);
+  TLV_TRY(concat_list_write(parts, work_folder, pictures));
+  return ffmpeg_run(key, join_remix_args(parts, pictures, output, length, spec), work_folder,
+                    progress);
 }
 
 Status audio_remix(const std::string& key, const std::filesystem::path& video,

@@ -155,7 +155,9 @@ TEST_F(Join, JoinAndRemixInOneRunMatchesTheTwoPasses) {
   const std::vector<double> mine = quarter_levels(one), old = quarter_levels(two);
   ASSERT_EQ(mine.size(), old.size());
   ASSERT_GE(mine.size(), 12u);
-  for (std::size_t i = 0; i < mine.size(); ++i) {
+  // Quarters inside the length: past it both hold only the encoder's
+  // padding, which differs now that the two passes encode the sound twice.
+  for (std::size_t i = 0; i < mine.size() && static_cast<double>(i) * 0.25 < length; ++i) {
     EXPECT_NEAR(mine[i], old[i], 1.0) << "quarter " << i;
   }
   // The effect sound is there: the quarter after its start is louder than

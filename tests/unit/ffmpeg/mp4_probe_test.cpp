@@ -76,6 +76,16 @@ TEST(Mp4Probe, SameAsFfprobe) {
       continue;
     }
     EXPECT_NEAR(probed->duration, ffprobe->duration, 1e-5);
+    // The picture's own length, which the sound's may exceed.
+    std::optional<double> picture;
+    for (const Json& stream : (*report)["streams"]) {
+      if (stream.value("codec_type", "") == "video") {
+        picture = std::stod(stream.value("duration", "0"));
+      }
+    }
+    const std::optional<double> read_picture = mp4_picture_seconds(file);
+    EXPECT_EQ(read_picture.has_value(), c.read);
+    if (read_picture && picture) EXPECT_NEAR(*read_picture, *picture, 1e-5);
     EXPECT_EQ(probed->width, ffprobe->width);
     EXPECT_EQ(probed->height, ffprobe->height);
     EXPECT_EQ(probed->has_audio, ffprobe->has_audio);
