@@ -9,7 +9,7 @@
 const LINK = { down: false, other: false, probing: false, probeT: null, reloading: false };
 // The tabs stay usable (moving around changes nothing); what acts does not.
 const LINK_FROZEN = ["#sideUpd", "#navRef", "#quitBtn", "#updBar", "main.content", "#jobs", ".foot",
-  "#pubmodal", "#libmodal", "#srchmodal", "#credmodal", "#donPick"];
+  "#pubmodal", "#libmodal", "#srchmodal", "#credmodal", "#donPick", "#musmenu"];
 
 // The token written into a page that the program serves.
 function pageToken(html) {
@@ -50,6 +50,19 @@ function linkLost() {
   if (LINK.reloading || !$("#pills")) return;
   linkProbe();
 }
+
+// The failure of a request that did not reach the program, passed on to its
+// caller. The connection line says what happened: a caller that stops there
+// without catching it (a button's action) leaves no error of the page behind.
+function linkFailed(e) {
+  linkLost();
+  if (e instanceof Error) e.linkLost = true;
+  throw e;
+}
+
+window.addEventListener("unhandledrejection", e => {
+  if (e.reason && e.reason.linkLost) e.preventDefault();
+});
 
 // A POST was refused for its token: another program may answer on this address.
 function linkRefused() {

@@ -32,9 +32,9 @@ function fmt(s) {
 }
 
 // A request that does not reach the program makes the page check whether
-// the program is still there (enlace.js).
+// the program is still there (enlace.js); the caller stops where it asked.
 function get(url) {
-  return fetch(url).then(r => r.json(), e => { linkLost(); throw e; });
+  return fetch(url).then(r => r.json(), linkFailed);
 }
 
 function post(url, body) {
@@ -45,7 +45,7 @@ function post(url, body) {
   }).then(r => {
     if (r.status === 403) linkRefused();
     return r.json();
-  }, e => { linkLost(); throw e; });
+  }, linkFailed);
 }
 
 // What the program opens or plays for the page, and the clipboard.

@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser } from "../tolvana.mjs";
+import { Install, browser, shot } from "../tolvana.mjs";
 
 // The button is inside the window and nothing covers its middle.
 async function reachable(page, sel) {
@@ -98,6 +98,35 @@ test("typed settings are kept until saved or discarded", async t => {
       await page.locator("#ajDiscard").click();
       await page.waitForFunction(() => document.getElementById("s_general_firma").value === "Quimbo TV");
       assert.equal(await page.locator("#ajDiscard").isVisible(), false);
+    });
+
+    await t.test("a card in the job tray leaves the save button clear: a click at its centre saves", async () => {
+      // An analysis ends in an error here (no AI key): a finished card that
+      // stays in the tray, as finished jobs do in every new window.
+      const r = await page.evaluate(id => post("/api/ia", { id }), install.fixture.clips[0]);
+      assert.equal(r.ok, true, r.msg);
+      await page.evaluate(() => TRABAJOS.poll());
+      await page.locator("#jobs .job .x").waitFor();
+      // The room kept for the tray follows its height.
+      await page.waitForFunction(() =>
+        getComputedStyle(document.documentElement).getPropertyValue("--trayh").trim() === document.getElementById("jobs").offsetHeight + "px");
+      await firma.fill("Con la bandeja");
+      for (const y of [0, 0.5, 1]) {
+        await page.evaluate(y => window.scrollTo(0, y * document.documentElement.scrollHeight), y);
+        const [bar, tray] = await page.evaluate(() => [
+          document.getElementById("saveSettings").getBoundingClientRect().bottom, document.getElementById("jobs").getBoundingClientRect().top]);
+        assert.ok(bar <= tray, `at ${y} the button ends at ${bar}, the tray starts at ${tray}`);
+        assert.ok(await reachable(page, "#saveSettings"), "at " + y);
+      }
+      await page.evaluate(() => window.scrollTo(0, 0));
+      const box = await page.locator("#saveSettings").boundingBox();
+      const saved = page.waitForResponse(r => r.url().endsWith("/api/ajustes") && r.request().method() === "POST");
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await saved;
+      await page.locator("#ajDirtyLine.hide").waitFor({ state: "attached" });
+      assert.match(ini(), /firma = Con la bandeja/);
+      await page.locator("#jobs .job").waitFor();
+      await shot(page, "ajustes-bandeja");
     });
     assert.deepEqual(errors, []);
   } finally {

@@ -58,6 +58,30 @@ test("the program stops and comes back", async t => {
     const first = await token(page);
     let stored = null;  // the signature the settings hold
 
+    await t.test("actions pressed as the program stops: the line shows, and no error of the page is left", async () => {
+      await page.locator("#aiBtn").waitFor();
+      // Every promise that nobody caught, counted beside the page's own handling.
+      await page.evaluate(() => {
+        window.UNCAUGHT = 0;
+        window.addEventListener("unhandledrejection", () => { UNCAUGHT++; });
+      });
+      proxy.target = null;
+      // Pressed before the page has noticed; the clicks reach the actions even
+      // where a failed poll has already frozen them.
+      await page.evaluate(() => {
+        document.getElementById("aiBtn").click();
+        document.querySelector(".foot a[data-action=footUrl]").click();
+      });
+      await page.locator("#linkBar:not(.hide)", { hasText: "Tolvana no responde." }).waitFor();
+      await page.waitForFunction(() => UNCAUGHT >= 2);
+      // One more round trip: an error reported with those failures has arrived.
+      await page.evaluate(() => 0);
+      assert.deepEqual(errors, []);
+      proxy.target = install.port;
+      await page.locator("#linkBar.hide").waitFor({ state: "attached" });
+      await page.locator("#pills .pill", { hasText: "ffmpeg listo" }).waitFor();
+    });
+
     await t.test("a blink: the line shows while nothing answers and goes when the same program answers", async () => {
       proxy.target = null;
       await page.locator("#linkBar:not(.hide)", { hasText: "Tolvana no responde." }).waitFor();
@@ -133,8 +157,9 @@ test("the program stops and comes back", async t => {
       assert.notEqual(await token(page), before);
       await page.locator("#pills .pill", { hasText: "ffmpeg listo" }).waitFor();
     });
-    // Requests cut off while nothing answered may fail; nothing else may.
-    assert.deepEqual(errors.filter(e => !/Failed to fetch/.test(e)), []);
+    // Requests cut off while nothing answered fail where they were asked,
+    // and the connection line says so: none is left as an error of the page.
+    assert.deepEqual(errors, []);
   } finally {
     await context.cleanup();
     await proxy.close();
