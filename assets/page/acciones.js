@@ -16,6 +16,24 @@ function bindActions(root, table) {
   }
 }
 
+// Controls drawn as something other than a button (a clip row, a highlight, a
+// link with no address) carry tabindex="0" and role="button", or role="link"
+// when they open an address. Enter presses them as it presses a button or a
+// link, and Space presses the buttons among them.
+function pressable(el) {
+  return el instanceof Element && !/^(BUTTON|INPUT|SELECT|TEXTAREA)$/.test(el.tagName) &&
+    (el.getAttribute("role") === "button" || (el.getAttribute("role") === "link" && !el.hasAttribute("href")));
+}
+
+document.addEventListener("keydown", e => {
+  const el = e.target;
+  if (!pressable(el) || e.ctrlKey || e.altKey || e.metaKey) return;
+  const space = e.key === " " && el.getAttribute("role") === "button";
+  if (e.key !== "Enter" && !space) return;
+  e.preventDefault();
+  if (!e.repeat) el.click();
+});
+
 // Pictures that may be missing (a wave not drawn yet, a thumbnail gone) are
 // marked data-drop and leave no broken-picture box: they go. Load errors do
 // not bubble; the listener captures them on their way down.

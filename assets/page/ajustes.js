@@ -71,11 +71,11 @@ const AJUSTES = (() => {
 
   // A link of a guide: opened by the program in the user's browser.
   function guideLink(url, text) {
-    return '<a data-action="ajUrl" data-url="' + esc(url) + '">' + esc(text) + "</a>";
+    return '<a role="link" tabindex="0" data-action="ajUrl" data-url="' + esc(url) + '">' + esc(text) + "</a>";
   }
 
   const GUIDES = {
-    gemini: () => "Gratis y sin tarjeta: entra a " + '<a data-action="ajOpen" data-what="gemini">Google AI Studio</a>' +
+    gemini: () => "Gratis y sin tarjeta: entra a " + '<a role="link" tabindex="0" data-action="ajOpen" data-what="gemini">Google AI Studio</a>' +
       ", presiona «Create API key», cópiala y pégala aquí. " +
       "Puede ser la misma que usas en Mirvo (Tolvana no lee la de Mirvo por seguridad). El clip se sube a Google para analizarlo y se borra al terminar.",
     cloudflare: () => "Gratis (sin tarjeta). Así se configura, una sola vez:<ol>" +

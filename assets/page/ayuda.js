@@ -51,7 +51,7 @@ const AYUDA = (() => {
       '<button class="btn" data-action="helpOpen" data-what="log">📄 Registro</button>' +
       '<button class="btn red" title="Quita Tolvana de tu PC (te pregunta antes de borrar nada)" data-action="uninstall">🗑 Desinstalar</button></div></div>' +
       '<div class="sign"><img src="/img/firma.png" width="220" alt=""><div id="manBy" class="muted">App creada por Quimbo · Powered by Fendrel</div>' +
-      '<a data-action="helpMail">' + esc(CONTACT) + "</a></div></div>" +
+      '<a role="link" tabindex="0" data-action="helpMail">' + esc(CONTACT) + "</a></div></div>" +
       '<div class="card box" id="mUpd"></div>' +
       '<div class="card box" id="mAsk"><div class="boxico">💬</div><div class="grow"><h3 id="askH"></h3><p id="askP"></p></div>' +
       '<button id="askB" class="btn pri" data-action="helpAsk"></button></div>' +

@@ -42,7 +42,7 @@ const BUSCAR = (() => {
       '<p class="muted small legend">🟢 Libre uso · 🟡 Pide mencionar créditos (lo pongo solo en la descripción) · 🔴 Solo sin fines de lucro ' +
       "(si tu video gana dinero, no deberías usarla) · ⛔ No permite modificarla (recortarla o mezclarla ya es modificarla). " +
       "Aun con licencia libre, las redes pueden detectarla: si pasa, bajas o editas el video. " +
-      'Pixabay, YouTube, NCS y StreamBeats no se pueden buscar desde otra app: <a data-action="srchLibs">🌐 ábrelas aquí</a></p>', true);
+      'Pixabay, YouTube, NCS y StreamBeats no se pueden buscar desde otra app: <a role="button" tabindex="0" data-action="srchLibs">🌐 ábrelas aquí</a></p>', true);
     const field = $("#srchQ");
     field.value = q;
     field.addEventListener("keydown", e => { if (e.key === "Enter") srchGo(); });

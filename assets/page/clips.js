@@ -61,7 +61,11 @@ const CLIPS = (() => {
     return list;
   }
 
-  function renderList() {
+  // The list, the highlights and the detail are drawn again as a whole; the
+  // control the keyboard is on keeps the focus (foco.js).
+  function renderList() { keepFocus($("#list"), drawList); }
+
+  function drawList() {
     const list = visibleClips();
     if (!list.length) {
       $("#list").innerHTML = '<p class="muted empty">No hay clips ' + (FILTER !== "todos" ? "de este tipo " : "") +
@@ -77,8 +81,9 @@ const CLIPS = (() => {
       const cls = "row" + (c.id === CUR ? " on" : "") + (c.rank <= 3 && c.bajas ? " top" : "");
       const ticked = SEL.has(c.id);
       const pct = Math.max(0, Math.min(100, Number(c.puntuacion) || 0));
-      return '<div class="' + cls + '" data-id="' + esc(c.id) + '" data-action="clipOpen">' +
-        '<button class="tick' + (ticked ? " on" : "") + '" aria-label="Elegir para montaje" data-action="clipTick">' +
+      return '<div class="' + cls + '" role="button" tabindex="0"' + (c.id === CUR ? ' aria-current="true"' : "") +
+        ' data-id="' + esc(c.id) + '" data-action="clipOpen">' +
+        '<button class="tick' + (ticked ? " on" : "") + '" aria-label="Elegir para montaje" aria-pressed="' + ticked + '" data-action="clipTick">' +
         (ticked ? "✓" : "") + "</button>" +
         '<span class="rank">#' + esc(c.rank) + "</span>" +
         '<img class="thumb" loading="lazy" alt="" src="' + esc("/thumb?id=" + encodeURIComponent(c.id)) + '">' +
@@ -89,7 +94,9 @@ const CLIPS = (() => {
   }
 
   let BEST_IDS = [];
-  function renderBest() {
+  function renderBest() { keepFocus($("#bestbox"), drawBest); }
+
+  function drawBest() {
     const withKills = LIST.filter(c => c.bajas);
     const top = withKills.slice(0, 3);
     if (!top.length) { $("#bestbox").innerHTML = ""; BEST_IDS = []; return; }
@@ -101,11 +108,11 @@ const CLIPS = (() => {
     let html = '<div class="card best"><div class="card-h"><h2>⭐ Propuestas destacadas</h2><span class="muted">lo que más te hace destacar ' +
       (day === "todos" ? "en todos tus clips" : "este día") + '</span></div><div class="best-items">';
     top.forEach((c, i) => {
-      html += '<div class="best-item" data-id="' + esc(c.id) + '" data-action="clipOpen"><b>' + medals[i] + " " + esc(c.titulo) +
+      html += '<div class="best-item" role="button" tabindex="0" data-id="' + esc(c.id) + '" data-action="clipOpen"><b>' + medals[i] + " " + esc(c.titulo) +
         "</b><span>" + esc(c.puntuacion) + "/100 · " + esc(c.salida) + " s en vertical · " + esc((c.porque || []).slice(0, 2).join(" · ")) + "</span></div>";
     });
     if (five.length >= 2) {
-      html += '<div class="best-item mont" data-action="bestMontage"><b>🎞 Montaje: lo mejor (' + five.length +
+      html += '<div class="best-item mont" role="button" tabindex="0" data-action="bestMontage"><b>🎞 Montaje: lo mejor (' + five.length +
         " clips)</b><span>~" + Math.round(secs) + " s vertical · cámara lenta en cada baja · ideal para TikTok / Shorts</span></div>";
     }
     $("#bestbox").innerHTML = html + "</div></div>";
@@ -137,6 +144,8 @@ const CLIPS = (() => {
     EDITOR.flush();  // a change still waiting is saved for the clip it was made in
     CUR = id;
     renderList();
+    // The same clip opened again (archived, analysed) keeps the keyboard's place.
+    const mark = focusMark($("#detail"));
     $("#detail").innerHTML = '<div class="card"><p class="muted">Cargando…</p></div>';
     const d = await get("/api/clip?id=" + encodeURIComponent(id));
     if (CUR !== id) return;  // another clip was opened meanwhile
@@ -146,6 +155,7 @@ const CLIPS = (() => {
     }
     DET = d;
     renderDetail();
+    focusBack($("#detail"), mark);
   }
 
   function jobFor(kind, clip) {
@@ -187,7 +197,7 @@ const CLIPS = (() => {
           let why = esc((k.motivos || []).join(" · "));
           if (k.arma) why += " (" + esc(k.arma) + ")";
           if (k.fuente === "ia") why += ' <span class="tag accent">IA</span>';
-          return '<tr><td><a data-action="clipSeek" data-t="' + at + '">' + fmt(k.segundo) + "</a></td><td>" + (k.enemigo ? esc(k.enemigo) : "—") +
+          return '<tr><td><a role="button" tabindex="0" data-action="clipSeek" data-t="' + at + '">' + fmt(k.segundo) + "</a></td><td>" + (k.enemigo ? esc(k.enemigo) : "—") +
             (k.nivel ? ' <span class="dim">nv ' + esc(k.nivel) + "</span>" : "") + "</td><td>" + why + "</td><td>" + esc(k.lugar) + "</td></tr>";
         }).join("") + "</tbody></table>";
     } else {
@@ -211,9 +221,11 @@ const CLIPS = (() => {
     html += '<div class="card" id="propsCard"><div class="card-h"><h2>Propuestas de clip</h2><span class="muted">' +
       (edited ? "con tu edición" : "edición automática: cámara lenta solo en los impactos importantes") +
       '</span></div><div id="props">' + propsHtml() + "</div></div>";
-    $("#detail").innerHTML = html;
-    lastSig = jobSig();
-    EDITOR.init();
+    keepFocus($("#detail"), () => {
+      $("#detail").innerHTML = html;
+      lastSig = jobSig();
+      EDITOR.init();
+    });
   }
 
   function propsHtml() { return (DET.propuestas || []).map((p, i) => propHtml(p, i)).join(""); }
@@ -267,9 +279,11 @@ const CLIPS = (() => {
     const sig = jobSig();
     if (sig === lastSig) return;
     lastSig = sig;
-    $("#props").innerHTML = propsHtml();
-    $("#aiSlot").innerHTML = aiButtonHtml();
-    $("#aiErr").innerHTML = aiErrorHtml();
+    keepFocus($("#detail"), () => {
+      $("#props").innerHTML = propsHtml();
+      $("#aiSlot").innerHTML = aiButtonHtml();
+      $("#aiErr").innerHTML = aiErrorHtml();
+    });
   }
 
   async function exportClip(format) {
@@ -307,7 +321,7 @@ const CLIPS = (() => {
     if (!card) return;
     card.querySelector(".card-h").innerHTML = '<h2>Propuestas de clip</h2><span class="muted">' +
       (DET.edicion && DET.edicion.editado ? "con tu edición" : "edición automática") + "</span>";
-    $("#props").innerHTML = propsHtml();
+    keepFocus(card, () => { $("#props").innerHTML = propsHtml(); });
   }
 
   function seek(s) {

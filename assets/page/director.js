@@ -66,7 +66,7 @@ const DIRECTOR = (() => {
     if (!box) return;
     const list = dirHistGet();
     box.innerHTML = !list.length ? "" : '<span class="dirhl">RECIENTES</span>' +
-      list.map((h, i) => '<a class="dirh" title="' + esc(h) + '" data-action="hist" data-i="' + i + '">' + esc(h) + "</a>").join("");
+      list.map((h, i) => '<a class="dirh" role="button" tabindex="0" title="' + esc(h) + '" data-action="hist" data-i="' + i + '">' + esc(h) + "</a>").join("");
   }
 
   function dirHistPick(i) {
@@ -142,7 +142,7 @@ const DIRECTOR = (() => {
     if (!r.ok) {
       const msg = String(r.msg || "");
       dirStatus('<span class="warnline">✖ ' + esc(msg) + "</span>" + (/clave/i.test(msg)
-        ? ' · <a data-action="settings">Ir a Ajustes</a> · o usa «✍️ Armar sin IA»' : ""));
+        ? ' · <a role="link" tabindex="0" data-action="settings">Ir a Ajustes</a> · o usa «✍️ Armar sin IA»' : ""));
       return;
     }
     dirHistAdd(text);

@@ -251,7 +251,11 @@ const EDITOR = (() => {
       (det().edicion && det().edicion.editado ? " · ✔ editado" : " · automático");
   }
 
-  function edDraw() {
+  // The cards and rows are drawn again as a whole; the control the keyboard
+  // is on keeps the focus (foco.js).
+  function edDraw() { keepFocus($("#detail"), edDrawAll); }
+
+  function edDrawAll() {
     if (!ED || !$("#edtl")) return;
     edDrawTrack();
     edDrawButtons();
@@ -262,9 +266,9 @@ const EDITOR = (() => {
       : evs.map((ev, k) => {
         const type = ED_TYPES[ev.tipo] || [ev.tipo, ""];
         const covered = edCovered(Number(ev.t));
-        return '<div class="edrow"><a title="Ver este momento" data-action="edSeek" data-t="' + Math.max(0, Number(ev.t) - 1.5) + '">' + fmt(ev.t) + "</a>" +
+        return '<div class="edrow"><a role="button" tabindex="0" title="Ver este momento" data-action="edSeek" data-t="' + Math.max(0, Number(ev.t) - 1.5) + '">' + fmt(ev.t) + "</a>" +
           '<span class="tag ' + type[1] + '">' + esc(type[0]) + '</span><span class="grow">' + esc(ev.texto) + "</span>" +
-          (covered >= 0 ? '<a class="slowon" data-action="edPick" data-i="' + covered + '">🐢 con cámara lenta</a>'
+          (covered >= 0 ? '<a class="slowon" role="button" tabindex="0" data-action="edPick" data-i="' + covered + '">🐢 con cámara lenta</a>'
             : '<button class="btn sm" title="Pone cámara lenta en este momento" data-action="edSlowFor" data-i="' + k + '">🐢 Poner lenta</button>') + "</div>";
       }).join("");
     const len = edDur(), vel = edVel();
@@ -274,7 +278,7 @@ const EDITOR = (() => {
         const L = s.b - s.a;
         const out = !ED.piezas.some(p => p.on && p.a < s.b && s.a < p.b);
         const label = s.evento || "tuya";
-        return '<div class="edslow' + (i === EDSLOW ? " sel" : "") + '"><div class="edrow"><a data-action="edPick" data-i="' + i + '">' + fmt(s.a) + "</a>" +
+        return '<div class="edslow' + (i === EDSLOW ? " sel" : "") + '"><div class="edrow"><a role="button" tabindex="0" data-action="edPick" data-i="' + i + '">' + fmt(s.a) + "</a>" +
           '<span class="grow" title="' + esc(s.evento || "Cámara lenta tuya") + '">' + f2(L) + " s → " + f2(L / vel) + " s en el video · " + esc(label) + "</span>" +
           (out ? '<span class="tag red" title="Está en un pedazo quitado: no sale en el video">fuera</span>' : "") +
           '<button class="x" title="Quitar (el evento se queda)" data-action="edDelSlow" data-i="' + i + '">✕</button></div>' +
@@ -627,17 +631,27 @@ const EDITOR = (() => {
     if (e.ctrlKey || e.altKey || e.metaKey) return false;
     const f = document.activeElement;
     if (f && (f.tagName === "INPUT" || f.tagName === "TEXTAREA" || f.tagName === "SELECT")) return false;
-    if (document.querySelector(".modal.on")) return false;
-    const don = $("#donPick");
-    if (don && !don.classList.contains("hide")) return false;
-    return true;
+    // A dialog, the donation picker or the music menu is open.
+    return !dlgTop();
   }
 
-  // Space plays and pauses; it never presses the button clicked last, which
-  // keeps the focus (a second "Quitar pedazo" would restore the piece). The
-  // button acts on the key's release, so the release is held back too.
+  // Space presses the control that the keyboard took the focus to (a button,
+  // a link, a tick); otherwise it plays and pauses. A button clicked last
+  // keeps the focus without showing it, and Space then never presses it again
+  // (a second "Quitar pedazo" would restore the piece). Whether the focus came
+  // the keyboard's way (Tab, or a redraw after a key) is noted as it arrives:
+  // the browser shows its ring then, and on any key pressed later.
+  const SPACE_PRESSES = "button, a, summary, [role=button], [role=link], [role=checkbox], [role=switch]";
+  let edFocusByKeys = false;
+  document.addEventListener("focusin", e => { edFocusByKeys = e.target.matches(":focus-visible"); }, true);
+  function edSpaceForControl() {
+    const f = document.activeElement;
+    return edFocusByKeys && !!f && f.matches(SPACE_PRESSES);
+  }
+
+  // A button acts on the key's release, so the release is held back too.
   function edSpaceUp(e) {
-    if (e.key === " " && edKeysOn(e)) e.preventDefault();
+    if (e.key === " " && edKeysOn(e) && !edSpaceForControl()) e.preventDefault();
   }
 
   // Keys of the editor, bound on the document.
@@ -646,6 +660,7 @@ const EDITOR = (() => {
     const v = edVid();
     const k = e.key;
     if (k === " ") {
+      if (edSpaceForControl()) return;
       if (!e.repeat) { if (v.paused) v.play().catch(() => {}); else edStopPreview(); }
       e.preventDefault();
       e.stopPropagation();

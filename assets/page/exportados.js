@@ -17,7 +17,7 @@ const EXPORTADOS = (() => {
       const cover = "/media?f=" + encodeURIComponent(video.replace(/\.mp4$/i, ".jpg"));
       const shape = e.formato === "vertical" ? "9:16" : "16:9";
       const tags = (e.publicado || []).map((p, k) => p.red === "youtube"
-        ? '<a class="tag green" data-action="link" data-i="' + i + '" data-k="' + k + '">✔ YouTube</a>'
+        ? '<a class="tag green" role="link" tabindex="0" data-action="link" data-i="' + i + '" data-k="' + k + '">✔ YouTube</a>'
         : '<span class="tag green">✔ TikTok (bandeja)</span>').join("");
       return '<div class="tile' + (e.formato === "vertical" ? " v" : "") + '"><img loading="lazy" alt="" src="' + esc(cover) + '" data-action="cover" data-i="' + i + '">' +
         '<div class="tile-b"><b>' + esc(e.titulo || e.clip) + '</b><div class="muted small">' + esc(e.fecha) + " · " + shape + " · " + esc(e.duracion) + " s</div>" +

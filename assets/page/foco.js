@@ -75,7 +75,8 @@ function dlgClose(id) { $(id).classList.remove("on"); }
 
 // Each dialog: its element and how to tell that it shows. Opening one takes
 // the focus (its first field, else its main button), Tab stays inside, and
-// closing it gives the focus back to what opened it.
+// closing it gives the focus back to what opened it, unless the user has put
+// the focus somewhere else meanwhile (a click beside the music menu).
 const DIALOGS = [
   { sel: "#upover", shown: el => el.classList.contains("on") },
   { sel: "#pubmodal", shown: el => el.classList.contains("on") },
@@ -83,6 +84,7 @@ const DIALOGS = [
   { sel: "#srchmodal", shown: el => el.classList.contains("on") },
   { sel: "#libmodal", shown: el => el.classList.contains("on") },
   { sel: "#donPick", shown: el => !el.classList.contains("hide") && !!el.firstChild },
+  { sel: "#musmenu", shown: el => !el.classList.contains("hide") && !!el.firstChild },
 ];
 const DLG_STATE = new Map();  // selector -> {open, opener: {el, mark}}
 
@@ -138,6 +140,8 @@ function dlgWatch() {
         const back = state.opener;
         state.opener = null;
         if (dlgTop()) { dlgTakeFocus(dlgTop()); return; }
+        const now = document.activeElement;
+        if (now && now !== document.body && now.isConnected && !el.contains(now) && now.getClientRects().length) return;
         if (back && back.el.isConnected && focusables(document.body).includes(back.el)) back.el.focus();
         else if (back) focusBack(document.body, back.mark);
       }

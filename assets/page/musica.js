@@ -176,7 +176,10 @@ const MUSICA = (() => {
       "</div></div>";
   }
 
-  function musDraw() {
+  // Drawn again as a whole; the control the keyboard is on keeps the focus.
+  function musDraw() { keepFocus($("#detail"), musDrawAll); }
+
+  function musDrawAll() {
     const box = $("#musLanes");
     const ed = EDITOR.work();
     if (!ed || !box) return;
@@ -200,7 +203,7 @@ const MUSICA = (() => {
     const missing = on.filter(musNeedsCredit).length;
     info.innerHTML = "⚠ Lleva música: aunque sea gratis, las redes pueden detectarla y silenciar el video o darle las ganancias al dueño." +
       (missing ? " <b>" + missing + " sin crédito</b> — presiona ⚠✎ si su licencia lo pide." : "") +
-      ' <a data-action="musLibs">Ver reglas</a>';
+      ' <a role="button" tabindex="0" data-action="musLibs">Ver reglas</a>';
   }
 
   // Play heads of the music rows at the finished video's time.
@@ -359,10 +362,13 @@ const MUSICA = (() => {
       "Apaga 🎮 y 🎙 si quieres <b>solo música</b>.</div>";
   }
 
+  // Closes the menu (a choice, a click anywhere, Escape).
   function musMenuHide() {
     const m = $("#musmenu");
-    if (!m) return;
-    // A choice made with the keyboard leaves the focus on the menu's button.
+    document.removeEventListener("click", musMenuHide);
+    if (m.classList.contains("hide")) return;
+    // A choice made with the keyboard leaves the focus on the menu's button,
+    // before a dialog that the choice opens takes it from there.
     if (m.contains(document.activeElement) && m.anchor && m.anchor.isConnected) m.anchor.focus();
     m.classList.add("hide");
   }
@@ -374,15 +380,8 @@ const MUSICA = (() => {
     await musLib();
     const ed = EDITOR.work();
     if (!ed) return;
-    let m = $("#musmenu");
-    if (!m) {
-      m = document.createElement("div");
-      m.id = "musmenu";
-      m.className = "musmenu";
-      m.addEventListener("click", ev => ev.stopPropagation());
-      document.body.appendChild(m);
-      bindActions(m, MUS_ACTIONS);
-    }
+    // Shown, it takes the focus and keeps Tab inside like a dialog (foco.js).
+    const m = $("#musmenu");
     m.anchor = anchor.tagName === "BUTTON" ? anchor : null;
     const item = (icon, bold, note, action) => '<button class="mitem" data-action="' + action + '"><span class="mico">' + icon + "</span><b>" +
       bold + "</b>" + (note ? '<span class="muted small">' + note + "</span>" : "") + "</button>";
@@ -611,13 +610,15 @@ const MUSICA = (() => {
     credSave: () => credSave(),
   };
 
-  for (const root of ["#tab-clips", "#libmodal", "#credmodal"]) bindActions($(root), MUS_ACTIONS);
+  for (const root of ["#tab-clips", "#libmodal", "#credmodal", "#musmenu"]) bindActions($(root), MUS_ACTIONS);
+  $("#musmenu").addEventListener("click", e => e.stopPropagation());
   $("#libmodal").addEventListener("click", e => { if (e.target === $("#libmodal")) dlgClose("#libmodal"); });
 
   return {
     // the editor: the rows, the add button, the preview's music and the
     // selected music part
     addRowHtml: musAddRowHtml,
+    menuHide: musMenuHide,
     lib: musLib,
     draw: musDraw,
     start: musStart,

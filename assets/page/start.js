@@ -15,6 +15,7 @@ document.addEventListener("keydown", e => {
   if (e.key !== "Escape") return;
   for (const id of ["#pubmodal", "#libmodal", "#credmodal"]) $(id).classList.remove("on");
   $("#donPick").classList.add("hide");
+  MUSICA.menuHide();
 });
 
 setHH();

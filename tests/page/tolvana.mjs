@@ -145,6 +145,21 @@ export function inlineHandlers(page) {
   });
 }
 
+// Controls of the live page that a click works and Tab does not reach, as
+// "tag[action] text": each is a button, a field, a link with an address, or
+// has tabindex="0" and a role that says what Enter does with it. Left out are
+// the mouse's twins of a button beside them: the hint line of "＋ 🎵 Música"
+// and an exported video's cover (its "▶ Ver").
+export function keyless(page) {
+  return page.evaluate(() => {
+    const native = el => /^(BUTTON|INPUT|SELECT|TEXTAREA|SUMMARY)$/.test(el.tagName) || (el.tagName === "A" && el.hasAttribute("href"));
+    return [...document.querySelectorAll("[data-action], [data-change], [data-input]")]
+      .filter(el => el.getClientRects().length > 0 && !el.closest("[inert]") && !el.matches(".mushint, #exports img"))
+      .filter(el => el.tabIndex < 0 || (!native(el) && !el.getAttribute("role")))
+      .map(el => el.tagName.toLowerCase() + "[" + (el.dataset.action || el.dataset.change || el.dataset.input) + "] " + el.textContent.trim().slice(0, 30));
+  });
+}
+
 // Tab and Shift+Tab, more times than the dialog `sel` has controls, never
 // leave it.
 export async function tabsStayIn(page, sel) {

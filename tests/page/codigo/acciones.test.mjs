@@ -1,14 +1,15 @@
 // Every control of the page reaches its code through data-action (or
 // data-change, data-input) and one listener per part: the page's files hold
 // no inline event attribute, and the live page holds none on any tab or in
-// any dialog. The dialogs that need outside services (publish, news, the
-// install question) are checked where their own tests open them.
+// any dialog; and every one of those controls is within Tab's reach. The
+// dialogs that need outside services (publish, news, the install question)
+// are checked where their own tests open them.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, SOURCE, browser, inlineHandlers, shot, which } from "../tolvana.mjs";
+import { Install, SOURCE, browser, inlineHandlers, keyless, shot, which } from "../tolvana.mjs";
 import { musicFake, openverseItem } from "../musica/fake.mjs";
 
 const PAGE = path.join(SOURCE, "assets", "page");
@@ -61,7 +62,7 @@ function setUp(install) {
   for (const f of ["manual_es.md", "manual_en.md"]) fs.copyFileSync(path.join(SOURCE, "manual", f), path.join(install.root, "manual", f));
 }
 
-test("no inline event attribute on any tab or in any dialog", async t => {
+test("no inline event attribute, and no control out of Tab's reach, on any tab or in any dialog", async t => {
   const install = new Install();
   musicFake(install, [openverseItem("a1", "Rock de prueba", "by")]);
   setUp(install);
@@ -70,7 +71,10 @@ test("no inline event attribute on any tab or in any dialog", async t => {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", e => errors.push(String(e)));
-  const none = async where => assert.deepEqual(await inlineHandlers(page), [], where);
+  const none = async where => {
+    assert.deepEqual(await inlineHandlers(page), [], where);
+    assert.deepEqual(await keyless(page), [], where + ": out of Tab's reach");
+  };
   const tab = name => page.locator(`.side [data-tab="${name}"]`).click();
   const menu = async item => {
     await page.locator(".edlab .btn", { hasText: "＋ 🎵 Música" }).click();
