@@ -14,7 +14,8 @@ background scan does before a user exports. The floor runs at the program's
 own priority (nice 10). For every export it prints the steps: when each
 stage was first seen and how long each child process of the program lived
 (ffprobe, the render, a separate cover run), in seconds from the POST, seen
-from /proc every 5 ms.
+from /proc every 5 ms, and when the bar first moved past the render's start
+("bar moves").
 
 Starts the program from a temporary install folder (as the program tests
 do), makes three 10 s 1280x720 clips with sound, exports each one vertically
@@ -160,6 +161,9 @@ def whole(binaries):
             while True:
                 j = [j for j in t.request(port, "GET", "/api/trabajos").json() if j["tipo"] == "exportar"][0]
                 stages.setdefault(j["etapa"], time.monotonic() - start)
+                # When the bar first moves past the render's start (5 %).
+                if j["etapa"].startswith("Creando el video") and j["pct"] > 5.5:
+                    stages.setdefault("bar moves", time.monotonic() - start)
                 if not j["corriendo"]:
                     end = time.monotonic() - start
                     children = watch.close()

@@ -252,9 +252,9 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
     }
     fs::remove(cover, gone);
     args = ffmpeg::render_args(clip, target, segments, probe, options);
-    return video_made_check(
-        target, planned, work_folder,
-        ffmpeg::ffmpeg_run(key, args, work_folder, ffmpeg::RunProgress{stage, base, span, expected}));
+    made = ffmpeg::ffmpeg_run(key, args, work_folder,
+                              ffmpeg::RunProgress{stage, base, span, expected});
+    return video_made_check(target, planned, work_folder, std::move(made));
   });
   if (result) {
     watermark_file_keep(kept_watermark, options);

@@ -50,8 +50,8 @@ inline std::string tiny_mp4(double seconds, bool index_first = false) {
                            be32(static_cast<std::uint32_t>(seconds * 1000)) + std::string(80, '\0');
   const std::string hdlr = be32(0) + be32(0) + "vide" + std::string(12, '\0');
   // stsd: one visual entry whose width and height are 64.
-  const std::string entry = be32(86) + "avc1" + std::string(24, '\0') + std::string("\x00\x40\x00\x40", 4) +
-                            std::string(50, '\0');
+  const std::string entry = be32(86) + "avc1" + std::string(24, '\0') +
+                            std::string("\x00\x40\x00\x40", 4) + std::string(50, '\0');
   const std::string stsd = be32(0) + be32(1) + entry;
   const std::string trak = mp4_box(
       "mdia", mp4_box("hdlr", hdlr) + mp4_box("minf", mp4_box("stbl", mp4_box("stsd", stsd))));
