@@ -4,6 +4,7 @@
 # interpolating the same slow parts one after the other, side by side in one
 # run, alternating.
 #   bench/run_optical_bench.sh [WORK_FOLDER]      # ROUNDS=3 by default
+#   BEFORE=/path/to/other/bench_render: that build's render too, in turn.
 # Needs the linux build (scripts/build linux), ffmpeg and /usr/bin/time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,9 +20,17 @@ echo "== generating a 10 s 1920x1080 60 fps clip with sound"
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=10" \
   -c:v libx264 -preset veryfast -crf 20 -pix_fmt yuv420p -c:a aac -shortest "$clip"
 
-# Two 1.2 s slow parts at 0.35 in a 10 s clip: 14.5 s of output.
-segs="0:3:1,3:4.2:0.35,4.2:7:1,7:8.2:0.35,8.2:10:1"
-slow_starts="3 7"
+# Two 1.2 s slow parts at 0.35 in a 10 s clip with the automatic cut's
+# ramps (0.22 s at 0.675 before and after each): six slow stretches, 15.1 s
+# of output.
+segs="0:2.78:1,2.78:3:0.675,3:4.2:0.35,4.2:4.42:0.675,4.42:6.78:1,6.78:7:0.675,7:8.2:0.35,8.2:8.42:0.675,8.42:10:1"
+# The slow stretches as "start length speed".
+stretches="2.78 0.22 0.6750
+3 1.2 0.3500
+4.2 0.22 0.6750
+6.78 0.22 0.6750
+7 1.2 0.3500
+8.2 0.22 0.6750"
 
 # Prints "wall cpu" in seconds from a /usr/bin/time file.
 times() {
@@ -31,42 +40,56 @@ print(f'{w:.2f} {u + s:.2f}')"
 }
 
 # Ours: the whole render, vertical crop, signature and watermark, x264.
+#   ours [PROGRAM]
 ours() {
+  local program="${1:-$bin}"
   rm -rf "$work/ours.mp4" "$work/program"
   /usr/bin/time -f "%e %U %S" -o "$work/time_ours.txt" \
-    "$bin" --clip "$clip" --out "$work/ours.mp4" --program "$work/program" \
+    "$program" --clip "$clip" --out "$work/ours.mp4" --program "$work/program" \
     --segments "$segs" --slow optico >/dev/null
   times "$work/time_ours.txt"
 }
 
-# Plain ffmpeg: each slow part alone, one after the other, by the chain the
-# program runs for a part made in one piece (the vertical crop of 1920x1080,
-# 60 fps, the stretch slowed and interpolated, lossless x264).
+# Plain ffmpeg: each slow stretch alone, one after the other, by the chain
+# the program runs for a stretch made in one piece (the vertical crop of
+# 1920x1080, 60 fps, the stretch slowed and interpolated, lossless x264).
 serial() {
   /usr/bin/time -f "%e %U %S" -o "$work/time_serial.txt" bash -c '
-    for a in '"$slow_starts"'; do
-      ffmpeg -hide_banner -nostats -v error -y -ss "$a" -t 1.700 -i "'"$clip"'" -an -sn -dn \
-        -filter:v "crop=606:1080:656:2,fps=60,trim=start=0.000:end=1.200,setpts=(PTS-STARTPTS)/0.3500,minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,format=yuv420p,setsar=1" \
+    while read -r a len v; do
+      ffmpeg -nostdin -hide_banner -nostats -v error -y -ss "$a" -t "$(python3 -c "print(f\"{$len + 0.5:.3f}\")")" -i "'"$clip"'" -an -sn -dn \
+        -filter:v "crop=606:1080:656:2,fps=60,trim=start=0.000:end=$len,setpts=(PTS-STARTPTS)/$v,minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,format=yuv420p,setsar=1" \
         -c:v libx264 -preset ultrafast -qp 0 "'"$work"'/part_$a.mkv"
-    done'
+    done <<< "'"$stretches"'"'
   times "$work/time_serial.txt"
 }
 
 median() { python3 -c "import statistics,sys; print(f'{statistics.median(map(float, sys.argv[1:])):.2f}')" "$@"; }
 cores() { python3 -c "print(f'{$2 / $1:.2f}')" "$1" "$2"; }
 
+stage_line() {
+  grep -ho "cámara lenta: .*" "$work"/program/*.log "$work"/program/*/*.log 2>/dev/null | tail -1 || true
+}
+
 rounds="${ROUNDS:-3}"
-echo "== $rounds rounds, plain serial parts then ours; load before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores"
-sw=() ow=() ratios=()
+echo "== $rounds rounds, plain serial stretches then ours${BEFORE:+ then the build before}; load before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores"
+sw=() ow=() bw=() ratios=() bratios=()
 for r in $(seq "$rounds"); do
   read -r w c < <(serial); sw+=("$w")
-  echo "round $r serial parts: ${w} s wall, ${c} s CPU ($(cores "$w" "$c") cores), load $(cut -d' ' -f1 /proc/loadavg)"
+  echo "round $r serial stretches: ${w} s wall, ${c} s CPU ($(cores "$w" "$c") cores), load $(cut -d' ' -f1 /proc/loadavg)"
   read -r o c < <(ours); ow+=("$o")
-  stage=$(grep -ho "cámara lenta: .*" "$work"/program/*.log "$work"/program/*/*.log 2>/dev/null | tail -1 || true)
-  echo "round $r ours:         ${o} s wall, ${c} s CPU ($(cores "$o" "$c") cores), load $(cut -d' ' -f1 /proc/loadavg); $stage"
+  echo "round $r ours:         ${o} s wall, ${c} s CPU ($(cores "$o" "$c") cores), load $(cut -d' ' -f1 /proc/loadavg); $(stage_line)"
   ratios+=("$(python3 -c "print(f'{$o / $w:.2f}')")")
+  if [ -n "${BEFORE:-}" ]; then
+    read -r b c < <(ours "$BEFORE"); bw+=("$b")
+    echo "round $r before:       ${b} s wall, ${c} s CPU ($(cores "$b" "$c") cores), load $(cut -d' ' -f1 /proc/loadavg); $(stage_line)"
+    bratios+=("$(python3 -c "print(f'{$b / $w:.2f}')")")
+  fi
 done
 s=$(median "${sw[@]}"); o=$(median "${ow[@]}")
-echo "medians: serial parts ${s} s, ours ${o} s; ratio $(python3 -c "print(f'{$o / $s:.2f}')") (per round: ${ratios[*]}); load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "medians: serial stretches ${s} s, ours ${o} s; ratio $(python3 -c "print(f'{$o / $s:.2f}')") (per round: ${ratios[*]}); load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -n "${BEFORE:-}" ]; then
+  b=$(median "${bw[@]}")
+  echo "medians: before ${b} s; ratio $(python3 -c "print(f'{$b / $s:.2f}')") (per round: ${bratios[*]})"
+fi
 ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets,r_frame_rate \
   -of csv=p=0 "$work/ours.mp4" | sed "s/^/frames and rate (ours): /"

@@ -40,6 +40,7 @@ struct Piece {
   std::string name;      // "lento{index}", or "lento{index}_{chunk}": the stem of its files
   os::ChildHandle child;
   bool done = false;
+  SteadyTime started{}, ended{};  // of its child
 };
 
 fs::path picture_file(const fs::path& work, const Piece& p) { return work / (p.name + ".mkv"); }
@@ -127,27 +128,24 @@ Status optical_stage(const std::string& key, const fs::path& clip,
   // Chunks are placed by the segment's length; with the clip's length
   // unknown, a segment past its end could leave a chunk with no frame.
   const bool length_known = std::isfinite(probe.duration) && probe.duration > 0;
-  const std::vector<std::size_t> counts =
-      ffmpeg::optical_chunk_counts(part_frames, length_known ? cores : 1);
+  const std::vector<ffmpeg::OpticalPlanChunk> plan =
+      ffmpeg::optical_chunk_plan(part_frames, length_known ? cores : 1);
   std::vector<Piece> pieces;
-  for (std::size_t k = 0; k < slow.size(); ++k) {
-    const double F = part_frames[k];
-    const std::size_t c = counts[k];
-    for (std::size_t j = 0; j < c; ++j) {
-      Piece p;
-      p.index = slow[k];
-      p.part = k;
-      p.whole = c == 1;
-      p.chunk.first = std::llround(F * static_cast<double>(j) / static_cast<double>(c));
-      if (j + 1 < c) {
-        p.chunk.end = std::llround(F * static_cast<double>(j + 1) / static_cast<double>(c));
-      }
-      p.frames = std::max(1.0, (p.chunk.end ? static_cast<double>(*p.chunk.end) : F) -
-                                   static_cast<double>(p.chunk.first));
-      p.name = "lento" + std::to_string(p.index) + (p.whole ? "" : "_" + std::to_string(j));
-      pieces.push_back(std::move(p));
-    }
+  std::vector<std::size_t> chunk_of_part(slow.size(), 0);
+  for (const ffmpeg::OpticalPlanChunk& c : plan) {
+    Piece p;
+    p.index = slow[c.part];
+    p.part = c.part;
+    p.whole = c.whole;
+    p.chunk = c.chunk;
+    p.frames = c.frames;
+    const std::size_t j = chunk_of_part[c.part]++;
+    p.name = "lento" + std::to_string(p.index) + (p.whole ? "" : "_" + std::to_string(j));
+    pieces.push_back(std::move(p));
   }
+  // Longest first: the short chunks fill the cores that the long ones leave
+  // free towards the end.
+  const std::vector<std::size_t> order = ffmpeg::optical_start_order(plan);
 
   auto program = ffmpeg::ffmpeg_path();
   if (!program) return fail(std::string(ffmpeg::kMissingFfmpeg));
@@ -161,7 +159,7 @@ Status optical_stage(const std::string& key, const fs::path& clip,
   while (finished < n) {
     // Start children while a core is free.
     while (next < n && next - finished < at_once) {
-      Piece& p = pieces[next++];
+      Piece& p = pieces[order[next++]];
       const RenderSegment& s = segments[p.index];
       const std::string picture = path_to_utf8(picture_file(work_folder, p).filename());
       const std::string progress = path_to_utf8(progress_file(work_folder, p).filename());
@@ -181,14 +179,16 @@ Status optical_stage(const std::string& key, const fs::path& clip,
         break;
       }
       p.child = *child;
+      p.started = steady_now();
     }
     if (!result) break;
     for (std::size_t k = 0; k < next && result; ++k) {
-      Piece& p = pieces[k];
-      if (p.done) continue;
+      Piece& p = pieces[order[k]];
+      if (p.done || !p.child) continue;
       auto code = os::poll(p.child);
       if (!code) continue;
       p.done = true;
+      p.ended = steady_now();
       ++finished;
       if (*code != 0 && !jobs::job_cancel_requested(key)) {
         result = fail(failure_of(work_folder, p, *code));
@@ -235,10 +235,16 @@ Status optical_stage(const std::string& key, const fs::path& clip,
   }
   const double seconds =
       std::chrono::duration<double>(steady_now() - started).count();
-  char line[200];
+  // Core time the stage held without a child on it: what the division left
+  // unused (as measured here, to the 50 ms of the polling).
+  double busy = 0;
+  for (const auto& p : pieces) busy += std::chrono::duration<double>(p.ended - p.started).count();
+  const double idle = std::max(0.0, static_cast<double>(at_once) * seconds - busy);
+  char line[240];
   std::snprintf(line, sizeof line,
-                "[EXPORTAR] cámara lenta: %zu tramos en %zu partes, %zu a la vez, en %.1f s",
-                slow.size(), n, at_once, seconds);
+                "[EXPORTAR] cámara lenta: %zu tramos en %zu partes, %zu a la vez, en %.1f s "
+                "(núcleos sin trabajo %.1f s)",
+                slow.size(), n, at_once, seconds, idle);
   log_line(line);
   return {};
 }

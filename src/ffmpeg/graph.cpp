@@ -713,28 +713,92 @@ std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
   return args;
 }
 
-std::vector<std::size_t> optical_chunk_counts(const std::vector<double>& part_frames,
-                                              unsigned cores) {
-  std::vector<std::size_t> counts(part_frames.size(), 1);
-  std::size_t total = counts.size();
-  while (total < cores) {
-    // The part whose chunks are the longest gets one more, if its chunks
-    // stay long enough to be worth their own process.
-    std::size_t best = counts.size();
-    double longest = 0;
-    for (std::size_t i = 0; i < counts.size(); ++i) {
-      const double frames = finite_or(part_frames[i], 0);
-      const double now = frames / static_cast<double>(counts[i]);
-      if (now > longest && frames / static_cast<double>(counts[i] + 1) >= kOpticalChunkFrames) {
-        longest = now;
-        best = i;
-      }
-    }
-    if (best == counts.size()) break;
-    ++counts[best];
-    ++total;
+namespace {
+
+// Each part's chunk count when no chunk is to be longer than `size` frames
+// (as few as that allows, none under kOpticalChunkFrames, at least one).
+std::vector<std::size_t> counts_for(const std::vector<double>& frames, double size) {
+  std::vector<std::size_t> counts;
+  for (double f : frames) {
+    const double most = std::max(1.0, std::floor(f / kOpticalChunkFrames));
+    counts.push_back(static_cast<std::size_t>(std::clamp(std::ceil(f / size), 1.0, most)));
   }
   return counts;
+}
+
+// When the last core finishes, in frames, with the chunks started longest
+// first, each on the core that is free first, each costing its frames and
+// the chunk's own start.
+double finish_of(const std::vector<double>& frames, const std::vector<std::size_t>& counts,
+                 unsigned cores) {
+  std::vector<double> chunks;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    for (std::size_t j = 0; j < counts[k]; ++j) {
+      chunks.push_back(frames[k] / static_cast<double>(counts[k]) + kOpticalChunkStartFrames);
+    }
+  }
+  std::sort(chunks.begin(), chunks.end(), std::greater<>());
+  std::vector<double> load(std::max(1u, cores), 0.0);
+  for (double c : chunks) *std::min_element(load.begin(), load.end()) += c;
+  return *std::max_element(load.begin(), load.end());
+}
+
+}  // namespace
+
+std::vector<OpticalPlanChunk> optical_chunk_plan(const std::vector<double>& part_frames,
+                                                 unsigned cores) {
+  std::vector<double> frames;
+  for (double f : part_frames) frames.push_back(std::max(1.0, finite_or(f, 1)));
+  // Candidate chunk sizes: every part divided into 1 to `cores` chunks. The
+  // one whose chunks, queued longest first, leave the cores done soonest
+  // wins; among equals the one with fewer chunks (less work in all).
+  std::vector<std::size_t> best(frames.size(), 1);
+  if (cores > 1) {
+    double best_finish = finish_of(frames, best, cores);
+    std::size_t best_chunks = frames.size();
+    for (double f : frames) {
+      for (unsigned j = 2; j <= cores; ++j) {
+        const std::vector<std::size_t> counts = counts_for(frames, f / j);
+        const double finish = finish_of(frames, counts, cores);
+        std::size_t chunks = 0;
+        for (std::size_t c : counts) chunks += c;
+        if (finish < best_finish - 1e-9 ||
+            (finish < best_finish + 1e-9 && chunks < best_chunks)) {
+          best_finish = finish;
+          best_chunks = chunks;
+          best = counts;
+        }
+      }
+    }
+  }
+  std::vector<OpticalPlanChunk> plan;
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const std::size_t c = best[k];
+    for (std::size_t j = 0; j < c; ++j) {
+      OpticalPlanChunk chunk;
+      chunk.part = k;
+      chunk.whole = c == 1;
+      chunk.chunk.first = std::llround(frames[k] * static_cast<double>(j) / static_cast<double>(c));
+      if (j + 1 < c) {
+        chunk.chunk.end =
+            std::llround(frames[k] * static_cast<double>(j + 1) / static_cast<double>(c));
+      }
+      chunk.frames = std::max(1.0, (chunk.chunk.end ? static_cast<double>(*chunk.chunk.end)
+                                                    : frames[k]) -
+                                       static_cast<double>(chunk.chunk.first));
+      plan.push_back(chunk);
+    }
+  }
+  return plan;
+}
+
+std::vector<std::size_t> optical_start_order(const std::vector<OpticalPlanChunk>& plan) {
+  std::vector<std::size_t> order(plan.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return plan[a].frames > plan[b].frames;
+  });
+  return order;
 }
 
 }  // namespace tlv::ffmpeg

@@ -93,12 +93,29 @@ std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
                                             const std::string& output,
                                             const std::string& progress);
 
-// Into how many chunks each slow part is split, given each part's output
-// frames and the cores: chunks added one by one to the part whose chunks are
-// longest, while there are fewer chunks than cores and the new chunks keep
-// at least kOpticalChunkFrames frames. One core: one chunk per part.
+// The chunks of the slow parts' interpolation, given each part's output
+// frames and the cores. The work is divided by frames over all parts at
+// once: every part is cut into chunks of about one size (as few chunks as
+// that size allows, none under kOpticalChunkFrames frames), the size chosen
+// so that the chunks, started longest first on the first free core, keep
+// every core working until about the same end; each chunk also costs
+// about kOpticalChunkStartFrames frames of its own (decoding up to its
+// stretch and the motion search over the frames around it), so no more
+// chunks are made than that pays for. One core: one chunk per part. In part
+// order, each part's chunks in order, covering its frames once: a part in
+// one chunk is `whole`, the others end where the next begins and the last
+// runs to the part's end.
 inline constexpr double kOpticalChunkFrames = 12;
-std::vector<std::size_t> optical_chunk_counts(const std::vector<double>& part_frames,
-                                              unsigned cores);
+inline constexpr double kOpticalChunkStartFrames = 24;
+struct OpticalPlanChunk {
+  std::size_t part = 0;  // in the list of slow parts given
+  OpticalChunk chunk;
+  bool whole = true;
+  double frames = 1;  // output frames it makes, about
+};
+std::vector<OpticalPlanChunk> optical_chunk_plan(const std::vector<double>& part_frames,
+                                                 unsigned cores);
+// The order to start the chunks in: longest first, in plan order among equals.
+std::vector<std::size_t> optical_start_order(const std::vector<OpticalPlanChunk>& plan);
 
 }  // namespace tlv::ffmpeg

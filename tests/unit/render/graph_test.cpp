@@ -133,27 +133,95 @@ TEST(FilterGraph, ASlowPartMadeInChunksIsJoinedInOrder) {
   EXPECT_FALSE(has(g.text, "minterpolate"));
 }
 
-TEST(OpticalChunks, CountsFillTheCoresWithLongEnoughChunks) {
+// The chunks of the slow parts over the cores: each part's frames covered
+// once, cut where the next chunk starts (the borders the seam check of the
+// render tests joins), and the work spread so that, started longest first
+// on the first free core, every core that gets work ends within about one
+// chunk of the others.
+TEST(OpticalChunks, EqualChunksOverAllPartsKeepEveryCoreWorking) {
   struct Case {
+    const char* name;
     std::vector<double> frames;
     unsigned cores;
-    std::vector<std::size_t> want;
+    std::vector<std::size_t> want;  // chunks per part
   } cases[] = {
-      {{206, 206}, 8, {4, 4}},
-      {{206, 206}, 2, {1, 1}},         // as many parts as cores: whole parts
-      {{206, 206}, 1, {1, 1}},
-      {{206, 206, 206}, 2, {1, 1, 1}},  // more parts than cores
-      {{206}, 2, {2}},
-      {{206, 206, 206}, 8, {3, 3, 2}},
-      {{300, 100}, 8, {6, 2}},          // the longer part gets more chunks
-      {{30, 20}, 8, {2, 1}},            // no chunk under 12 frames
-      {{11}, 8, {1}},
-      {{}, 8, {}},
+      // Two slow parts of 1.2 s at 0.35 with their ramps (0.22 s at 0.675):
+      // the ramps' cores take a second ramp instead of waiting.
+      {"rampas", {20, 206, 20, 20, 206, 20}, 8, {1, 3, 1, 1, 3, 1}},
+      {"rampas_4", {20, 206, 20, 20, 206, 20}, 4, {1, 2, 1, 1, 2, 1}},
+      {"rampas_2", {20, 206, 20, 20, 206, 20}, 2, {1, 1, 1, 1, 1, 1}},
+      {"dos_largos", {206, 206}, 8, {4, 4}},
+      {"dos_largos_2", {206, 206}, 2, {1, 1}},
+      {"uno", {206}, 2, {2}},
+      {"tres", {206, 206, 206}, 8, {2, 2, 2}},  // a third each would leave 9 for 8 cores
+      {"desiguales", {300, 100}, 8, {6, 2}},
+      {"mezcla", {480, 35, 90, 12, 150}, 6, {3, 1, 1, 1, 1}},
+      {"cortos", {30, 20}, 8, {2, 1}},  // no chunk under 12 frames
+      {"uno_corto", {11}, 8, {1}},
+      {"un_nucleo", {206, 20}, 1, {1, 1}},
+      {"nada", {}, 8, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(optical_chunk_counts(c.frames, c.cores), c.want)
-        << c.frames.size() << " parts, " << c.cores << " cores";
+    SCOPED_TRACE(c.name);
+    const auto plan = optical_chunk_plan(c.frames, c.cores);
+    std::vector<std::size_t> counts(c.frames.size(), 0);
+    double longest = 0;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      const OpticalPlanChunk& p = plan[i];
+      ASSERT_LT(p.part, c.frames.size());
+      // In part order, each part's chunks one after the other from frame 0.
+      if (counts[p.part] == 0) {
+        EXPECT_EQ(p.chunk.first, 0);
+        if (p.part > 0) EXPECT_GT(counts[p.part - 1], 0u);
+      } else {
+        ASSERT_TRUE(plan[i - 1].chunk.end);
+        EXPECT_EQ(plan[i - 1].part, p.part);
+        EXPECT_EQ(p.chunk.first, *plan[i - 1].chunk.end);
+      }
+      ++counts[p.part];
+      const double end = p.chunk.end ? static_cast<double>(*p.chunk.end) : c.frames[p.part];
+      EXPECT_DOUBLE_EQ(p.frames, end - static_cast<double>(p.chunk.first));
+      if (!p.whole) EXPECT_GE(p.frames, kOpticalChunkFrames - 0.5);
+      longest = std::max(longest, p.frames);
+      // The last chunk runs to the part's end; a part in one chunk is whole.
+      const bool last = i + 1 == plan.size() || plan[i + 1].part != p.part;
+      EXPECT_EQ(!p.chunk.end.has_value(), last);
+    }
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      for (const auto& p : plan) {
+        if (p.part == k) EXPECT_EQ(p.whole, counts[k] == 1);
+      }
+    }
+    EXPECT_EQ(counts, c.want);
+
+    // The queue: longest first, each on the core free first.
+    const auto order = optical_start_order(plan);
+    ASSERT_EQ(order.size(), plan.size());
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      EXPECT_GE(plan[order[i - 1]].frames, plan[order[i]].frames);
+    }
+    if (c.cores < 2 || plan.size() < 2) continue;
+    std::vector<double> load(std::min<std::size_t>(c.cores, plan.size()), 0.0);
+    for (std::size_t i : order) {
+      *std::min_element(load.begin(), load.end()) += plan[i].frames + kOpticalChunkStartFrames;
+    }
+    const auto [low, high] = std::minmax_element(load.begin(), load.end());
+    EXPECT_LE(*high - *low, longest + kOpticalChunkStartFrames)
+        << "cores end at " << *low << " to " << *high;
   }
+}
+
+// The ramps' case on 8 cores ends well before the rule that only split the
+// longest parts (two chunks each, 103 frames, with the ramps' cores idle).
+TEST(OpticalChunks, RampsNoLongerHoldTheStageToHalfTheCores) {
+  const auto plan = optical_chunk_plan({20, 206, 20, 20, 206, 20}, 8);
+  const auto order = optical_start_order(plan);
+  std::vector<double> load(8, 0.0);
+  for (std::size_t i : order) {
+    *std::min_element(load.begin(), load.end()) += plan[i].frames + kOpticalChunkStartFrames;
+  }
+  const double finish = *std::max_element(load.begin(), load.end());
+  EXPECT_LT(finish, 0.8 * (103 + kOpticalChunkStartFrames));
 }
 
 TEST(OpticalChunkArgs, ReadTheFramesAroundTheChunkAtOneOutputFrameEach) {
