@@ -86,14 +86,15 @@ std::optional<std::string_view> descend(std::string_view bytes,
   return bytes;
 }
 
-// The movie's length from `mvhd`: its duration over its time scale.
-std::optional<double> movie_seconds(std::string_view mvhd) {
-  if (mvhd.empty()) return std::nullopt;
-  const auto version = static_cast<unsigned char>(mvhd[0]);
+// A length from `mvhd` or `mdhd`, which lay out version, time scale and
+// duration alike: the duration over the time scale.
+std::optional<double> header_seconds(std::string_view header) {
+  if (header.empty()) return std::nullopt;
+  const auto version = static_cast<unsigned char>(header[0]);
   const bool wide = version == 1;
-  if (version > 1 || mvhd.size() < (wide ? 32u : 20u)) return std::nullopt;
-  const std::uint64_t scale = big(mvhd, wide ? 20 : 12, 4);
-  const std::uint64_t duration = wide ? big(mvhd, 24, 8) : big(mvhd, 16, 4);
+  if (version > 1 || header.size() < (wide ? 32u : 20u)) return std::nullopt;
+  const std::uint64_t scale = big(header, wide ? 20 : 12, 4);
+  const std::uint64_t duration = wide ? big(header, 24, 8) : big(header, 16, 4);
   // All ones says the length is unknown.
   const std::uint64_t unknown = wide ? ~0ull : 0xffffffffull;
   if (scale == 0 || duration == 0 || duration == unknown) return std::nullopt;
@@ -129,7 +130,7 @@ std::optional<ProbeInfo> mp4_movie_probe(std::string_view movie) {
   }
   const Box* mvhd = child(*inside, "mvhd");
   if (mvhd == nullptr) return std::nullopt;
-  const std::optional<double> seconds = movie_seconds(mvhd->body);
+  const std::optional<double> seconds = header_seconds(mvhd->body);
   if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
 
   ProbeInfo info;
@@ -189,19 +190,6 @@ std::optional<std::string> movie_box(const fs::path& path) {
   return std::nullopt;
 }
 
-// A track's length from its `mdhd`: duration over the track's time scale.
-std::optional<double> track_seconds(std::string_view mdhd) {
-  if (mdhd.empty()) return std::nullopt;
-  const auto version = static_cast<unsigned char>(mdhd[0]);
-  const bool wide = version == 1;
-  if (version > 1 || mdhd.size() < (wide ? 32u : 20u)) return std::nullopt;
-  const std::uint64_t scale = big(mdhd, wide ? 20 : 12, 4);
-  const std::uint64_t duration = wide ? big(mdhd, 24, 8) : big(mdhd, 16, 4);
-  const std::uint64_t unknown = wide ? ~0ull : 0xffffffffull;
-  if (scale == 0 || duration == 0 || duration == unknown) return std::nullopt;
-  return static_cast<double>(duration) / static_cast<double>(scale);
-}
-
 }  // namespace
 
 std::optional<ProbeInfo> mp4_header_probe(const fs::path& path) {
@@ -221,7 +209,7 @@ std::optional<double> mp4_movie_picture_seconds(std::string_view movie) {
     if (seconds) return std::nullopt;  // several pictures
     const std::optional<std::string_view> mdhd = descend(box.body, {"mdia", "mdhd"});
     if (!mdhd) return std::nullopt;
-    seconds = track_seconds(*mdhd);
+    seconds = header_seconds(*mdhd);
     if (!seconds || !std::isfinite(*seconds)) return std::nullopt;
   }
   return seconds;

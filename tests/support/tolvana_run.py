@@ -329,3 +329,29 @@ class FakeCopy:
 
     def close(self):
         self.sock.close()
+
+
+def process_alive(pid):
+    """Whether the process runs (a zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def ffmpeg_of(root):
+    """The pids of the ffmpeg processes that work on files under `root`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                words = f.read().split(b"\0")
+        except OSError:
+            continue
+        if words and os.path.basename(words[0]) == b"ffmpeg" and \
+                any(root.encode() in w for w in words) and process_alive(int(entry)):
+            found.append(int(entry))
+    return found

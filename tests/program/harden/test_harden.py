@@ -56,29 +56,6 @@ def write(path, data, age=None):
         os.utime(path, (then, then))
 
 
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
-def ffmpeg_of(root):
-    """The pids of the ffmpeg processes that work on files under `root`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                words = f.read().split(b"\0")
-        except OSError:
-            continue
-        if words and os.path.basename(words[0]) == b"ffmpeg" and \
-                any(root.encode() in w for w in words) and alive(int(entry)):
-            found.append(int(entry))
-    return found
 
 
 class Input(unittest.TestCase):
@@ -264,7 +241,7 @@ class Quit(unittest.TestCase):
         while time.monotonic() < deadline:
             jobs = t.request(port, "GET", "/api/trabajos").json()
             if any(j["etapa"].startswith("Creando el video") for j in jobs):
-                pids = ffmpeg_of(self.install.root)
+                pids = t.ffmpeg_of(self.install.root)
                 if pids and os.listdir(os.path.join(self.out, "2026-12-02")):
                     return proc, pids
             self.assertTrue(all(j["corriendo"] for j in jobs), jobs)
@@ -273,9 +250,9 @@ class Quit(unittest.TestCase):
 
     def wait_gone(self, pids):
         deadline = time.monotonic() + t.WAIT
-        while any(alive(p) for p in pids) and time.monotonic() < deadline:
+        while any(t.process_alive(p) for p in pids) and time.monotonic() < deadline:
             time.sleep(0.05)
-        return [p for p in pids if alive(p)]
+        return [p for p in pids if t.process_alive(p)]
 
     def said_goodbye(self):
         return any(line.endswith(" Saliendo") for line in self.install.log_text().splitlines())
@@ -285,7 +262,7 @@ class Quit(unittest.TestCase):
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(timeout=60), 0)
         self.assertEqual(self.wait_gone(pids), [])
-        self.assertEqual(ffmpeg_of(self.install.root), [])
+        self.assertEqual(t.ffmpeg_of(self.install.root), [])
         # No half-made video, not even the day folder made for it.
         self.assertFalse(os.path.exists(os.path.join(self.out, "2026-12-02")),
                          os.listdir(self.out))
@@ -308,7 +285,7 @@ class Quit(unittest.TestCase):
         proc.kill()
         proc.wait(timeout=60)
         self.assertEqual(self.wait_gone(pids), [])
-        self.assertEqual(ffmpeg_of(self.install.root), [])
+        self.assertEqual(t.ffmpeg_of(self.install.root), [])
 
 
 if __name__ == "__main__":

@@ -60,22 +60,6 @@ def dead_owner_tag():
     return tag
 
 
-def ffmpeg_of(root):
-    """The pids of the ffmpeg processes that work on files under `root`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                words = f.read().split(b"\0")
-        except OSError:
-            continue
-        if words and os.path.basename(words[0]) == b"ffmpeg" and \
-                any(root.encode() in w for w in words) and alive(int(entry)):
-            found.append(int(entry))
-    return found
-
 
 def write(path, data=b"x"):
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -129,7 +113,7 @@ class SecondCopy(unittest.TestCase):
             jobs = t.request(port, "GET", "/api/trabajos").json()
             self.assertTrue(all(j["corriendo"] for j in jobs), jobs)
             if any(j["etapa"].startswith("Creando el video") for j in jobs):
-                pids = ffmpeg_of(self.install.root)
+                pids = t.ffmpeg_of(self.install.root)
                 if pids and os.path.isdir(day) and os.listdir(day):
                     return proc, port, pids
             time.sleep(0.1)
