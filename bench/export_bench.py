@@ -8,7 +8,8 @@ clips, through the real program and real ffmpeg.
 The second form times the whole-clip export of a 20 s 1920x1080 60 fps clip
 (no moments, so one segment at speed 1) with signature and watermark through
 the job, from the POST to "Listo", against the plain ffmpeg floor (the same
-crop, scale, sound and x264 settings, no graph), alternating, with medians.
+crop, scale, sound and x264 settings, no graph), alternating (each round
+starting one place further on), with medians.
 One export before the rounds fills the flash cache, as the listing's
 background scan does before a user exports. The floor runs at the program's
 own priority (nice 10). For every export it prints the steps: when each
@@ -185,21 +186,29 @@ def whole(binaries):
         render_times = [[] for _ in programs]
         floor_out = os.path.join(installs[0].root, "floor.mp4")
         for r in range(rounds):
-            f = floor(source, floor_out)
-            floors.append(f)
-            line = "round %d: floor %.2f s" % (r + 1, f)
-            details = []
-            for n, p in enumerate(programs):
-                e, stages, video, children = export(*p)
+            # Each round starts one place further on in the order floor,
+            # program 1, program 2...: no side always follows the same one
+            # (the second export of a round measured slower than the first).
+            order = list(range(-1, len(programs)))
+            order = order[r % len(order):] + order[:r % len(order)]
+            f, parts, details = None, {}, {}
+            for n in order:
+                if n < 0:
+                    f = floor(source, floor_out)
+                    continue
+                e, stages, video, children = export(*programs[n])
                 times[n].append(e)
                 renders = [c for c in children if c[0].startswith("render")]
                 if renders:
                     render_times[n].append(renders[-1][2] - renders[-1][1])
-                line += "; program %d %.2f s" % (n + 1, e)
-                details.append("  program %d: %s" % (n + 1, steps(stages, children)))
-            print(line + "; load %.1f" % load(), file=sys.stderr)
-            for d in details:
-                print(d, file=sys.stderr)
+                parts[n] = "; program %d %.2f s" % (n + 1, e)
+                details[n] = "  program %d: %s" % (n + 1, steps(stages, children))
+            floors.append(f)
+            print("round %d: floor %.2f s%s; load %.1f; order %s" % (
+                r + 1, f, "".join(parts[n] for n in range(len(programs))), load(),
+                ", ".join("floor" if n < 0 else str(n + 1) for n in order)), file=sys.stderr)
+            for n in range(len(programs)):
+                print(details[n], file=sys.stderr)
         probe = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_format", "-of", "json", video],
                                           check=True, capture_output=True).stdout)
         fm = statistics.median(floors)
@@ -210,6 +219,9 @@ def whole(binaries):
             "programs": [{"binary": b, "export_s": [round(x, 2) for x in ts],
                           "export_median_s": round(statistics.median(ts), 2),
                           "ratio": round(statistics.median(ts) / fm, 3),
+                          # Each export over the floor of its own round.
+                          "round_ratio_median": round(statistics.median(
+                              x / f for x, f in zip(ts, floors)), 3),
                           "render_process_median_s": round(statistics.median(rs), 2) if rs else None}
                          for b, ts, rs in zip(binaries, times, render_times)],
             "load_1min_end": load(),

@@ -105,7 +105,8 @@ def capture(binary, folder):
         drawn = render_seen(proc.pid, port, token, clip_id, folder)
         read = render_seen(proc.pid, port, token, clip_id, folder)
         kept_dir = os.path.join(install.data, "trabajo", ".marca")
-        kept = [os.path.join(kept_dir, n) for n in os.listdir(kept_dir)] if os.path.isdir(kept_dir) else []
+        # The kept animations sit in a folder of the copy that drew them.
+        kept = [os.path.join(d, n) for d, _, names in os.walk(kept_dir) for n in names]
         assert len(kept) == 1 and kept[0] in read, (kept, read)
         shutil.copyfile(kept[0], os.path.join(folder, "kept.nut"))
         shutil.copyfile(clip, os.path.join(folder, "clip.mp4"))

@@ -76,14 +76,19 @@ sw=() ow=() bw=() ratios=() bratios=()
 for r in $(seq "$rounds"); do
   read -r w c < <(serial); sw+=("$w")
   echo "round $r serial stretches: ${w} s wall, ${c} s CPU ($(cores "$w" "$c") cores), load $(cut -d' ' -f1 /proc/loadavg)"
-  read -r o c < <(ours); ow+=("$o")
-  echo "round $r ours:         ${o} s wall, ${c} s CPU ($(cores "$o" "$c") cores), load $(cut -d' ' -f1 /proc/loadavg); $(stage_line)"
-  ratios+=("$(python3 -c "print(f'{$o / $w:.2f}')")")
-  if [ -n "${BEFORE:-}" ]; then
-    read -r b c < <(ours "$BEFORE"); bw+=("$b")
-    echo "round $r before:       ${b} s wall, ${c} s CPU ($(cores "$b" "$c") cores), load $(cut -d' ' -f1 /proc/loadavg); $(stage_line)"
-    bratios+=("$(python3 -c "print(f'{$b / $w:.2f}')")")
-  fi
+  # With a build before, every other round runs it first, so neither build
+  # always follows the serial run.
+  for who in $( [ -n "${BEFORE:-}" ] && [ $((r % 2)) -eq 0 ] && echo "before ours" || echo "ours before"); do
+    if [ "$who" = ours ]; then
+      read -r o c < <(ours); ow+=("$o")
+      echo "round $r ours:         ${o} s wall, ${c} s CPU ($(cores "$o" "$c") cores), load $(cut -d' ' -f1 /proc/loadavg); $(stage_line)"
+      ratios+=("$(python3 -c "print(f'{$o / $w:.2f}')")")
+    elif [ -n "${BEFORE:-}" ]; then
+      read -r b c < <(ours "$BEFORE"); bw+=("$b")
+      echo "round $r before:       ${b} s wall, ${c} s CPU ($(cores "$b" "$c") cores), load $(cut -d' ' -f1 /proc/loadavg); $(stage_line)"
+      bratios+=("$(python3 -c "print(f'{$b / $w:.2f}')")")
+    fi
+  done
 done
 s=$(median "${sw[@]}"); o=$(median "${ow[@]}")
 echo "medians: serial stretches ${s} s, ours ${o} s; ratio $(python3 -c "print(f'{$o / $s:.2f}')") (per round: ${ratios[*]}); load after: $(cut -d' ' -f1-3 /proc/loadavg)"
