@@ -100,6 +100,17 @@ std::optional<CopyOwner> temporary_owner(std::string_view name) {
   return owner_from_tag(name.substr(dot + 1));
 }
 
+std::optional<std::string> render_temporary_target(std::string_view name) {
+  if (!is_render_temporary_name(name)) return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  const std::string_view extension = name.substr(dot);
+  std::string_view stem = name.substr(0, dot);
+  stem.remove_suffix(1 + kHex + kTmp.size());  // ".<16 hex>.tmp"
+  const std::size_t tag = stem.rfind('.');
+  if (tag == std::string_view::npos || !owner_from_tag(stem.substr(tag + 1))) return std::nullopt;
+  return std::string(stem.substr(0, tag)) + std::string(extension);
+}
+
 bool remove_if_stale_temporary(const fs::directory_entry& entry) {
   return remove_if_abandoned(entry, RenderNames::none);
 }

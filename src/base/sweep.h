@@ -42,6 +42,9 @@ bool is_render_temporary_name(std::string_view name);
 // The copy that a temporary name of either form names; absent for other
 // names and for temporaries of older builds.
 std::optional<CopyOwner> temporary_owner(std::string_view name);
+// The file name a render temporary that names its copy stands for
+// ("<stem><extension>"); absent for other names.
+std::optional<std::string> render_temporary_target(std::string_view name);
 
 // Removes the entry when it is an atomic write's temporary file (a plain
 // file, not a folder or link) and abandoned; true when removed. Beside the

@@ -28,15 +28,16 @@ ExportOptions export_options_load(std::string_view format);
 using RenderGuard = std::unique_lock<std::mutex>;
 Result<RenderGuard> render_queue_wait(const std::string& key);
 
-// "trabajo/<slug of the key>" in the data folder, emptied, marked as this
-// copy's (base/owner.h) and filled with what the signature and watermark
+// "trabajo/<slug of the key>.<this copy's owner tag>" in the data folder,
+// emptied, marked as this copy's (base/owner.h) and filled with what the signature and watermark
 // need; may switch those off.
 std::filesystem::path work_folder_path(const std::string& key);
 std::filesystem::path work_folder_prepare(const std::string& key, ExportOptions& options);
 // The signature text as drawtext reads it from its text file.
 std::string drawtext_file_text(std::string_view text);
 
-// A name at which nothing exists yet: the wanted path, else "<stem>_N.mp4".
+// A name at which nothing exists yet and no running copy is rendering: the
+// wanted path, else "<stem>_N.mp4".
 Result<std::filesystem::path> output_path_free(const std::filesystem::path& wanted);
 
 // Makes `output` through `make`, which writes the path it is given: a

@@ -1,3 +1,6 @@
+#include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "assets/assets.h"
@@ -32,10 +35,30 @@ bool taken(const fs::path& path) {
   return status.type() != fs::file_type::not_found;
 }
 
+// The videos that running copies are rendering into `folder` now: each
+// render's temporary beside its output speaks for the output's name until
+// the run ends, so a second copy exporting the same clip picks another name
+// instead of renaming its video over the first one's.
+std::set<std::string> names_being_rendered(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = path_to_utf8(it->path().filename());
+    const std::optional<std::string> target = render_temporary_target(name);
+    if (!target) continue;
+    const std::optional<CopyOwner> owner = temporary_owner(name);
+    if (owner && owner_running(*owner)) names.insert(*target);
+  }
+  return names;
+}
+
 }  // namespace
 
 fs::path work_folder_path(const std::string& key) {
-  return data_dir() / path_from_utf8(std::string(kWorkRootName)) / path_from_utf8(file_slug(key));
+  // Named for this copy as well: a second copy exporting the same clip in
+  // the same format must not empty the folder the first one renders from.
+  return data_dir() / path_from_utf8(std::string(kWorkRootName)) /
+         path_from_utf8(file_slug(key) + "." + owner_tag(this_copy()));
 }
 
 std::string drawtext_file_text(std::string_view text) {
@@ -89,11 +112,15 @@ fs::path work_folder_prepare(const std::string& key, ExportOptions& options) {
 }
 
 Result<fs::path> output_path_free(const fs::path& wanted) {
-  if (!taken(wanted)) return wanted;
+  const std::set<std::string> rendering = names_being_rendered(wanted.parent_path());
+  auto in_use = [&rendering](const fs::path& path) {
+    return taken(path) || rendering.contains(path_to_utf8(path.filename()));
+  };
+  if (!in_use(wanted)) return wanted;
   const std::string stem = path_to_utf8(wanted.stem());
   for (int n = 2; n <= 999; ++n) {
     fs::path candidate = wanted.parent_path() / path_from_utf8(stem + "_" + std::to_string(n) + ".mp4");
-    if (!taken(candidate)) return candidate;
+    if (!in_use(candidate)) return candidate;
   }
   // Never write over a video that exists.
   return fail("No queda un nombre libre para el video en la carpeta de salida");

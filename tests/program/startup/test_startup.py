@@ -6,7 +6,8 @@ starts as a resident program of its own. The second copy's start must leave
 everything of the running copy alone (its work folder, the video it is
 writing) and remove what a dead copy left: its temporary files in the data
 and output folders, its work folder and kept watermark animations, and the
-empty day folder its render made. The first copy then finishes its export.
+empty day folder its render made. Meanwhile the second copy exports the same clip under a name of its own.
+The first copy then finishes its export.
 
 usage: test_startup.py BINARY
 """
@@ -154,8 +155,8 @@ class SecondCopy(unittest.TestCase):
         user_folder = os.path.join(self.out, "mis videos")
         os.makedirs(user_folder)
 
-        second = self.install.start("--no-window", "--no-tray")
-        self.install.wait_record(second)  # written after the start's clean-up
+        # Written after the start's clean-up.
+        second, second_port, second_token = self.install.start_resident()
         self.assertIsNone(first.poll())
         self.assertTrue(os.path.isdir(work))
         self.assertEqual(sorted(os.listdir(work)), in_work)
@@ -174,6 +175,18 @@ class SecondCopy(unittest.TestCase):
         self.assertTrue(os.path.isdir(user_folder))
         self.assertIn("Archivos temporales abandonados borrados: 4", self.install.log_text())
 
+        # The second copy exports the same clip in the same format meanwhile:
+        # a work folder of its own, and another name for its video, since
+        # the first copy is still writing to the first name.
+        r = t.post_json(second_port, second_token, "/api/exportar", {"id": LONG, "formato": "vertical"})
+        self.assertEqual(r.json(), {"ok": True})
+        other = t.wait_job(second_port, "exp:vertical:" + LONG, JOB_WAIT)
+        self.assertEqual(other["etapa"], "Listo", other)
+        self.assertEqual(other["salida"], os.path.join(day, NAME + "_2.mp4"))
+        self.assertEqual(sorted(os.listdir(work)), in_work)
+        self.assertEqual(sorted(f for f in os.listdir(trabajo) if f != ".marca"),
+                         [os.path.basename(work)])
+
         # The first copy goes on and finishes its video.
         self.resume()
         job = t.wait_job(port, "exp:vertical:" + LONG, JOB_WAIT)
@@ -181,6 +194,16 @@ class SecondCopy(unittest.TestCase):
         self.assertEqual(job["salida"], os.path.join(day, NAME + ".mp4"))
         self.assertGreater(os.path.getsize(job["salida"]), 0)
         self.assertFalse(os.path.exists(work))
+        # Both videos are whole and apart, each with its cover: the same
+        # clip and edit, so the same length.
+        lengths = []
+        for video in (job["salida"], other["salida"]):
+            self.assertTrue(os.path.isfile(video[:-4] + ".jpg"), video)
+            lengths.append(float(subprocess.run(
+                ["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                 video], capture_output=True, text=True, check=True).stdout))
+        self.assertGreater(lengths[0], 50)
+        self.assertAlmostEqual(lengths[0], lengths[1], delta=0.05)
 
 
 if __name__ == "__main__":

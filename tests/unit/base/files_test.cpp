@@ -219,6 +219,15 @@ TEST(RenderTemporary, NameKeepsTheExtensionAndIsRecognised) {
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(tlv::is_render_temporary_name(text), expected) << text;
   }
+
+  // The output a temporary that names its copy stands for; an older build's
+  // names none, so it claims no name.
+  EXPECT_EQ(tlv::render_temporary_target(name), "TLV_x_vertical.mp4");
+  EXPECT_EQ(tlv::render_temporary_target("TLV_a.b.p12-0000001c.0123456789abcdef.tmp.jpg"),
+            "TLV_a.b.jpg");
+  EXPECT_FALSE(tlv::render_temporary_target("TLV_a.0123456789abcdef.tmp.mp4"));
+  EXPECT_FALSE(tlv::render_temporary_target("TLV_a.p12-0000001c.0123456789abcdef.tmp"));
+  EXPECT_FALSE(tlv::render_temporary_target("TLV_a.mp4"));
 }
 
 // In the output folder and its day folders only our temporaries go, and only

@@ -7,6 +7,7 @@
 
 #include "base/owner.h"
 #include "base/settings.h"
+#include "base/sweep.h"
 #include "exporting/exporting.h"
 #include "exporting/outputs.h"
 #include "ffmpeg/bounded.h"
@@ -33,13 +34,26 @@ TEST_F(RenderFrame, OutputNamesNeverReuseAnExistingVideo) {
   touch(root / "y.mp4");
   for (int n = 2; n <= 999; ++n) touch(root / ("y_" + std::to_string(n) + ".mp4"));
   EXPECT_FALSE(output_path_free(root / "y.mp4"));
+
+  // A running copy rendering "z.mp4" holds that name while its temporary
+  // exists (another copy must not rename its video over it); a dead copy's
+  // or an older build's temporary holds none.
+  touch(render_temporary_path(root / "z.mp4"));
+  EXPECT_EQ(*output_path_free(root / "z.mp4"), root / "z_2.mp4");
+  const CopyOwner self = this_copy();
+  touch(root / ("w." + owner_tag({self.pid, self.started ^ 1u}) + ".0123456789abcdef.tmp.mp4"));
+  touch(root / "w.0123456789abcdef.tmp.mp4");
+  EXPECT_EQ(*output_path_free(root / "w.mp4"), root / "w.mp4");
 }
 
 TEST_F(RenderFrame, WorkFolderFollowsTheSwitches) {
   ExportOptions both_off;
   both_off.signature_on = both_off.watermark_on = false;
   fs::path folder = work_folder_prepare("exportar:vertical:a/b", both_off);
-  EXPECT_EQ(folder, data_dir() / "trabajo" / "exportar_vertical_a_b");
+  // Named for this copy too, so that another copy exporting the same clip
+  // prepares a folder of its own.
+  EXPECT_EQ(folder, data_dir() / "trabajo" /
+                        ("exportar_vertical_a_b." + owner_tag(this_copy())));
   // Empty but for the mark that names this copy as its owner.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   EXPECT_EQ(work_folder_owners(folder), std::vector{this_copy()});
