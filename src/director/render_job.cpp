@@ -88,17 +88,6 @@ double part_cover_second(double inside) {
   return (static_cast<double>(frame) - 0.5) / 60;
 }
 
-// Whether the montage gets effect sounds: a kill of the plan names one whose
-// file is there.
-bool montage_has_effect_sounds(const std::vector<PlanSegment>& segments) {
-  std::vector<PlanKill> kills;
-  for (const PlanSegment& segment : segments) {
-    kills.insert(kills.end(), segment.kills.begin(), segment.kills.end());
-  }
-  const std::vector<KillMoment> anywhere(kills.size(), KillMoment{});
-  return !effect_sound_records(kills, anywhere).empty();
-}
-
 // The cover the part's render wrote, under a name of its own so that the
 // next part's render (which clears kRenderCoverFile) leaves it alone; empty
 // when there is none.
@@ -179,10 +168,11 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   base.silent_track = true;
   const Json& game = json_member_or_null(recipe, "audio_juego");
   base.game_audio_kept = game.is_boolean() ? game.get<bool>() : true;
-  // A join that mixes a song or effect sounds over the parts encodes the
-  // whole sound again: the parts then keep theirs uncompressed, so it is
-  // encoded once (the AAC encoder was most of the join's time).
-  base.sound_pcm = plan.song.has_value() || montage_has_effect_sounds(plan.segments);
+  // Every join encodes the montage's sound (cut to each part's picture, or
+  // mixed with a song and effect sounds): the parts keep theirs
+  // uncompressed, so it is encoded once (the AAC encoder was most of the
+  // join's time).
+  base.sound_pcm = true;
 
   const std::size_t n = plan.segments.size();
   const double d = static_cast<double>(n);
@@ -254,9 +244,8 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   // progress.
   jobs::job_progress(key, "Uniendo", 84);
   Status made = exporting::frame_video_make(frame, length, [&](const fs::path& target) {
-    // Parts with uncompressed sound always go through the mix, which
-    // encodes it; the others are only joined when there is nothing to mix.
-    if (!base.sound_pcm && !mix.song && mix.sounds.empty()) {
+    // Nothing to mix: only joined.
+    if (!mix.song && mix.sounds.empty()) {
       return ffmpeg::concat_videos(key, parts, target, frame.work);
     }
     return ffmpeg::join_remix(key, parts, target, frame.work, length, mix,

@@ -62,6 +62,9 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
   // Every part carries a sound track, so the stream-copy join never meets
   // parts with and without sound.
   base.silent_track = true;
+  // The join encodes the montage's sound, each part's cut to its picture:
+  // the parts keep theirs uncompressed, so it is encoded once.
+  base.sound_pcm = true;
   frame_work_prepare(frame, base);
   const std::size_t n = clips.size();
   const double d = static_cast<double>(std::max<std::size_t>(n, 1));

@@ -420,22 +420,21 @@ TEST_F(DirectorMontage, TheSongsDropAndTheEffectSoundLandOnTheKill) {
 // finished montage finds at that second, and no run decodes the montage for
 // it. A cover second past its part's end (a headshot at the clip's very end)
 // lies in the next part of the montage: the cover is then grabbed from the
-// montage, as before. With effect sounds the parts keep their sound
-// uncompressed for the join's mix, which moves the picture at the joins (no
-// AAC priming): the cover is the montage's frame either way.
+// montage, as before. The parts keep their sound uncompressed for the join,
+// which encodes the montage's sound once, with or without effect sounds: the
+// cover is the montage's frame either way.
 TEST_F(DirectorMontage, TheCoverIsTheMontagesFrameWrittenByItsPart) {
   struct Case {
     const char* name;
     std::pair<double, bool> first, second;  // each clip's kill: second, headshot
     bool by_the_part;
     const char* effects;  // with sounds the join mixes in the same run
-    bool pcm_parts;
   };
   for (const Case& c :
        {Case{"parte", {2.0, false}, {2.0, true}, true,
-             R"([{"cuando":"baja","sonidos":["golpe"]}])", true},
-        Case{"parte_aac", {2.0, false}, {2.0, true}, true, "[]", false},
-        Case{"pasada", {3.99, true}, {2.0, false}, false, "[]", false}}) {
+             R"([{"cuando":"baja","sonidos":["golpe"]}])"},
+        Case{"parte_sin_efectos", {2.0, false}, {2.0, true}, true, "[]"},
+        Case{"pasada", {3.99, true}, {2.0, false}, false, "[]"}}) {
     SCOPED_TRACE(c.name);
     fs::remove_all(own_clips_ / "2026-12-05" / "Bajas");
     fs::create_directories(own_clips_ / "2026-12-05" / "Bajas");
@@ -491,7 +490,7 @@ TEST_F(DirectorMontage, TheCoverIsTheMontagesFrameWrittenByItsPart) {
     }
     EXPECT_EQ(asked, 1u) << noted;
     EXPECT_EQ(grabbed, c.by_the_part ? 0u : 1u) << noted;
-    EXPECT_EQ(pcm, c.pcm_parts ? 2u : 0u) << noted;
+    EXPECT_EQ(pcm, 2u) << noted;  // both parts, whatever the join mixes
 
     // The cover against the montage's frame at the cover second and the
     // frames either side: the same frame (by encoding, nearly the same
