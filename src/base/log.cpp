@@ -84,7 +84,9 @@ void log_line(std::string_view message) {
   line += ' ';
   line += log_entry_text(message);
   line += '\n';
-  (void)os::file_append(log, line);
+  // A line torn by a crash or a full disk ends without "\n": the next entry
+  // still starts a line of its own.
+  (void)os::file_append_line(log, line);
 }
 
 }  // namespace tlv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -35,11 +36,27 @@ TEST_F(ProgramFolderTest, LogLineCreatesTheDataFolderAndAppends) {
   EXPECT_EQ(text.find('\r'), std::string::npos);
 }
 
+// An entry cut short (the program killed mid-write, a full disk) leaves no
+// "\n" at the end; the next entry still starts its own line.
+TEST_F(ProgramFolderTest, AnEntryAfterATornOneStartsItsOwnLine) {
+  const fs::path log = tlv::data_dir() / "tolvana.log";
+  fs::create_directories(log.parent_path());
+  { std::ofstream(log, std::ios::binary) << "2026-12-16 07:00:00 [EXPORTAR] cort"; }
+  tlv::log_line("[PRUEBA] entera");
+  const std::string text = read(log);
+  const std::size_t cut = text.find('\n');
+  ASSERT_NE(cut, std::string::npos);
+  EXPECT_EQ(text.substr(0, cut), "2026-12-16 07:00:00 [EXPORTAR] cort");
+  const std::string next = text.substr(cut + 1);
+  EXPECT_TRUE(std::regex_match(next.substr(0, 19), kStamp)) << next;
+  EXPECT_EQ(next.substr(19), " [PRUEBA] entera\n");
+}
+
 TEST_F(ProgramFolderTest, LogRotatesOnlyAboveTwoMebibytes) {
   const fs::path log = tlv::data_dir() / "tolvana.log";
   const fs::path previous = tlv::data_dir() / "tolvana.anterior.log";
   write(previous, "muy viejo\n");
-  write(log, std::string(2097152, 'x'));
+  write(log, std::string(2097151, 'x') + "\n");
 
   tlv::log_line("a");  // exactly 2 MiB stays in place
   const std::uintmax_t line_size = 19 + 3;
