@@ -11,6 +11,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/log.h"
+#include "base/owner.h"
 #include "base/text.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
@@ -43,9 +44,10 @@ Result<Json> with_gemini(const std::string& job, const clips::ClipRecord& clip,
   const Settings settings = settings_load();
   const std::uint32_t fps = gemini_fps(setting_f64(settings, "ia", "cuadros_por_segundo", 10));
   jobs::job_progress(job, "Preparando una copia ligera del clip", 5);
-  const fs::path work = data_dir() / "trabajo" / path_from_utf8(file_slug(job));
-  std::error_code ec;
-  fs::create_directories(work, ec);
+  // This copy's own folder, marked as its and removed whole at the end.
+  const fs::path work = job_work_folder(job);
+  work_folder_claim(work);
+  const RemovedAtEnd folder(work);
   const RemovedAtEnd copy(work / "ia.mp4");
 
   if (!ffmpeg::ffmpeg_path()) return fail("falta ffmpeg");

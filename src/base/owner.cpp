@@ -4,6 +4,9 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/folders.h"
+#include "base/leftovers.h"
+#include "base/text.h"
 #include "os/file_io.h"
 #include "os/system.h"
 
@@ -34,6 +37,11 @@ std::string owner_tag(const CopyOwner& owner) {
   std::string tag = "p" + std::to_string(owner.pid) + "-";
   for (int shift = 28; shift >= 0; shift -= 4) tag += kHex[(owner.started >> shift) & 0xf];
   return tag;
+}
+
+fs::path job_work_folder(std::string_view key) {
+  return data_dir() / path_from_utf8(std::string(kWorkRootName)) /
+         path_from_utf8(file_slug(key) + "." + owner_tag(this_copy()));
 }
 
 std::optional<CopyOwner> owner_from_tag(std::string_view tag) {

@@ -27,6 +27,10 @@ std::optional<CopyOwner> owner_from_tag(std::string_view tag);
 // True while the owner's process runs.
 bool owner_running(const CopyOwner& owner);
 
+// A job's work folder, "trabajo/<slug of the key>.<this copy's tag>" in the
+// data folder: two copies working on the same key never share one.
+std::filesystem::path job_work_folder(std::string_view key);
+
 // A work folder names its owners by empty files ".copia.<tag>" inside it.
 // Creates the folder with its parents and marks it as this copy's; errors
 // are ignored (an unmarked folder is kept while it is new).

@@ -57,8 +57,7 @@ std::set<std::string> names_being_rendered(const fs::path& folder) {
 fs::path work_folder_path(const std::string& key) {
   // Named for this copy as well: a second copy exporting the same clip in
   // the same format must not empty the folder the first one renders from.
-  return data_dir() / path_from_utf8(std::string(kWorkRootName)) /
-         path_from_utf8(file_slug(key) + "." + owner_tag(this_copy()));
+  return job_work_folder(key);
 }
 
 std::string drawtext_file_text(std::string_view text) {

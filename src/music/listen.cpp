@@ -7,9 +7,11 @@
 #include <system_error>
 
 #include "ai/ai.h"
+#include "base/cleanup.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/log.h"
+#include "base/owner.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "common/ascii.h"
@@ -32,10 +34,6 @@ constexpr std::string_view kCopyName = "cancion.m4a";
 // Four minutes of sound made small take seconds; a run past this hangs.
 constexpr std::chrono::milliseconds kCopyLimit = std::chrono::minutes(5);
 
-fs::path work_folder(const std::string& job) {
-  return data_dir() / "trabajo" / path_from_utf8(file_slug(job));
-}
-
 // At most the first 240 s, one channel at 22,050 Hz, AAC at 64 kbit/s.
 Status make_listening_copy(const std::string& job, const fs::path& song, const fs::path& copy) {
   std::error_code ec;
@@ -53,7 +51,11 @@ Status make_listening_copy(const std::string& job, const fs::path& song, const f
 
 Result<Json> hear_with_gemini(const std::string& job, const SongRecord& song,
                               const ai::GeminiConnection& connection) {
-  const fs::path copy = work_folder(job) / kCopyName;
+  // This copy's own folder, marked as its and removed whole at the end.
+  const fs::path work = job_work_folder(job);
+  work_folder_claim(work);
+  const RemovedAtEnd folder(work);
+  const fs::path copy = work / kCopyName;
   TLV_TRY(make_listening_copy(job, song.path, copy));
   Result<ai::GeminiFile> file =
       ai::gemini_upload(job, copy, connection.key, "audio/mp4", kCopyName);
@@ -65,8 +67,6 @@ Result<Json> hear_with_gemini(const std::string& job, const SongRecord& song,
   Result<Json> answer =
       ai::gemini_generate(job, connection.key, connection.model, parts, "Escuchando con");
   ai::gemini_file_delete(connection.key, file->name);
-  std::error_code ec;
-  fs::remove(copy, ec);
   return answer;
 }
 

@@ -1,6 +1,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/owner.h"
 #include "clips_fixture.h"
 #include "ai/internal.h"
 #include "ffmpeg/bounded.h"
@@ -39,7 +40,7 @@ class Analysis : public ClipsFixture {
     ClipsFixture::SetUp();
     jobs::job_register(job, "ia", "IA", kKillClip);
   }
-  fs::path work() { return root_ / "data" / "trabajo" / path_from_utf8(file_slug(job)); }
+  fs::path work() { return job_work_folder(job); }
 };
 
 TEST_F(Analysis, GeminiWatchesALightCopyAndTheAnswerIsCached) {
@@ -75,8 +76,9 @@ TEST_F(Analysis, GeminiWatchesALightCopyAndTheAnswerIsCached) {
   EXPECT_EQ(parts[1]["text"], clip_analysis_prompt(record, sibling_gamertag()));
 
   EXPECT_EQ(gemini_.requests("DELETE", "/v1beta/files/abc123").size(), 1u);
-  EXPECT_TRUE(fs::is_directory(work()));
-  EXPECT_TRUE(files_in(work()).empty());
+  // The light copy went with this copy's work folder.
+  EXPECT_FALSE(fs::exists(work()));
+  EXPECT_TRUE(files_in(root_ / "data" / "trabajo").empty());
   EXPECT_NE(log_text().find(std::string("[IA] ") + kKillClip + " analizado con \"" +
                             kGeminiModels[0] + "\": 1 impactos, 1 bajas, 80/100"),
             std::string::npos)

@@ -9,6 +9,7 @@
 
 #include "base/files.h"
 #include "base/music_files.h"
+#include "base/owner.h"
 #include "ffmpeg/ffmpeg.h"
 #include "music/internal.h"
 #include "support/program_folder.h"
@@ -253,7 +254,7 @@ TEST_F(Listen, GeminiHearsAShortMonoCopy) {
   EXPECT_EQ(parts[0]["fileData"]["mimeType"], "audio/mp4");
   EXPECT_EQ(parts[1]["text"], listen_prompt_gemini());
   EXPECT_EQ(gemini_.requests("DELETE", "/v1beta/files/abc123").size(), 1u);
-  EXPECT_FALSE(fs::exists(root_ / "data" / "trabajo" / "director_musica" / "cancion.m4a"));
+  EXPECT_FALSE(fs::exists(job_work_folder(kJob)));  // the copy went with the folder
 }
 
 TEST_F(Listen, GeminiFailingFallsBackToCloudflare) {
