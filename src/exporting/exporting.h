@@ -28,10 +28,10 @@ ExportOptions export_options_load(std::string_view format);
 using RenderGuard = std::unique_lock<std::mutex>;
 Result<RenderGuard> render_queue_wait(const std::string& key);
 
-// "trabajo/<slug of the key>.<this copy's owner tag>" in the data folder,
-// emptied, marked as this copy's (base/owner.h) and filled with what the signature and watermark
-// need; may switch those off.
-std::filesystem::path work_folder_path(const std::string& key);
+// The job's work folder (`job_work_folder`, base/owner.h: its own for this
+// copy, so a second copy exporting the same clip never empties it),
+// emptied, marked as this copy's and filled with what the signature and
+// watermark need; may switch those off.
 std::filesystem::path work_folder_prepare(const std::string& key, ExportOptions& options);
 // The signature text as drawtext reads it from its text file.
 std::string drawtext_file_text(std::string_view text);

@@ -54,12 +54,6 @@ std::set<std::string> names_being_rendered(const fs::path& folder) {
 
 }  // namespace
 
-fs::path work_folder_path(const std::string& key) {
-  // Named for this copy as well: a second copy exporting the same clip in
-  // the same format must not empty the folder the first one renders from.
-  return job_work_folder(key);
-}
-
 std::string drawtext_file_text(std::string_view text) {
   // drawtext expands "%{...}" and reads "\" as an escape even in its text
   // file: escape both so the signature is drawn as the user typed it.
@@ -72,7 +66,7 @@ std::string drawtext_file_text(std::string_view text) {
 }
 
 fs::path work_folder_prepare(const std::string& key, ExportOptions& options) {
-  const fs::path folder = work_folder_path(key);
+  const fs::path folder = job_work_folder(key);
   nvenc_fallback_forget(key);
   std::error_code ec;
   fs::remove_all(folder, ec);

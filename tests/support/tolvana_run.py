@@ -340,18 +340,21 @@ def process_alive(pid):
         return False
 
 
-def ffmpeg_of(root):
-    """The pids of the ffmpeg processes that work on files under `root`."""
-    found = []
+def command_lines():
+    """(pid, the words of its command line) for every process that can be read."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
             with open("/proc/%s/cmdline" % entry, "rb") as f:
-                words = f.read().split(b"\0")
+                words = f.read().decode("utf-8", "replace").split("\0")
         except OSError:
             continue
-        if words and os.path.basename(words[0]) == b"ffmpeg" and \
-                any(root.encode() in w for w in words) and process_alive(int(entry)):
-            found.append(int(entry))
-    return found
+        yield int(entry), words
+
+
+def ffmpeg_of(root):
+    """The pids of the ffmpeg processes that work on files under `root`."""
+    return [pid for pid, words in command_lines()
+            if os.path.basename(words[0]) == "ffmpeg" and any(root in w for w in words)
+            and process_alive(pid)]

@@ -329,18 +329,8 @@ def files_in(folder, prefix):
 def children_writing(root):
     """The ids of the processes whose command line names a path under `root`
     other than the program itself (its ffmpeg children)."""
-    found = []
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                words = f.read().decode("utf-8", "replace").split("\0")
-        except OSError:
-            continue
-        if words and not words[0].startswith(root) and any(w.startswith(root) for w in words[1:]):
-            found.append(int(pid))
-    return found
+    return [pid for pid, words in t.command_lines()
+            if not words[0].startswith(root) and any(w.startswith(root) for w in words[1:])]
 
 
 if __name__ == "__main__":

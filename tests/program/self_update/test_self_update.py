@@ -257,18 +257,7 @@ def pid_state(pid):
 
 def processes_with(words):
     """Pids whose command line holds every one of `words`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                cmd = f.read().decode("utf-8", "replace").split("\0")
-        except OSError:
-            continue
-        if all(w in cmd for w in words):
-            found.append(int(entry))
-    return found
+    return [pid for pid, cmd in t.command_lines() if all(w in cmd for w in words)]
 
 
 def descriptors(pid):

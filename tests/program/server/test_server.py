@@ -607,17 +607,10 @@ class Lifecycle(unittest.TestCase):
         t.request(port, "POST", "/api/salir", body=b"{}", headers=[("X-Token", token)])
         self.assertEqual(self.wait_end(proc), 0)
 
-        def alive(pid):
-            try:
-                with open("/proc/%d/stat" % pid) as f:
-                    return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-            except OSError:
-                return False
-
         deadline = time.monotonic() + t.WAIT
-        while alive(child) and time.monotonic() < deadline:
+        while t.process_alive(child) and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertFalse(alive(child))
+        self.assertFalse(t.process_alive(child))
 
     def test_failed_thumbnail_leaves_no_picture(self):
         # A stand-in ffmpeg that writes half a picture and fails.

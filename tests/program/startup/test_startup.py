@@ -40,11 +40,6 @@ def stat_fields(pid):
         return None
 
 
-def alive(pid):
-    fields = stat_fields(pid)
-    return fields is not None and fields[0] != "Z"
-
-
 def owner_tag(pid):
     """The tag that names a running process as the owner of a temporary: its
     id and its start time (clock ticks after boot) folded to 32 bits."""

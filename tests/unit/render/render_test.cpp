@@ -338,7 +338,7 @@ TEST_F(RenderClip, FakeRifeFramesAndFallbacks) {
     auto r = render(clip, segs, o, out, mode);
     ASSERT_TRUE(r) << mode << ": " << r.error();
     EXPECT_NEAR(probe_output(out).video_seconds, length(segs), 0.05) << mode;
-    EXPECT_FALSE(fs::exists(work_folder_path(mode) / "rife1")) << mode;
+    EXPECT_FALSE(fs::exists(job_work_folder(mode) / "rife1")) << mode;
   }
   os::env_unset("TLV_RIFE");
   os::env_unset("FAKE_RIFE");
@@ -427,7 +427,7 @@ TEST_F(RenderClip, SignatureWithPercentAndBackslashIsDrawn) {
     EXPECT_EQ(facts.width, 1920) << c.name;
     EXPECT_NEAR(facts.video_seconds, length(segs), 0.05) << c.name;
     if (c.signature) {
-      EXPECT_EQ(*read_file_bytes(work_folder_path(c.name) / "firma.txt"),
+      EXPECT_EQ(*read_file_bytes(job_work_folder(c.name) / "firma.txt"),
                 "100\\% \\\\ yo: {x} 'a' \\%{n}");
     }
     // The bottom strip of a middle frame, where the signature is drawn.
@@ -792,7 +792,7 @@ TEST_F(RenderClip, SlowPartsMadeApartMatchTheInlineGraph) {
     const fs::path inline_out = root / (std::string(c.name) + "_junto.mp4");
     auto r = render(clip, segs, o, apart_out, c.name);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
-    const fs::path work = work_folder_path(c.name);
+    const fs::path work = job_work_folder(c.name);
     for (const auto& entry : fs::directory_iterator(work)) {
       EXPECT_FALSE(entry.path().filename().string().starts_with("lento")) << entry.path();
     }
@@ -1187,7 +1187,7 @@ TEST_F(RenderClip, TheCoverFromTheRenderIsTheFinishedVideosFrame) {
     const fs::path out = root / (name + ".mp4");
     auto r = render(clip, segs, o, out, name);
     ASSERT_TRUE(r) << r.error();
-    const fs::path made = work_folder_path(name) / ffmpeg::kRenderCoverFile;
+    const fs::path made = job_work_folder(name) / ffmpeg::kRenderCoverFile;
     ASSERT_TRUE(fs::is_regular_file(made));
     auto info = ffmpeg::media_probe(made, ffmpeg::kProbeLimit, {});
     ASSERT_TRUE(info);
@@ -1220,7 +1220,7 @@ TEST_F(RenderClip, TheCoverFromTheRenderIsTheFinishedVideosFrame) {
   auto r = render(clip, segs, o, root / "sin_portada.mp4", "sin_portada");
   ASSERT_TRUE(r) << r.error();
   EXPECT_NEAR(probe_output(root / "sin_portada.mp4").video_seconds, 1.8, 0.05);
-  EXPECT_FALSE(fs::exists(work_folder_path("sin_portada") / ffmpeg::kRenderCoverFile));
+  EXPECT_FALSE(fs::exists(job_work_folder("sin_portada") / ffmpeg::kRenderCoverFile));
 }
 
 // ffmpeg reports no progress until every output has begun: the cover's
