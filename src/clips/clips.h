@@ -163,7 +163,10 @@ std::filesystem::path flash_cache_path(std::string_view id);
 std::vector<double> flashes_from_json(const Json& cache);
 std::optional<std::vector<double>> kill_flashes_cached(const ClipRecord& clip);
 // Cached flashes, else a new detection with ffmpeg (cached when it succeeds).
-std::optional<std::vector<double>> kill_flashes_detect(const ClipRecord& clip);
+// `cancel` (may be empty) is asked about ten times a second while ffmpeg
+// decodes; true stops the decode and gives none, with nothing cached.
+std::optional<std::vector<double>> kill_flashes_detect(const ClipRecord& clip,
+                                                       const std::function<bool()>& cancel);
 // Starts one background pre-scan when ffmpeg is found and none runs.
 void clip_prescan_start();
 void clip_prescan();
