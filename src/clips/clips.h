@@ -89,8 +89,9 @@ struct ClipRecord {
   bool archivado = false;
 };
 
-// The record of one clip; none when the name breaks the recorder's naming or
-// the file is not a readable regular file.
+// The record of one clip; none when the id is not well formed (clip_id_valid),
+// the name breaks the recorder's naming or the file is not a readable regular
+// file.
 std::optional<ClipRecord> clip_record_load(const std::filesystem::path& clips_root,
                                            std::string_view id, const ClipStats& stats);
 // All clips (or one day's) newest first. Records come from memory while the
