@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     clip.size = fs::file_size(video);
     long before = peak_rss_kib();
     auto start = Clock::now();
-    auto flashes = tlv::clips::kill_flashes_detect(clip);
+    auto flashes = tlv::clips::kill_flashes_detect(clip, {});
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     long after = peak_rss_kib();
     if (!flashes) {

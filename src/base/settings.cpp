@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -82,17 +83,68 @@ std::string line_label(std::string_view utf8_line) {
   return first_chars(line, 40);
 }
 
-// Tells the log once per process about each converted line, not at each of
-// the many reads of the file.
-void log_converted_once(std::size_t number, std::string_view raw, std::string_view utf8_line) {
+// Tells the log once per process about each line of the file that was read
+// otherwise than written (`seen` tells the lines apart), not at each of the
+// many reads of the file.
+void log_line_once(std::string seen, std::size_t number, std::string_view utf8_line,
+                   std::string_view message) {
   static std::mutex lock;
   static std::set<std::string> told;
   {
     std::lock_guard hold(lock);
-    if (!told.insert(std::to_string(number) + '\n' + std::string(raw)).second) return;
+    if (!told.insert(std::move(seen)).second) return;
   }
   log_line("[AJUSTES] tolvana.ini, línea " + std::to_string(number) + " (" +
-           line_label(utf8_line) + "): no es UTF-8, se leyó como Windows-1252");
+           line_label(utf8_line) + "): " + std::string(message));
+}
+
+void log_converted_once(std::size_t number, std::string_view raw, std::string_view utf8_line) {
+  log_line_once("1252\n" + std::to_string(number) + '\n' + std::string(raw), number, utf8_line,
+                "no es UTF-8, se leyó como Windows-1252");
+}
+
+// By its number, key and length: the value itself may be a megabyte.
+void log_overlong_once(std::size_t number, std::string_view line) {
+  log_line_once("largo\n" + std::to_string(number) + '\n' + line_label(line) + '\n' +
+                    std::to_string(line.size()),
+                number, line,
+                "el valor pasa de " + std::to_string(kSettingValueMax) + " bytes y no se usa");
+}
+
+static_assert(kSettingValueMax == 4096, "kSettingTooLong names the limit");
+
+// Called with the line number and the line of each value set aside for its
+// length.
+using OverlongSink = std::function<void(std::size_t, std::string_view)>;
+
+Settings ini_parse_checked(std::string_view text, std::optional<std::string_view> skipped_section,
+                           const OverlongSink& overlong) {
+  Settings settings;
+  std::string section;
+  std::size_t number = 0;
+  for (std::string_view raw : split_lines(text)) {
+    ++number;
+    std::string_view line = drop_boms(unicode::trim(raw));
+    if (line.empty()) continue;
+    if (is_header(line)) {
+      section = header_name(line);
+      continue;
+    }
+    if (line.front() == '#' || line.front() == ';') continue;
+    if (skipped_section && section == *skipped_section) continue;
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key = unicode::to_lower(unicode::trim(line.substr(0, eq)));
+    std::string value = clean_value(line.substr(eq + 1));
+    if (value.size() > kSettingValueMax) {
+      // The last line of a key wins, also when it cannot be used: absent.
+      settings.erase({section, std::move(key)});
+      if (overlong) overlong(number, line);
+      continue;
+    }
+    settings[{section, std::move(key)}] = std::move(value);
+  }
+  return settings;
 }
 
 // The settings file as UTF-8 text. A line that is not valid UTF-8 was most
@@ -125,23 +177,7 @@ std::string settings_text(std::string bytes) {
 fs::path settings_path() { return data_dir() / "tolvana.ini"; }
 
 Settings ini_parse(std::string_view text, std::optional<std::string_view> skipped_section) {
-  Settings settings;
-  std::string section;
-  for (std::string_view raw : split_lines(text)) {
-    std::string_view line = drop_boms(unicode::trim(raw));
-    if (line.empty()) continue;
-    if (is_header(line)) {
-      section = header_name(line);
-      continue;
-    }
-    if (line.front() == '#' || line.front() == ';') continue;
-    if (skipped_section && section == *skipped_section) continue;
-    std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string key = unicode::to_lower(unicode::trim(line.substr(0, eq)));
-    settings[{section, std::move(key)}] = clean_value(line.substr(eq + 1));
-  }
-  return settings;
+  return ini_parse_checked(text, skipped_section, {});
 }
 
 Settings settings_load() {
@@ -154,8 +190,24 @@ Settings settings_load() {
   Settings settings = ini_parse(settings_template());
   auto bytes = read_file_bytes(path, kCapSettings);
   const std::string text = bytes ? settings_text(std::move(*bytes)) : std::string();
-  for (auto& [pair, value] : ini_parse(text)) settings[pair] = std::move(value);
+  for (auto& [pair, value] : ini_parse_checked(text, std::nullopt, log_overlong_once)) {
+    settings[pair] = std::move(value);
+  }
   return settings;
+}
+
+bool settings_file_too_large() {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(settings_path(), ec);
+  return !ec && size > kCapSettings;
+}
+
+std::string setting_value_clean(std::string_view value) {
+  std::string cleaned;
+  for (char c : value) {
+    if (c != '\r' && c != '\n') cleaned += c;
+  }
+  return std::string(unicode::trim(cleaned));
 }
 
 std::string setting_get(const Settings& settings, std::string_view section, std::string_view key) {
@@ -191,6 +243,8 @@ std::string line_end_crlf(std::string text) {
 }
 
 Status setting_set(std::string_view section, std::string_view key, std::string_view value) {
+  std::string cleaned = setting_value_clean(value);
+  if (cleaned.size() > kSettingValueMax) return fail(std::string(kSettingTooLong));
   std::lock_guard guard(save_lock());
   (void)settings_load();
   fs::path path = settings_path();
@@ -203,15 +257,12 @@ Status setting_set(std::string_view section, std::string_view key, std::string_v
     text = std::move(*bytes);
   } else if (file_missing(path)) {
     text = std::string(settings_template());
+  } else if (settings_file_too_large()) {
+    return fail(std::string(kSettingsTooLarge));
   } else {
     return fail("No se pudo leer el archivo de ajustes");
   }
 
-  std::string cleaned;
-  for (char c : value) {
-    if (c != '\r' && c != '\n') cleaned += c;
-  }
-  cleaned = std::string(unicode::trim(cleaned));
   std::string new_line = std::string(key) + " = " + cleaned;
 
   std::vector<std::string> lines;

@@ -1,6 +1,7 @@
 #pragma once
 // The settings file "tolvana.ini" in the data folder, read afresh by every
 // reader, written one key at a time by rewriting the whole file.
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -15,6 +16,11 @@ namespace tlv {
 // (section, key) -> value; sections and keys lower-cased.
 using Settings = std::map<std::pair<std::string, std::string>, std::string>;
 
+// The most bytes that one value can sensibly hold: a folder, a key, a token
+// or the signature line is far shorter. A longer value was padded or damaged:
+// it reads as absent (the template's value applies), and a save refuses it.
+inline constexpr std::size_t kSettingValueMax = 4096;
+
 // The built-in template, byte for byte (LF line ends).
 std::string_view settings_template();
 // "tolvana.ini" in the data folder.
@@ -26,8 +32,19 @@ std::string setting_get(const Settings& settings, std::string_view section, std:
 double setting_f64(const Settings& settings, std::string_view section, std::string_view key,
                    double fallback);
 // Rewrites the whole file (CR LF line ends) with the one key changed or added.
-// Saves are serialised process-wide; the file is replaced atomically.
+// Saves are serialised process-wide; the file is replaced atomically. Refuses
+// a value over kSettingValueMax and a file over kCapSettings (which reads as
+// the template and cannot be rewritten without losing what it holds), with
+// the texts below.
 Status setting_set(std::string_view section, std::string_view key, std::string_view value);
+// The value as setting_set stores it: line breaks removed, trimmed.
+std::string setting_value_clean(std::string_view value);
+// Whether the file is too large to use (over kCapSettings).
+bool settings_file_too_large();
+inline constexpr std::string_view kSettingsTooLarge =
+    "el archivo de ajustes tolvana.ini pasa de 1 MB y así no se puede usar; bórralo (se vuelve "
+    "a crear con los ajustes de fábrica) o quítale lo que sobra";
+inline constexpr std::string_view kSettingTooLong = "el valor es demasiado largo (más de 4096 bytes)";
 // The text with CR LF appended.
 std::string line_end_crlf(std::string text);
 // The sibling recorder's "mirvo.ini" without its [ia] section.

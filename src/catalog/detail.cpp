@@ -87,7 +87,7 @@ Json proposal(const char* formato, const char* nombre, const char* resolucion, d
 }  // namespace
 
 Json clip_detail_json(const ClipRecord& clip, double duration, const SlowMotionSettings& settings) {
-  (void)kill_flashes_detect(clip);
+  (void)kill_flashes_detect(clip, {});
   const edit::EffectiveEdit cut = edit::clip_effective_edit(clip, duration, settings);
   Json view = edit::edit_view(clip, duration, settings, cut.edit);
   Json out = clip_summary_json(clip, settings);

@@ -89,8 +89,9 @@ struct ClipRecord {
   bool archivado = false;
 };
 
-// The record of one clip; none when the name breaks the recorder's naming or
-// the file is not a readable regular file.
+// The record of one clip; none when the id is not well formed (clip_id_valid),
+// the name breaks the recorder's naming or the file is not a readable regular
+// file.
 std::optional<ClipRecord> clip_record_load(const std::filesystem::path& clips_root,
                                            std::string_view id, const ClipStats& stats);
 // All clips (or one day's) newest first. Records come from memory while the
@@ -163,7 +164,10 @@ std::filesystem::path flash_cache_path(std::string_view id);
 std::vector<double> flashes_from_json(const Json& cache);
 std::optional<std::vector<double>> kill_flashes_cached(const ClipRecord& clip);
 // Cached flashes, else a new detection with ffmpeg (cached when it succeeds).
-std::optional<std::vector<double>> kill_flashes_detect(const ClipRecord& clip);
+// `cancel` (may be empty) is asked about ten times a second while ffmpeg
+// decodes; true stops the decode and gives none, with nothing cached.
+std::optional<std::vector<double>> kill_flashes_detect(const ClipRecord& clip,
+                                                       const std::function<bool()>& cancel);
 // Starts one background pre-scan when ffmpeg is found and none runs.
 void clip_prescan_start();
 void clip_prescan();

@@ -5,15 +5,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "base/files.h"
 #include "base/folders.h"
 #include "clips/clips.h"
-#include "common/clock.h"
+#include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 #include "os/background.h"
-#include "os/process.h"
 
 namespace tlv::clips {
 namespace {
@@ -45,47 +46,30 @@ std::string filter_text() {
          ":" + std::to_string(kFlashFrameHeight) + ":flags=area";
 }
 
-// Runs ffmpeg on the clip and scans its frames as they arrive.
-std::optional<std::vector<double>> detect_with_ffmpeg(const std::filesystem::path& ffmpeg,
-                                                      const std::filesystem::path& clip) {
-  os::SpawnOptions options;
-  options.program = ffmpeg;
-  options.args = {"-hide_banner",
-                  "-v",
-                  "error",
-                  "-hwaccel",
-                  "auto",
-                  "-i",
-                  path_to_utf8(clip),
-                  "-an",
-                  "-vf",
-                  filter_text(),
-                  "-pix_fmt",
-                  "rgb24",
-                  "-f",
-                  "rawvideo",
-                  "-"};
-  options.out = os::OutputMode::Pipe;
-  options.err = os::OutputMode::Discard;
-  auto child = os::spawn(options);
-  if (!child) return std::nullopt;
+// Runs ffmpeg on the clip and scans its frames as they arrive. A cancel, the
+// time limit, a kill or a failed decode gives none: only a whole scan counts.
+std::optional<std::vector<double>> detect_with_ffmpeg(const std::filesystem::path& clip,
+                                                      const ffmpeg::CancelHook& cancel) {
+  const std::vector<std::string> args = {"-hide_banner",
+                                         "-v",
+                                         "error",
+                                         "-hwaccel",
+                                         "auto",
+                                         "-i",
+                                         path_to_utf8(clip),
+                                         "-an",
+                                         "-vf",
+                                         filter_text(),
+                                         "-pix_fmt",
+                                         "rgb24",
+                                         "-f",
+                                         "rawvideo",
+                                         "-"};
   FlashScanner scanner;
-  SteadyTime deadline = steady_now() + kDetectTimeout;
-  os::drain(
-      *child,
-      [&](std::string_view chunk) {
-        flash_scan_feed(scanner, chunk);
-        return true;
-      },
-      [](std::string_view) { return true; }, kDetectTimeout);
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_now());
-  std::optional<int> code = os::wait(*child, std::max(left, std::chrono::milliseconds(5000)));
-  if (!code) {
-    os::kill(*child);
-    os::wait(*child, std::chrono::milliseconds(5000));
-    return std::nullopt;
-  }
-  if (*code != 0) return std::nullopt;
+  auto code = ffmpeg::streamed_run(
+      ffmpeg::Tool::ffmpeg, args,
+      [&](std::string_view chunk) { flash_scan_feed(scanner, chunk); }, kDetectTimeout, cancel);
+  if (!code || *code != 0) return std::nullopt;
   return std::move(scanner.times);
 }
 
@@ -159,11 +143,10 @@ std::optional<std::vector<double>> kill_flashes_cached(const ClipRecord& clip) {
   return flashes_from_json(*cache);
 }
 
-std::optional<std::vector<double>> kill_flashes_detect(const ClipRecord& clip) {
+std::optional<std::vector<double>> kill_flashes_detect(const ClipRecord& clip,
+                                                       const std::function<bool()>& cancel) {
   if (auto cached = kill_flashes_cached(clip)) return cached;
-  auto ffmpeg = ffmpeg::ffmpeg_path();
-  if (!ffmpeg) return std::nullopt;
-  auto times = detect_with_ffmpeg(*ffmpeg, clip.path);
+  auto times = detect_with_ffmpeg(clip.path, cancel);
   if (!times) return std::nullopt;
   Json cache = Json::object();
   cache["v"] = 1;
@@ -202,7 +185,9 @@ void clip_prescan() {
   // What escapes is logged by the thread's frame; the next listing tries again.
   PrescanFlagGuard guard;
   std::vector<ClipRecord> clips = clip_list(clips_folder(), std::nullopt);
-  for (const ClipRecord* clip : prescan_candidates(clips)) kill_flashes_detect(*clip);
+  // Not a job: nothing cancels it; the exit's kill of every child ends its
+  // ffmpeg, and a scan cut short is not cached.
+  for (const ClipRecord* clip : prescan_candidates(clips)) kill_flashes_detect(*clip, {});
 }
 
 }  // namespace tlv::clips

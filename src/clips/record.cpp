@@ -225,6 +225,10 @@ bool enemy_name_is_placeholder(std::string_view name) {
 
 std::optional<ClipRecord> clip_record_load(const fs::path& clips_root, std::string_view id,
                                            const ClipStats& stats) {
+  // Every route opens a clip by an id that passes this check: a file whose
+  // id does not (a control character or ":" in its name, possible outside
+  // Windows) would be listed and then found by none of them.
+  if (!clip_id_valid(id)) return std::nullopt;
   std::vector<std::string> parts = split_id(id);
   ClipRecord clip;
   clip.id = std::string(id);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -140,12 +141,13 @@ std::vector<std::string> plan_kills_past_end_drop(std::vector<PlanKill>& chosen,
                                                   std::span<const clips::ClipRecord> clips,
                                                   std::span<const double> lengths);
 // Every cut of the chosen kills (time order). Makes sure each cut's clip has
-// its flash cache first; `lengths` from plan_clip_lengths (a clip without
-// one is measured here).
+// its flash cache first (a scan that `cancel` stops leaves none); `lengths`
+// from plan_clip_lengths (a clip without one is measured here).
 std::vector<PlanSegment> plan_segments(const std::vector<PlanKill>& chosen,
                                        std::span<const clips::ClipRecord> clips,
                                        std::span<const double> lengths, bool slow,
-                                       const clips::SlowMotionSettings& settings);
+                                       const clips::SlowMotionSettings& settings,
+                                       const std::function<bool()>& cancel);
 
 // ---- the plan ----------------------------------------------------------------
 
@@ -182,12 +184,13 @@ struct PlanResult {
   std::optional<music::SongRecord> song;
 };
 // The plan of a recipe over the whole catalogue, today. Never fails: what it
-// cannot do becomes a notice.
-PlanResult director_plan(const Json& recipe);
+// cannot do becomes a notice. `cancel` is the job's, asked while a clip's
+// flashes are scanned (none for the page's own plan).
+PlanResult director_plan(const Json& recipe, const std::function<bool()>& cancel = {});
 // The same over the clips of a listing (newest first) on the day `today`
 // ("2026-12-04").
 PlanResult director_plan_over(const Json& recipe, std::vector<clips::ClipRecord> all,
-                              std::string_view today);
+                              std::string_view today, const std::function<bool()>& cancel = {});
 
 // "/thumb?id=…&t=…" with the id percent-encoded byte by byte.
 std::string plan_thumb_link(std::string_view clip_id, double disparo);

@@ -119,7 +119,7 @@ std::vector<std::string> json_string_list(const Json& value) {
 }  // namespace
 
 PlanResult director_plan_over(const Json& posted, std::vector<clips::ClipRecord> all,
-                              std::string_view today) {
+                              std::string_view today, const std::function<bool()>& cancel) {
   PlanResult result;
   Json recipe = recipe_normalize(posted);
 
@@ -154,7 +154,7 @@ PlanResult director_plan_over(const Json& posted, std::vector<clips::ClipRecord>
   plan_effects(chosen, result.clips, json_member_or_null(recipe, "efectos"));
   result.segments = plan_segments(chosen, result.clips, lengths,
                                   json_member_or_null(recipe, "camara_lenta") != false,
-                                  clips::slow_motion_defaults());
+                                  clips::slow_motion_defaults(), cancel);
 
   MusicChoice music = plan_music(recipe, music::music_library_list());
   result.song = std::move(music.song);
@@ -200,9 +200,10 @@ PlanResult director_plan_over(const Json& posted, std::vector<clips::ClipRecord>
   return result;
 }
 
-PlanResult director_plan(const Json& recipe) {
+PlanResult director_plan(const Json& recipe, const std::function<bool()>& cancel) {
   const std::string today = local_time_text().substr(0, 10);
-  return director_plan_over(recipe, clips::clip_list(clips_folder(), std::nullopt), today);
+  return director_plan_over(recipe, clips::clip_list(clips_folder(), std::nullopt), today,
+                            cancel);
 }
 
 Json director_plan_route(const Json& recipe) { return director_plan(recipe).plan; }

@@ -142,7 +142,7 @@ Json director_texts(const Json& first_texts, const Json& recipe, std::size_t kil
 }
 
 JobOutcome director_create(const std::string& key, const Json& posted) {
-  PlanResult plan = director_plan(posted);
+  PlanResult plan = director_plan(posted, ffmpeg::job_cancel_hook(key));
   const Json& recipe = plan.plan["receta"];
   if (plan.segments.empty()) {
     const Json& notices = plan.plan["avisos"];

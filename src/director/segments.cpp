@@ -94,7 +94,8 @@ PlanSegment plan_segment_build(const clips::ClipRecord& clip, std::size_t clip_i
 std::vector<PlanSegment> plan_segments(const std::vector<PlanKill>& chosen,
                                        std::span<const clips::ClipRecord> clips,
                                        std::span<const double> lengths, bool slow,
-                                       const clips::SlowMotionSettings& settings) {
+                                       const clips::SlowMotionSettings& settings,
+                                       const std::function<bool()>& cancel) {
   std::vector<PlanSegment> segments;
   for (auto [begin, end] : kill_groups(chosen)) {
     const std::size_t index = chosen[begin].clip;
@@ -103,7 +104,7 @@ std::vector<PlanSegment> plan_segments(const std::vector<PlanKill>& chosen,
         index < lengths.size() && lengths[index] >= 0 ? lengths[index] : cut_clip_length(clips[index]);
     const clips::ClipRecord& clip = clips[index];
     // Only to have the flash cache in place before the windows are read.
-    (void)clips::kill_flashes_detect(clip);
+    (void)clips::kill_flashes_detect(clip, cancel);
     std::vector<PlanKill> group(chosen.begin() + static_cast<std::ptrdiff_t>(begin),
                                 chosen.begin() + static_cast<std::ptrdiff_t>(end));
     segments.push_back(

@@ -68,7 +68,9 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
                                                   [&format] { return export_options_load(format); });
   auto probe = ffmpeg::media_probe(clip.path, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
   if (!probe) return JobOutcome::failure(probe.error());
-  (void)clips::kill_flashes_detect(clip);
+  // The clip's scan decodes the whole clip: a cancel stops it at once.
+  (void)clips::kill_flashes_detect(clip, ffmpeg::job_cancel_hook(key));
+  if (frame_cancelled(frame)) return JobOutcome::failure(std::string(ffmpeg::kCancelled));
   const clips::SlowMotionSettings slow = clips::slow_motion_defaults();
   const edit::EditTimeline timeline =
       edit::clip_effective_edit(clip, probe->duration, slow).timeline;

@@ -77,7 +77,8 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
     if (frame_cancelled(frame)) return JobOutcome::failure(std::string(ffmpeg::kCancelled));
     auto probe = ffmpeg::media_probe(clip.path, ffmpeg::kProbeLimit, ffmpeg::job_cancel_hook(key));
     if (!probe) return JobOutcome::failure(probe.error());
-    (void)clips::kill_flashes_detect(clip);
+    (void)clips::kill_flashes_detect(clip, ffmpeg::job_cancel_hook(key));
+    if (frame_cancelled(frame)) return JobOutcome::failure(std::string(ffmpeg::kCancelled));
     const edit::EditTimeline timeline =
         edit::clip_effective_edit(clip, probe->duration, clips::slow_motion_defaults()).timeline;
     const ExportOptions options = clip_render_options(base, clip);

@@ -44,8 +44,12 @@ CancelHook job_cancel_hook(const std::string& key) {
   return [key] { return jobs::job_cancel_requested(key); };
 }
 
-Result<ShortOutput> short_run(Tool tool, const std::vector<std::string>& args, bool keep_out,
-                              std::chrono::milliseconds limit, const CancelHook& cancel) {
+namespace {
+
+// The run under both: output to `sink` (none: thrown away), the end, the
+// cancel hook and the time limit checked in turn.
+Result<int> watched_run(Tool tool, const std::vector<std::string>& args, const OutputSink* sink,
+                        std::chrono::milliseconds limit, const CancelHook& cancel) {
   const auto program = tool == Tool::ffmpeg ? ffmpeg_path() : ffprobe_path();
   if (!program) {
     return fail(std::string(tool == Tool::ffmpeg ? kMissingFfmpeg : kMissingFfprobe));
@@ -54,7 +58,7 @@ Result<ShortOutput> short_run(Tool tool, const std::vector<std::string>& args, b
   os::SpawnOptions options;
   options.program = *program;
   options.args = args;
-  options.out = keep_out ? os::OutputMode::Pipe : os::OutputMode::Discard;
+  options.out = sink != nullptr ? os::OutputMode::Pipe : os::OutputMode::Discard;
   options.err = os::OutputMode::Discard;
   auto child = os::spawn(options);
   if (!child) {
@@ -63,7 +67,6 @@ Result<ShortOutput> short_run(Tool tool, const std::vector<std::string>& args, b
   // Real time, not the program's clock: a tool takes real time even where a
   // test shortens the program's own waits.
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  ShortOutput result;
   bool ended = false;  // both pipes reached their end
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -73,13 +76,12 @@ Result<ShortOutput> short_run(Tool tool, const std::vector<std::string>& args, b
       ended = os::drain(
           *child,
           [&](std::string_view chunk) {
-            result.out.append(chunk);
+            (*sink)(chunk);
             return true;
           },
           [](std::string_view) { return true; }, step);
     } else if (auto code = os::wait(*child, step)) {
-      result.exit_code = *code;
-      return result;
+      return *code;
     }
     if (cancel && cancel()) {
       stop(*child);
@@ -90,6 +92,23 @@ Result<ShortOutput> short_run(Tool tool, const std::vector<std::string>& args, b
       return fail(std::string(tool == Tool::ffmpeg ? kFfmpegTimedOut : kFfprobeTimedOut));
     }
   }
+}
+
+}  // namespace
+
+Result<ShortOutput> short_run(Tool tool, const std::vector<std::string>& args, bool keep_out,
+                              std::chrono::milliseconds limit, const CancelHook& cancel) {
+  ShortOutput result;
+  const OutputSink keep = [&](std::string_view chunk) { result.out.append(chunk); };
+  auto code = watched_run(tool, args, keep_out ? &keep : nullptr, limit, cancel);
+  if (!code) return fail(code.error());
+  result.exit_code = *code;
+  return result;
+}
+
+Result<int> streamed_run(Tool tool, const std::vector<std::string>& args, const OutputSink& sink,
+                         std::chrono::milliseconds limit, const CancelHook& cancel) {
+  return watched_run(tool, args, &sink, limit, cancel);
 }
 
 std::vector<std::string> frame_grab_args(const FrameGrab& grab, const std::string& target) {

@@ -44,6 +44,13 @@ struct ShortOutput {
 // times a second.
 Result<ShortOutput> short_run(Tool tool, const std::vector<std::string>& args, bool keep_out,
                               std::chrono::milliseconds limit, const CancelHook& cancel);
+// Takes each piece of standard output as it comes.
+using OutputSink = std::function<void(std::string_view)>;
+// short_run for an output too large to hold (a decode of a whole clip): each
+// piece goes to `sink` as it comes and nothing is kept; answers the exit code.
+// The same errors, the same cancel checks.
+Result<int> streamed_run(Tool tool, const std::vector<std::string>& args, const OutputSink& sink,
+                         std::chrono::milliseconds limit, const CancelHook& cancel);
 
 // One picture of a video as JPEG.
 struct FrameGrab {

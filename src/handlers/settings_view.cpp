@@ -150,8 +150,16 @@ Json settings_save(const Json& body_in) {
     }
   }
 
+  // A file too large to use cannot be rewritten without losing what it
+  // holds: every key would fail for the same reason, which is said once.
+  if (settings_file_too_large()) {
+    log_line("[AJUSTES] 0 valores guardados");
+    return Json{{"ok", false}, {"msg", "No se pudo guardar: " + std::string(kSettingsTooLarge) + "."}};
+  }
+
   int saved = 0;
   int failed = 0;
+  std::vector<std::string_view> too_long;  // keys whose value was refused for its length
   if (body.is_object()) {
     for (const Pair& pair : kAccepted) {
       const auto section = body.find(std::string(pair.section));
@@ -160,6 +168,11 @@ Json settings_save(const Json& body_in) {
       if (value == section->end() || value->is_null()) continue;
       const std::string text =
           value->is_string() ? value->get<std::string>() : json_compact(*value);
+      if (setting_value_clean(text).size() > kSettingValueMax) {
+        ++failed;
+        too_long.push_back(pair.key);
+        continue;
+      }
       if (setting_set(pair.section, pair.key, text)) {
         ++saved;
       } else {
@@ -168,6 +181,15 @@ Json settings_save(const Json& body_in) {
     }
   }
   log_line("[AJUSTES] " + std::to_string(saved) + " valores guardados");
+  if (!too_long.empty()) {
+    std::string keys;
+    for (std::string_view key : too_long) {
+      if (!keys.empty()) keys += ", ";
+      keys += key;
+    }
+    return Json{{"ok", false},
+                {"msg", "No se pudo guardar " + keys + ": " + std::string(kSettingTooLong) + "."}};
+  }
   if (failed > 0) {
     // Never report a save that did not happen.
     const std::string n = std::to_string(failed);

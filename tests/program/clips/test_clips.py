@@ -23,6 +23,7 @@ KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"
 ODD = "2026-12-03/Bajas/MRV_2026-12-03_18-00-00_l'as & co.mp4"
 AI = "2026-12-01/Bajas/MRV_2026-12-01_10-00-00_ia.mp4"
 MANUAL = "2026-12-04/Manual/MRV_2026-12-04_21-00-00.mp4"
+CONTROL_LABELS = ["a\x1bb", "a\nb", "a\rb", "a\tb", "a\x7fb"]
 
 
 class Catalogue(unittest.TestCase):
@@ -36,6 +37,12 @@ class Catalogue(unittest.TestCase):
         cls.fixture = json.loads(out.stdout)
         # A folder named like a clip is no clip.
         os.makedirs(os.path.join(clips, "2026-12-04", "Bajas", "MRV_2026-12-04_23-00-00.mp4"))
+        # Videos whose names hold a control character, possible outside
+        # Windows: no clip route could open them by their id.
+        for n, label in enumerate(CONTROL_LABELS):
+            shutil.copy(os.path.join(clips, *KILL.split("/")),
+                        os.path.join(clips, "2026-12-04", "Bajas",
+                                     "MRV_2026-12-04_22-00-0%d_%s.mp4" % (n, label)))
         with open(os.path.join(cls.install.data, "tolvana.ini"), "w") as f:
             f.write("[ffmpeg]\r\nruta = %s\r\n" % shutil.which("ffmpeg"))
         cls.proc = cls.install.start("--no-window", "--no-tray")
@@ -95,6 +102,17 @@ class Catalogue(unittest.TestCase):
         self.assertEqual(cache["v"], 1)
         self.assertEqual(cache["destellos"], [2.0])
         self.assertFalse(os.path.exists(os.path.join(marcas, MANUAL[:-4].replace("/", "_") + ".json")))
+
+    def test_every_listed_clip_opens(self):
+        listed = self.clips_by_id()
+        self.assertTrue(listed)
+        for clip_id in listed:
+            q = quote(clip_id, safe="")
+            self.assertEqual(self.get("/api/clip?id=" + q).json()["id"], clip_id)
+            self.assertEqual(self.get("/media?id=" + q).status, 200, repr(clip_id))
+        # The names with control characters are not offered at all.
+        for label in CONTROL_LABELS:
+            self.assertFalse([c for c in listed if label in c], repr(label))
 
     def test_one_output_length_per_clip(self):
         # The list, the detail and the editor (which shows the detail's plan

@@ -8,6 +8,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/files.h"
 #include "fixture.h"
 
 namespace fs = std::filesystem;
@@ -134,6 +135,20 @@ TEST(IniParse, LinesKeysAndValues) {
       EXPECT_EQ(it, s.end()) << c.text;
     }
   }
+}
+
+// A value longer than any setting can sensibly be reads as absent, also
+// when it repeats a key.
+TEST(IniParse, OverlongValuesReadAsAbsent) {
+  const std::string longest(tlv::kSettingValueMax, 'x');
+  const std::string over = longest + "y";
+  tlv::Settings s = tlv::ini_parse("[general]\nfirma = " + longest + "\nmirvo = " + over +
+                                   "\n[video]\naudio = si\naudio = \"" + over + "\"\n" +
+                                   "codificador = " + over + "\ncodificador = x264\n");
+  EXPECT_EQ(tlv::setting_get(s, "general", "firma"), longest);
+  EXPECT_EQ(s.count({"general", "mirvo"}), 0u);
+  EXPECT_EQ(s.count({"video", "audio"}), 0u);  // the last line of a key wins
+  EXPECT_EQ(tlv::setting_get(s, "video", "codificador"), "x264");
 }
 
 TEST(IniParse, SkippedSectionKeepsItsHeaderRules) {
@@ -349,6 +364,51 @@ TEST_F(ProgramFolderTest, ReadersNeverStopASaveNorSeeAHalfFile) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(bad_reads.load(), 0);
   EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), "v40");
+}
+
+// 900 KB of control bytes in one value: the template's value applies, the
+// log names the line once and not its value, and a save of such a value is
+// refused with its reason.
+TEST_F(ProgramFolderTest, OverlongValueReadsAsTheTemplatesAndCannotBeSaved) {
+  const std::string padded =
+      "[general]\r\nfirma = " + std::string(900 * 1024, '\x01') + "Z\r\n[video]\r\naudio = x\r\n";
+  write(tlv::settings_path(), padded);
+  for (int read = 0; read < 3; ++read) {
+    const tlv::Settings s = tlv::settings_load();
+    EXPECT_EQ(tlv::setting_get(s, "general", "firma"), "Quimbo");
+    EXPECT_EQ(tlv::setting_get(s, "video", "audio"), "x");
+  }
+  const std::string log = read(tlv::data_dir() / "tolvana.log");
+  const std::string told = "línea 2 (firma): el valor pasa de 4096 bytes y no se usa";
+  const auto at = log.find(told);
+  EXPECT_NE(at, std::string::npos) << log.substr(0, 2000);
+  EXPECT_EQ(log.find(told, at + 1), std::string::npos);
+  EXPECT_LT(log.size(), 4096u);
+
+  auto saved = tlv::setting_set("ia", "modelo", std::string(tlv::kSettingValueMax + 1, 'm'));
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), tlv::kSettingTooLong);
+  EXPECT_EQ(read(tlv::settings_path()), padded);
+  // Line breaks and blanks around a value do not count.
+  EXPECT_TRUE(tlv::setting_set("ia", "modelo",
+                               " \r\n" + std::string(tlv::kSettingValueMax, 'm') + "\n "));
+  EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "ia", "modelo"),
+            std::string(tlv::kSettingValueMax, 'm'));
+}
+
+// A file over the size any settings file can have reads as the template; a
+// save says so instead of rebuilding it and losing what it holds.
+TEST_F(ProgramFolderTest, SetRefusesAFileTooLargeToUseWithItsReason) {
+  const std::string big = "[general]\r\nfirma = Mia\r\n; " + std::string(tlv::kCapSettings, 'x') + "\r\n";
+  write(tlv::settings_path(), big);
+  EXPECT_TRUE(tlv::settings_file_too_large());
+  EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), "Quimbo");
+  auto saved = tlv::setting_set("general", "firma", "x");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), tlv::kSettingsTooLarge);
+  EXPECT_EQ(read(tlv::settings_path()), big);
+  write(tlv::settings_path(), "[general]\r\nfirma = Mia\r\n");
+  EXPECT_FALSE(tlv::settings_file_too_large());
 }
 
 TEST_F(ProgramFolderTest, SetLeavesAnUnreadableFileAlone) {

@@ -56,7 +56,7 @@ const char* kFlashClip = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4";
 TEST_F(Media, FindsTheDrawnFlashAndNotTheYellowBox) {
   auto clip = clip_record_load(root(), kFlashClip, clip_stats_load(root()));
   ASSERT_TRUE(clip);
-  auto flashes = kill_flashes_detect(*clip);
+  auto flashes = kill_flashes_detect(*clip, {});
   ASSERT_TRUE(flashes);
   // The orange box shows from 2.0 s; the yellow one at 0.5 s is no flash.
   EXPECT_EQ(*flashes, std::vector<double>{2.0});
@@ -77,10 +77,10 @@ TEST_F(Media, CacheServesOnlyTheSameFileSize) {
   ASSERT_TRUE(clip);
   Json same = {{"v", 1}, {"bytes", clip->size}, {"destellos", {9.5}}};
   ASSERT_TRUE(json_write_atomic(flash_cache_path(clip->id), same));
-  EXPECT_EQ(kill_flashes_detect(*clip), std::vector<double>{9.5});  // no decode
+  EXPECT_EQ(kill_flashes_detect(*clip, {}), std::vector<double>{9.5});  // no decode
   Json other = {{"v", 1}, {"bytes", clip->size + 1}, {"destellos", {9.5}}};
   ASSERT_TRUE(json_write_atomic(flash_cache_path(clip->id), other));
-  EXPECT_EQ(kill_flashes_detect(*clip), std::vector<double>{2.0});
+  EXPECT_EQ(kill_flashes_detect(*clip, {}), std::vector<double>{2.0});
   EXPECT_EQ(kill_flashes_cached(*clip), std::vector<double>{2.0});  // replaced
 }
 
@@ -89,8 +89,27 @@ TEST_F(Media, NotAVideoGivesNoneAndNoCache) {
   testing::write_text(bad, "no es video");
   auto clip = clip_record_load(root(), "2026-12-04/Bajas/MRV_2026-12-04_22-00-00.mp4", {});
   ASSERT_TRUE(clip);
-  EXPECT_FALSE(kill_flashes_detect(*clip));
+  EXPECT_FALSE(kill_flashes_detect(*clip, {}));
   EXPECT_FALSE(fs::exists(flash_cache_path(clip->id)));
+}
+
+TEST_F(Media, CancelStopsTheScanAndCachesNothing) {
+  // Ten hours at one picture every five seconds: a few seconds to make, while
+  // its scan (30 frames a second of output) takes minutes.
+  const char* id = "2026-12-04/Manual/MRV_2026-12-04_23-00-00_larga.mp4";
+  const fs::path video = root() / "2026-12-04" / "Manual" / "MRV_2026-12-04_23-00-00_larga.mp4";
+  ASSERT_TRUE(ffmpeg({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "testsrc2=s=64x36:r=1/5:d=36000", "-c:v", "libx264", "-preset", "ultrafast",
+                      "-pix_fmt", "yuv420p", path_to_utf8(video)}));
+  auto clip = clip_record_load(root(), id, {});
+  ASSERT_TRUE(clip);
+  // Asked once before ffmpeg starts; true from the second look on, when the
+  // decode runs.
+  int asked = 0;
+  auto flashes = kill_flashes_detect(*clip, [&] { return ++asked >= 2; });
+  EXPECT_FALSE(flashes);
+  EXPECT_GE(asked, 2);
+  EXPECT_FALSE(fs::exists(flash_cache_path(id)));
 }
 
 TEST_F(Media, PrescanCoversClipsWithKillsOrDowns) {

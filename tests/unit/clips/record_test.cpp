@@ -287,6 +287,25 @@ TEST_F(Listing, DaysAndClips) {
   EXPECT_TRUE(clip_list(root(), "").empty());
 }
 
+#ifndef _WIN32  // such names cannot be made on Windows
+TEST_F(Listing, OnlyClipsThatCanBeOpenedAreListed) {
+  // Names that no clip route accepts as an id: a control character (ESC, LF,
+  // CR, TAB, DEL) or a ":" in the label.
+  for (const char* label : {"a\x1b", "a\nb", "a\rb", "a\tb", "a\x7f", "a:b"}) {
+    const std::string id = "2026-12-04/Bajas/MRV_2026-12-04_10-00-00_" + std::string(label) + ".mp4";
+    video(id);
+    EXPECT_FALSE(load(id)) << label;
+  }
+  const std::string good = "2026-12-04/Bajas/MRV_2026-12-04_10-00-01_bien.mp4";
+  video(good);
+  for (const auto& listed : {clip_list(root(), std::nullopt), clip_list_fresh(root(), std::nullopt)}) {
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].id, good);
+    EXPECT_TRUE(clip_id_valid(listed[0].id));
+  }
+}
+#endif
+
 TEST_F(Listing, LookupsById) {
   std::string id = "2026-12-04/Bajas/MRV_2026-12-04_10-00-00_a.mp4";
   video(id);

@@ -103,6 +103,14 @@ TEST_F(Tools, OutputAndExitCode) {
   run = short_run(Tool::ffmpeg, {"-i", "a b"}, false, 10s, {});
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->out, "");
+  // Streamed: the output goes to the sink as it comes, nothing is kept.
+  std::string streamed;
+  auto code = streamed_run(
+      Tool::ffmpeg, {"-i", "a b"}, [&](std::string_view piece) { streamed.append(piece); }, 10s,
+      {});
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 3);
+  EXPECT_EQ(streamed, "-i|a b|");
 
   auto report = probe_report(folder_.path() / "a.mp3", 10s, {});
   ASSERT_TRUE(report) << report.error();

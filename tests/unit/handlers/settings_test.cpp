@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "base/files.h"
 #include "handlers/handlers.h"
 #include "temp_install.h"
 
@@ -137,6 +139,51 @@ TEST(SettingsSave, PastedGoogleClientFile) {
       EXPECT_EQ(stored("video", "codificador"), "auto") << c.file;
     }
   }
+}
+
+// 900 KB of control bytes in one stored value: the view does not echo them
+// (the template's signature shows instead).
+TEST(SettingsView, AnOverlongValueIsNotEchoed) {
+  TempInstall install;
+  std::filesystem::create_directories(install.root / "data");
+  {
+    std::ofstream f(install.root / "data" / "tolvana.ini", std::ios::binary);
+    f << "[general]\r\nfirma = " << std::string(900 * 1024, '\x01') << "\r\n"
+      << "[ffmpeg]\r\nruta = " << std::string(5000, '\x1f') << "\r\n";
+  }
+  const Json view = settings_json();
+  EXPECT_EQ(view["general"]["firma"], "Quimbo");
+  EXPECT_EQ(view["ffmpeg"]["ruta"], "");
+  EXPECT_LT(json_compact(view).size(), 4096u);
+}
+
+TEST(SettingsSave, RefusalsSayTheirReason) {
+  TempInstall install;
+  std::filesystem::create_directories(install.root / "data");
+  const auto ini = install.root / "data" / "tolvana.ini";
+  // A value far longer than any setting: the others are still written.
+  const Json reply = settings_save(Json{
+      {"general", {{"firma", std::string(kSettingValueMax + 1, 'f')}}},
+      {"video", {{"codificador", "x264"}}},
+      {"ia", {{"modelo", std::string(5000, 'm')}}}});
+  EXPECT_EQ(reply, (Json{{"ok", false},
+                         {"msg", "No se pudo guardar firma, modelo: el valor es demasiado largo "
+                                 "(más de 4096 bytes)."}}));
+  EXPECT_EQ(stored("video", "codificador"), "x264");
+  EXPECT_EQ(stored("general", "firma"), "Quimbo");
+
+  // A file too large to use: nothing is written, and the reply says why.
+  {
+    std::ofstream f(ini, std::ios::binary | std::ios::app);
+    f << "; " << std::string(kCapSettings, 'x') << "\r\n";
+  }
+  const auto size = std::filesystem::file_size(ini);
+  const Json big = settings_save(Json{{"video", {{"audio", "sin_audio"}}}});
+  EXPECT_EQ(big, (Json{{"ok", false},
+                       {"msg", "No se pudo guardar: el archivo de ajustes tolvana.ini pasa de 1 MB "
+                               "y así no se puede usar; bórralo (se vuelve a crear con los "
+                               "ajustes de fábrica) o quítale lo que sobra."}}));
+  EXPECT_EQ(std::filesystem::file_size(ini), size);
 }
 
 TEST(SettingsSave, FailedWritesAreReportedWithTheirCount) {
