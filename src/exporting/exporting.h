@@ -36,9 +36,17 @@ std::filesystem::path work_folder_prepare(const std::string& key, ExportOptions&
 // The signature text as drawtext reads it from its text file.
 std::string drawtext_file_text(std::string_view text);
 
-// A name at which nothing exists yet and no running copy is rendering: the
-// wanted path, else "<stem>_N.mp4".
+// A name at which nothing exists yet and no running copy holds: the wanted
+// path, else "<stem>_N.mp4".
 Result<std::filesystem::path> output_path_free(const std::filesystem::path& wanted);
+// The free name (output_path_free), held for this copy until
+// output_name_release: an empty render temporary beside it (base/sweep.h)
+// names this copy, so another copy picks another name meanwhile, and a start
+// after this copy died removes it. output_made writes the video through that
+// same temporary. A folder where the temporary cannot be made fails here,
+// before any render, with folder_fault_text.
+Result<std::filesystem::path> output_name_reserve(const std::filesystem::path& wanted);
+void output_name_release(const std::filesystem::path& video);
 
 // Makes `output` through `make`, which writes the path it is given: a
 // temporary name beside `output` (base/sweep.h), renamed to `output` once
@@ -49,6 +57,10 @@ Status output_made(const std::filesystem::path& output,
 // A finished file moved to `output` the same way: renamed, or copied when
 // the rename cannot cross volumes.
 Status output_moved(const std::filesystem::path& from, const std::filesystem::path& output);
+
+// Why nothing can be written into `folder`: its disk is full, or it cannot
+// be written at all (read-only, no permission).
+std::string folder_fault_text(const std::filesystem::path& folder);
 
 // A render's or join's result held to its file (`video`, still under its
 // temporary name): a run that succeeded counts only when the file is a whole

@@ -40,10 +40,11 @@ bool nearly_full(const fs::path& folder) {
   return !ec && room.available < kNearlyFull;
 }
 
-Status disk_full(const fs::path& video) {
-  return fail("No hay espacio libre en el disco de " + path_to_utf8(video.parent_path()) +
-              ": el video no se guardó");
+std::string disk_full_text(const fs::path& folder) {
+  return "No hay espacio libre en el disco de " + path_to_utf8(folder) + ": el video no se guardó";
 }
+
+Status disk_full(const fs::path& video) { return fail(disk_full_text(video.parent_path())); }
 
 // Empty when the file is a whole video of about `planned` seconds; else
 // what is wrong with it.
@@ -59,6 +60,12 @@ std::string video_fault(const fs::path& video, double planned) {
 }
 
 }  // namespace
+
+std::string folder_fault_text(const fs::path& folder) {
+  if (nearly_full(folder)) return disk_full_text(folder);
+  return "No se puede guardar en la carpeta " + path_to_utf8(folder) +
+         ": es de solo lectura o no hay permiso para escribir en ella";
+}
 
 Status video_made_check(const fs::path& video, double planned, const fs::path& work_folder,
                         Status made) {

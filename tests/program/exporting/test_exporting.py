@@ -278,6 +278,27 @@ class Exports(unittest.TestCase):
             with open(ini, "w") as f:
                 f.write(settings)
 
+    def test_6_a_record_that_cannot_be_written(self):
+        # The log's name is taken by a folder: the video is made, but its
+        # line cannot be written. The job is still a success, and says so.
+        log = os.path.join(self.out, "exportados.jsonl")
+        kept = log + ".antes"
+        if os.path.exists(log):
+            os.rename(log, kept)
+        os.makedirs(log)
+        try:
+            job = self.wait_job(self.export(KILL, "horizontal"))
+        finally:
+            os.rmdir(log)
+            if os.path.exists(kept):
+                os.rename(kept, log)
+        self.assertEqual((job["etapa"], job["pct"], job["error"]),
+                         ("El video se guardó, pero no se pudo agregar a la lista de exportados",
+                          100, None), job)
+        self.check_video(job["salida"], 1920, 1080)
+        self.assertNotIn(job["salida"], [e["archivo"] for e in self.log_lines()])
+        self.assertEqual(self.work_folders(), [])
+
     def test_4_killed_render_leaves_nothing_after_a_restart(self):
         # A crash or a power cut in the middle of a render: the program is
         # killed outright while ffmpeg writes the video.
