@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,11 +62,20 @@ Status output_moved(const std::filesystem::path& from, const std::filesystem::pa
 // Why nothing can be written into `folder`: its disk is full, or it cannot
 // be written at all (read-only, no permission).
 std::string folder_fault_text(const std::filesystem::path& folder);
+// A failed render, join or step told by the disk it ran out on: the
+// output's folder, or the data folder when the work folder's disk is full
+// ("No hay espacio libre en el disco de {}: el video no se guardó"), seen by
+// next to no room left there or by ffmpeg's words (in the error or in
+// "ffmpeg.log" of the work folder). Other failures pass unchanged.
+Status failure_by_disk(const std::filesystem::path& output,
+                       const std::filesystem::path& work_folder, Status made);
+// That text for the data folder when the work folder's disk is full now.
+std::optional<std::string> work_disk_full(const std::filesystem::path& work_folder);
 
 // A render's or join's result held to its file (`video`, still under its
 // temporary name): a run that succeeded counts only when the file is a whole
-// video of about `planned` seconds; a full disk (ffmpeg's log in
-// `work_folder` says so, or next to no room is left) gets its own text.
+// video of about `planned` seconds. A run that failed, or a video that is
+// not whole, goes through failure_by_disk while the file is still there.
 Status video_made_check(const std::filesystem::path& video, double planned,
                         const std::filesystem::path& work_folder, Status made);
 
