@@ -6,11 +6,11 @@
 #include <system_error>
 
 #include "assets/assets.h"
+#include "base/cleanup.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/leftovers.h"
 #include "base/log.h"
-#include "base/cleanup.h"
 #include "base/owner.h"
 #include "base/settings.h"
 #include "base/sweep.h"
@@ -79,6 +79,7 @@ std::optional<std::pair<fs::path, int>> first_free_name(const fs::path& wanted, 
   }
   return std::nullopt;
 }
+
 constexpr std::string_view kNoFreeName =
     "No queda un nombre libre para el video en la carpeta de salida";
 
