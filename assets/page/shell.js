@@ -81,7 +81,9 @@ function jobLineHtml(job) {
   } else if (job.error) {
     html += '<span class="errline">✖ ' + esc(job.error) + "</span>";
   } else {
-    html += '<span class="okline">✔ Listo</span><div class="btns" data-p="' + esc(job.salida) + '">' +
+    // A stage other than "Listo" says what went wrong after the video was made.
+    html += (job.etapa && job.etapa !== "Listo" ? '<span class="warnline">⚠ ' + esc(job.etapa) + "</span>"
+      : '<span class="okline">✔ Listo</span>') + '<div class="btns" data-p="' + esc(job.salida) + '">' +
       '<button class="btn sm" data-action="play">▶ Ver</button>' +
       '<button class="btn sm" data-action="folder">📂 Mostrar en carpeta</button>' +
       AJUSTES.publishButtons() + "</div>";

@@ -57,12 +57,13 @@ std::optional<Json> json_file_value(const std::filesystem::path& path,
                                    std::size_t max_bytes = kCapDocument);
 
 // Files of JSON lines that are only ever appended to (the exported-videos and
-// publish logs). A write cut short by a crash or a full disk leaves a torn
-// last line; the next record starts on a line of its own, and reading skips
-// the torn line alone.
+// publish logs). A write cut short by a crash leaves a torn last line; the
+// next record starts on a line of its own, and reading skips the torn line
+// alone.
 //
 // Appends `line` and "\n" with one write, creating the file (not its folder)
-// when missing; a "\n" goes first when the file does not end in one.
+// when missing; a "\n" goes first when the file does not end in one. An
+// append that fails leaves the file as it was (cut back to its length before).
 Status json_lines_append(const std::filesystem::path& path, std::string_view line);
 // The values of the lines in file order: lines end at "\n" (a "\r" before
 // it dropped); a line that is not valid UTF-8 or not exactly one JSON value

@@ -275,7 +275,7 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   log_line(format_text("[DIRECTOR] {} bajas en {} pedazos → {} ({} s)",
                        {std::to_string(kills.size()), std::to_string(n),
                         path_to_utf8(frame.video), fixed_text(length, 1)}));
-  return JobOutcome::success(path_to_utf8(frame.video));
+  return exporting::frame_outcome(frame);
 }
 
 }  // namespace tlv::director

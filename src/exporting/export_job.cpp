@@ -111,7 +111,7 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
   std::snprintf(length, sizeof length, "%.1f", timeline.salida);
   log_line("[EXPORTAR] " + clip.id + " → " + path_to_utf8(frame.video) + " (" + length + " s, " +
            std::to_string(timeline.lentos.size()) + " lentos)");
-  return JobOutcome::success(path_to_utf8(frame.video));
+  return frame_outcome(frame);
 }
 
 }  // namespace tlv::exporting

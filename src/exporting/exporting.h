@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +37,17 @@ std::filesystem::path work_folder_prepare(const std::string& key, ExportOptions&
 // The signature text as drawtext reads it from its text file.
 std::string drawtext_file_text(std::string_view text);
 
-// A name at which nothing exists yet and no running copy is rendering: the
-// wanted path, else "<stem>_N.mp4".
+// A name at which nothing exists yet and no running copy holds: the wanted
+// path, else "<stem>_N.mp4".
 Result<std::filesystem::path> output_path_free(const std::filesystem::path& wanted);
+// The free name (output_path_free), held for this copy until
+// output_name_release: an empty render temporary beside it (base/sweep.h)
+// names this copy, so another copy picks another name meanwhile, and a start
+// after this copy died removes it. output_made writes the video through that
+// same temporary. A folder where the temporary cannot be made fails here,
+// before any render, with folder_fault_text.
+Result<std::filesystem::path> output_name_reserve(const std::filesystem::path& wanted);
+void output_name_release(const std::filesystem::path& video);
 
 // Makes `output` through `make`, which writes the path it is given: a
 // temporary name beside `output` (base/sweep.h), renamed to `output` once
@@ -50,10 +59,23 @@ Status output_made(const std::filesystem::path& output,
 // the rename cannot cross volumes.
 Status output_moved(const std::filesystem::path& from, const std::filesystem::path& output);
 
+// Why nothing can be written into `folder`: its disk is full, or it cannot
+// be written at all (read-only, no permission).
+std::string folder_fault_text(const std::filesystem::path& folder);
+// A failed render, join or step told by the disk it ran out on: the
+// output's folder, or the data folder when the work folder's disk is full
+// ("No hay espacio libre en el disco de {}: el video no se guardó"), seen by
+// next to no room left there or by ffmpeg's words (in the error or in
+// "ffmpeg.log" of the work folder). Other failures pass unchanged.
+Status failure_by_disk(const std::filesystem::path& output,
+                       const std::filesystem::path& work_folder, Status made);
+// That text for the data folder when the work folder's disk is full now.
+std::optional<std::string> work_disk_full(const std::filesystem::path& work_folder);
+
 // A render's or join's result held to its file (`video`, still under its
 // temporary name): a run that succeeded counts only when the file is a whole
-// video of about `planned` seconds; a full disk (ffmpeg's log in
-// `work_folder` says so, or next to no room is left) gets its own text.
+// video of about `planned` seconds. A run that failed, or a video that is
+// not whole, goes through failure_by_disk while the file is still there.
 Status video_made_check(const std::filesystem::path& video, double planned,
                         const std::filesystem::path& work_folder, Status made);
 

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 
 JobFrame::~JobFrame() {
   remove_quietly(work);
+  if (!video.empty()) output_name_release(video);
   if (!finished && !video.empty()) {
     remove_quietly(video);
     // Only what this job wrote: a stray picture or texts file of the same
@@ -83,7 +84,7 @@ Status frame_folder_make(JobFrame& frame, const fs::path& folder) {
 }
 
 Status frame_video_claim(JobFrame& frame, const fs::path& wanted) {
-  auto free = output_path_free(wanted);
+  auto free = output_name_reserve(wanted);
   if (!free) return fail(free.error());
   frame.video = std::move(*free);
   return {};
@@ -124,9 +125,14 @@ bool frame_finish(JobFrame& frame, const FrameFinish& finish) {
   record["duracion"] = export_seconds(finish.duracion);
   record["titulo"] = json_member_or_null(json_member_or_null(finish.texts, "tiktok"), "titulo");
   for (const auto& [name, value] : finish.extra.items()) record[name] = value;
-  export_log_append(record);
+  frame.listed = export_log_append(record);
   frame.finished = true;
   return true;
+}
+
+jobs::JobOutcome frame_outcome(const JobFrame& frame) {
+  if (frame.listed) return jobs::JobOutcome::success(path_to_utf8(frame.video));
+  return jobs::JobOutcome::success(path_to_utf8(frame.video), std::string(kNotListed));
 }
 
 std::string clock_file_text(std::string_view local_time) {

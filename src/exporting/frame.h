@@ -17,6 +17,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "exporting/exporting.h"
+#include "jobs/jobs.h"
 
 namespace tlv::exporting {
 
@@ -28,6 +29,7 @@ struct JobFrame {
   std::filesystem::path made_folder;  // the output folder this job created
   bool companions = false;            // the cover and texts file were written
   bool finished = false;              // the video is the job's result
+  bool listed = false;                // its record is in the exported-videos log
 
   explicit JobFrame(std::string job_key) : key(std::move(job_key)) {}
   JobFrame(const JobFrame&) = delete;
@@ -61,7 +63,8 @@ Result<std::filesystem::path> frame_part_render(JobFrame& frame, std::size_t ind
 // A folder that the job made goes again at its end when it stayed empty, or,
 // when the program died first, at the next start (noted in the work folder).
 Status frame_folder_make(JobFrame& frame, const std::filesystem::path& folder);
-// Claims the free name for `wanted` (output_path_free) as the job's video.
+// Claims the free name for `wanted` as the job's video, held from now until
+// the job ends (output_name_reserve).
 Status frame_video_claim(JobFrame& frame, const std::filesystem::path& wanted);
 // Writes the video through `make` (output_made), held to `planned` seconds
 // (video_made_check); a failure goes through render_cleanup.
@@ -89,6 +92,13 @@ struct FrameFinish {
 // cancelled meanwhile, the exported-videos record. False when cancelled: the
 // job then ends as cancelled and the frame's end removes what it wrote.
 bool frame_finish(JobFrame& frame, const FrameFinish& finish);
+
+// What the stage says of a finished video whose record could not be written.
+inline constexpr std::string_view kNotListed =
+    "El video se guardó, pero no se pudo agregar a la lista de exportados";
+// The success of a finished job: the video's path, and kNotListed when its
+// record is missing from the log.
+jobs::JobOutcome frame_outcome(const JobFrame& frame);
 
 // "HH-MM-SS" of a local time text "YYYY-MM-DD HH:MM:SS"; "00-00-00" when shorter.
 std::string clock_file_text(std::string_view local_time);

@@ -3,10 +3,12 @@
 // failed (a full disk), leaving a file without its index.
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "base/files.h"
+#include "base/folders.h"
 #include "base/log.h"
 #include "exporting/exporting.h"
 #include "ffmpeg/bounded.h"
@@ -20,6 +22,9 @@ namespace {
 
 // What ffmpeg writes when a write fails for want of room.
 constexpr std::string_view kNoSpace = "No space left on device";
+// The system's own words for it on Windows.
+constexpr std::string_view kNoSpaceWindows = "not enough space on the disk";
+constexpr std::string_view kDiskFullStart = "No hay espacio libre en el disco de ";
 // Less room than this beside a video that came out broken: the disk ran full.
 constexpr std::uintmax_t kNearlyFull = 1u << 20;
 
@@ -29,9 +34,15 @@ std::string seconds_text(double seconds) {
   return buffer;
 }
 
+bool says_no_space(std::string_view text) {
+  return text.find(kNoSpace) != std::string_view::npos ||
+         text.find(kNoSpaceWindows) != std::string_view::npos;
+}
+
 bool log_says_no_space(const fs::path& work_folder) {
+  if (work_folder.empty()) return false;
   auto log = read_file_bytes(work_folder / "ffmpeg.log");
-  return log && log->find(kNoSpace) != std::string::npos;
+  return log && says_no_space(*log);
 }
 
 bool nearly_full(const fs::path& folder) {
@@ -40,10 +51,11 @@ bool nearly_full(const fs::path& folder) {
   return !ec && room.available < kNearlyFull;
 }
 
-Status disk_full(const fs::path& video) {
-  return fail("No hay espacio libre en el disco de " + path_to_utf8(video.parent_path()) +
-              ": el video no se guardó");
+std::string disk_full_text(const fs::path& folder) {
+  return std::string(kDiskFullStart) + path_to_utf8(folder) + ": el video no se guardó";
 }
+
+Status disk_full(const fs::path& video) { return fail(disk_full_text(video.parent_path())); }
 
 // Empty when the file is a whole video of about `planned` seconds; else
 // what is wrong with it.
@@ -60,19 +72,45 @@ std::string video_fault(const fs::path& video, double planned) {
 
 }  // namespace
 
+std::string folder_fault_text(const fs::path& folder) {
+  if (nearly_full(folder)) return disk_full_text(folder);
+  return "No se puede guardar en la carpeta " + path_to_utf8(folder) +
+         ": es de solo lectura o no hay permiso para escribir en ella";
+}
+
+std::optional<std::string> work_disk_full(const fs::path& work_folder) {
+  if (work_folder.empty() || !nearly_full(work_folder)) return std::nullopt;
+  return disk_full_text(data_dir());
+}
+
+Status failure_by_disk(const fs::path& output, const fs::path& work_folder, Status made) {
+  if (made) return made;
+  // Only what a write can have caused: a missing ffmpeg, a cancel or a
+  // text that names the disk already stay as they are.
+  const std::string& error = made.error();
+  const bool from_writing = error.starts_with("ffmpeg falló: ") ||
+                            error.starts_with("El video salió incompleto") ||
+                            error.starts_with("No se pudo guardar ") || says_no_space(error);
+  if (!from_writing) return made;
+  // A part inside the work folder is on the data disk.
+  const bool on_work_disk = !work_folder.empty() && output.parent_path() == work_folder;
+  if (!on_work_disk && nearly_full(output.parent_path())) return disk_full(output);
+  if (auto full = work_disk_full(work_folder)) return fail(*full);
+  if (says_no_space(made.error()) || log_says_no_space(work_folder)) {
+    return fail(on_work_disk ? disk_full_text(data_dir()) : disk_full_text(output.parent_path()));
+  }
+  return made;
+}
+
 Status video_made_check(const fs::path& video, double planned, const fs::path& work_folder,
                         Status made) {
-  if (!made) {
-    if (made.error() != ffmpeg::kCancelled && log_says_no_space(work_folder)) {
-      return disk_full(video);
-    }
-    return made;
-  }
+  // Checked while what the run wrote is still there: a failed run on a full
+  // disk says so, whatever ffmpeg's exit code.
+  if (!made) return failure_by_disk(video, work_folder, std::move(made));
   const std::string fault = video_fault(video, planned);
   if (fault.empty()) return made;
   log_line("[EXPORTAR] el video salió incompleto: " + path_to_utf8(video) + " (" + fault + ")");
-  if (log_says_no_space(work_folder) || nearly_full(video.parent_path())) return disk_full(video);
-  return fail("El video salió incompleto (" + fault + ")");
+  return failure_by_disk(video, work_folder, fail("El video salió incompleto (" + fault + ")"));
 }
 
 }  // namespace tlv::exporting

@@ -124,7 +124,7 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
   if (!frame_finish(frame, finish)) return JobOutcome::failure(std::string(ffmpeg::kCancelled));
 
   log_line("[EXPORTAR] montaje de " + std::to_string(n) + " clips → " + path_to_utf8(frame.video));
-  return JobOutcome::success(path_to_utf8(frame.video));
+  return frame_outcome(frame);
 }
 
 }  // namespace tlv::exporting

@@ -89,6 +89,8 @@ std::string failure_of(const fs::path& work, const Piece& p, int code) {
   if (detail.empty()) detail = "código " + std::to_string(code);
   log_line("[FFMPEG] falló (cámara lenta, tramo " + std::to_string(p.index) +
            "): " + one_line(detail));
+  // Told while the pieces written so far still fill the disk.
+  if (auto full = work_disk_full(work)) return *full;
   return ffmpeg::failure_text(detail);
 }
 

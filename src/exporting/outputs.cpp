@@ -122,14 +122,16 @@ std::optional<Json> export_texts_section(std::string_view bytes, std::string_vie
 
 std::filesystem::path export_log_path() { return output_folder() / "exportados.jsonl"; }
 
-void export_log_append(const Json& record) {
+bool export_log_append(const Json& record) {
   const std::filesystem::path path = export_log_path();
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   // The video stays; only its listing is lost, and the log says why.
   if (!json_lines_append(path, json_compact(record))) {
     log_line("[EXPORTAR] no se pudo anotar en " + path_to_utf8(path) + ": " + json_compact(record));
+    return false;
   }
+  return true;
 }
 
 Json exported_list() {

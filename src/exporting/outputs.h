@@ -29,8 +29,10 @@ std::optional<Json> export_texts_section(std::string_view bytes, std::string_vie
 
 // "exportados.jsonl" at the top of the output folder.
 std::filesystem::path export_log_path();
-// One compact line; the folder is created when missing; errors ignored.
-void export_log_append(const Json& record);
+// One compact line; the folder is created when missing. False when the line
+// could not be written (the log then stays as it was, and the program's log
+// says so): the video exists but is not listed.
+bool export_log_append(const Json& record);
 // The logged records whose video still exists, newest first, at most 200.
 Json exported_list();
 

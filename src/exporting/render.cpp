@@ -236,7 +236,9 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
     // that ffmpeg could not read is drawn again (a kept one that did not
     // fail stays), and NVENC gives way to x264.
     const bool kept_failed = watermark_file_failed(work_folder, options);
-    if (!kept_failed && !options.nvenc) return made;
+    if (!kept_failed && !options.nvenc) {
+      return video_made_check(target, planned, work_folder, std::move(made));
+    }
     std::string stage = "Creando el video";
     if (kept_failed) {
       log_line("[EXPORTAR] la marca guardada no sirvió (" + made.error() +

@@ -1,9 +1,12 @@
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 
 #include "assets/assets.h"
+#include "base/cleanup.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/leftovers.h"
@@ -14,6 +17,7 @@
 #include "base/text.h"
 #include "exporting/exporting.h"
 #include "jobs/jobs.h"
+#include "os/file_io.h"
 #include "os/system.h"
 
 namespace tlv::exporting {
@@ -35,22 +39,53 @@ bool taken(const fs::path& path) {
   return status.type() != fs::file_type::not_found;
 }
 
-// The videos that running copies are rendering into `folder` now: each
-// render's temporary beside its output speaks for the output's name until
-// the run ends, so a second copy exporting the same clip picks another name
-// instead of renaming its video over the first one's.
-std::set<std::string> names_being_rendered(const fs::path& folder) {
-  std::set<std::string> names;
+// The names that running copies hold in `folder` now, each with the
+// temporaries that hold it: a render's temporary beside its output, made
+// when the job chose the name (output_name_reserve) and written by ffmpeg
+// later, speaks for the output's name until the job ends, so a second copy
+// exporting the same clip picks another name instead of renaming its video
+// over the first one's.
+std::map<std::string, std::set<std::string>> names_being_rendered(const fs::path& folder) {
+  std::map<std::string, std::set<std::string>> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = path_to_utf8(it->path().filename());
     const std::optional<std::string> target = render_temporary_target(name);
     if (!target) continue;
     const std::optional<CopyOwner> owner = temporary_owner(name);
-    if (owner && owner_running(*owner)) names.insert(*target);
+    if (owner && owner_running(*owner)) names[*target].insert(name);
   }
   return names;
 }
+
+// "<stem>.mp4", then "<stem>_N.mp4" for N from 2 to 999.
+fs::path name_candidate(const fs::path& wanted, int n) {
+  if (n < 2) return wanted;
+  return wanted.parent_path() /
+         path_from_utf8(path_to_utf8(wanted.stem()) + "_" + std::to_string(n) + ".mp4");
+}
+
+constexpr int kLastCandidate = 999;
+
+// The first name from candidate `from` on at which nothing exists and that
+// no running copy holds, with its number.
+std::optional<std::pair<fs::path, int>> first_free_name(const fs::path& wanted, int from) {
+  const auto rendering = names_being_rendered(wanted.parent_path());
+  for (int n = from; n <= kLastCandidate; ++n) {
+    const fs::path candidate = name_candidate(wanted, n);
+    if (!taken(candidate) && !rendering.contains(path_to_utf8(candidate.filename()))) {
+      return std::pair{candidate, n};
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr std::string_view kNoFreeName =
+    "No queda un nombre libre para el video en la carpeta de salida";
+
+// The names this copy's jobs hold, each with the temporary that holds it.
+std::mutex reserved_lock;
+std::map<fs::path, fs::path> reserved;
 
 }  // namespace
 
@@ -105,22 +140,63 @@ fs::path work_folder_prepare(const std::string& key, ExportOptions& options) {
 }
 
 Result<fs::path> output_path_free(const fs::path& wanted) {
-  const std::set<std::string> rendering = names_being_rendered(wanted.parent_path());
-  auto in_use = [&rendering](const fs::path& path) {
-    return taken(path) || rendering.contains(path_to_utf8(path.filename()));
-  };
-  if (!in_use(wanted)) return wanted;
-  const std::string stem = path_to_utf8(wanted.stem());
-  for (int n = 2; n <= 999; ++n) {
-    fs::path candidate = wanted.parent_path() / path_from_utf8(stem + "_" + std::to_string(n) + ".mp4");
-    if (!in_use(candidate)) return candidate;
-  }
+  if (auto free = first_free_name(wanted, 1)) return free->first;
   // Never write over a video that exists.
-  return fail("No queda un nombre libre para el video en la carpeta de salida");
+  return fail(std::string(kNoFreeName));
+}
+
+Result<fs::path> output_name_reserve(const fs::path& wanted) {
+  const fs::path folder = wanted.parent_path();
+  int from = 1;
+  while (auto free = first_free_name(wanted, from)) {
+    const auto& [candidate, number] = *free;
+    // The temporary that ffmpeg will write is made now, empty: from here on
+    // it holds the name for this copy.
+    const fs::path temporary = render_temporary_path(candidate);
+    if (Status made = os::file_create_new(temporary, {}, false); !made) {
+      log_line("[EXPORTAR] no se pudo apartar " + path_to_utf8(candidate) + " (" + made.error() +
+               ")");
+      return fail(folder_fault_text(folder));
+    }
+    // Two copies that chose the same name at the same moment both see the
+    // other's temporary now, and both go on to the next name: a copy that
+    // looked before the other made its temporary never keeps a name that
+    // the other keeps too.
+    const auto holders = names_being_rendered(folder);
+    const auto held = holders.find(path_to_utf8(candidate.filename()));
+    if (held == holders.end() || held->second.size() <= 1) {
+      std::lock_guard hold(reserved_lock);
+      reserved[candidate] = temporary;
+      return candidate;
+    }
+    remove_quietly(temporary);
+    from = number + 1;
+  }
+  return fail(std::string(kNoFreeName));
+}
+
+void output_name_release(const fs::path& video) {
+  fs::path temporary;
+  {
+    std::lock_guard hold(reserved_lock);
+    auto it = reserved.find(video);
+    if (it == reserved.end()) return;
+    temporary = it->second;
+    reserved.erase(it);
+  }
+  // Gone already when the video was made under its name.
+  remove_quietly(temporary);
 }
 
 Status output_made(const fs::path& output, const std::function<Status(const fs::path&)>& make) {
-  const fs::path temporary = render_temporary_path(output);
+  fs::path temporary;
+  {
+    // A name reserved by this copy is written through the temporary that
+    // holds it, so the name is held by one file from start to end.
+    std::lock_guard hold(reserved_lock);
+    auto it = reserved.find(output);
+    temporary = it != reserved.end() ? it->second : render_temporary_path(output);
+  }
   Status made = make(temporary);
   std::error_code ec;
   if (made) {

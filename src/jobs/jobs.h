@@ -57,12 +57,17 @@ struct JobOutcome {
   bool ok = true;
   std::optional<std::string> salida;  // with ok
   std::string error;                  // without ok
+  // With ok: what went wrong after the work itself was done (the video was
+  // made but not listed); the job then ends with this stage text instead of
+  // "Listo", still as a success.
+  std::optional<std::string> notice;
 
-  static JobOutcome success(std::optional<std::string> result = std::nullopt) {
-    return JobOutcome{true, std::move(result), {}};
+  static JobOutcome success(std::optional<std::string> result = std::nullopt,
+                            std::optional<std::string> notice = std::nullopt) {
+    return JobOutcome{true, std::move(result), {}, std::move(notice)};
   }
   static JobOutcome failure(std::string text) {
-    return JobOutcome{false, std::nullopt, std::move(text)};
+    return JobOutcome{false, std::nullopt, std::move(text), std::nullopt};
   }
 };
 

@@ -157,7 +157,7 @@ void job_finish(std::string_view key, const JobOutcome& outcome) {
   } else {
     r.salida = outcome.salida;
     r.pct = 100;
-    r.etapa = std::string(kStageDone);
+    r.etapa = outcome.notice ? *outcome.notice : std::string(kStageDone);
   }
 }
 

@@ -167,10 +167,15 @@ std::pair<std::string, double> tiktok_progress_stage(std::uint64_t done, std::ui
 
 // ---- publish log ------------------------------------------------------------------
 
-// Appends one record to "publicados.jsonl" in the output folder; failures
-// are silent (the publication itself stands).
-void published_log_append(const std::filesystem::path& video, const std::string& network,
-                          const std::string& link);
+// Appends one record to "publicados.jsonl" in the output folder. The
+// publication itself stands either way; a record that could not be written
+// leaves the log as it was and turns the success into one with kNotListed.
+jobs::JobOutcome published_log_append(const std::filesystem::path& video,
+                                      const std::string& network, const std::string& link,
+                                      std::optional<std::string> result = std::nullopt);
+// What the stage says of a publication whose record could not be written.
+inline constexpr std::string_view kNotListed =
+    "Se subió, pero no se pudo agregar a la lista de publicados";
 
 // ---- access tokens ----------------------------------------------------------------
 

@@ -13,14 +13,19 @@ std::filesystem::path published_log_path() { return output_folder() / "publicado
 
 }  // namespace
 
-void published_log_append(const std::filesystem::path& video, const std::string& network,
-                          const std::string& link) {
+jobs::JobOutcome published_log_append(const std::filesystem::path& video,
+                                      const std::string& network, const std::string& link,
+                                      std::optional<std::string> result) {
   Json record = Json::object();
   record["fecha"] = local_time_text();
   record["archivo"] = path_to_utf8(video);
   record["red"] = network;
   record["enlace"] = link;
-  (void)json_lines_append(published_log_path(), json_compact(record));
+  if (Status listed = json_lines_append(published_log_path(), json_compact(record)); !listed) {
+    log_line("[REDES] no se pudo anotar en publicados.jsonl: " + json_compact(record));
+    return jobs::JobOutcome::success(std::move(result), std::string(kNotListed));
+  }
+  return jobs::JobOutcome::success(std::move(result));
 }
 
 std::map<std::string, std::vector<Json>> published_log_index() {

@@ -21,8 +21,7 @@ std::vector<std::string> api_headers(const std::string& token) {
 }
 
 jobs::JobOutcome published(const PublishJob& request) {
-  published_log_append(request.archivo, "tiktok", "bandeja");
-  return jobs::JobOutcome::success();
+  return published_log_append(request.archivo, "tiktok", "bandeja");
 }
 
 // Uploads every chunk in order; an error text when one fails.

@@ -100,8 +100,9 @@ jobs::JobOutcome youtube_upload(const PublishJob& request, const std::string& jo
     privacy = answer["status"]["privacyStatus"];
   log_line("[REDES] YouTube: subido " + path_to_utf8(request.archivo) + " → " + id + " (" +
            privacy + ")");
-  published_log_append(request.archivo, "youtube", std::string(kYoutubeShortLink) + "/" + id);
-  return jobs::JobOutcome::success(std::string(kYoutubeStudio) + "/video/" + id + "/edit");
+  return published_log_append(request.archivo, "youtube",
+                              std::string(kYoutubeShortLink) + "/" + id,
+                              std::string(kYoutubeStudio) + "/video/" + id + "/edit");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The embedded page in a real browser against the real program.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { Install, browser, shot, pageOf, VERSION } from "../tolvana.mjs";
 
 const KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4";
@@ -291,6 +293,30 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
       await page.waitForFunction(() => document.querySelectorAll("#jobs .job").length === 1);
       await page.waitForResponse(r => r.url().endsWith("/api/trabajos"));
       assert.equal(await page.locator("#jobs .job").count(), 1);
+    });
+
+    await t.test("a video made but not listed says so on its proposal and its card", async () => {
+      // The log's name is taken by a folder while this export runs.
+      const log = path.join(install.out, "exportados.jsonl");
+      fs.renameSync(log, log + ".antes");
+      fs.mkdirSync(log);
+      try {
+        const horizontal = page.locator("#props .prop").nth(1);
+        await horizontal.locator(".prop-h .btn").click();
+        const notice = "El video se guardó, pero no se pudo agregar a la lista de exportados";
+        await horizontal.locator(".jobline .warnline", { hasText: "⚠ " + notice }).waitFor({ timeout: 300000 });
+        assert.equal(await horizontal.locator(".okline").count(), 0);
+        assert.deepEqual(await horizontal.locator(".jobline .btn").allInnerTexts(),
+          ["▶ Ver", "📂 Mostrar en carpeta", "▶️ YouTube", "🎵 TikTok"]);
+        const card = page.locator("#jobs .job").first();
+        assert.equal(await card.locator(".job-s").innerText(), notice);
+        assert.deepEqual(await card.locator(".btns .btn").allInnerTexts(), ["▶ Ver", "📂 Carpeta"]);
+        await page.locator("#propsCard").scrollIntoViewIfNeeded();
+        await shot(page, "07-video-sin-anotar");
+      } finally {
+        fs.rmdirSync(log);
+        fs.renameSync(log + ".antes", log);
+      }
     });
 
     await t.test("an AI analysis that fails shows its error above the kills", async () => {

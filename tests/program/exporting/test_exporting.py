@@ -223,13 +223,15 @@ class Exports(unittest.TestCase):
 
     def test_5_full_disk(self):
         # A full output disk: ffmpeg writes what fits, logs the failed write
-        # and still ends with 0. A fake ffmpeg (the configured one) runs the
-        # real one, then cuts every file it wrote into the output folder to
-        # half (index included or not) and, when asked, logs as ffmpeg does.
+        # and ends with 0, or with 1 after more lines of its own. A fake
+        # ffmpeg (the configured one) runs the real one, then cuts every file
+        # it wrote into the output folder to half (index included or not)
+        # and, when asked, logs and ends as ffmpeg does.
         fake = os.path.join(self.install.root, "falso")
         os.makedirs(fake, exist_ok=True)
         os.symlink(shutil.which("ffprobe"), os.path.join(fake, "ffprobe"))
         said = os.path.join(fake, "sin_espacio")
+        fails = os.path.join(fake, "falla")
         with open(os.path.join(fake, "ffmpeg"), "w") as f:
             f.write("#!/bin/sh\nPATH=/usr/bin:/bin\n%s \"$@\" || exit $?\n"
                     "for a in \"$@\"; do case \"$a\" in %s/*) out=\"$a\";; esac; done\n"
@@ -237,7 +239,12 @@ class Exports(unittest.TestCase):
                     "head -c $(($(stat -c %%s \"$out\") / 2)) \"$out\" > \"$out.x\"\n"
                     "mv \"$out.x\" \"$out\"\n"
                     "[ -f %s ] && echo \"Error writing trailer of $out: No space left on device\""
-                    " >&2\nexit 0\n" % (shutil.which("ffmpeg"), self.out, said))
+                    " >&2\n"
+                    "[ -f %s ] || exit 0\n"
+                    "echo \"[libx264 @ 0x55d1] kb/s:964.21\" >&2\n"
+                    "echo \"[aac @ 0x55d2] Qavg: 211.344\" >&2\n"
+                    "echo \"Conversion failed!\" >&2\nexit 1\n"
+                    % (shutil.which("ffmpeg"), self.out, said, fails))
         os.chmod(os.path.join(fake, "ffmpeg"), 0o755)
         ini = os.path.join(self.install.data, "tolvana.ini")
         with open(ini) as f:
@@ -246,11 +253,13 @@ class Exports(unittest.TestCase):
             f.write(settings.replace(shutil.which("ffmpeg"), os.path.join(fake, "ffmpeg")))
         try:
             day = os.path.join(self.out, "2026-12-04")
-            for logged in (True, False):
-                if logged:
-                    open(said, "w").close()
-                elif os.path.exists(said):
-                    os.remove(said)
+            # (ffmpeg says so, ffmpeg ends with 1)
+            for logged, failing in ((True, False), (False, False), (True, True)):
+                for flag, on in ((said, logged), (fails, failing)):
+                    if on:
+                        open(flag, "w").close()
+                    elif os.path.exists(flag):
+                        os.remove(flag)
                 before = len(self.log_lines())
                 job = self.wait_job(self.export(MANUAL, "vertical"))
                 self.assertEqual(job["etapa"], "Error", job)
@@ -277,6 +286,27 @@ class Exports(unittest.TestCase):
         finally:
             with open(ini, "w") as f:
                 f.write(settings)
+
+    def test_6_a_record_that_cannot_be_written(self):
+        # The log's name is taken by a folder: the video is made, but its
+        # line cannot be written. The job is still a success, and says so.
+        log = os.path.join(self.out, "exportados.jsonl")
+        kept = log + ".antes"
+        if os.path.exists(log):
+            os.rename(log, kept)
+        os.makedirs(log)
+        try:
+            job = self.wait_job(self.export(KILL, "horizontal"))
+        finally:
+            os.rmdir(log)
+            if os.path.exists(kept):
+                os.rename(kept, log)
+        self.assertEqual((job["etapa"], job["pct"], job["error"]),
+                         ("El video se guardó, pero no se pudo agregar a la lista de exportados",
+                          100, None), job)
+        self.check_video(job["salida"], 1920, 1080)
+        self.assertNotIn(job["salida"], [e["archivo"] for e in self.log_lines()])
+        self.assertEqual(self.work_folders(), [])
 
     def test_4_killed_render_leaves_nothing_after_a_restart(self):
         # A crash or a power cut in the middle of a render: the program is

@@ -7,7 +7,8 @@ everything of the running copy alone (its work folder, the video it is
 writing) and remove what a dead copy left: its temporary files in the data
 and output folders, its work folder and kept watermark animations, and the
 empty day folder its render made. Meanwhile the second copy exports the same clip under a name of its own.
-The first copy then finishes its export.
+The first copy then finishes its export. A second copy also picks another
+name while the first copy has chosen its name but not yet written under it.
 
 usage: test_startup.py BINARY
 """
@@ -199,6 +200,102 @@ class SecondCopy(unittest.TestCase):
                  video], capture_output=True, text=True, check=True).stdout))
         self.assertGreater(lengths[0], 50)
         self.assertAlmostEqual(lengths[0], lengths[1], delta=0.05)
+
+
+KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"
+KILL_NAME = "TLV_2026-12-04_20-15-03_baja_vertical"
+
+
+class NameHeldFromItsChoice(unittest.TestCase):
+    """A second copy exports the same clip while the first one has chosen
+    its video's name but not yet written anything under it: in its slow
+    motion stage, or in "Creando el video" before ffmpeg opened its output.
+    The first copy's run of that kind is held by a gate in front of ffmpeg
+    until the test opens it, and the first copy is stopped so it cannot
+    answer the second copy's single-instance probe."""
+
+    def setUp(self):
+        self.install = t.Install(BINARY)
+        self.install.make_clips(os.path.join(HERE, "..", "..", ".."))
+        self.out = self.install.env["TLV_OUT"]
+        self.gate = os.path.join(self.install.root, "puerta")
+        self.stopped = None
+
+    def tearDown(self):
+        if self.stopped is not None:
+            os.kill(self.stopped, signal.SIGCONT)
+        open(self.gate, "w").close()
+        self.install.close()
+
+    def gated_ffmpeg(self, pattern):
+        """An ffmpeg that holds the first run whose arguments match
+        `pattern` (a shell pattern) until the gate file exists."""
+        fake = os.path.join(self.install.root, "falso")
+        os.makedirs(fake)
+        os.symlink(shutil.which("ffprobe"), os.path.join(fake, "ffprobe"))
+        held = os.path.join(self.install.root, "retenido")
+        with open(os.path.join(fake, "ffmpeg"), "w") as f:
+            f.write("#!/bin/sh\nPATH=/usr/bin:/bin\ncase \" $* \" in %s)\n"
+                    "  if mkdir %s 2>/dev/null; then\n"
+                    "    while [ ! -f %s ]; do sleep 0.05; done\n"
+                    "  fi;;\nesac\nexec %s \"$@\"\n"
+                    % (pattern, held, self.gate, shutil.which("ffmpeg")))
+        os.chmod(os.path.join(fake, "ffmpeg"), 0o755)
+        self.install.write_settings("[ffmpeg]\r\nruta = %s\r\n[video]\r\ncodificador = x264\r\n"
+                                    "cuadros_lentos = optico\r\n" % os.path.join(fake, "ffmpeg"))
+        return held
+
+    def two_exports(self, stage, pattern):
+        held = self.gated_ffmpeg(pattern)
+        first, port, token = self.install.start_resident()
+        key = "exp:vertical:" + KILL
+        r = t.post_json(port, token, "/api/exportar", {"id": KILL, "formato": "vertical"})
+        self.assertEqual(r.json(), {"ok": True})
+        t.wait_job(port, key, JOB_WAIT, until=lambda j: not j["corriendo"] or
+                   (j["etapa"].startswith(stage) and os.path.isdir(held)))
+        job = t.request(port, "GET", "/api/trabajos").json()[0]
+        self.assertTrue(job["corriendo"] and job["etapa"].startswith(stage), job)
+        day = os.path.join(self.out, "2026-12-04")
+        # Nothing is written under the video's name yet.
+        self.assertFalse(os.path.exists(os.path.join(day, KILL_NAME + ".mp4")))
+        os.kill(first.pid, signal.SIGSTOP)
+        self.stopped = first.pid
+
+        second, second_port, second_token = self.install.start_resident()
+        self.assertIsNone(first.poll())
+        r = t.post_json(second_port, second_token, "/api/exportar", {"id": KILL, "formato": "vertical"})
+        self.assertEqual(r.json(), {"ok": True})
+        other = t.wait_job(second_port, key, JOB_WAIT)
+        self.assertEqual(other["etapa"], "Listo", other)
+        self.assertEqual(other["salida"], os.path.join(day, KILL_NAME + "_2.mp4"))
+
+        open(self.gate, "w").close()
+        os.kill(first.pid, signal.SIGCONT)
+        self.stopped = None
+        job = t.wait_job(port, key, JOB_WAIT)
+        self.assertEqual(job["etapa"], "Listo", job)
+        self.assertEqual(job["salida"], os.path.join(day, KILL_NAME + ".mp4"))
+        # Two whole videos, each with its cover, each listed once.
+        for video in (job["salida"], other["salida"]):
+            self.assertTrue(os.path.isfile(video[:-4] + ".jpg"), video)
+            length = float(subprocess.run(
+                ["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                 video], capture_output=True, text=True, check=True).stdout)
+            self.assertGreater(length, 1)
+        with open(os.path.join(self.out, "exportados.jsonl"), encoding="utf-8") as f:
+            listed = sorted(json.loads(line)["archivo"] for line in f if line.strip())
+        self.assertEqual(listed, sorted([job["salida"], other["salida"]]))
+        # No temporary is left beside them.
+        self.assertEqual(sorted(f for f in os.listdir(day) if f.startswith(KILL_NAME)),
+                         sorted(KILL_NAME + e for e in
+                                (".mp4", ".jpg", ".txt", "_2.mp4", "_2.jpg", "_2.txt")))
+
+    def test_while_the_first_copy_makes_its_slow_motion(self):
+        # The slow parts' runs write their progress to a ".progreso" file.
+        self.two_exports("Cámara lenta (interpolación)", "*.progreso*")
+
+    def test_before_the_first_copys_ffmpeg_opens_its_video(self):
+        self.two_exports("Creando el video", "*%s/*" % self.install.env["TLV_OUT"])
 
 
 if __name__ == "__main__":

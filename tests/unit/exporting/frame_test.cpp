@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "base/folders.h"
 #include "exporting/outputs.h"
 #include "jobs/jobs.h"
@@ -75,6 +79,41 @@ TEST(JobFrame, AnEndBeforeTheFinishLeavesNothingOfTheJob) {
     EXPECT_EQ(fs::exists(day), c.folder_before);
     EXPECT_EQ(read_all(day.parent_path() / "ajeno.jpg"), "de otro");
   }
+}
+
+// A name is held from the moment a job chooses it, before anything is
+// written under it: a second job picks the next name meanwhile, and the
+// name is free again once the first job ended without its video. What a
+// dead copy left holds nothing.
+TEST(JobFrame, AChosenNameIsHeldUntilTheJobEnds) {
+  testing::TempFolder temp;
+  const fs::path day = output_folder() / "2026-12-14";
+  fs::create_directories(day);
+  write_all(day / "v.p1-00000000.0123456789abcdef.tmp.mp4", "de una copia muerta");
+  {
+    JobFrame first{"exportar-a"};
+    ASSERT_TRUE(frame_video_claim(first, day / "v.mp4").has_value());
+    EXPECT_EQ(first.video, day / "v.mp4");
+    EXPECT_FALSE(fs::exists(day / "v.mp4"));
+    {
+      JobFrame second{"montaje-b"};
+      ASSERT_TRUE(frame_video_claim(second, day / "v.mp4").has_value());
+      EXPECT_EQ(second.video, day / "v_2.mp4");
+      ASSERT_TRUE(frame_video_make(second, 1.0, write_video).has_value());
+    }
+    EXPECT_FALSE(fs::exists(day / "v_2.mp4"));
+    ASSERT_TRUE(frame_video_make(first, 1.0, write_video).has_value());
+    EXPECT_EQ(read_all(day / "v.mp4"), kVideo);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(day)) {
+      names.push_back(path_to_utf8(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"v.mp4", "v.p1-00000000.0123456789abcdef.tmp.mp4"}));
+  }
+  JobFrame again{"exportar-c"};
+  ASSERT_TRUE(frame_video_claim(again, day / "v.mp4").has_value());
+  EXPECT_EQ(again.video, day / "v.mp4");
 }
 
 TEST(JobFrame, AFailedStepRemovesItsOutputAndTheWorkFolder) {

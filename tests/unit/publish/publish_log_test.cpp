@@ -66,6 +66,22 @@ TEST_F(PublishLog, TornLineCostsOnlyItself) {
   EXPECT_TRUE(text.ends_with("\"enlace\":\"bandeja\"}\n")) << text;
 }
 
+// A record that cannot be written (here the log's name is taken by a
+// folder) leaves the publication a success that says it is not listed.
+TEST_F(PublishLog, ARecordThatCannotBeWrittenIsSaidOnTheSuccess) {
+  const jobs::JobOutcome listed =
+      published_log_append(path_from_utf8("a.mp4"), "youtube", "https://youtu.be/a", "studio");
+  EXPECT_TRUE(listed.ok);
+  EXPECT_EQ(listed.salida, "studio");
+  EXPECT_EQ(listed.notice, std::nullopt);
+  fs::remove(log_path());
+  fs::create_directories(log_path());
+  const jobs::JobOutcome lost = published_log_append(path_from_utf8("a.mp4"), "tiktok", "bandeja");
+  EXPECT_TRUE(lost.ok);
+  EXPECT_EQ(lost.salida, std::nullopt);
+  EXPECT_EQ(lost.notice, std::string(kNotListed));
+}
+
 TEST_F(PublishLog, ExportedVideosCarryTheirPublications) {
   fs::path one = root_ / "salida" / "uno.mp4", two = root_ / "salida" / "dos.mp4";
   std::ofstream(one) << "x";

@@ -23,7 +23,8 @@ Result<std::string> file_read_all(const std::filesystem::path& path,
 bool file_append(const std::filesystem::path& path, std::string_view bytes);
 // The same, but `bytes` start on a line of their own: when the file does not
 // end in "\n" (an earlier write was torn), a "\n" goes first, in the same
-// write and the same opening of the file.
+// write and the same opening of the file. A write that fails part way (a
+// full disk) is cut off again, so the file keeps its length from before.
 bool file_append_line(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates `path`, which must not exist yet, writes `bytes`, flushes them to

@@ -16,8 +16,9 @@ std::string error_text(const char* what, int code) {
   return std::string(what) + ": " + std::generic_category().message(code);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
+// `done` counts the bytes that landed, also when the write fails part way.
+bool write_all(int fd, std::string_view bytes, std::size_t& done) {
+  done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
@@ -27,6 +28,11 @@ bool write_all(int fd, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  return write_all(fd, bytes, done);
 }
 
 }  // namespace
@@ -65,13 +71,24 @@ bool file_append_line(const std::filesystem::path& path, std::string_view bytes)
   if (fd < 0) return false;
   std::string out;
   struct stat info {};
+  const bool sized = ::fstat(fd, &info) == 0;
   char last = '\n';
-  if (::fstat(fd, &info) == 0 && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 &&
-      last != '\n') {
+  if (sized && info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') {
     out += '\n';
   }
   out += bytes;
-  bool ok = write_all(fd, out);
+  std::size_t done = 0;
+  bool ok = write_all(fd, out, done);
+  // A write that failed part way (a full disk) is taken back whole. Only
+  // when the file grew by exactly what this write put there: a line that
+  // another writer appended meanwhile stays, and ours is then a torn line
+  // that readers skip.
+  struct stat now {};
+  if (!ok && sized && done > 0 && ::fstat(fd, &now) == 0 &&
+      now.st_size == info.st_size + static_cast<off_t>(done)) {
+    while (::ftruncate(fd, info.st_size) != 0 && errno == EINTR) {
+    }
+  }
   ::close(fd);
   return ok;
 }

@@ -13,8 +13,9 @@ std::string error_text(const char* what, DWORD code) {
   return std::string(what) + ": " + std::system_category().message(static_cast<int>(code));
 }
 
-bool write_all(HANDLE file, std::string_view bytes) {
-  std::size_t done = 0;
+// `done` counts the bytes that landed, also when the write fails part way.
+bool write_all(HANDLE file, std::string_view bytes, std::size_t& done) {
+  done = 0;
   while (done < bytes.size()) {
     DWORD chunk =
         bytes.size() - done > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size() - done);
@@ -25,6 +26,24 @@ bool write_all(HANDLE file, std::string_view bytes) {
     done += written;
   }
   return true;
+}
+
+bool write_all(HANDLE file, std::string_view bytes) {
+  std::size_t done = 0;
+  return write_all(file, bytes, done);
+}
+
+// Cuts the file back to `size`. The append handle has no write access
+// (every write of it lands at the end), so a second handle does it.
+void cut_back(const std::filesystem::path& path, LONGLONG size) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  (void)SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+  CloseHandle(file);
 }
 
 }  // namespace
@@ -72,7 +91,8 @@ bool file_append_line(const std::filesystem::path& path, std::string_view bytes)
   if (file == INVALID_HANDLE_VALUE) return false;
   std::string out;
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+  const bool sized = GetFileSizeEx(file, &size);
+  if (sized && size.QuadPart > 0) {
     const ULONGLONG at = static_cast<ULONGLONG>(size.QuadPart - 1);
     OVERLAPPED where{};
     where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
@@ -82,8 +102,17 @@ bool file_append_line(const std::filesystem::path& path, std::string_view bytes)
     if (ReadFile(file, &last, 1, &got, &where) && got == 1 && last != '\n') out += '\n';
   }
   out += bytes;
-  bool ok = write_all(file, out);
+  std::size_t done = 0;
+  bool ok = write_all(file, out, done);
+  // A write that failed part way (a full disk) is taken back whole. Only
+  // when the file grew by exactly what this write put there: a line that
+  // another writer appended meanwhile stays, and ours is then a torn line
+  // that readers skip.
+  LARGE_INTEGER now{};
+  const bool cut = !ok && sized && done > 0 && GetFileSizeEx(file, &now) &&
+                   now.QuadPart == size.QuadPart + static_cast<LONGLONG>(done);
   CloseHandle(file);
+  if (cut) cut_back(path, size.QuadPart);
   return ok;
 }
 
