@@ -162,9 +162,10 @@ std::string segment_picture_chain(double s, double e, double v) {
 // frames that are cut away, so it is kept short; a clip with a longer gap
 // there shows its first frame after the start for those few frames.
 constexpr double kSlowLead = 0.04;
-// Seconds read past the end: the filler needs frames on both sides of the
-// last one it makes. The cut ends the reading as soon as it has its frames.
-constexpr double kSlowFollow = 0.5;
+// Seconds read past the frames needed, at the clip's pace: the filler
+// needs frames on both sides of the last one it makes, and looks one
+// further.
+constexpr double kSlowFollow = 0.1;
 // A chunk of a stretch made apart also reads this much of the clip before
 // its frames, passed at its normal pace: the motion search carries its
 // vectors from frame to frame, so the chunk starts with the history the
@@ -202,20 +203,29 @@ std::string slow_picture_chain(double s, double e, double v, SlowFrameMode mode,
   const long long first = std::clamp<long long>(chunk.first, 0, std::max(0LL, frames - 1));
   const long long end =
       chunk.end ? std::clamp<long long>(*chunk.end, first + 1, frames) : frames;
-  // From `from` on the frames sit at their own slowed time; a chunk's history
-  // before it follows at the clip's pace, ending where `from` sits.
+  // From `from` to `to` the frames sit at their own slowed time: the ones
+  // the frames made from them need, one on each side included. A chunk's
+  // history before them, and a few frames after them (the filler looks one
+  // frame ahead), follow at the clip's pace: few frames are filled there.
+  // Nothing past them is read: the filler would go on filling up to the
+  // last frame it is given, whatever the cut after it keeps.
   const double from = std::max(0.0, s + static_cast<double>(first) * v / 60 - kSlowLead);
+  const double to = std::min(e, s + static_cast<double>(end) * v / 60) + kSlowLead;
   const double history = first > 0 ? std::min(kChunkHistory, from) : 0.0;
-  std::string chain = fmt("trim=start={}:end={},", fixed(from - history, 6), f3(e + kSlowFollow));
+  std::string chain =
+      fmt("trim=start={}:end={},", fixed(from - history, 6), fixed(to + kSlowFollow, 6));
   const std::string slowed = fmt("(T-{})/{}", f3(s), speed);
-  // Rounded to the time base's ticks: setpts truncates, and times computed
-  // in floating point from two different seeks land on either side of one.
-  if (history > 0) {
-    chain += fmt("setpts='round(if(lt(T,{0}),({0}-{1})/{2}+T-{0},{3})/TB)'", fixed(from, 6), f3(s),
-                 speed, slowed);
-  } else {
-    chain += "setpts='round(" + slowed + "/TB)'";
-  }
+  const std::string after = fmt("if(gt(T,{0}),({0}-{1})/{2}+T-{0},{3})", fixed(to, 6), f3(s),
+                                speed, slowed);
+  // Each frame on the nearest 1/60 s of the output (half a frame at most
+  // from its exact time): the filler copies a frame that falls on one of its
+  // frames instead of making it anew, as it did when the clip went to 60 fps
+  // first; every frame it fills between two lies between their exact
+  // places. Then rounded to the time base's ticks, as setpts truncates.
+  const std::string place =
+      history > 0 ? fmt("if(lt(T,{0}),({0}-{1})/{2}+T-{0},{3})", fixed(from, 6), f3(s), speed, after)
+                  : after;
+  chain += "setpts='round(round(60*" + place + ")/60/TB)'";
   chain += slow_picture_filler(mode);
   chain += fmt(",fps=60:start_time={},tpad=stop=-1:stop_mode=clone,trim=end_frame={},"
                "setpts=PTS-STARTPTS",

@@ -863,9 +863,14 @@ TEST_F(RenderClip, SlowPartChunksMatchTheWholePartWithoutSeams) {
         << c.name << ", against one process: " << psnr_summary(psnr, kLowestPsnr);
 
     // No seam: the step from a chunk's last frame into the next chunk's
-    // first is no larger than the largest step inside either chunk.
+    // first is no larger than the largest step inside either chunk, or
+    // than the step the part made whole takes there (its frames sit on the
+    // nearest sixtieth, so its steps differ a little from frame to frame and
+    // the largest can fall on a border).
     const auto steps = consecutive_differences(joined);
+    const auto whole_steps = consecutive_differences(whole);
     ASSERT_EQ(steps.size() + 1, joined_pictures.size()) << c.name;
+    ASSERT_EQ(whole_steps.size(), steps.size()) << c.name;
     for (std::size_t k = 1; k < c.borders.size(); ++k) {
       const auto from = static_cast<std::size_t>(c.borders[k - 1]);
       const auto border = static_cast<std::size_t>(c.borders[k]);
@@ -876,9 +881,10 @@ TEST_F(RenderClip, SlowPartChunksMatchTheWholePartWithoutSeams) {
       for (std::size_t i = from; i + 1 < to; ++i) {
         if (i != border - 1) inside = std::max(inside, steps[i]);
       }
-      EXPECT_LE(steps[border - 1], inside)
+      EXPECT_LE(steps[border - 1], std::max(inside, whole_steps[border - 1]))
           << c.name << ", border at frame " << border << ": step " << steps[border - 1]
-          << " against at most " << inside << " inside its chunks";
+          << " against at most " << inside << " inside its chunks and "
+          << whole_steps[border - 1] << " made whole";
     }
   }
 }
