@@ -158,14 +158,14 @@ std::string segment_picture_chain(double s, double e, double v) {
 // not freeze on the last frame before it.
 
 // Seconds read before the start: the frame shown at the start lies within
-// them for clips of 25 frames a second and more. Every one costs filled
+// them for clips of 29.97 frames a second and more. Every one costs filled
 // frames that are cut away, so it is kept short; a clip with a longer gap
 // there shows its first frame after the start for those few frames.
-constexpr double kSlowLead = 0.04;
+constexpr double kSlowLead = 0.035;
 // Seconds read past the frames needed, at the clip's pace: the filler
 // needs frames on both sides of the last one it makes, and looks one
 // further.
-constexpr double kSlowFollow = 0.1;
+constexpr double kSlowFollow = 0.05;
 // A chunk of a stretch made apart also reads this much of the clip before
 // its frames, passed at its normal pace: the motion search carries its
 // vectors from frame to frame, so the chunk starts with the history the

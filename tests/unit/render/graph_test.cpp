@@ -72,8 +72,8 @@ TEST(FilterGraph, SegmentsSlowFillerAndLength) {
   // cut to its exact 206 frames; the others go to 60 fps first.
   EXPECT_TRUE(g.text.starts_with("[0:v]crop=606:1080:656:2,split=3[vs0][vs1][vs2];"));
   EXPECT_TRUE(has(g.text,
-                  "[vs1]trim=start=5.460000:end=6.840000,setpts='round(round(60*if(gt(T,"
-                  "6.740000),(6.740000-5.500)/0.3500+T-6.740000,(T-5.500)/0.3500))/60/TB)',"
+                  "[vs1]trim=start=5.465000:end=6.785000,setpts='round(round(60*if(gt(T,"
+                  "6.735000),(6.735000-5.500)/0.3500+T-6.735000,(T-5.500)/0.3500))/60/TB)',"
                   "framerate=fps=60,fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,"
                   "trim=end_frame=206,setpts=PTS-STARTPTS,format=yuv420p,setsar=1[v1];"));
   EXPECT_TRUE(has(g.text,
@@ -242,18 +242,18 @@ TEST(OpticalChunkArgs, ReadTheFramesAroundTheChunkAtTheirOwnTimes) {
   auto args = optical_chunk_args("c.mp4", seg, probe(1920, 1080), ExportShape::recorte, {70, 140},
                                  "lento0_1.mkv", "lento0_1.progreso");
   // Chunk frames 70 to 139 show the clip from 5.5 + 70 x 0.35 / 60 s on,
-  // to 5.5 + 140 x 0.35 / 60. From 0.04 s before that (0.368333 s after the
-  // seek to 5.5 s) to 0.04 s after it (0.856667 s) the frames sit at their
-  // slowed times (on the nearest sixtieth); the 0.1 s before and after
+  // to 5.5 + 140 x 0.35 / 60. From 0.035 s before that (0.373333 s after the
+  // seek to 5.5 s) to 0.035 s after it (0.851667 s) the frames sit at their
+  // slowed times (on the nearest sixtieth); the 0.1 s before and 0.05 s after
   // follow at the clip's pace, so the motion search has its history and its
   // next frame but few frames are filled there, and nothing further is read.
   // The result is put on the grid from frame 70 and cut to 70 frames.
   const std::vector<std::string> want = {
       "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0_1.progreso", "-ss",
       "5.500", "-t", "1.700", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
-      "crop=606:1080:656:2,trim=start=0.268333:end=0.956667,"
-      "setpts='round(round(60*if(lt(T,0.368333),(0.368333-0.000)/0.3500+T-0.368333,"
-      "if(gt(T,0.856667),(0.856667-0.000)/0.3500+T-0.856667,(T-0.000)/0.3500)))/60/TB)',"
+      "crop=606:1080:656:2,trim=start=0.273333:end=0.901667,"
+      "setpts='round(round(60*if(lt(T,0.373333),(0.373333-0.000)/0.3500+T-0.373333,"
+      "if(gt(T,0.851667),(0.851667-0.000)/0.3500+T-0.851667,(T-0.000)/0.3500)))/60/TB)',"
       "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
       "fps=60:start_time=1.166667,tpad=stop=-1:stop_mode=clone,trim=end_frame=70,"
       "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
@@ -277,8 +277,8 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
   o.slow_mode = SlowFrameMode::optico;
   auto g = filter_graph({{5.5, 6.7, 0.35}}, probe(1920, 1080), o);
   EXPECT_TRUE(has(g.text,
-                  "[vs0]trim=start=5.460000:end=6.840000,setpts='round(round(60*if(gt(T,"
-                  "6.740000),(6.740000-5.500)/0.3500+T-6.740000,(T-5.500)/0.3500))/60/TB)',"
+                  "[vs0]trim=start=5.465000:end=6.785000,setpts='round(round(60*if(gt(T,"
+                  "6.735000),(6.735000-5.500)/0.3500+T-6.735000,(T-5.500)/0.3500))/60/TB)',"
                   "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
                   "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,trim=end_frame=206,"
                   "setpts=PTS-STARTPTS,format=yuv420p,setsar=1[v0];"));
@@ -288,8 +288,8 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
   const std::vector<std::string> want = {
       "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0.progreso", "-ss",
       "5.250", "-t", "1.950", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
-      "crop=606:1080:656:2,trim=start=0.210000:end=1.590000,setpts='round(round(60*if(gt(T,"
-      "1.490000),(1.490000-0.250)/0.3500+T-1.490000,(T-0.250)/0.3500))/60/TB)',"
+      "crop=606:1080:656:2,trim=start=0.215000:end=1.535000,setpts='round(round(60*if(gt(T,"
+      "1.485000),(1.485000-0.250)/0.3500+T-1.485000,(T-0.250)/0.3500))/60/TB)',"
       "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
       "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,trim=end_frame=206,"
       "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
@@ -301,8 +301,8 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
                            "l.mkv", "l.progreso");
   EXPECT_EQ(std::count(args.begin(), args.end(), "-ss"), 0);
   EXPECT_TRUE(std::find(args.begin(), args.end(),
-                        "null,trim=start=0.000000:end=1.140000,setpts='round(round(60*if(gt(T,"
-                        "1.040000),(1.040000-0.000)/0.5000+T-1.040000,(T-0.000)/0.5000))/60/TB)',"
+                        "null,trim=start=0.000000:end=1.085000,setpts='round(round(60*if(gt(T,"
+                        "1.035000),(1.035000-0.000)/0.5000+T-1.035000,(T-0.000)/0.5000))/60/TB)',"
                         "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
                         "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,"
                         "trim=end_frame=120,setpts=PTS-STARTPTS,format=yuv420p,setsar=1") !=
@@ -814,7 +814,7 @@ TEST(RifeStretch, TheClipsOwnFramesAndTheOnesTheStretchShows) {
   const std::vector<std::string> want = {
       "-hide_banner", "-v", "error", "-y", "-ss", "5.250", "-to", "7.200", "-i", "c.mp4", "-an",
       "-sn", "-dn", "-vf",
-      "crop=606:1080:656:2,trim=start=0.210:end=1.490,metadata=mode=add:key=tlv_cuadro:value=1,"
+      "crop=606:1080:656:2,trim=start=0.215:end=1.485,metadata=mode=add:key=tlv_cuadro:value=1,"
       "metadata=mode=print:file=-",
       "-fps_mode", "passthrough", "-q:v", "2", "-start_number", "1", "in/%08d.jpg"};
   EXPECT_EQ(rife_extract_args("c.mp4", {5.5, 6.7, 0.35}, probe(1920, 1080), ExportShape::recorte,
