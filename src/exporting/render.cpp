@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "base/files.h"
@@ -47,8 +48,6 @@ constexpr double kOpticalShare = 0.5;
 // Taking one slow segment's frames apart for RIFE: far longer than any
 // segment needs, short of a hang.
 constexpr std::chrono::milliseconds kFrameExtractLimit = std::chrono::minutes(30);
-
-long long frames_at_60(double seconds) { return std::max(1LL, std::llround(seconds * 60)); }
 
 std::string first_non_blank_line(std::string_view text) {
   std::size_t start = 0;
@@ -107,6 +106,25 @@ RifeAttempt run_rife(const std::string& key, const fs::path& rife_exe, const fs:
   }
 }
 
+// Leaves in `folder` only the RIFE frames the stretch shows: of the `made`
+// ones (RIFE numbers its files from 1), `count` from `first` (counted from
+// 0), renumbered from 1 so that the render reads them as a sequence.
+bool keep_stretch_frames(const fs::path& folder, long long made, long long first,
+                         long long count) {
+  auto name = [&](long long number) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%08lld.jpg", number);
+    return folder / buffer;
+  };
+  std::error_code ec;
+  for (long long k = 1; first > 0 && k <= count; ++k) {
+    fs::rename(name(first + k), name(k), ec);
+    if (ec) return false;
+  }
+  for (long long k = count + 1; k <= made; ++k) fs::remove(name(k), ec);
+  return jpg_count(folder) == static_cast<std::size_t>(count);
+}
+
 }  // namespace
 
 Status render_clip(const std::string& key, const fs::path& clip, const fs::path& output,
@@ -141,7 +159,6 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
       for (std::size_t i = 0; i < segments.size(); ++i) {
         if (slow(segments[i].velocidad) && segments[i].b - segments[i].a > 0.05) list.push_back(i);
       }
-      const std::string shape = ffmpeg::shape_filter(probe.width, probe.height, options.shape);
       const std::size_t n = list.size();
       for (std::size_t k = 1; k <= n && ffmpeg_exe; ++k) {
         if (jobs::job_cancel_requested(key)) break;
@@ -156,31 +173,31 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
         if (!fs::create_directories(R / "in", ec) && ec) continue;
         if (!fs::create_directories(R / "out", ec) && ec) continue;
 
-        // Read from the segment's start on (ffmpeg::input_seek of this one
-        // segment), so the frames before it are never decoded.
-        const double seek = ffmpeg::input_seek({seg});
-        std::vector<std::string> extract = {"-hide_banner", "-v", "error", "-y"};
-        if (seek > 0) extract.insert(extract.end(), {"-ss", fixed(seek, 3)});
-        extract.insert(
-            extract.end(),
-            {"-to", fixed(seg.b + 0.5, 3), "-i", path_to_utf8(clip), "-vf",
-             shape + ",fps=60,trim=start=" + fixed(seg.a - seek, 3) +
-                 ":end=" + fixed(seg.b - seek, 3) + ",setpts=PTS-STARTPTS",
-             "-q:v", "2", "-start_number", "1", path_to_utf8(R / "in" / "%08d.jpg")});
-        auto extracted = ffmpeg::short_run(ffmpeg::Tool::ffmpeg, extract, false,
-                                           kFrameExtractLimit, ffmpeg::job_cancel_hook(key));
+        // The clip's own frames around the stretch, with their times.
+        auto extracted = ffmpeg::short_run(
+            ffmpeg::Tool::ffmpeg,
+            ffmpeg::rife_extract_args(clip, seg, probe, options.shape,
+                                      path_to_utf8(R / "in" / "%08d.jpg")),
+            true, kFrameExtractLimit, ffmpeg::job_cancel_hook(key));
         const std::size_t frames = jpg_count(R / "in");
-        if (!extracted || extracted->exit_code != 0 || frames < 2) {
+        std::optional<ffmpeg::RifeCount> count;
+        if (extracted && extracted->exit_code == 0 && frames >= 2) {
+          const std::vector<double> times = ffmpeg::printed_frame_times(extracted->out);
+          if (times.size() == frames) count = ffmpeg::rife_count(seg, probe.duration, times);
+        }
+        if (!count) {
           log_line("[RIFE] tramo " + std::to_string(i) + ": no se pudieron sacar los cuadros (" +
                    std::to_string(frames) + ")");
+          fs::remove_all(R, ec);
           continue;
         }
-        const long long N = frames_at_60((seg.b - seg.a) / seg.velocidad);
+        const long long N = count->asked;
         const auto started = steady_now();
         RifeAttempt attempt =
             run_rife(key, *rife_exe, R / "in", R / "out", N, stage, base, span, k, n);
         const std::size_t out = jpg_count(R / "out");
-        if (attempt.ok && static_cast<long long>(out) >= N) {
+        if (attempt.ok && static_cast<long long>(out) >= N &&
+            keep_stretch_frames(R / "out", N, count->first, count->frames)) {
           fs::remove_all(R / "in", ec);
           double seconds =
               std::chrono::duration<double>(steady_now() - started).count();

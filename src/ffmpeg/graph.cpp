@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "base/files.h"
@@ -138,26 +139,127 @@ std::string slow_picture_filler(SlowFrameMode mode) {
   return "";
 }
 
-// What a segment's picture goes through after the shaped 60 fps copy of the
-// clip: its own stretch, slowed and filled as the mode asks. Shared by the
-// graph and by the process that interpolates a slow segment apart, so both
-// make the same frames.
-std::string segment_picture_chain(double s, double e, double v, SlowFrameMode mode) {
-  return fmt("trim=start={}:end={},setpts=(PTS-STARTPTS)/{}{},format=yuv420p,setsar=1", f3(s),
-             f3(e), f4(v), slow(v) ? slow_picture_filler(mode) : "");
+// What a segment at normal speed takes from the shaped 60 fps copy of the
+// clip: its own stretch.
+std::string segment_picture_chain(double s, double e, double v) {
+  return fmt("trim=start={}:end={},setpts=(PTS-STARTPTS)/{},format=yuv420p,setsar=1", f3(s),
+             f3(e), f4(v));
 }
 
-std::string slow_sound_filter(double speed, bool grave) {
-  if (grave) {
-    return fmt(",asetrate={},aresample=48000", std::llround(speed * 48000));
-  }
-  std::string chain;
+// ---- slow stretches ----
+//
+// A slow stretch keeps the clip's own time line: output frame j shows the
+// clip at start + j x speed / 60, whatever frames the clip has. Its source
+// frames are slowed first (setpts from the stretch's start, not from the
+// first frame found after it) and only then filled to 60 fps, so the filler
+// works between the clip's own distinct frames; it also reads the frames
+// just before the start and past the end, then the result is cut to the
+// stretch's exact frames: no frame of the start is missing and the end does
+// not freeze on the last frame before it.
+
+// Seconds read before the start: the frame shown at the start lies within
+// them for clips of 29.97 frames a second and more. Every one costs filled
+// frames that are cut away, so it is kept short; a clip with a longer gap
+// there shows its first frame after the start for those few frames.
+constexpr double kSlowLead = 0.035;
+// Seconds read past the frames needed, at the clip's pace: the filler
+// needs frames on both sides of the last one it makes, and looks one
+// further.
+constexpr double kSlowFollow = 0.05;
+// A chunk of a stretch made apart also reads this much of the clip before
+// its frames, passed at its normal pace: the motion search carries its
+// vectors from frame to frame, so the chunk starts with the history the
+// whole stretch has there.
+constexpr double kChunkHistory = 0.1;
+// The sound's own margins: atempo works on overlapping windows (2,048
+// samples at 48 kHz) and loses the first half-window of what it is given,
+// so it gets sound from before the stretch and past its end, and its output
+// is cut where the stretch's start lands.
+constexpr double kSoundLead = 0.2;
+constexpr double kSoundFollow = 0.2;
+// What each atempo still lags behind its input once given that lead, as
+// measured on a swept tone (about 2.35 ms of input per filter, the later
+// filters' share scaled by the tempo before them).
+constexpr double kAtempoLag = 0.00235;
+constexpr long long kSamplesPerFrame = 800;  // 48,000 / 60
+
+std::vector<double> atempo_steps(double speed) {
+  std::vector<double> steps;
   double x = speed;
   while (x < 0.5 && x > 0) {
-    chain += ",atempo=0.5";
+    steps.push_back(0.5);
     x *= 2;
   }
-  return chain + ",atempo=" + f4(x);
+  steps.push_back(x);
+  return steps;
+}
+
+// The picture of a slow stretch (s to e at speed v, times of the shaped clip
+// as the process reads it), `frames` frames long, or the chunk's frames of
+// it; on the 1/60 s grid from the chunk's first frame.
+std::string slow_picture_chain(double s, double e, double v, SlowFrameMode mode,
+                               long long frames, const OpticalChunk& chunk) {
+  const std::string speed = f4(v);
+  const long long first = std::clamp<long long>(chunk.first, 0, std::max(0LL, frames - 1));
+  const long long end =
+      chunk.end ? std::clamp<long long>(*chunk.end, first + 1, frames) : frames;
+  // From `from` to `to` the frames sit at their own slowed time: the ones
+  // the frames made from them need, one on each side included. A chunk's
+  // history before them, and a few frames after them (the filler looks one
+  // frame ahead), follow at the clip's pace: few frames are filled there.
+  // Nothing past them is read: the filler would go on filling up to the
+  // last frame it is given, whatever the cut after it keeps.
+  const double from = std::max(0.0, s + static_cast<double>(first) * v / 60 - kSlowLead);
+  const double to = std::min(e, s + static_cast<double>(end) * v / 60) + kSlowLead;
+  const double history = first > 0 ? std::min(kChunkHistory, from) : 0.0;
+  std::string chain =
+      fmt("trim=start={}:end={},", fixed(from - history, 6), fixed(to + kSlowFollow, 6));
+  const std::string slowed = fmt("(T-{})/{}", f3(s), speed);
+  const std::string after = fmt("if(gt(T,{0}),({0}-{1})/{2}+T-{0},{3})", fixed(to, 6), f3(s),
+                                speed, slowed);
+  // Each frame on the nearest 1/60 s of the output (half a frame at most
+  // from its exact time): the filler copies a frame that falls on one of its
+  // frames instead of making it anew, as it did when the clip went to 60 fps
+  // first; every frame it fills between two lies between their exact
+  // places. Then rounded to the time base's ticks, as setpts truncates.
+  const std::string place =
+      history > 0 ? fmt("if(lt(T,{0}),({0}-{1})/{2}+T-{0},{3})", fixed(from, 6), f3(s), speed, after)
+                  : after;
+  chain += "setpts='round(round(60*" + place + ")/60/TB)'";
+  chain += slow_picture_filler(mode);
+  chain += fmt(",fps=60:start_time={},tpad=stop=-1:stop_mode=clone,trim=end_frame={},"
+               "setpts=PTS-STARTPTS",
+               fixed(static_cast<double>(first) / 60, 6), end - first);
+  return chain;
+}
+
+// The sound of a slow stretch, exactly `frames` frames long: lowered
+// (asetrate) or at its pitch (a chain of atempo), in step with the picture.
+std::string slow_sound_chain(double s, double e, double v, bool grave, long long frames) {
+  const long long samples = frames * kSamplesPerFrame;
+  const std::string cut = fmt(",asetpts=PTS-STARTPTS,apad=whole_len={}", samples);
+  if (grave) {
+    return fmt("atrim=start={}:end={},asetpts=PTS-STARTPTS,asetrate={},aresample=48000,"
+               "atrim=end_sample={}",
+               f3(s), f3(e + kSoundFollow), std::llround(v * 48000), samples) +
+           cut;
+  }
+  const double lead = std::min(kSoundLead, std::max(0.0, s));
+  std::string chain = fmt("atrim=start={}:end={},asetpts=PTS-STARTPTS", f3(s - lead),
+                          f3(e + kSoundFollow));
+  // Near the clip's start the missing lead is silence.
+  const long long missing = std::llround((kSoundLead - lead) * 48000);
+  if (missing > 0) chain += fmt(",adelay=delays={}S:all=1", missing);
+  double lag = 0, scale = 1;
+  const std::vector<double> steps = atempo_steps(v);
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    // Halvings while the speed is below 0.5, then the rest.
+    chain += k + 1 < steps.size() ? std::string(",atempo=0.5") : ",atempo=" + f4(steps[k]);
+    lag += kAtempoLag * scale;
+    scale *= steps[k];
+  }
+  const long long from = std::max(0LL, std::llround((kSoundLead - lag) / v * 48000));
+  return chain + fmt(",atrim=start_sample={}:end_sample={}", from, from + samples) + cut;
 }
 
 std::string music_windows(const MusicTrack& song) {
@@ -238,8 +340,9 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   const ContentSize content = content_size(W, H, o.shape);
 
   std::string g;
-  // 1. One shaped 60 fps copy of the picture per segment.
-  g += fmt("[0:v]{},fps=60,split={}", shape_filter(W, H, o.shape), m);
+  // 1. One shaped copy of the picture per segment, at the clip's own frames:
+  // a slow stretch fills its frames from them, the others go to 60 fps.
+  g += fmt("[0:v]{},split={}", shape_filter(W, H, o.shape), m);
   for (std::size_t i = 0; i < m; ++i) g += fmt("[vs{}]", i);
   g += ";";
 
@@ -291,7 +394,7 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
                                 [&](const auto& r) { return r.first == i; });
     if (rife != o.rife_outputs.end() && slow(v)) {
       std::size_t k = static_cast<std::size_t>(rife - o.rife_outputs.begin());
-      long long frames = std::max(1LL, std::llround((e - s) / v * 60));
+      const long long frames = slow_stretch_frames(segments[i], probe.duration);
       // The unused copy is cut to one frame before it is discarded: left
       // whole, it keeps the graph reading the clip to its end, and the final
       // fps filter then stretches the video to the clip's full length.
@@ -315,12 +418,23 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
       g += fmt("[vs{0}]trim=end_frame=1,nullsink;{1}settb=expr=1/60,setpts=N,format=yuv420p,"
                "setsar=1[v{0}];",
                i, parts);
+    } else if (slow(v)) {
+      g += fmt("[vs{}]{},format=yuv420p,setsar=1[v{}];", i,
+               slow_picture_chain(s, e, v, o.slow_mode, slow_stretch_frames(segments[i], probe.duration),
+                                  OpticalChunk{}),
+               i);
     } else {
-      g += fmt("[vs{}]{}[v{}];", i, segment_picture_chain(s, e, v, o.slow_mode), i);
+      // On the 1/60 s grid of the clip's time line (from the seek on): a clip
+      // whose first frame after the seek comes late still fills its start.
+      g += fmt("[vs{}]fps=60:start_time=0,{}[v{}];", i, segment_picture_chain(s, e, v), i);
     }
-    if (source_sound) {
-      g += fmt("[as{0}]atrim=start={1}:end={2},asetpts=PTS-STARTPTS{3}[a{0}];", i, f3(s), f3(e),
-               slow(v) ? slow_sound_filter(v, o.grave_audio) : "");
+    if (source_sound && slow(v)) {
+      g += fmt("[as{}]{}[a{}];", i,
+               slow_sound_chain(s, e, v, o.grave_audio,
+                                slow_stretch_frames(segments[i], probe.duration)),
+               i);
+    } else if (source_sound) {
+      g += fmt("[as{0}]atrim=start={1}:end={2},asetpts=PTS-STARTPTS[a{0}];", i, f3(s), f3(e));
     }
   }
 
@@ -553,12 +667,38 @@ long long cover_frame_index(double seconds) {
   return (ticks + 255) / 256;
 }
 
+namespace {
+
+// A seek to `t` or before, in whole quarters of a second; none at the
+// clip's start. ffmpeg shifts every timestamp by the seek in the stream's
+// own time base, and a quarter second is a whole number of ticks in every
+// time base recordings use (1/1000, 1/15360, 1/30000, 1/90000...): the times
+// after any seek are exactly the clip's, so the render and the processes
+// that make its slow parts apart, each reading from its own seek, hand the
+// filler the very same times and get the very same frames. Shifted times
+// in whole milliseconds also keep the value they had.
+double seek_to(double t) { return t > 0.0005 ? std::floor(t * 4) / 4 : 0; }
+
+}  // namespace
+
 double input_seek(const std::vector<RenderSegment>& segments) {
   if (segments.empty()) return 0;
   double first = std::numeric_limits<double>::infinity();
-  for (const auto& s : segments) first = std::min(first, finite_or(s.a, 0));
-  // Whole milliseconds, so every shifted time keeps the value it had.
-  return first > 0.0005 ? std::floor(first * 1000) / 1000 : 0;
+  for (const auto& s : segments) {
+    const double a = finite_or(s.a, 0);
+    first = std::min(first, slow(finite_or(s.velocidad, 1)) ? a - kSlowReadAhead : a);
+  }
+  return seek_to(first);
+}
+
+long long slow_stretch_frames(const RenderSegment& segment, double clip_seconds) {
+  const double s = finite_or(segment.a, 0);
+  double e = finite_or(segment.b, 0);
+  if (std::isfinite(clip_seconds) && clip_seconds > 0) e = std::min(e, clip_seconds);
+  double v = finite_or(segment.velocidad, 1);
+  if (!(v > 0)) v = 1;
+  const double frames = std::max(0.0, e - s) / v * 60;
+  return std::max(1LL, std::llround(std::min(frames, 1e12)));
 }
 
 std::vector<std::string> render_args(const std::filesystem::path& clip,
@@ -649,21 +789,7 @@ std::vector<std::string> optical_part_args(const std::filesystem::path& clip,
                                            const RenderSegment& segment, const ProbeInfo& probe,
                                            ExportShape shape, const std::string& output,
                                            const std::string& progress) {
-  const double a = finite_or(segment.a, 0), b = finite_or(segment.b, 0);
-  double v = finite_or(segment.velocidad, 1);
-  if (!(v > 0)) v = 1;
-  // Read only the segment (and a little after it, never needed but cheap):
-  // the seek is in whole milliseconds, as the render's own.
-  const double seek = input_seek({segment});
-  std::vector<std::string> args = {"-hide_banner", "-nostats", "-v", "error", "-y",
-                                   "-progress",    progress};
-  if (seek > 0) args.insert(args.end(), {"-ss", f3(seek)});
-  args.insert(args.end(), {"-t", f3(b - seek + 0.5), "-i", path_to_utf8(clip), "-an", "-sn",
-                           "-dn", "-filter:v",
-                           shape_filter(probe.width, probe.height, shape) + ",fps=60," +
-                               segment_picture_chain(a - seek, b - seek, v, SlowFrameMode::optico),
-                           "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", output});
-  return args;
+  return optical_chunk_args(clip, segment, probe, shape, OpticalChunk{}, output, progress);
 }
 
 std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
@@ -674,43 +800,87 @@ std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
   const double a = finite_or(segment.a, 0), b = finite_or(segment.b, 0);
   double v = finite_or(segment.velocidad, 1);
   if (!(v > 0)) v = 1;
-  const std::string speed = f4(v);
-  // Input frame n of the segment (counted from its first) lands on output
-  // frame trunc(n / v), as setpts truncates. An output frame is filled from
-  // the input frames on both sides of it, so the stretch read at its real
-  // pace reaches one input frame past the chunk's ends either way.
-  constexpr long long kHistory = 6, kLookahead = 2;
-  const double pace = std::round(v * 10000) / 10000;  // the speed as written
-  const long long first = std::max(0LL, chunk.first);
-  const long long low = std::max(0LL, static_cast<long long>(std::floor(first * pace)) - 1);
-  const long long from = std::max(0LL, low - kHistory);
-  // Before `low` (and after `high`) the frames follow each other on
-  // consecutive output frames: the motion search sees every one of them,
-  // but only copies are made of them.
-  std::string pts = fmt("if(lt(PTS,{0}),trunc({0}/{1})-{0}+PTS,", low, speed);
-  std::string keep = fmt("trim=start_frame={}", from);
-  std::string cut = fmt("trim=start_pts={}", first);
-  if (chunk.end) {
-    const long long end = std::max(first + 1, *chunk.end);
-    const long long high = static_cast<long long>(std::ceil(end * pace)) + 1;
-    pts += fmt("if(gt(PTS,{0}),trunc({0}/{1})-{0}+PTS,PTS/{1}))", high, speed);
-    keep += fmt(":end_frame={}", high + kLookahead + 1);
-    cut += fmt(":end_pts={}", end);
-  } else {
-    pts += fmt("PTS/{})", speed);
-  }
-  const double seek = input_seek({segment});
+  const long long frames = slow_stretch_frames(segment, probe.duration);
+  // Read from a little before what the chunk's frames need (the chain's own
+  // trim takes its frames from there), in whole milliseconds as the render's
+  // own seek; and a little after its end, never needed but cheap.
+  const double from = a + static_cast<double>(std::max(0LL, chunk.first)) * v / 60 - kSlowLead;
+  const double seek = seek_to(from - (chunk.first > 0 ? kChunkHistory : 0) - 0.05);
   std::vector<std::string> args = {"-hide_banner", "-nostats", "-v", "error", "-y",
                                    "-progress",    progress};
   if (seek > 0) args.insert(args.end(), {"-ss", f3(seek)});
   args.insert(args.end(),
               {"-t", f3(b - seek + 0.5), "-i", path_to_utf8(clip), "-an", "-sn", "-dn", "-filter:v",
-               fmt("{},fps=60,trim=start={}:end={},setpts=PTS-STARTPTS,{},setpts='{}'{},{},"
-                   "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
-                   shape_filter(probe.width, probe.height, shape), f3(a - seek), f3(b - seek), keep,
-                   pts, slow_picture_filler(SlowFrameMode::optico), cut),
+               shape_filter(probe.width, probe.height, shape) + "," +
+                   slow_picture_chain(a - seek, b - seek, v, SlowFrameMode::optico, frames, chunk) +
+                   ",format=yuv420p,setsar=1",
                "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", output});
   return args;
+}
+
+namespace {
+double rife_seek(const RenderSegment& segment) {
+  return seek_to(finite_or(segment.a, 0) - kSlowLead - 0.05);
+}
+}  // namespace
+
+std::vector<std::string> rife_extract_args(const std::filesystem::path& clip,
+                                           const RenderSegment& segment, const ProbeInfo& probe,
+                                           ExportShape shape, const std::string& pattern) {
+  const double a = finite_or(segment.a, 0), b = finite_or(segment.b, 0);
+  const double seek = rife_seek(segment);
+  std::vector<std::string> args = {"-hide_banner", "-v", "error", "-y"};
+  if (seek > 0) args.insert(args.end(), {"-ss", f3(seek)});
+  // From the frame shown at the start to the first ones past the end, each
+  // once, as the clip has them; their times go to the standard output.
+  args.insert(args.end(),
+              {"-to", f3(b + 0.5), "-i", path_to_utf8(clip), "-an", "-sn", "-dn", "-vf",
+               fmt("{},trim=start={}:end={},metadata=mode=add:key=tlv_cuadro:value=1,"
+                   "metadata=mode=print:file=-",
+                   shape_filter(probe.width, probe.height, shape),
+                   f3(std::max(0.0, a - seek - kSlowLead)), f3(b - seek + kSlowLead)),
+               "-fps_mode", "passthrough", "-q:v", "2", "-start_number", "1", pattern});
+  return args;
+}
+
+std::vector<double> printed_frame_times(std::string_view text) {
+  std::vector<double> times;
+  constexpr std::string_view key = "pts_time:";
+  for (std::size_t at = text.find(key); at != std::string_view::npos;
+       at = text.find(key, at + key.size())) {
+    const std::size_t from = at + key.size();
+    std::size_t to = from;
+    while (to < text.size() && text[to] != '\n' && text[to] != '\r' && text[to] != ' ') ++to;
+    double value = 0;
+    const std::string number(text.substr(from, to - from));
+    char* parsed_end = nullptr;
+    value = std::strtod(number.c_str(), &parsed_end);
+    if (parsed_end != number.c_str() && std::isfinite(value)) times.push_back(value);
+  }
+  return times;
+}
+
+std::optional<RifeCount> rife_count(const RenderSegment& segment, double clip_seconds,
+                                    const std::vector<double>& times) {
+  if (times.size() < 2) return std::nullopt;
+  // The times are the extraction's, which reads from its seek on.
+  const double a = finite_or(segment.a, 0) - rife_seek(segment);
+  double v = finite_or(segment.velocidad, 1);
+  if (!(v > 0)) v = 1;
+  const double n = static_cast<double>(times.size());
+  // The frames as RIFE takes them: evenly spaced, each lasting the mean gap.
+  const double gap = (times.back() - times.front()) / (n - 1);
+  if (!(gap > 0)) return std::nullopt;
+  RifeCount count;
+  count.frames = slow_stretch_frames(segment, clip_seconds);
+  count.asked = std::max(1LL, std::llround(std::min(n * gap * 60 / v, 1e9)));
+  const double step = n * gap / static_cast<double>(count.asked);  // of the clip, per frame made
+  count.first = std::max(0LL, std::llround((a - times.front()) / step));
+  // The last frame shown lies at or before the last frame given: past it
+  // RIFE only repeats that frame.
+  const double last = static_cast<double>(count.first + count.frames - 1) * step / gap;
+  if (count.first + count.frames > count.asked || last > n - 1 + 1e-6) return std::nullopt;
+  return count;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ffmpeg/ffmpeg.h"
@@ -33,9 +34,17 @@ struct FilterGraph {
 FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const ProbeInfo& probe,
                          const ExportOptions& options);
 
-// Where reading the clip starts: its first kept moment, in whole
-// milliseconds, or 0.
+// Where reading the clip starts: its first kept moment, down to a whole
+// quarter of a second, or 0; before a slow stretch, kSlowReadAhead earlier,
+// so that its picture and sound have the clip around their start to work
+// from.
+inline constexpr double kSlowReadAhead = 0.3;
 double input_seek(const std::vector<RenderSegment>& segments);
+
+// The frames a slow stretch lasts at 60 fps, (end - start) / speed x 60 to
+// the nearest, at least 1; of a clip of `clip_seconds` (when above 0) only
+// what it holds. Its sound lasts exactly as long (800 samples a frame).
+long long slow_stretch_frames(const RenderSegment& segment, double clip_seconds);
 
 // The complete argument list for ffmpeg (without the program's name). The
 // clip is read from input_seek(segments) on, and the graph is built on the
@@ -84,14 +93,38 @@ struct OpticalChunk {
 // The ffmpeg that makes one chunk of a slow segment's picture apart, frame
 // for frame as optical_part_args would make those frames. minterpolate
 // carries its motion vectors from frame to frame and needs the frames after
-// the one it fills, so the chunk also reads some of the segment's frames
-// before and after its stretch; those pass at one output frame each (plain
-// copies, no interpolation) and are cut away before the encoder.
+// the one it fills, so the chunk also reads the clip before and after its
+// stretch: before it, a short history at the clip's own pace (few frames
+// filled), then the frames at their slowed times; what lies outside the
+// chunk's frames is cut away before the encoder.
 std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
                                             const RenderSegment& segment, const ProbeInfo& probe,
                                             ExportShape shape, const OpticalChunk& chunk,
                                             const std::string& output,
                                             const std::string& progress);
+
+// RIFE for one slow stretch. The clip's own frames around the stretch are
+// taken out (never put on the 60 fps grid first, which would hand RIFE pairs
+// of equal frames), each frame's time printed on the standard output.
+std::vector<std::string> rife_extract_args(const std::filesystem::path& clip,
+                                           const RenderSegment& segment, const ProbeInfo& probe,
+                                           ExportShape shape, const std::string& pattern);
+// The frame times (seconds, on the extraction's own time line) that
+// rife_extract_args printed.
+std::vector<double> printed_frame_times(std::string_view text);
+// RIFE spreads the frames it makes evenly over the frames it is given: it is
+// asked for as many as put one made frame every speed / 60 s of the clip,
+// and the stretch shows `frames` of them from `first` (counted from 0): the
+// one at the stretch's start and on, as the clip's time line has them.
+struct RifeCount {
+  long long asked = 0;
+  long long first = 0;
+  long long frames = 0;
+};
+// None when the times cannot cover the stretch (fewer than 2 frames, or not
+// past its end).
+std::optional<RifeCount> rife_count(const RenderSegment& segment, double clip_seconds,
+                                    const std::vector<double>& times);
 
 // The chunks of the slow parts' interpolation, given each part's output
 // frames and the cores. The work is divided by frames over all parts at

@@ -66,10 +66,19 @@ TEST(FilterGraph, SegmentsSlowFillerAndLength) {
   o.slow_mode = SlowFrameMode::mezcla;
   o.music.push_back({"song.mp3", {}, 0, 1, false});
   auto g = filter_graph(segs, probe(1920, 1080), o);
-  EXPECT_TRUE(g.text.starts_with("[0:v]crop=606:1080:656:2,fps=60,split=3[vs0][vs1][vs2];"));
-  EXPECT_TRUE(has(
-      g.text, "[vs1]trim=start=5.500:end=6.700,setpts=(PTS-STARTPTS)/0.3500,framerate=fps=60,"));
-  EXPECT_TRUE(has(g.text, "[vs0]trim=start=2.000:end=5.500,setpts=(PTS-STARTPTS)/1.0000,format="));
+  // The copies are the clip's own frames: a slow stretch is slowed on the
+  // clip's time line (from its start, not from the first frame after it),
+  // read from just before its start to past its end, filled to 60 fps, then
+  // cut to its exact 206 frames; the others go to 60 fps first.
+  EXPECT_TRUE(g.text.starts_with("[0:v]crop=606:1080:656:2,split=3[vs0][vs1][vs2];"));
+  EXPECT_TRUE(has(g.text,
+                  "[vs1]trim=start=5.465000:end=6.785000,setpts='round(round(60*if(gt(T,"
+                  "6.735000),(6.735000-5.500)/0.3500+T-6.735000,(T-5.500)/0.3500))/60/TB)',"
+                  "framerate=fps=60,fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,"
+                  "trim=end_frame=206,setpts=PTS-STARTPTS,format=yuv420p,setsar=1[v1];"));
+  EXPECT_TRUE(has(g.text,
+                  "[vs0]fps=60:start_time=0,trim=start=2.000:end=5.500,setpts=(PTS-STARTPTS)/"
+                  "1.0000,format="));
   EXPECT_TRUE(has(g.text, "atrim=duration=9.229[ac]"));
   EXPECT_TRUE(has(g.text, "concat=n=3:v=1:a=1[vc][ac0];"));
   EXPECT_TRUE(g.has_sound);
@@ -106,8 +115,12 @@ TEST(FilterGraph, SlowPartsMadeApartReplaceTheInlineInterpolation) {
   EXPECT_FALSE(has(g.text, "minterpolate"));
   EXPECT_TRUE(has(g.text, "[1:v]setpts=N/60/TB,"));
   EXPECT_TRUE(has(g.text, ";[3:v]format=rgba,scale=-1:84:"));
-  // The sound of the slow part is slowed in the graph as before.
-  EXPECT_TRUE(has(g.text, "[as1]atrim=start=5.500:end=6.700,asetpts=PTS-STARTPTS,asetrate=16800"));
+  // The sound of the slow part is slowed in the graph as before, cut to its
+  // picture's 206 frames.
+  EXPECT_TRUE(has(g.text,
+                  "[as1]atrim=start=5.500:end=6.900,asetpts=PTS-STARTPTS,asetrate=16800,"
+                  "aresample=48000,atrim=end_sample=164800,asetpts=PTS-STARTPTS,"
+                  "apad=whole_len=164800[a1];"));
 
   auto args = render_args("c.mp4", "o.mp4", segs, probe(1920, 1080), o);
   std::vector<std::string> inputs;
@@ -224,54 +237,62 @@ TEST(OpticalChunks, RampsNoLongerHoldTheStageToHalfTheCores) {
   EXPECT_LT(finish, 0.8 * (103 + kOpticalChunkStartFrames));
 }
 
-TEST(OpticalChunkArgs, ReadTheFramesAroundTheChunkAtOneOutputFrameEach) {
+TEST(OpticalChunkArgs, ReadTheFramesAroundTheChunkAtTheirOwnTimes) {
   const RenderSegment seg{5.5, 6.7, 0.35};
   auto args = optical_chunk_args("c.mp4", seg, probe(1920, 1080), ExportShape::recorte, {70, 140},
                                  "lento0_1.mkv", "lento0_1.progreso");
-  // Chunk frames 70 to 139 lie between input frames 24 and 49: those are
-  // read at their pace with one frame to spare each way (23 to 50), the six
-  // before and two after at one output frame each, then cut off.
+  // Chunk frames 70 to 139 show the clip from 5.5 + 70 x 0.35 / 60 s on,
+  // to 5.5 + 140 x 0.35 / 60. From 0.035 s before that (0.373333 s after the
+  // seek to 5.5 s) to 0.035 s after it (0.851667 s) the frames sit at their
+  // slowed times (on the nearest sixtieth); the 0.1 s before and 0.05 s after
+  // follow at the clip's pace, so the motion search has its history and its
+  // next frame but few frames are filled there, and nothing further is read.
+  // The result is put on the grid from frame 70 and cut to 70 frames.
   const std::vector<std::string> want = {
       "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0_1.progreso", "-ss",
       "5.500", "-t", "1.700", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
-      "crop=606:1080:656:2,fps=60,trim=start=0.000:end=1.200,setpts=PTS-STARTPTS,"
-      "trim=start_frame=17:end_frame=53,"
-      "setpts='if(lt(PTS,23),trunc(23/0.3500)-23+PTS,if(gt(PTS,50),trunc(50/0.3500)-50+PTS,PTS/"
-      "0.3500))',minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
-      "trim=start_pts=70:end_pts=140,setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
+      "crop=606:1080:656:2,trim=start=0.273333:end=0.901667,"
+      "setpts='round(round(60*if(lt(T,0.373333),(0.373333-0.000)/0.3500+T-0.373333,"
+      "if(gt(T,0.851667),(0.851667-0.000)/0.3500+T-0.851667,(T-0.000)/0.3500)))/60/TB)',"
+      "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
+      "fps=60:start_time=1.166667,tpad=stop=-1:stop_mode=clone,trim=end_frame=70,"
+      "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
       "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "lento0_1.mkv"};
   EXPECT_EQ(args, want);
 
-  // The last chunk reads to the segment's end at its pace.
+  // The last chunk runs to the stretch's 206th frame.
   args = optical_chunk_args("c.mp4", seg, probe(1920, 1080), ExportShape::recorte, {140, {}},
                             "l.mkv", "l.progreso");
   EXPECT_TRUE(std::any_of(args.begin(), args.end(), [](const std::string& a) {
-    return a.find("trim=start_frame=42,setpts='if(lt(PTS,48),trunc(48/0.3500)-48+PTS,PTS/"
-                  "0.3500)',minterpolate=") != std::string::npos &&
-           a.find("trim=start_pts=140,setpts=PTS-STARTPTS,format=yuv420p") != std::string::npos;
+    return a.find("fps=60:start_time=2.333333,tpad=stop=-1:stop_mode=clone,trim=end_frame=66,") !=
+           std::string::npos;
   }));
 }
 
 TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
-  // The process runs the very chain the graph would: shaped, 60 fps, the
-  // segment's stretch slowed and interpolated; read from the segment's start.
+  // The process runs the very chain the graph would, from its own seek: a
+  // whole quarter second, so that the times it reads are exactly the clip's.
   const RenderSegment seg{5.5, 6.7, 0.35};
   ExportOptions o = plain();
   o.slow_mode = SlowFrameMode::optico;
   auto g = filter_graph({{5.5, 6.7, 0.35}}, probe(1920, 1080), o);
-  const std::string inline_chain =
-      "trim=start=5.500:end=6.700,setpts=(PTS-STARTPTS)/0.3500,minterpolate=fps=60:mi_mode=mci:"
-      "mc_mode=aobmc:me_mode=bidir:vsbmc=1,format=yuv420p,setsar=1";
-  EXPECT_TRUE(has(g.text, "[vs0]" + inline_chain + "[v0];"));
+  EXPECT_TRUE(has(g.text,
+                  "[vs0]trim=start=5.465000:end=6.785000,setpts='round(round(60*if(gt(T,"
+                  "6.735000),(6.735000-5.500)/0.3500+T-6.735000,(T-5.500)/0.3500))/60/TB)',"
+                  "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
+                  "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,trim=end_frame=206,"
+                  "setpts=PTS-STARTPTS,format=yuv420p,setsar=1[v0];"));
 
   auto args = optical_part_args("c.mp4", seg, probe(1920, 1080), ExportShape::recorte,
                                 "lento0.mkv", "lento0.progreso");
   const std::vector<std::string> want = {
       "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0.progreso", "-ss",
-      "5.500", "-t", "1.700", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
-      "crop=606:1080:656:2,fps=60,trim=start=0.000:end=1.200,setpts=(PTS-STARTPTS)/0.3500,"
-      "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,format=yuv420p,"
-      "setsar=1",
+      "5.250", "-t", "1.950", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
+      "crop=606:1080:656:2,trim=start=0.215000:end=1.535000,setpts='round(round(60*if(gt(T,"
+      "1.485000),(1.485000-0.250)/0.3500+T-1.485000,(T-0.250)/0.3500))/60/TB)',"
+      "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
+      "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,trim=end_frame=206,"
+      "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
       "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "lento0.mkv"};
   EXPECT_EQ(args, want);
 
@@ -280,9 +301,12 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
                            "l.mkv", "l.progreso");
   EXPECT_EQ(std::count(args.begin(), args.end(), "-ss"), 0);
   EXPECT_TRUE(std::find(args.begin(), args.end(),
-                        "null,fps=60,trim=start=0.000:end=1.000,setpts=(PTS-STARTPTS)/0.5000,"
+                        "null,trim=start=0.000000:end=1.085000,setpts='round(round(60*if(gt(T,"
+                        "1.035000),(1.035000-0.000)/0.5000+T-1.035000,(T-0.000)/0.5000))/60/TB)',"
                         "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
-                        "format=yuv420p,setsar=1") != args.end());
+                        "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,"
+                        "trim=end_frame=120,setpts=PTS-STARTPTS,format=yuv420p,setsar=1") !=
+              args.end());
 
   EXPECT_TRUE(motion_interpolated(SlowFrameMode::optico, 0.35));
   EXPECT_TRUE(motion_interpolated(SlowFrameMode::ia, 0.35));
@@ -370,11 +394,23 @@ TEST(FilterGraph, SlowSoundKeepsOrLowersPitch) {
     bool grave;
     const char* chain;
   } cases[] = {
-      {0.35, false, "asetpts=PTS-STARTPTS,atempo=0.5,atempo=0.7000[a0]"},
-      {0.2, false, "asetpts=PTS-STARTPTS,atempo=0.5,atempo=0.5,atempo=0.8000[a0]"},
-      {0.5, false, "asetpts=PTS-STARTPTS,atempo=0.5000[a0]"},
-      {0.35, true, "asetpts=PTS-STARTPTS,asetrate=16800,aresample=48000[a0]"},
-      {0.999, true, "asetpts=PTS-STARTPTS[a0]"},
+      // The stretch starts the clip: the 0.2 s atempo gets before it is
+      // silence. Its output is cut where the stretch's start lands (0.2 s
+      // of lead, less what atempo lags, slowed) and to the picture's frames.
+      {0.35, false,
+       "[as0]atrim=start=0.000:end=1.200,asetpts=PTS-STARTPTS,adelay=delays=9600S:all=1,"
+       "atempo=0.5,atempo=0.7000,atrim=start_sample=26945:end_sample=163745,"
+       "asetpts=PTS-STARTPTS,apad=whole_len=136800[a0]"},
+      {0.2, false,
+       "adelay=delays=9600S:all=1,atempo=0.5,atempo=0.5,atempo=0.8000,"
+       "atrim=start_sample=47013:end_sample=287013,asetpts=PTS-STARTPTS,apad=whole_len=240000[a0]"},
+      {0.5, false,
+       "atempo=0.5000,atrim=start_sample=18974:end_sample=114974,asetpts=PTS-STARTPTS,"
+       "apad=whole_len=96000[a0]"},
+      {0.35, true,
+       "[as0]atrim=start=0.000:end=1.200,asetpts=PTS-STARTPTS,asetrate=16800,aresample=48000,"
+       "atrim=end_sample=136800,asetpts=PTS-STARTPTS,apad=whole_len=136800[a0]"},
+      {0.999, true, "[as0]atrim=start=0.000:end=1.000,asetpts=PTS-STARTPTS[a0]"},
   };
   for (const auto& c : cases) {
     ExportOptions o = plain();
@@ -550,7 +586,7 @@ TEST(RenderArgs, TheClipIsReadFromItsFirstKeptMoment) {
   const std::string graph = *(std::find(args.begin(), args.end(), "-filter_complex") + 1);
   std::vector<RenderSegment> shifted = {{0, 1.5, 1}, {1.5, 2.1, 0.5}, {7.5, 8.5, 1}};
   EXPECT_EQ(graph, filter_graph(shifted, probe(1920, 1080), o).text);
-  EXPECT_TRUE(has(graph, "[vs2]trim=start=7.500:end=8.500,"));
+  EXPECT_TRUE(has(graph, "[vs2]fps=60:start_time=0,trim=start=7.500:end=8.500,"));
   // The clip's length moves with the seek as well: 10 s of a 13.5 s clip
   // read from 12.5 s leaves 1 s of picture for the watermark to span.
   o.watermark_on = true;
@@ -569,7 +605,12 @@ TEST(RenderArgs, TheClipIsReadFromItsFirstKeptMoment) {
       {{{0.0004, 3, 1}}, 0},
       {{{-2, 3, 1}}, 0},
       {{{5, 6, 1}, {2.25, 3, 1}}, 2.25},  // the earliest start, not the first segment's
-      {{{1.23456, 2, 1}}, 1.234},
+      {{{1.23456, 2, 1}}, 1},             // down to a whole quarter second
+      {{{0.2, 2, 1}}, 0},
+      // A slow stretch is read from 0.3 s before its start.
+      {{{5, 6, 1}, {2.75, 3, 0.35}}, 2.25},
+      {{{5, 6, 0.35}}, 4.5},
+      {{{0.2, 1, 0.35}}, 0},
       {{{std::numeric_limits<double>::quiet_NaN(), 2, 1}}, 0},
       {{}, 0},
   };
@@ -758,4 +799,58 @@ TEST(RenderArgs, AMontagePartCanKeepItsSoundUncompressed) {
   o.audio_on = false;
   auto silent = render_args("clip.mp4", "parte_00.mov", segs, probe(1920, 1080, false), o);
   EXPECT_EQ(std::find(silent.begin(), silent.end(), "pcm_s16le"), silent.end());
+}
+
+TEST(SlowStretch, FramesAsPlannedAndOnlyWhatTheClipHolds) {
+  EXPECT_EQ(slow_stretch_frames({5.5, 6.7, 0.35}, 10), 206);
+  EXPECT_EQ(slow_stretch_frames({5.5, 6.7, 0.35}, 0), 206);   // length unknown
+  EXPECT_EQ(slow_stretch_frames({5.5, 6.7, 0.35}, 6.1), 103);  // the clip ends at 6.1 s
+  EXPECT_EQ(slow_stretch_frames({7, 8, 0.35}, 6.1), 1);
+}
+
+TEST(RifeStretch, TheClipsOwnFramesAndTheOnesTheStretchShows) {
+  // The frames of the stretch and just around it, each once and with its
+  // time, from a seek in whole quarter seconds.
+  const std::vector<std::string> want = {
+      "-hide_banner", "-v", "error", "-y", "-ss", "5.250", "-to", "7.200", "-i", "c.mp4", "-an",
+      "-sn", "-dn", "-vf",
+      "crop=606:1080:656:2,trim=start=0.215:end=1.485,metadata=mode=add:key=tlv_cuadro:value=1,"
+      "metadata=mode=print:file=-",
+      "-fps_mode", "passthrough", "-q:v", "2", "-start_number", "1", "in/%08d.jpg"};
+  EXPECT_EQ(rife_extract_args("c.mp4", {5.5, 6.7, 0.35}, probe(1920, 1080), ExportShape::recorte,
+                              "in/%08d.jpg"),
+            want);
+  EXPECT_EQ(printed_frame_times("frame:0    pts:500     pts_time:0.5\ntlv_cuadro=1\n"
+                                "frame:1    pts:533     pts_time:0.533\r\ntlv_cuadro=1\n"),
+            (std::vector<double>{0.5, 0.533}));
+
+  struct Case {
+    const char* name;
+    RenderSegment segment;
+    double rate, first_time;  // the frames given: from first_time on (after the seek)
+    int given;
+    long long asked, first, frames;
+  } cases[] = {
+      // 60 fps, 2.0 to 2.3 s at 0.5 (seek 1.75): 23 frames from 1.9667 s;
+      // one made frame every 0.5 / 60 s is twice as many, and the stretch's
+      // 36 start at the fourth, 2.0 s.
+      {"60", {2.0, 2.3, 0.5}, 60, 0.216667, 23, 46, 4, 36},
+      // 29.97 fps, 1.013 to 1.813 s at 0.35 (seek 0.75): 26 frames from
+      // 1.001 s; 149 made, the stretch's 137 from the third (1.0127 s).
+      {"29.97", {1.013, 1.813, 0.35}, 30000.0 / 1001, 30 * 1001.0 / 30000 - 0.75, 26, 149, 2, 137},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> times;
+    for (int k = 0; k < c.given; ++k) times.push_back(c.first_time + k / c.rate);
+    const auto count = rife_count(c.segment, 10, times);
+    ASSERT_TRUE(count) << c.name;
+    EXPECT_EQ(count->asked, c.asked) << c.name;
+    EXPECT_EQ(count->first, c.first) << c.name;
+    EXPECT_EQ(count->frames, c.frames) << c.name;
+  }
+  // Frames that stop before the stretch's end cannot make it.
+  std::vector<double> short_times;
+  for (int k = 0; k < 10; ++k) short_times.push_back(0.216667 + k / 60.0);
+  EXPECT_FALSE(rife_count({2.0, 2.3, 0.5}, 10, short_times));
+  EXPECT_FALSE(rife_count({2.0, 2.3, 0.5}, 10, {0.25}));
 }

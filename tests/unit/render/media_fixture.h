@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/files.h"
@@ -83,6 +84,36 @@ inline StreamFacts probe_output(const fs::path& file) {
     }
   }
   return facts;
+}
+
+// Speaks rife-ncnn-vulkan's command line: spreads the asked number of frames
+// evenly over the frames given, as RIFE does, each the nearest given frame
+// instead of one made between two (FAKE_RIFE=corto one fewer, FAKE_RIFE=falla
+// none and exit 1). With FAKE_RIFE_LOG set, appends "-n N in=COUNT" there.
+inline void install_fake_rife(const fs::path& folder) {
+  fs::create_directories(folder / "rife-v4.6");
+  std::ofstream(folder / "rife-v4.6" / "flownet.bin") << "model";
+  fs::path script = folder / "rife-ncnn-vulkan";
+  std::ofstream(script) << R"sh(#!/bin/sh
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -i) in="$2"; shift 2;; -o) out="$2"; shift 2;; -n) n="$2"; shift 2;; *) shift;;
+  esac
+done
+count=$(ls "$in" | wc -l)
+[ -n "$FAKE_RIFE_LOG" ] && echo "-n $n in=$count" >> "$FAKE_RIFE_LOG"
+[ "$FAKE_RIFE" = falla ] && { echo "vkCreateInstance failed" >&2; exit 1; }
+made=$n
+[ "$FAKE_RIFE" = corto ] && made=$((n - 1))
+i=0
+while [ $i -lt $made ]; do
+  k=$(( (2 * i * count + n) / (2 * n) ))
+  [ $k -ge $count ] && k=$((count - 1))
+  cp "$(printf "%s/%08d.jpg" "$in" $((k + 1)))" "$(printf "%s/%08d.jpg" "$out" $((i + 1)))"
+  i=$((i + 1))
+done
+)sh";
+  fs::permissions(script, fs::perms::owner_all);
 }
 
 class MediaTest : public ::testing::Test {

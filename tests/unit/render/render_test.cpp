@@ -299,31 +299,6 @@ TEST_F(RenderClip, NvencFailureIsRetriedOnX264) {
   EXPECT_EQ(jobs::job_record("r")->etapa, "Creando el video (procesador)");
 }
 
-namespace {
-
-// Speaks rife-ncnn-vulkan's command line: writes the asked number of frames
-// (FAKE_RIFE=corto one fewer, FAKE_RIFE=falla none and exit 1).
-void install_fake_rife(const fs::path& folder) {
-  fs::create_directories(folder / "rife-v4.6");
-  std::ofstream(folder / "rife-v4.6" / "flownet.bin") << "model";
-  fs::path script = folder / "rife-ncnn-vulkan";
-  std::ofstream(script) << R"sh(#!/bin/sh
-while [ $# -gt 0 ]; do
-  case "$1" in
-    -i) in="$2"; shift 2;; -o) out="$2"; shift 2;; -n) n="$2"; shift 2;; *) shift;;
-  esac
-done
-[ "$FAKE_RIFE" = falla ] && { echo "vkCreateInstance failed" >&2; exit 1; }
-[ "$FAKE_RIFE" = corto ] && n=$((n - 1))
-first=$(ls "$in" | head -n 1)
-i=1
-while [ $i -le $n ]; do cp "$in/$first" "$(printf "%s/%08d.jpg" "$out" $i)"; i=$((i + 1)); done
-)sh";
-  fs::permissions(script, fs::perms::owner_all);
-}
-
-}  // namespace
-
 TEST_F(RenderClip, FakeRifeFramesAndFallbacks) {
   fs::path rife = root / "rife";
   install_fake_rife(rife);
@@ -344,9 +319,12 @@ TEST_F(RenderClip, FakeRifeFramesAndFallbacks) {
   os::env_unset("FAKE_RIFE");
   std::string log = *read_file_bytes(data_dir() / "tolvana.log");
   EXPECT_NE(log.find("[RIFE] tramo 1: "), std::string::npos);
-  EXPECT_NE(log.find(" → 34 cuadros en "), std::string::npos);  // round(0.2 / 0.35 * 60)
-  EXPECT_NE(log.find("falló (33/34 cuadros)"), std::string::npos);
-  EXPECT_NE(log.find("falló (0/34 cuadros) vkCreateInstance failed → uso la interpolación"),
+  // Given the clip's 17 frames from 0.4667 s (the one shown at 0.5 s) to
+  // 0.7333 s, RIFE is asked for one frame every 0.35 / 60 s over them:
+  // round(17 / 60 / (0.35 / 60)) = 49, of which the stretch shows 34.
+  EXPECT_NE(log.find(" 17 → 49 cuadros en "), std::string::npos);
+  EXPECT_NE(log.find("falló (48/49 cuadros)"), std::string::npos);
+  EXPECT_NE(log.find("falló (0/49 cuadros) vkCreateInstance failed → uso la interpolación"),
             std::string::npos);
 }
 
@@ -601,8 +579,9 @@ TEST_F(RenderClip, ALateKeptRangeShowsItsOwnMoments) {
     double slow_moment;  // the clip's moment shown at 0.8 s of output
   } cases[] = {
       {"sin_relleno", SlowFrameMode::no, 2.15},  // 2.0 + 0.3 × 0.5
-      // The stand-in RIFE repeats the first frame it was given, the clip at 2.0 s.
-      {"ia", SlowFrameMode::ia, 2.0},
+      // The stand-in RIFE shows the given frame nearest each one it makes:
+      // the clip's own moment there too.
+      {"ia", SlowFrameMode::ia, 2.15},
   };
   for (const auto& c : cases) {
     ExportOptions o;
@@ -884,9 +863,14 @@ TEST_F(RenderClip, SlowPartChunksMatchTheWholePartWithoutSeams) {
         << c.name << ", against one process: " << psnr_summary(psnr, kLowestPsnr);
 
     // No seam: the step from a chunk's last frame into the next chunk's
-    // first is no larger than the largest step inside either chunk.
+    // first is no larger than the largest step inside either chunk, or
+    // than the step the part made whole takes there (its frames sit on the
+    // nearest sixtieth, so its steps differ a little from frame to frame and
+    // the largest can fall on a border).
     const auto steps = consecutive_differences(joined);
+    const auto whole_steps = consecutive_differences(whole);
     ASSERT_EQ(steps.size() + 1, joined_pictures.size()) << c.name;
+    ASSERT_EQ(whole_steps.size(), steps.size()) << c.name;
     for (std::size_t k = 1; k < c.borders.size(); ++k) {
       const auto from = static_cast<std::size_t>(c.borders[k - 1]);
       const auto border = static_cast<std::size_t>(c.borders[k]);
@@ -897,9 +881,10 @@ TEST_F(RenderClip, SlowPartChunksMatchTheWholePartWithoutSeams) {
       for (std::size_t i = from; i + 1 < to; ++i) {
         if (i != border - 1) inside = std::max(inside, steps[i]);
       }
-      EXPECT_LE(steps[border - 1], inside)
+      EXPECT_LE(steps[border - 1], std::max(inside, whole_steps[border - 1]))
           << c.name << ", border at frame " << border << ": step " << steps[border - 1]
-          << " against at most " << inside << " inside its chunks";
+          << " against at most " << inside << " inside its chunks and "
+          << whole_steps[border - 1] << " made whole";
     }
   }
 }
