@@ -227,3 +227,32 @@ export async function openClip(page, id, { media = false } = {}) {
   await page.waitForFunction(id => CLIPS.detail() && CLIPS.detail().id === id && EDITOR.work() && document.querySelector("#edtl .edp"), id);
   if (media) await page.waitForFunction(() => document.getElementById("vid").readyState >= 1);
 }
+
+// Renders that wait: the settings name a stand-in for ffmpeg that runs the
+// real one, except that a render (ffmpeg asked for its progress) waits while
+// a gate file exists, so its job stays running as long as a test needs.
+// `release()` lets every waiting render go on.
+export function holdRenders(install) {
+  const dir = path.join(install.root, "ffmpeg-retenido");
+  fs.mkdirSync(dir, { recursive: true });
+  const gate = path.join(dir, "cerrado");
+  fs.writeFileSync(gate, "");
+  const script = path.join(dir, "ffmpeg");
+  fs.writeFileSync(script, "#!/bin/sh\n" +
+    "case \" $* \" in *\" -progress \"*) while [ -e '" + gate + "' ]; do '" + which("sleep") + "' 0.05; done;; esac\n" +
+    "exec '" + which("ffmpeg") + "' \"$@\"\n");
+  fs.chmodSync(script, 0o755);
+  fs.symlinkSync(which("ffprobe"), path.join(dir, "ffprobe"));
+  const ini = path.join(install.data, "tolvana.ini");
+  const before = fs.existsSync(ini) ? fs.readFileSync(ini, "utf-8") : "";
+  fs.writeFileSync(ini, before.replace(/\[ffmpeg\]\r\nruta = [^\r\n]*\r\n/, "") + "[ffmpeg]\r\nruta = " + script + "\r\n");
+  return { release: () => fs.rmSync(gate, { force: true }) };
+}
+
+// Waits until the page has taken in `n` more job lists from now on: each
+// poll asks for the next list only after it has drawn the last one, so the
+// (n+1)-th request seen means n lists drawn.
+export async function pollsPass(page, n) {
+  let seen = 0;
+  await page.waitForRequest(r => r.url().endsWith("/api/trabajos") && ++seen > n);
+}
