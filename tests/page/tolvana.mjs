@@ -2,6 +2,7 @@
 // in Debian's Chromium. Nothing leaves 127.0.0.1.
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -255,4 +256,34 @@ export function holdRenders(install) {
 export async function pollsPass(page, n) {
   let seen = 0;
   await page.waitForRequest(r => r.url().endsWith("/api/trabajos") && ++seen > n);
+}
+
+// Forwards every request to the program's current port; with no program
+// there, the connection is dropped as a stopped program drops it.
+export async function relay() {
+  const r = { port: 0, target: null };
+  r.server = http.createServer((req, res) => {
+    if (!r.target) { req.socket.destroy(); return; }
+    const host = "127.0.0.1:" + r.target;
+    const headers = { ...req.headers, host: host };
+    if (headers.origin) headers.origin = "http://" + host;
+    const up = http.request({ host: "127.0.0.1", port: r.target, method: req.method, path: req.url, headers: headers }, answer => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+    });
+    up.on("error", () => req.socket.destroy());
+    req.pipe(up);
+  });
+  await new Promise(resolve => r.server.listen(0, "127.0.0.1", resolve));
+  r.port = r.server.address().port;
+  r.url = "http://127.0.0.1:" + r.port + "/";
+  r.close = () => new Promise(resolve => { r.server.closeAllConnections(); r.server.close(resolve); });
+  return r;
+}
+
+// Stops the program as a crash would, and starts it again (a new token).
+export async function stop(install) {
+  install.proc.kill("SIGKILL");
+  await install.exited;
+  fs.rmSync(path.join(install.data, "instancia.json"), { force: true });
 }
