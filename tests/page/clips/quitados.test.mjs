@@ -107,6 +107,17 @@ test("the focus stays on the page when the pressed control goes away", async t =
       await page.waitForFunction(() => document.getElementById("dirCreate").disabled);
       assert.ok(await focused(page), "crear " + await page.evaluate(() => document.activeElement.outerHTML.slice(0, 200)));
     });
+
+    await t.test("help's «BUSCAR ACTUALIZACIONES», disabled while it looks", async () => {
+      await page.locator(".side .tab", { hasText: "Ayuda y manual" }).click();
+      await page.locator("#updCheck").waitFor();
+      const asked = page.waitForResponse(r => r.url().endsWith("/api/update") && r.request().method() === "POST");
+      await press(page, "#updCheck");
+      await asked;
+      // The look ends (nothing answers at the update address here) and the box is drawn again.
+      await page.waitForFunction(() => S.actualizacion && S.actualizacion.phase !== "checking" && !document.getElementById("updCheck").disabled);
+      assert.ok(await focused(page));
+    });
     held.release();
   } finally {
     await context.cleanup();
