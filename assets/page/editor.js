@@ -711,6 +711,7 @@ const EDITOR = (() => {
     else if (k === "Delete" || k === "Backspace") { if (!MUSICA.togglePart()) edToggle(); }
     else if (k === "l" || k === "L") edAddSlow();
     else if (k === "[" || k === "]") { if (!MUSICA.edgeHere(k === "[" ? "a" : "b")) return; }
+    else if (k === "," || k === ".") { if (!MUSICA.songShift(k === "," ? -0.5 : 0.5)) return; }
     else if (k === "p" || k === "P") edPreviewKey();
     else if (k === "ArrowLeft" || k === "ArrowRight") {
       v.pause();
@@ -737,7 +738,13 @@ const EDITOR = (() => {
     edEdgeHere: el => edSetSlow(Number(el.dataset.i), el.dataset.edge, edNow()),
     // A typed edge is taken after the key that ended the typing is done: a
     // Tab has moved the focus on by then, and the redraw keeps it there.
-    edEdge: el => { const value = el.value; setTimeout(() => edSetSlow(Number(el.dataset.i), el.dataset.edge, value), 0); },
+    // A value that is no number only puts the field back.
+    edEdge: el => {
+      const i = Number(el.dataset.i), edge = el.dataset.edge, value = el.value;
+      const s = ED && ED.lentos[i];
+      if (s && !Number.isFinite(value.trim() === "" ? NaN : Number(value))) { el.value = f2(s[edge]); return; }
+      setTimeout(() => edSetSlow(i, edge, value), 0);
+    },
     edGame: el => edGame(el.checked),
     edVoice: el => edVoice(el.checked),
   };

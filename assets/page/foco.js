@@ -39,8 +39,10 @@ function focusMark(root) {
   if (!el || el === document.body || !root || !root.contains(el)) return null;
   const sig = focusSig(el);
   const same = [...root.querySelectorAll(FOCUSABLE)].filter(x => focusSig(x) === sig);
+  // Only the keyboard's focus (shown by its ring) is handed on to another
+  // control: a mouse user's shortcuts keep working from the page.
   const mark = { sig: sig, n: Math.max(0, same.indexOf(el)), start: null, end: null, dir: null,
-    slot: el.dataset.slot || null, after: [], before: [] };
+    slot: el.dataset.slot || null, after: [], before: [], keys: el.matches(":focus-visible") };
   const all = focusables(root);
   const at = all.indexOf(el);
   const near = x => ({ sig: focusSig(x), n: all.filter(y => focusSig(y) === focusSig(x)).indexOf(x) });
@@ -61,17 +63,18 @@ function focusMark(root) {
 }
 
 // Puts the focus back on the control of `mark` in `root`; false when the
-// focus moved elsewhere meanwhile or nothing is left to take it. A control
-// that stays but cannot take the focus now (disabled, hidden) hands it to the
-// next control after it, else the one before; one that is gone, to the
-// control drawn in its place (the same data-slot), else to its nearest
-// neighbour that is still there.
+// focus moved elsewhere meanwhile or nothing is left to take it. With the
+// keyboard's focus, a control that stays but cannot take the focus now
+// (disabled, hidden) hands it to the next control after it, else the one
+// before; one that is gone, to the control drawn in its place (the same
+// data-slot), else to its nearest neighbour that is still there.
 function focusBack(root, mark) {
   if (!mark || !root) return false;
   const now = document.activeElement;
   if (now && now !== document.body && now.isConnected && canFocus(now)) return false;
   let el = controlBySig(root, mark.sig, mark.n, true);
-  if (!el && mark.slot) el = [...root.querySelectorAll(CONTROLS)].find(x => x.dataset.slot === mark.slot) || null;
+  if (el && !canFocus(el) && !mark.keys) return false;
+  if (!el && mark.keys && mark.slot) el = [...root.querySelectorAll(CONTROLS)].find(x => x.dataset.slot === mark.slot) || null;
   if (el && !canFocus(el)) {
     const all = focusables(root);
     const from = el;
@@ -79,7 +82,7 @@ function focusBack(root, mark) {
       all.reverse().find(x => from.compareDocumentPosition(x) & Node.DOCUMENT_POSITION_PRECEDING) || null;
     mark = Object.assign({}, mark, { start: null });
   }
-  if (!el) {
+  if (!el && mark.keys) {
     for (const near of mark.after.concat(mark.before)) {
       el = controlBySig(root, near.sig, near.n, false);
       if (el) break;

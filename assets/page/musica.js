@@ -154,7 +154,8 @@ const MUSICA = (() => {
       html += '<div class="mpart' + (p.on ? "" : " off") + (sel ? " sel" : "") + '" data-p="' + k + '" style="' + musPartStyle(p, F) + '"' +
         ' role="button" tabindex="0" aria-pressed="' + !!sel + '" aria-label="Pedazo ' + (k + 1) + ' de la música"' +
         ' title="' + esc("Pedazo " + fmt(p.a) + " → " + fmt(p.b) + " del video final" + (p.on ? "" : " (quitado)") +
-          " · Enter lo elige · Supr lo quita · [ ] ponen sus orillas en la línea blanca") + '" data-action="musPick" data-c="' + c + '">' +
+          " · Enter lo elige · Supr lo quita · [ ] ponen sus orillas en la línea blanca · , . mueven desde dónde suena la canción") +
+        '" data-action="musPick" data-c="' + c + '">' +
         '<i class="mh" data-h="a"></i>' + (p.on ? "" : "<span>QUITADO</span>") + '<i class="mh" data-h="b"></i></div>';
     });
     for (const m of marks) html += '<i class="mkill" style="left:' + (m / F * 100) + '%"></i>';
@@ -302,6 +303,17 @@ const MUSICA = (() => {
     if (edge === "a") p.a = ms3(Math.max(EDMUS.p > 0 ? parts[EDMUS.p - 1].b : 0, Math.min(t, p.b - 0.2)));
     else p.b = ms3(Math.min(EDMUS.p < parts.length - 1 ? parts[EDMUS.p + 1].a : F, Math.max(t, p.a + 0.2)));
     ch.partes = parts;
+    EDITOR.changed();
+    return true;
+  }
+
+  // The picked part's channel starts its song `delta` seconds later (earlier
+  // when negative), as a drag of its wave would; false when no part is picked.
+  function musSongShift(delta) {
+    const ch = EDMUS ? channel(EDMUS.c) : null;
+    if (!ch) return false;
+    const len = musDur(ch.archivo) || 9999;
+    ch.desde = ms3(Math.max(0, Math.min(Math.max(0, len - 1), (Number(ch.desde) || 0) + delta)));
     EDITOR.changed();
     return true;
   }
@@ -657,6 +669,7 @@ const MUSICA = (() => {
     tick: musTick,
     togglePart: musTogglePart,
     edgeHere: musEdgeHere,
+    songShift: musSongShift,
     dragging: () => !!MUSDRAG,
     dragEnd: () => { MUSDRAG = null; },
     selected: () => EDMUS,

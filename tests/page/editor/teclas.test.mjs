@@ -74,8 +74,8 @@ test("editor keys", async t => {
 });
 
 // The music rows by keyboard: a part is reached with Tab and picked with
-// Enter, Supr removes it and [ ] put its edges at the white line; cut row
-// titles and lines show whole on hover.
+// Enter, Supr removes it, [ ] put its edges at the white line and , . move
+// where its song starts; cut row titles and lines show whole on hover.
 test("music parts by keyboard, and whole row texts on hover", async t => {
   const install = new Install();
   // A song in the library: 20 s of a tone.
@@ -93,7 +93,7 @@ test("music parts by keyboard, and whole row texts on hover", async t => {
       assert.equal(await row.locator(".rowline").getAttribute("title"), await row.locator(".rowline").innerText());
     });
 
-    await t.test("a music part: Tab, Enter, [ ] and Supr", async () => {
+    await t.test("a music part: Tab, Enter, [ ], , . and Supr", async () => {
       // A song of the library as a channel of this clip.
       await page.evaluate(() => MUSICA.lib().then(() => MUSICA.add("prueba.m4a", "prueba", "propia", false, "")));
       await settled(page);
@@ -116,6 +116,13 @@ test("music parts by keyboard, and whole row texts on hover", async t => {
       await settled(page);
       const after = await page.evaluate(() => EDITOR.work().musica[0].partes[1].a);
       assert.ok(after > before, after + " > " + before);
+      // The song starts half a second later, and back.
+      await page.keyboard.press(".");
+      await settled(page);
+      assert.equal(await page.evaluate(() => EDITOR.work().musica[0].desde), 0.5);
+      await page.keyboard.press(",");
+      await settled(page);
+      assert.equal(await page.evaluate(() => EDITOR.work().musica[0].desde), 0);
       await page.keyboard.press("Delete");
       await settled(page);
       assert.equal(await page.evaluate(() => EDITOR.work().musica[0].partes[1].on), false);

@@ -58,9 +58,13 @@ test("every switch shows the keyboard's focus", async t => {
     });
     await t.test("the search dialog's two filters", async () => {
       await page.evaluate(() => BUSCAR.open("editor"));
-      await page.locator("#srchNd").waitFor({ state: "attached" });
-      await check("#srchmodal .srchsw");
-      await page.locator("#srchmodal [data-action=srchClose]").click();
+      // The dialog puts the focus in its search field first.
+      await page.waitForFunction(() => document.activeElement.id === "srchQ");
+      try {
+        await check("#srchmodal .srchsw");
+      } finally {
+        await page.locator("#srchmodal [data-action=srchClose]").click();
+      }
     });
     await t.test("the director's filters and video switches", async () => {
       await page.locator(".side .tab", { hasText: "Director IA" }).click();
