@@ -24,12 +24,18 @@ async function unmarked(page, root) {
   const same = [];
   for (let i = 0; i < n; i++) {
     const box = boxes.nth(i);
-    // Reached by the keyboard: from the control before it, Tab.
-    await box.focus();
-    await page.keyboard.press("Shift+Tab");
-    await page.keyboard.press("Tab");
-    assert.equal(await box.evaluate(el => el.matches(":focus-visible")), true);
-    const on = await looks(page, box);
+    // Reached by the keyboard: from the control before it, Tab. A dialog
+    // that has just opened may still put the focus in its own field once; the
+    // look counts only while the switch keeps the keyboard's focus.
+    let on = null;
+    for (let tries = 0; tries < 20 && on === null; tries++) {
+      await box.focus();
+      await page.keyboard.press("Shift+Tab");
+      await page.keyboard.press("Tab");
+      const look = await looks(page, box);
+      if (await box.evaluate(el => el === document.activeElement && el.matches(":focus-visible"))) on = look;
+    }
+    assert.ok(on !== null, root + ": switch " + i + " never kept the keyboard's focus");
     await box.evaluate(el => el.blur());
     const off = await looks(page, box);
     if (on === off) same.push(await box.evaluate(el => el.getAttribute("aria-label") || el.id || el.closest("label").textContent.trim()));
