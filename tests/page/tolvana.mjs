@@ -239,15 +239,25 @@ export function holdRenders(install) {
   const gate = path.join(dir, "cerrado");
   fs.writeFileSync(gate, "");
   const script = path.join(dir, "ffmpeg");
+  const log = path.join(dir, "esperando");
   fs.writeFileSync(script, "#!/bin/sh\n" +
-    "case \" $* \" in *\" -progress \"*) while [ -e '" + gate + "' ]; do '" + which("sleep") + "' 0.05; done;; esac\n" +
+    "case \" $* \" in *\" -progress \"*) echo x >> '" + log + "'; while [ -e '" + gate + "' ]; do '" + which("sleep") + "' 0.05; done;; esac\n" +
     "exec '" + which("ffmpeg") + "' \"$@\"\n");
   fs.chmodSync(script, 0o755);
   fs.symlinkSync(which("ffprobe"), path.join(dir, "ffprobe"));
   const ini = path.join(install.data, "tolvana.ini");
   const before = fs.existsSync(ini) ? fs.readFileSync(ini, "utf-8") : "";
   fs.writeFileSync(ini, before.replace(/\[ffmpeg\]\r\nruta = [^\r\n]*\r\n/, "") + "[ffmpeg]\r\nruta = " + script + "\r\n");
-  return { release: () => fs.rmSync(gate, { force: true }) };
+  return {
+    release: () => fs.rmSync(gate, { force: true }),
+    // How many renders have reached the gate so far.
+    reached: () => { try { return fs.readFileSync(log, "utf-8").split("\n").filter(Boolean).length; } catch { return 0; } },
+  };
+}
+
+// Waits until `held` (holdRenders) has seen more than `n` renders at its gate.
+export async function renderAtGate(held, n) {
+  while (held.reached() <= n) await new Promise(r => setTimeout(r, 50));
 }
 
 // Waits until the page has taken in `n` more job lists from now on: each

@@ -4,7 +4,7 @@
 // start (holdRenders) keeps the job running as long as each step needs.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Install, browser, pageOf, holdRenders, pollsPass, notePosts, shot } from "../tolvana.mjs";
+import { Install, browser, pageOf, holdRenders, renderAtGate, pollsPass, notePosts, shot } from "../tolvana.mjs";
 
 // Starts the montage of the highlights and waits for its card's cancel.
 async function montage(page) {
@@ -49,7 +49,12 @@ test("the job tray keeps the focus and the clicks across polls", async t => {
     });
 
     await t.test("a press held on «✕ Cancelar» across a poll cancels", async () => {
+      const before = held.reached();
       const cancel = await montage(page);
+      // The job's stage settles once its render waits at the gate; the card,
+      // drawn with it, keeps its size from then on.
+      await renderAtGate(held, before);
+      await pollsPass(page, 1);
       const box = await cancel.boundingBox();
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await page.mouse.down();
