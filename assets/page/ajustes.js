@@ -145,6 +145,12 @@ const AJUSTES = (() => {
       if (ajValue(el) === AJBASE.get(el.id)) AJDIRTY.delete(el.id); else AJDIRTY.add(el.id);
       ajMarkDirty(false);
     };
+    // The page keeps the keyboard's place clear of the save bar (scroll
+    // padding); hidden with its tab, the bar measures 0.
+    const bar = $("#ajSave");
+    new ResizeObserver(() => {
+      document.documentElement.style.setProperty("--saveh", bar.offsetHeight + "px");
+    }).observe(bar);
     $("#tab-ajustes").addEventListener("input", mark);
     $("#tab-ajustes").addEventListener("change", mark);
   }

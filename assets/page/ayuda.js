@@ -82,8 +82,14 @@ const AYUDA = (() => {
     if (!href) return;
     e.preventDefault();
     if (href.startsWith("#")) {
+      // The chapter takes the focus too, so that Tab and the screen reader
+      // go on from there and not from the contents.
       const target = document.getElementById(decodeURIComponent(href.slice(1)));
-      if (target) target.scrollIntoView({ behavior: "smooth" });
+      if (target) {
+        target.scrollIntoView({ behavior: "smooth" });
+        if (!target.hasAttribute("tabindex")) target.setAttribute("tabindex", "-1");
+        target.focus({ preventScroll: true });
+      }
     } else if (href.startsWith(DONATE_PAYPAL)) {
       donateTo("paypal");
     } else {
@@ -216,10 +222,14 @@ const AYUDA = (() => {
     }
     buttons += '<button class="btn' + (isNew ? "" : " pri") + '" id="updCheck" data-action="updAct" data-what="check"' + (busy ? " disabled" : "") + ">" +
       (st.phase === "checking" ? "BUSCANDO…" : "BUSCAR ACTUALIZACIONES") + "</button>";
-    box.innerHTML = '<div class="boxico">⟳</div><div class="grow"><h3>Actualizaciones</h3><p>' + line + "</p>" +
-      '<label class="chk"><input type="checkbox" id="updAuto"' + (st.auto ? " checked" : "") +
-      ' data-change="updAuto"> Buscar actualizaciones al abrir la app (una vez al día)</label></div>' +
-      '<div class="btns">' + buttons + "</div>";
+    // «BUSCAR ACTUALIZACIONES» pressed turns disabled: the focus on it goes
+    // to the control beside it.
+    keepFocus(box, () => {
+      box.innerHTML = '<div class="boxico">⟳</div><div class="grow"><h3>Actualizaciones</h3><p>' + line + "</p>" +
+        '<label class="chk"><input type="checkbox" id="updAuto"' + (st.auto ? " checked" : "") +
+        ' data-change="updAuto"> Buscar actualizaciones al abrir la app (una vez al día)</label></div>' +
+        '<div class="btns">' + buttons + "</div>";
+    });
   }
 
   async function updAct(action, extra) {

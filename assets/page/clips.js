@@ -73,11 +73,13 @@ const CLIPS = (() => {
       return;
     }
     $("#list").innerHTML = list.map(c => {
-      let line = esc(c.fecha) + " " + esc(c.hora) + " · ";
+      // The line as text: the row cuts the title and the line to its width,
+      // and their hover text shows them whole.
+      let line = String(c.fecha ?? "") + " " + String(c.hora ?? "") + " · ";
       if (c.duracion !== undefined && c.duracion !== null) line += Number(c.duracion).toFixed(1) + " s";
-      line += " → " + esc(c.salida) + " s";
+      line += " → " + String(c.salida ?? "") + " s";
       if (c.lentos) line += " · " + c.lentos + (c.lentos >= 2 ? " lentos" : " lento");
-      if (c.partida) line += " · " + esc(c.partida);
+      if (c.partida) line += " · " + c.partida;
       const cls = "row" + (c.id === CUR ? " on" : "") + (c.rank <= 3 && c.bajas ? " top" : "");
       const ticked = SEL.has(c.id);
       const pct = Math.max(0, Math.min(100, Number(c.puntuacion) || 0));
@@ -87,7 +89,7 @@ const CLIPS = (() => {
         (ticked ? "✓" : "") + "</button>" +
         '<span class="rank">#' + esc(c.rank) + "</span>" +
         '<img class="thumb" loading="lazy" alt="" src="' + esc("/thumb?id=" + encodeURIComponent(c.id)) + '">' +
-        '<div class="rowbody"><div class="rowtitle">' + esc(c.titulo) + '</div><div class="rowline">' + line + "</div></div>" +
+        '<div class="rowbody"><div class="rowtitle" title="' + esc(c.titulo) + '">' + esc(c.titulo) + '</div><div class="rowline" title="' + esc(line) + '">' + esc(line) + "</div></div>" +
         '<span class="score">' + esc(c.puntuacion) + "</span>" +
         '<div class="rowfoot">' + tagsOf(c) + '<div class="bar"><i style="width:' + pct + '%"></i></div></div></div>';
     }).join("");
@@ -119,16 +121,29 @@ const CLIPS = (() => {
   }
 
   function toggleSel(id, on) {
-    if (on) SEL.add(id); else SEL.delete(id);
+    if (on) SEL.add(id); else if (id !== null) SEL.delete(id);
     $("#selbar").classList.toggle("hide", SEL.size === 0);
     $("#selcount").textContent = SEL.size + " elegido" + (SEL.size > 1 ? "s" : "");
     renderList();
   }
 
+  // The day, the ticked clips and the open clip carried over a reload of
+  // the page (enlace.js); the days are listed already.
+  function restore(state) {
+    const day = $("#dia");
+    if (state.dia && [...day.options].some(o => o.value === state.dia)) day.value = state.dia;
+    for (const id of Array.isArray(state.sel) ? state.sel : []) if (typeof id === "string") SEL.add(id);
+    if (SEL.size) toggleSel(null, false);
+    if (typeof state.clip === "string" && state.clip) openClip(state.clip);
+  }
+
+  // The bar goes with «Desmarcar»: the focus goes on to the list.
   function clearSel() {
-    SEL.clear();
-    $("#selbar").classList.add("hide");
-    renderList();
+    keepFocus($("#tab-clips"), () => {
+      SEL.clear();
+      $("#selbar").classList.add("hide");
+      renderList();
+    });
   }
 
   function montage(format) { montageIds([...SEL], format); }
@@ -248,8 +263,10 @@ const CLIPS = (() => {
     const running = job && job.corriendo;
     const vertical = p.formato === "vertical";
     let html = '<div class="prop" data-formato="' + esc(p.formato) + '"><div class="prop-h"><h3>' + (vertical ? "📱 " : "🖥 ") + esc(p.nombre) + "</h3>";
-    html += running ? '<button class="btn" disabled>Creando…</button>'
-      : '<button class="btn' + (vertical ? " pri" : "") + '" data-action="export" data-i="' + i + '">⬇ Crear video</button>';
+    // One place (data-slot) for the two: the focus on «⬇ Crear video» goes
+    // on from «Creando…», which cannot take it.
+    html += running ? '<button class="btn" disabled data-slot="export' + i + '">Creando…</button>'
+      : '<button class="btn' + (vertical ? " pri" : "") + '" data-action="export" data-i="' + i + '" data-slot="export' + i + '">⬇ Crear video</button>';
     html += '</div><div class="prop-info">' + esc(p.resolucion) + " · " + esc(p.duracion) + " s · " + esc(p.lento) +
       (p.avisos || []).map(a => '<span class="warnline">⚠ ' + esc(a) + "</span>").join("") + "</div>";
     if ((p.plataformas || []).length) {
@@ -368,6 +385,9 @@ const CLIPS = (() => {
     // The clips listed, the open clip's id and its detail.
     list: () => LIST,
     current: () => CUR,
+    // the ticked clips in tick order, and the place carried over a reload
+    ticked: () => [...SEL],
+    restore,
     detail: () => DET,
     // An edit's save answers with the clip's rebuilt detail, the truth from then on.
     setDetail: d => { DET = d; },

@@ -76,6 +76,9 @@ const DIRECTOR = (() => {
 
   // ---- the tab -------------------------------------------------------------
 
+  // A request typed before a reload of the page, put back when the tab is drawn.
+  let DIRTYPED = "";
+
   function dirInit() {
     const tab = $("#tab-director");
     if (!$("#dirPrompt")) {
@@ -87,6 +90,8 @@ const DIRECTOR = (() => {
         '<span id="dirSt" class="dirst"></span></div>' +
         '<div id="dirHist" class="dirhist"></div></div>' +
         '<div id="dirPlan"></div>';
+      $("#dirPrompt").value = DIRTYPED;
+      DIRTYPED = "";
     }
     $("#dirChips").innerHTML = DIR_EX.map((x, i) => '<button class="chip" title="' + esc(x) + '" data-action="example" data-i="' + i + '">' +
       esc(x.length > 90 ? x.slice(0, 88) + "…" : x) + "</button>").join("");
@@ -633,8 +638,32 @@ const DIRECTOR = (() => {
     return dirReplan(true);
   }
 
+  // What a reload of the page carries over: the request typed and the plan
+  // being built; null when there is neither.
+  function dirKeep() {
+    const box = $("#dirPrompt");
+    const typed = box ? box.value : DIRTYPED;
+    return DIRP || typed ? { plan: DIRP, prompt: typed } : null;
+  }
+
+  // Puts back what dirKeep carried over; the plan is asked for again from
+  // the program that answers now.
+  function dirRestore(kept) {
+    if (!kept || typeof kept !== "object") return;
+    if (typeof kept.prompt === "string") {
+      if ($("#dirPrompt")) $("#dirPrompt").value = kept.prompt; else DIRTYPED = kept.prompt;
+    }
+    if (kept.plan && typeof kept.plan === "object") {
+      DIRP = kept.plan;
+      dirRender();
+      dirReplan(true);
+    }
+  }
+
   return {
     init: dirInit,
+    keep: dirKeep,
+    restore: dirRestore,
     // the requests sent before (a typed one not among them is unsaved input)
     history: dirHistGet,
     // the job poll: whether a plan shows, its redraw and a job's end

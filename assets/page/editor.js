@@ -21,6 +21,10 @@ const EDITOR = (() => {
   let edPending = null;
   let edQueue = Promise.resolve();  // saves and resets go out one at a time
   let edBusy = 0;                   // saves sent and not yet answered
+  // Saves that did not reach the program, by clip id: each the whole edit as
+  // it last stood, sent again when the program answers (or after the page's
+  // reload, which carries them over).
+  const edUnsent = new Map();
 
   function edDur() { return Number(det() && det().duracion) > 0 ? Number(det().duracion) : 1; }
   function edMin() { return ED && Number(ED.min_lento) > 0 ? Number(ED.min_lento) : 0.15; }
@@ -244,6 +248,7 @@ const EDITOR = (() => {
 
   function edStatusText() {
     if (edSaveT || edBusy) return "Guardando…";
+    if (edUnsent.has(det().id)) return "⚠ Sin guardar: Tolvana no responde; se guarda en cuanto conteste";
     const kept = ED.piezas.filter(p => p.on);
     const secs = kept.reduce((n, p) => n + (p.b - p.a), 0);
     const out = Number(det().plan && det().plan.salida) || 0;
@@ -268,8 +273,10 @@ const EDITOR = (() => {
         const covered = edCovered(Number(ev.t));
         return '<div class="edrow"><a role="button" tabindex="0" title="Ver este momento" data-action="edSeek" data-t="' + Math.max(0, Number(ev.t) - 1.5) + '">' + fmt(ev.t) + "</a>" +
           '<span class="tag ' + type[1] + '">' + esc(type[0]) + '</span><span class="grow">' + esc(ev.texto) + "</span>" +
-          (covered >= 0 ? '<a class="slowon" role="button" tabindex="0" data-action="edPick" data-i="' + covered + '">🐢 con cámara lenta</a>'
-            : '<button class="btn sm" title="Pone cámara lenta en este momento" data-action="edSlowFor" data-i="' + k + '">🐢 Poner lenta</button>') + "</div>";
+          // One place per event (data-slot): the focus on «🐢 Poner lenta»
+          // goes to the link that replaces it.
+          (covered >= 0 ? '<a class="slowon" role="button" tabindex="0" data-action="edPick" data-i="' + covered + '" data-slot="ev' + k + '">🐢 con cámara lenta</a>'
+            : '<button class="btn sm" title="Pone cámara lenta en este momento" data-action="edSlowFor" data-i="' + k + '" data-slot="ev' + k + '">🐢 Poner lenta</button>') + "</div>";
       }).join("");
     const len = edDur(), vel = edVel();
     $("#edmarks").innerHTML = !ED.lentos.length
@@ -493,14 +500,44 @@ const EDITOR = (() => {
       try {
         r = await post("/api/edicion", job.body);
       } catch (e) {
-        // The program could not be reached: the working copy stays and the
-        // next change tries again.
+        // The program could not be reached: the edit is kept, unless a newer
+        // change of the clip is already on its way.
+        if (!(edPending && edPending.id === job.id)) edUnsent.set(job.id, job.body);
       }
       edBusy--;
+      if (r) edUnsent.delete(job.id);
       if (r && r.ok) edApply(r.detalle);
       else if (det() && det().id === job.id) { if (r) toast(r.msg); edDraw(); }
     });
     return edQueue;
+  }
+
+  // The program answers again: the edits it missed go out now.
+  function edRetry() {
+    for (const [id, body] of [...edUnsent]) {
+      edUnsent.delete(id);
+      if (edPending && edPending.id === id) continue;  // a newer change goes out by itself
+      edPending = { id: id, body: body };
+      edSave();
+    }
+  }
+
+  // Edits not stored yet, as [clip id, body]: those that did not reach the
+  // program and the one waiting for its timer.
+  function edUnsaved() {
+    const list = [...edUnsent].filter(([id]) => !(edPending && edPending.id === id));
+    if (edPending) list.push([edPending.id, edPending.body]);
+    return list;
+  }
+
+  // Edits carried over a reload of the page, sent before anything is drawn.
+  async function edResend(list) {
+    for (const [id, body] of Array.isArray(list) ? list : []) {
+      if (!body || typeof body !== "object" || body.id !== id) continue;
+      edUnsent.set(id, body);
+    }
+    edRetry();
+    await edQueue;
   }
 
   function edApply(d) {
@@ -673,6 +710,8 @@ const EDITOR = (() => {
     if (k === "s" || k === "S") edSplit();
     else if (k === "Delete" || k === "Backspace") { if (!MUSICA.togglePart()) edToggle(); }
     else if (k === "l" || k === "L") edAddSlow();
+    else if (k === "[" || k === "]") { if (!MUSICA.edgeHere(k === "[" ? "a" : "b")) return; }
+    else if (k === "," || k === ".") { if (!MUSICA.songShift(k === "," ? -0.5 : 0.5)) return; }
     else if (k === "p" || k === "P") edPreviewKey();
     else if (k === "ArrowLeft" || k === "ArrowRight") {
       v.pause();
@@ -697,7 +736,15 @@ const EDITOR = (() => {
     edPick: el => edPick(Number(el.dataset.i)),
     edSlowFor: el => edSlowFor(Number(el.dataset.i)),
     edEdgeHere: el => edSetSlow(Number(el.dataset.i), el.dataset.edge, edNow()),
-    edEdge: el => edSetSlow(Number(el.dataset.i), el.dataset.edge, el.value),
+    // A typed edge is taken after the key that ended the typing is done: a
+    // Tab has moved the focus on by then, and the redraw keeps it there.
+    // A value that is no number only puts the field back.
+    edEdge: el => {
+      const i = Number(el.dataset.i), edge = el.dataset.edge, value = el.value;
+      const s = ED && ED.lentos[i];
+      if (s && !Number.isFinite(value.trim() === "" ? NaN : Number(value))) { el.value = f2(s[edge]); return; }
+      setTimeout(() => edSetSlow(i, edge, value), 0);
+    },
     edGame: el => edGame(el.checked),
     edVoice: el => edVoice(el.checked),
   };
@@ -732,5 +779,10 @@ const EDITOR = (() => {
     piece: () => EDSEL,
     previewing: () => EDPREV,
     saving: () => !!(edSaveT || edBusy || edPending),
+    // edits the program has not stored, their sending again, and those
+    // carried over a reload
+    unsaved: edUnsaved,
+    retry: edRetry,
+    resend: edResend,
   };
 })();

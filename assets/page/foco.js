@@ -14,17 +14,42 @@ function focusSig(el) {
 }
 
 function focusables(root) {
-  return [...root.querySelectorAll(FOCUSABLE)].filter(el => el.tabIndex >= 0 && !el.closest("[inert]") && el.getClientRects().length > 0);
+  return [...root.querySelectorAll(FOCUSABLE)].filter(canFocus);
+}
+
+// Every control, whether or not it can take the focus now (disabled, hidden).
+const CONTROLS = "input,select,textarea,button,a,[data-action],[data-change],[tabindex]";
+
+// A control that Tab can reach now: not disabled, not inert, shown.
+function canFocus(el) {
+  return el.matches(FOCUSABLE) && !el.disabled && el.tabIndex >= 0 && !el.closest("[inert]") && el.getClientRects().length > 0;
+}
+
+// The control with key `sig` (the n-th of those with it) in `root`, or null.
+function controlBySig(root, sig, n, all) {
+  const same = [...root.querySelectorAll(all ? CONTROLS : FOCUSABLE)].filter(x => focusSig(x) === sig && (all || canFocus(x)));
+  return same[Math.min(n, same.length - 1)] || null;
 }
 
 // Where the focus is inside `root` (null when elsewhere): the control's key,
-// which of the controls with that key it is, and the caret.
+// which of the controls with that key it is, the caret, and the keys of the
+// controls around it, where the focus goes when the control itself is gone.
 function focusMark(root) {
   const el = document.activeElement;
   if (!el || el === document.body || !root || !root.contains(el)) return null;
   const sig = focusSig(el);
   const same = [...root.querySelectorAll(FOCUSABLE)].filter(x => focusSig(x) === sig);
-  const mark = { sig: sig, n: Math.max(0, same.indexOf(el)), start: null, end: null, dir: null };
+  // Only the keyboard's focus (shown by its ring) is handed on to another
+  // control: a mouse user's shortcuts keep working from the page.
+  const mark = { sig: sig, n: Math.max(0, same.indexOf(el)), start: null, end: null, dir: null,
+    slot: el.dataset.slot || null, after: [], before: [], keys: el.matches(":focus-visible") };
+  const all = focusables(root);
+  const at = all.indexOf(el);
+  const near = x => ({ sig: focusSig(x), n: all.filter(y => focusSig(y) === focusSig(x)).indexOf(x) });
+  if (at >= 0) {
+    mark.after = all.slice(at + 1, at + 7).map(near);
+    mark.before = all.slice(Math.max(0, at - 6), at).reverse().map(near);
+  }
   try {
     if (typeof el.selectionStart === "number") {
       mark.start = el.selectionStart;
@@ -37,14 +62,33 @@ function focusMark(root) {
   return mark;
 }
 
-// Puts the focus back on the control of `mark` in `root`; false when it is
-// gone or the focus moved elsewhere meanwhile.
+// Puts the focus back on the control of `mark` in `root`; false when the
+// focus moved elsewhere meanwhile or nothing is left to take it. With the
+// keyboard's focus, a control that stays but cannot take the focus now
+// (disabled, hidden) hands it to the next control after it, else the one
+// before; one that is gone, to the control drawn in its place (the same
+// data-slot), else to its nearest neighbour that is still there.
 function focusBack(root, mark) {
   if (!mark || !root) return false;
   const now = document.activeElement;
-  if (now && now !== document.body && now.isConnected) return false;
-  const same = [...root.querySelectorAll(FOCUSABLE)].filter(x => focusSig(x) === mark.sig);
-  const el = same[Math.min(mark.n, same.length - 1)];
+  if (now && now !== document.body && now.isConnected && canFocus(now)) return false;
+  let el = controlBySig(root, mark.sig, mark.n, true);
+  if (el && !canFocus(el) && !mark.keys) return false;
+  if (!el && mark.keys && mark.slot) el = [...root.querySelectorAll(CONTROLS)].find(x => x.dataset.slot === mark.slot) || null;
+  if (el && !canFocus(el)) {
+    const all = focusables(root);
+    const from = el;
+    el = all.find(x => from.compareDocumentPosition(x) & Node.DOCUMENT_POSITION_FOLLOWING && !from.contains(x)) ||
+      all.reverse().find(x => from.compareDocumentPosition(x) & Node.DOCUMENT_POSITION_PRECEDING) || null;
+    mark = Object.assign({}, mark, { start: null });
+  }
+  if (!el && mark.keys) {
+    for (const near of mark.after.concat(mark.before)) {
+      el = controlBySig(root, near.sig, near.n, false);
+      if (el) break;
+    }
+    mark = Object.assign({}, mark, { start: null });
+  }
   if (!el) return false;
   el.focus({ preventScroll: true });
   if (mark.start !== null) {

@@ -66,25 +66,114 @@ const TRABAJOS = (() => {
     pollT = setTimeout(pollJobs, JOBS.some(j => j.corriendo) ? 1000 : 5000);
   }
 
+  // The tray's cards are updated in place: a control that stays keeps its
+  // element, so the focus on it and a press held on it (mouse down now, up
+  // after the next poll) survive every poll.
   function renderTray() {
+    const tray = $("#jobs");
     const shown = JOBS.filter(j => !DISMISSED.has(j.id)).slice(0, 4);
-    $("#jobs").innerHTML = shown.map(j => {
-      let html = '<div class="job' + (j.error ? " err" : "") + '" data-id="' + esc(j.id) + '"><div class="job-h"><b title="' + esc(j.nombre) + '">' + esc(j.nombre) + "</b>";
-      if (j.cancelable) html += '<button class="btn sm red" data-action="cancel">✕ Cancelar</button>';
-      if (!j.corriendo) html += '<button class="x" aria-label="Cerrar" data-action="dismiss">✕</button>';
-      html += '</div><div class="job-s" title="' + esc(j.error || j.etapa) + '">' + esc(j.error || j.etapa) + "</div>";
-      if (j.corriendo) {
-        html += '<div class="bar"><i style="width:' + Math.max(0, Math.min(100, Number(j.pct) || 0)) + '%"></i></div>';
-      } else if (j.tipo === "publicar" && !j.error && !j.cancelado) {
-        html += j.salida
-          ? '<div class="btns" data-p="' + esc(j.salida) + '"><button class="btn sm" data-action="studio">Abrir en YouTube Studio</button></div>'
-          : '<div class="okline small">Abre TikTok en tu celular: toca la notificación de tu bandeja para terminar y publicar.</div>';
-      } else if (j.salida && j.tipo !== "ffmpeg" && j.tipo !== "rife" && !j.cancelado) {
-        html += '<div class="btns" data-p="' + esc(j.salida) + '"><button class="btn sm" data-action="play">▶ Ver</button>' +
-          '<button class="btn sm" data-action="folder">📂 Carpeta</button></div>';
+    const keep = new Set(shown.map(j => j.id));
+    for (const card of [...tray.children]) {
+      if (!keep.has(card.dataset.id)) trayDrop(card);
+    }
+    let before = tray.firstElementChild;
+    for (const j of shown) {
+      let card = [...tray.children].find(c => c.dataset.id === j.id);
+      if (!card) {
+        card = document.createElement("div");
+        card.dataset.id = j.id;
+        card.tabIndex = -1;  // the focus rests here while its controls change
+        card.setAttribute("role", "group");
+        card.innerHTML = '<div class="job-h"><b></b></div><div class="job-s"></div><div class="job-t"></div>';
+        tray.insertBefore(card, before);
+      } else if (card !== before) {
+        // Only a card that is out of its place moves (moving one takes the
+        // focus from it); new jobs come first, so the others stay put.
+        tray.insertBefore(card, before);
       }
-      return html + "</div>";
-    }).join("");
+      cardUpdate(card, j);
+      before = card.nextElementSibling;
+    }
+  }
+
+  function cardUpdate(card, j) {
+    card.className = "job" + (j.error ? " err" : "");
+    card.setAttribute("aria-label", j.nombre || "");
+    const head = card.querySelector(".job-h");
+    const name = head.querySelector("b");
+    if (name.textContent !== String(j.nombre || "")) name.textContent = j.nombre || "";
+    if (name.title !== String(j.nombre || "")) name.title = j.nombre || "";
+    let cancel = head.querySelector('[data-action="cancel"]');
+    let close = head.querySelector('[data-action="dismiss"]');
+    if (j.cancelable && !cancel) {
+      cancel = document.createElement("button");
+      cancel.className = "btn sm red";
+      cancel.dataset.action = "cancel";
+      cancel.textContent = "✕ Cancelar";
+      head.insertBefore(cancel, close);
+    } else if (!j.cancelable && cancel) {
+      controlGone(cancel, card);
+    }
+    if (!j.corriendo && !close) {
+      close = document.createElement("button");
+      close.className = "x";
+      close.setAttribute("aria-label", "Cerrar");
+      close.dataset.action = "dismiss";
+      close.textContent = "✕";
+      head.appendChild(close);
+      // The card's cancel went away under the focus: the close cross takes it.
+      if (document.activeElement === card) close.focus({ preventScroll: true });
+    } else if (j.corriendo && close) {
+      controlGone(close, card);
+    }
+    const status = String(j.error || j.etapa || "");
+    const line = card.querySelector(".job-s");
+    if (line.textContent !== status) line.textContent = status;
+    if (line.title !== status) line.title = status;
+    const tail = card.querySelector(".job-t");
+    if (j.corriendo) {
+      const pct = Math.max(0, Math.min(100, Number(j.pct) || 0)) + "%";
+      let bar = tail.querySelector(".bar > i");
+      if (!bar) {
+        tailSet(tail, '<div class="bar"><i></i></div>', card);
+        bar = tail.querySelector(".bar > i");
+      }
+      if (bar.style.width !== pct) bar.style.width = pct;
+    } else if (j.tipo === "publicar" && !j.error && !j.cancelado) {
+      tailSet(tail, j.salida
+        ? '<div class="btns" data-p="' + esc(j.salida) + '"><button class="btn sm" data-action="studio">Abrir en YouTube Studio</button></div>'
+        : '<div class="okline small">Abre TikTok en tu celular: toca la notificación de tu bandeja para terminar y publicar.</div>', card);
+    } else if (j.salida && j.tipo !== "ffmpeg" && j.tipo !== "rife" && !j.cancelado) {
+      tailSet(tail, '<div class="btns" data-p="' + esc(j.salida) + '"><button class="btn sm" data-action="play">▶ Ver</button>' +
+        '<button class="btn sm" data-action="folder">📂 Carpeta</button></div>', card);
+    } else {
+      tailSet(tail, "", card);
+    }
+  }
+
+  // The lower part of a card, replaced only when it changed.
+  function tailSet(tail, html, card) {
+    if (tail.drawn === html) return;
+    const had = tail.contains(document.activeElement);
+    tail.drawn = html;
+    tail.innerHTML = html;
+    if (had) card.focus({ preventScroll: true });
+  }
+
+  // A control of a card goes: the focus on it stays on its card.
+  function controlGone(el, card) {
+    const had = document.activeElement === el;
+    el.remove();
+    if (had) card.focus({ preventScroll: true });
+  }
+
+  // A card leaves the tray (closed, or pushed out by newer jobs): the focus
+  // in it goes to the next card, else the one before.
+  function trayDrop(card) {
+    if (!card.contains(document.activeElement)) { card.remove(); return; }
+    const near = card.nextElementSibling || card.previousElementSibling;
+    card.remove();
+    if (near) (near.querySelector("button") || near).focus({ preventScroll: true });
   }
 
   async function cancelJob(id) {

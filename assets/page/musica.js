@@ -147,9 +147,15 @@ const MUSICA = (() => {
     if (ch.existe === false) return '<div class="locked"><span>⚠ No encuentro esta canción en la biblioteca de Tolvana</span></div>';
     let html = '<img class="wave muswave" alt="" style="' + musWaveStyle(ch, F) + '" src="' +
       esc("/wave?musica=" + encodeURIComponent(ch.archivo)) + '" data-drop>';
+    // A part is picked by a click or by the keyboard (Tab, Enter); picked,
+    // Supr removes it and [ ] put its edges at the white line.
     musParts(ch, F).forEach((p, k) => {
       const sel = EDMUS && EDMUS.c === c && EDMUS.p === k;
-      html += '<div class="mpart' + (p.on ? "" : " off") + (sel ? " sel" : "") + '" data-p="' + k + '" style="' + musPartStyle(p, F) + '">' +
+      html += '<div class="mpart' + (p.on ? "" : " off") + (sel ? " sel" : "") + '" data-p="' + k + '" style="' + musPartStyle(p, F) + '"' +
+        ' role="button" tabindex="0" aria-pressed="' + !!sel + '" aria-label="Pedazo ' + (k + 1) + ' de la música"' +
+        ' title="' + esc("Pedazo " + fmt(p.a) + " → " + fmt(p.b) + " del video final" + (p.on ? "" : " (quitado)") +
+          " · Enter lo elige · Supr lo quita · [ ] ponen sus orillas en la línea blanca · , . mueven desde dónde suena la canción") +
+        '" data-action="musPick" data-c="' + c + '">' +
         '<i class="mh" data-h="a"></i>' + (p.on ? "" : "<span>QUITADO</span>") + '<i class="mh" data-h="b"></i></div>';
     });
     for (const m of marks) html += '<i class="mkill" style="left:' + (m / F * 100) + '%"></i>';
@@ -272,6 +278,42 @@ const MUSICA = (() => {
     }
     p.on = !p.on;
     ch.partes = parts;
+    EDITOR.changed();
+    return true;
+  }
+
+  // A part picked with the keyboard (a click picks it on the pointer's release).
+  function musPick(c, p) {
+    if (musNoClick || !channel(c)) return;
+    EDMUS = { c: c, p: p };
+    EDITOR.unselect();
+  }
+
+  // The picked part's start ("a") or end ("b") to the white line, within its
+  // neighbours and at least 0.2 s long, as a drag of its edge would; false
+  // when no part is picked.
+  function musEdgeHere(edge) {
+    const ch = EDMUS ? channel(EDMUS.c) : null;
+    if (!ch) return false;
+    const F = musF();
+    const parts = musParts(ch, F);
+    const p = parts[EDMUS.p];
+    if (!p) return false;
+    const t = outTime(EDITOR.now());
+    if (edge === "a") p.a = ms3(Math.max(EDMUS.p > 0 ? parts[EDMUS.p - 1].b : 0, Math.min(t, p.b - 0.2)));
+    else p.b = ms3(Math.min(EDMUS.p < parts.length - 1 ? parts[EDMUS.p + 1].a : F, Math.max(t, p.a + 0.2)));
+    ch.partes = parts;
+    EDITOR.changed();
+    return true;
+  }
+
+  // The picked part's channel starts its song `delta` seconds later (earlier
+  // when negative), as a drag of its wave would; false when no part is picked.
+  function musSongShift(delta) {
+    const ch = EDMUS ? channel(EDMUS.c) : null;
+    if (!ch) return false;
+    const len = musDur(ch.archivo) || 9999;
+    ch.desde = ms3(Math.max(0, Math.min(Math.max(0, len - 1), (Number(ch.desde) || 0) + delta)));
     EDITOR.changed();
     return true;
   }
@@ -594,6 +636,7 @@ const MUSICA = (() => {
     musVol: el => musVolInput(Number(el.dataset.c), el.value),
     musVolDone: el => musVolDone(Number(el.dataset.c), el.value),
     musLibs: () => libOpen(),
+    musPick: el => musPick(Number(el.dataset.c), Number(el.dataset.p)),
     // adding
     musMenu: (el, e) => musMenu(e, el),
     musFile: el => musFilePicked(el),
@@ -625,6 +668,8 @@ const MUSICA = (() => {
     stop: musStop,
     tick: musTick,
     togglePart: musTogglePart,
+    edgeHere: musEdgeHere,
+    songShift: musSongShift,
     dragging: () => !!MUSDRAG,
     dragEnd: () => { MUSDRAG = null; },
     selected: () => EDMUS,

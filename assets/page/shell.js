@@ -43,7 +43,14 @@ function post(url, body) {
     headers: { "Content-Type": "application/json", "X-Token": TOKEN },
     body: JSON.stringify(body === undefined ? {} : body),
   }).then(r => {
-    if (r.status === 403) linkRefused();
+    // Refused for its token: another run of the program answers here, and
+    // the action did not reach it, as if nothing had answered.
+    if (r.status === 403) {
+      linkRefused();
+      const e = new Error("token de otra ejecución");
+      e.linkLost = true;
+      throw e;
+    }
     return r.json();
   }, linkFailed);
 }

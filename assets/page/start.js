@@ -23,10 +23,18 @@ window.addEventListener("resize", setHH);
 setInterval(setHH, 2000);
 
 (async () => {
+  const back = pageUnstash();  // what a reload after a restart carried over
   await loadState();
   AJUSTES.unstash();
   if (AYUDA.updBusy(S.actualizacion)) AYUDA.updPoll();
   await CLIPS.loadDays();
+  if (back) {
+    // Unstored edits go out before the clip is drawn from what is stored.
+    await EDITOR.resend(back.edits);
+    CLIPS.restore(back);
+    DIRECTOR.restore(back.dir);
+    if (back.tab && back.tab !== "clips" && back.tab !== "ajustes" && CUR_TAB === "clips" && TABS[back.tab]) gotoTab(back.tab, false);
+  }
   await CLIPS.load(false);
   TRABAJOS.poll();
   setInterval(async () => {

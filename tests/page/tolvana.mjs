@@ -2,6 +2,7 @@
 // in Debian's Chromium. Nothing leaves 127.0.0.1.
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -226,4 +227,73 @@ export async function openClip(page, id, { media = false } = {}) {
   await rows.nth(i).click();
   await page.waitForFunction(id => CLIPS.detail() && CLIPS.detail().id === id && EDITOR.work() && document.querySelector("#edtl .edp"), id);
   if (media) await page.waitForFunction(() => document.getElementById("vid").readyState >= 1);
+}
+
+// Renders that wait: the settings name a stand-in for ffmpeg that runs the
+// real one, except that a render (ffmpeg asked for its progress) waits while
+// a gate file exists, so its job stays running as long as a test needs.
+// `release()` lets every waiting render go on.
+export function holdRenders(install) {
+  const dir = path.join(install.root, "ffmpeg-retenido");
+  fs.mkdirSync(dir, { recursive: true });
+  const gate = path.join(dir, "cerrado");
+  fs.writeFileSync(gate, "");
+  const script = path.join(dir, "ffmpeg");
+  const log = path.join(dir, "esperando");
+  fs.writeFileSync(script, "#!/bin/sh\n" +
+    "case \" $* \" in *\" -progress \"*) echo x >> '" + log + "'; while [ -e '" + gate + "' ]; do '" + which("sleep") + "' 0.05; done;; esac\n" +
+    "exec '" + which("ffmpeg") + "' \"$@\"\n");
+  fs.chmodSync(script, 0o755);
+  fs.symlinkSync(which("ffprobe"), path.join(dir, "ffprobe"));
+  const ini = path.join(install.data, "tolvana.ini");
+  const before = fs.existsSync(ini) ? fs.readFileSync(ini, "utf-8") : "";
+  fs.writeFileSync(ini, before.replace(/\[ffmpeg\]\r\nruta = [^\r\n]*\r\n/, "") + "[ffmpeg]\r\nruta = " + script + "\r\n");
+  return {
+    release: () => fs.rmSync(gate, { force: true }),
+    // How many renders have reached the gate so far.
+    reached: () => { try { return fs.readFileSync(log, "utf-8").split("\n").filter(Boolean).length; } catch { return 0; } },
+  };
+}
+
+// Waits until `held` (holdRenders) has seen more than `n` renders at its gate.
+export async function renderAtGate(held, n) {
+  while (held.reached() <= n) await new Promise(r => setTimeout(r, 50));
+}
+
+// Waits until the page has taken in `n` more job lists from now on: each
+// poll asks for the next list only after it has drawn the last one, so the
+// (n+1)-th request seen means n lists drawn.
+export async function pollsPass(page, n) {
+  let seen = 0;
+  await page.waitForRequest(r => r.url().endsWith("/api/trabajos") && ++seen > n);
+}
+
+// Forwards every request to the program's current port; with no program
+// there, the connection is dropped as a stopped program drops it.
+export async function relay() {
+  const r = { port: 0, target: null };
+  r.server = http.createServer((req, res) => {
+    if (!r.target) { req.socket.destroy(); return; }
+    const host = "127.0.0.1:" + r.target;
+    const headers = { ...req.headers, host: host };
+    if (headers.origin) headers.origin = "http://" + host;
+    const up = http.request({ host: "127.0.0.1", port: r.target, method: req.method, path: req.url, headers: headers }, answer => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+    });
+    up.on("error", () => req.socket.destroy());
+    req.pipe(up);
+  });
+  await new Promise(resolve => r.server.listen(0, "127.0.0.1", resolve));
+  r.port = r.server.address().port;
+  r.url = "http://127.0.0.1:" + r.port + "/";
+  r.close = () => new Promise(resolve => { r.server.closeAllConnections(); r.server.close(resolve); });
+  return r;
+}
+
+// Stops the program as a crash would, and starts it again (a new token).
+export async function stop(install) {
+  install.proc.kill("SIGKILL");
+  await install.exited;
+  fs.rmSync(path.join(install.data, "instancia.json"), { force: true });
 }

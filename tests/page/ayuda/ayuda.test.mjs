@@ -156,6 +156,10 @@ test("help, updates and donations", async t => {
       const id = await sub.getAttribute("href");
       await sub.click();
       await scrolledTo(page, decodeURIComponent(id.slice(1)));
+      // By keyboard too, and the focus goes on to the chapter, not left in the contents.
+      await sub.focus();
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(id => document.activeElement.id === id, decodeURIComponent(id.slice(1)));
       const inText = page.locator("#manDoc p a").first();
       const target = decodeURIComponent((await inText.getAttribute("href")).slice(1));
       assert.equal(await page.locator("#" + target).innerText(), "Música y más");

@@ -5,39 +5,8 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import http from "node:http";
 import path from "node:path";
-import { Install, browser, shot } from "../tolvana.mjs";
-
-// Forwards every request to the program's current port; with no program
-// there, the connection is dropped as a stopped program drops it.
-async function relay() {
-  const r = { port: 0, target: null };
-  r.server = http.createServer((req, res) => {
-    if (!r.target) { req.socket.destroy(); return; }
-    const host = "127.0.0.1:" + r.target;
-    const headers = { ...req.headers, host: host };
-    if (headers.origin) headers.origin = "http://" + host;
-    const up = http.request({ host: "127.0.0.1", port: r.target, method: req.method, path: req.url, headers: headers }, answer => {
-      res.writeHead(answer.statusCode, answer.headers);
-      answer.pipe(res);
-    });
-    up.on("error", () => req.socket.destroy());
-    req.pipe(up);
-  });
-  await new Promise(resolve => r.server.listen(0, "127.0.0.1", resolve));
-  r.port = r.server.address().port;
-  r.url = "http://127.0.0.1:" + r.port + "/";
-  r.close = () => new Promise(resolve => { r.server.closeAllConnections(); r.server.close(resolve); });
-  return r;
-}
-
-// Stops the program as a crash would, and starts it again (a new token).
-async function stop(install) {
-  install.proc.kill("SIGKILL");
-  await install.exited;
-  fs.rmSync(path.join(install.data, "instancia.json"), { force: true });
-}
+import { Install, browser, shot, relay, stop } from "../tolvana.mjs";
 
 const token = page => page.evaluate(() => TOKEN);
 
