@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "common/ascii.h"
 #include "os/system.h"
+#include "upd/sha.h"
 
 namespace tlv {
 
@@ -77,6 +78,25 @@ void set_exe_dir_for_tests(const fs::path& folder) {
 }
 
 fs::path data_dir() { return exe_dir() / "data"; }
+
+std::string installation_id() {
+  std::error_code ec;
+  fs::path folder = fs::weakly_canonical(fs::absolute(data_dir(), ec), ec);
+  if (ec) folder = data_dir();
+  std::string text = path_to_utf8(folder.lexically_normal());
+#ifdef _WIN32
+  // One folder may be named in any case there.
+  text = lower_ascii(text);
+#endif
+  auto digest = upd::sha256(text);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (std::size_t i = 0; i < 8; ++i) {
+    id += kHex[digest[i] >> 4];
+    id += kHex[digest[i] & 15];
+  }
+  return id;
+}
 
 fs::path videos_folder() {
   if (auto known = os::known_folder(os::KnownFolder::Videos)) return *known;

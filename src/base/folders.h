@@ -12,6 +12,11 @@ std::filesystem::path exe_dir();
 // Test seam: makes exe_dir answer `folder` from now on.
 void set_exe_dir_for_tests(const std::filesystem::path& folder);
 std::filesystem::path data_dir();
+// Which installation this is: 16 lower-case hex digits drawn from the data
+// folder's full path, so two copies over one folder share it and another
+// folder (another install, another user) never does. The path itself is not
+// shown to whoever asks.
+std::string installation_id();
 std::filesystem::path clips_folder();
 std::filesystem::path videos_folder();
 // The sibling recorder's installation folder and executable ("Mirvo.exe").

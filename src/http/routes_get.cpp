@@ -247,7 +247,7 @@ void route_get(Request& request, const std::string& path, const std::string& url
   if (path == "/index.html")
     return respond_body(request, context.page, "text/html; charset=utf-8", 200);
   if (path == "/api/version")
-    return respond_json(request, Json{{"version", kAppVersion}, {"app", kAppId}});
+    return respond_json(request, Json{{"version", kAppVersion}, {"app", kAppId}, {"instalacion", installation_id()}});
   if (path == "/api/show") {
     app_window_open_async();
     return respond_json(request, Json{{"ok", true}});
