@@ -78,3 +78,18 @@ TEST_F(ProgramFolderTest, UserFoldersFromXdgUserDirsOrTheProfile) {
   EXPECT_EQ(tlv::output_folder(), home / "Vídeos" / "Tolvana");
 }
 #endif
+
+// The installation's id follows its data folder: the same folder named two
+// ways gives one id, another folder another, and the path is not in it.
+TEST_F(ProgramFolderTest, InstallationIdFollowsTheDataFolder) {
+  std::string here = tlv::installation_id();
+  EXPECT_EQ(here.size(), 16u);
+  EXPECT_EQ(here.find_first_not_of("0123456789abcdef"), std::string::npos);
+  fs::create_directories(root() / "app" / "data");
+  EXPECT_EQ(tlv::installation_id(), here);
+  tlv::set_exe_dir_for_tests(root() / "app" / "." / "sub" / "..");
+  EXPECT_EQ(tlv::installation_id(), here);
+  tlv::set_exe_dir_for_tests(root() / "otra");
+  EXPECT_NE(tlv::installation_id(), here);
+  tlv::set_exe_dir_for_tests(root() / "app");
+}
