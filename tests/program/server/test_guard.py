@@ -5,6 +5,7 @@ finish and hundreds of bodies that trickle in.
 usage: test_guard.py BINARY
 """
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -78,7 +79,8 @@ class Guard(unittest.TestCase):
                 slow.append(s)
             r = t.request(self.port, "GET", "/api/version")
             self.assertEqual(r.status, 200)
-            self.assertEqual(r.body, ('{"version":"%s","app":"tolvana"}' % VERSION).encode())
+            self.assertRegex(r.body, ('^{"version":"%s","app":"tolvana","instalacion":"[0-9a-f]{16}"}$'
+                                  % re.escape(VERSION)).encode())
             # The answer came while the newest idle connection still waited
             # for its head: it did not wait for the idle ones to be dropped.
             # An order, not a stopwatch (a look without waiting).
@@ -122,7 +124,8 @@ class Guard(unittest.TestCase):
             # hold their connections for at least 30 s more.
             r = t.request(self.port, "GET", "/api/version")
             self.assertEqual(r.status, 200)
-            self.assertEqual(r.body, ('{"version":"%s","app":"tolvana"}' % VERSION).encode())
+            self.assertRegex(r.body, ('^{"version":"%s","app":"tolvana","instalacion":"[0-9a-f]{16}"}$'
+                                  % re.escape(VERSION)).encode())
             newest = slow[-1]
             newest.sendall(b" " * 99999)
             reply = b""

@@ -5,6 +5,7 @@ usage: test_server.py BINARY SOURCE_DIR
 """
 import json
 import os
+import re
 import shutil
 import socket
 import sys
@@ -53,7 +54,8 @@ class Frame(unittest.TestCase):
     def test_version_route(self):
         r = self.get("/api/version")
         self.assertEqual(r.status, 200)
-        self.assertEqual(r.body, ('{"version":"%s","app":"tolvana"}' % VERSION).encode())
+        self.assertRegex(r.body, ('^{"version":"%s","app":"tolvana","instalacion":"[0-9a-f]{16}"}$'
+                                  % re.escape(VERSION)).encode())
         self.assertEqual(r.header("content-type"), "application/json; charset=utf-8")
         self.assertEqual(r.header("cache-control"), "no-store")
         self.assertRegex(r.header("date"),
