@@ -308,9 +308,17 @@ class Frame(unittest.TestCase):
         self.assertEqual(r["msg"], "Esta versión no se puede instalar desde la app: "
                                    "descárgala de actualizaciones.brasvel.com/tolvana.")
         self.assertEqual(r["phase"], "idle")
-        # A body that is not JSON reaches the action as an empty object.
+        # A body that is not JSON reaches no action: it is refused as such;
+        # an empty body is an empty object.
         r = t.request(self.port, "POST", "/api/cancelar", body=b"\xff{",
                       headers=[("X-Token", self.token)])
+        self.assertEqual(r.json(), {"ok": False, "msg": "Los datos enviados no son texto UTF-8 "
+                                                        "válido: no se hizo ningún cambio"})
+        r = t.request(self.port, "POST", "/api/cancelar", body=b"{",
+                      headers=[("X-Token", self.token)])
+        self.assertEqual(r.json(), {"ok": False, "msg": "Los datos enviados no son un JSON "
+                                                        "válido: no se hizo ningún cambio"})
+        r = t.request(self.port, "POST", "/api/cancelar", headers=[("X-Token", self.token)])
         self.assertEqual(r.json(), {"ok": False, "msg": "Ese trabajo ya terminó"})
 
 
