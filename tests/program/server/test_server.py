@@ -252,15 +252,18 @@ class Frame(unittest.TestCase):
     def test_body_is_cut_at_one_mebibyte(self):
         small = self.post("/api/redes/conectar", {"red": "youtube"}).json()
         self.assertNotEqual(small, {"ok": False, "msg": "red desconocida"})
+        # A body cut at the limit runs no action: it is refused as such.
+        too_large = {"ok": False, "msg": "Los datos enviados pasan de 1 MB y no llegaron enteros: "
+                                         "no se hizo ningún cambio"}
         big = self.post("/api/redes/conectar", {"red": "youtube", "pad": "x" * (2 << 20)})
-        self.assertEqual(big.json(), {"ok": False, "msg": "red desconocida"})
+        self.assertEqual(big.json(), too_large)
         # On a kept connection the cut body ends it, and the answer says so
         # (a client that reuses connections would otherwise send into it).
         body = json.dumps({"red": "youtube", "pad": "x" * (2 << 20)}).encode("utf-8")
         head = ("POST /api/redes/conectar HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Token: %s\r\n"
                 "Content-Length: %d\r\n\r\n" % (self.port, self.token, len(body))).encode()
         cut = t.Reply(t.raw(self.port, head + body))
-        self.assertEqual(cut.json(), {"ok": False, "msg": "red desconocida"})
+        self.assertEqual(cut.json(), too_large)
         self.assertEqual(cut.header("connection"), "close")
 
     def test_song_upload_limit(self):
