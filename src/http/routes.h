@@ -26,7 +26,8 @@ void route_post(Request& request, const std::string& path, const Json& body,
 // texts below, and no action runs.
 Result<Json> action_body(std::string_view text, bool whole);
 inline constexpr std::string_view kBodyTooLarge =
-    "Los datos enviados pasan de 1 MB y no llegaron enteros: no se hizo ningún cambio";
+    "Los datos enviados no llegaron enteros (pasan de 1 MB o se cortaron): no se hizo ningún "
+    "cambio";
 inline constexpr std::string_view kBodyNotText =
     "Los datos enviados no son texto UTF-8 válido: no se hizo ningún cambio";
 inline constexpr std::string_view kBodyTooDeep =

@@ -253,8 +253,8 @@ class Frame(unittest.TestCase):
         small = self.post("/api/redes/conectar", {"red": "youtube"}).json()
         self.assertNotEqual(small, {"ok": False, "msg": "red desconocida"})
         # A body cut at the limit runs no action: it is refused as such.
-        too_large = {"ok": False, "msg": "Los datos enviados pasan de 1 MB y no llegaron enteros: "
-                                         "no se hizo ningún cambio"}
+        too_large = {"ok": False, "msg": "Los datos enviados no llegaron enteros (pasan de 1 MB o "
+                                         "se cortaron): no se hizo ningún cambio"}
         big = self.post("/api/redes/conectar", {"red": "youtube", "pad": "x" * (2 << 20)})
         self.assertEqual(big.json(), too_large)
         # On a kept connection the cut body ends it, and the answer says so

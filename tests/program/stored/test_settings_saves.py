@@ -13,6 +13,7 @@ usage: test_settings_saves.py BINARY
 import json
 import os
 import signal
+import socket
 import sys
 import threading
 import unittest
@@ -23,7 +24,8 @@ import tolvana_run as t  # noqa: E402
 
 BINARY = None
 BASE = "[general]\r\nbuscar_actualizaciones = no\r\nfirma = Mia\r\n[video]\r\ncodificador = auto\r\n"
-TOO_LARGE = "Los datos enviados pasan de 1 MB y no llegaron enteros: no se hizo ningún cambio"
+TOO_LARGE = ("Los datos enviados no llegaron enteros (pasan de 1 MB o se cortaron): no se hizo "
+             "ningún cambio")
 
 
 def ini_values(path):
@@ -81,6 +83,24 @@ class RefusedBodies(unittest.TestCase):
         self.assertNotIn("valores guardados", self.install.log_text())
         self.assertEqual(t.request(self.port, "GET", "/api/ajustes").json()["video"]["codificador"],
                          "auto")
+        # A body that breaks off (the client stops sending) is no save either,
+        # even when what came parses.
+        body = b'{"video":{"codificador":"x264"}}'
+        head = ("POST /api/ajustes HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Token: %s\r\n"
+                "Content-Length: %d\r\n\r\n" % (self.port, self.token, len(body) + 10)).encode()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=t.WAIT) as s:
+            s.sendall(head + body)
+            s.shutdown(socket.SHUT_WR)
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        self.assertNotIn(b"Ajustes guardados", data)
+        self.assertEqual(t.request(self.port, "GET", "/api/ajustes").json()["video"]["codificador"],
+                         "auto")
+        self.assertEqual(self.stored(), before)
         # A body just under the limit is read whole and saved.
         body = {"video": {"codificador": "x264"}, "relleno": "r" * (1024 * 1024 - 100)}
         self.assertEqual(t.post_json(self.port, self.token, "/api/ajustes", body).json(),
