@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "common/ascii.h"
+#include "os/file_lock.h"
 
 namespace tlv {
 
@@ -63,10 +64,29 @@ std::string clean_value(std::string_view raw) {
 
 // Two saves at the same moment must not lose each other's key, and a
 // template written for a missing file must not replace a save that came
-// first. Recursive: a save creates the file through settings_load.
-std::recursive_mutex& save_lock() {
-  static std::recursive_mutex lock;
+// first.
+std::mutex& save_lock() {
+  static std::mutex lock;
   return lock;
+}
+
+// The same between copies of the program over one data folder (a second
+// copy starts when the first is too busy to answer): a save reads, changes
+// and replaces the whole file, so each copy waits for the other's turn.
+// Taken after save_lock, so a copy's own threads queue on the mutex and only
+// one of them at a time waits here.
+std::optional<os::FileLock> other_copies_turn(const fs::path& settings) {
+  std::error_code ec;
+  fs::create_directories(settings.parent_path(), ec);
+  fs::path lock_path = settings;
+  lock_path += ".lock";
+  auto lock = os::file_lock_take(lock_path);
+  if (lock) return std::move(*lock);
+  // A folder where no lock can be had (a share without locks) still saves:
+  // this copy's own saves keep their turns.
+  static std::once_flag told;
+  std::call_once(told, [&] { log_line("[AJUSTES] " + lock.error()); });
+  return std::nullopt;
 }
 
 bool file_missing(const fs::path& path) {
@@ -184,6 +204,7 @@ Settings settings_load() {
   fs::path path = settings_path();
   if (file_missing(path)) {
     std::lock_guard guard(save_lock());
+    auto turn = other_copies_turn(path);
     // Created readable by its owner only: it will hold the user's keys.
     if (file_missing(path)) (void)write_file_atomic(path, lf_to_crlf(settings_template()), true);
   }
@@ -246,8 +267,8 @@ Status setting_set(std::string_view section, std::string_view key, std::string_v
   std::string cleaned = setting_value_clean(value);
   if (cleaned.size() > kSettingValueMax) return fail(std::string(kSettingTooLong));
   std::lock_guard guard(save_lock());
-  (void)settings_load();
   fs::path path = settings_path();
+  auto turn = other_copies_turn(path);
   // A file that is not valid UTF-8 is still rewritten line by line: falling
   // back to the template would throw the user's other settings away.
   // A file that exists but cannot be read now (held by another program) is

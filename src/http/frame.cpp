@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "base/unicode.h"
 #include "common/ascii.h"
 #include "http/routes.h"
 #include "http/work_pool.h"
@@ -179,10 +180,26 @@ void route_request(Request& request, const WebContext& context) {
     song_upload(request);
     return;
   }
-  std::string text = loopback::exchange_read_body(request, kBodyLimit);
-  if (!utf8_valid(text)) text.clear();
-  Json body = json_parse(text).value_or(Json::object());
-  route_post(request, path, body, context);
+  const bool whole = loopback::exchange_body_whole(request);
+  auto body = action_body(loopback::exchange_read_body(request, kBodyLimit), whole);
+  if (!body) {
+    respond_json(request, Json{{"ok", false}, {"msg", body.error()}});
+    return;
+  }
+  route_post(request, path, *body, context);
+}
+
+Result<Json> action_body(std::string_view text, bool whole) {
+  // Acting on part of what the user sent, or on nothing in its place, would
+  // report done what was not: a save whose body was cut would store nothing
+  // and still say "guardados".
+  if (!whole || text.size() > kBodyLimit) return fail(std::string(kBodyTooLarge));
+  if (!utf8_valid(text)) return fail(std::string(kBodyNotText));
+  if (unicode::trim(text).empty()) return Json::object();
+  if (!json_depth_within(text)) return fail(std::string(kBodyTooDeep));
+  auto parsed = json_parse(text);
+  if (!parsed) return fail(std::string(kBodyNotJson));
+  return std::move(*parsed);
 }
 
 }  // namespace tlv::http

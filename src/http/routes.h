@@ -10,6 +10,7 @@
 
 #include "clips/clips.h"
 #include "common/json.h"
+#include "common/result.h"
 #include "http/http.h"
 
 namespace tlv::http {
@@ -18,6 +19,21 @@ void route_get(Request& request, const std::string& path, const std::string& url
                const WebContext& context);
 void route_post(Request& request, const std::string& path, const Json& body,
                 const WebContext& context);
+
+// The body of an action as the actions see it: an empty (or blank) body is
+// an empty object; a body that was cut (`whole` false, or over the limit),
+// is not UTF-8, is nested too deep or is not JSON is refused with one of the
+// texts below, and no action runs.
+Result<Json> action_body(std::string_view text, bool whole);
+inline constexpr std::string_view kBodyTooLarge =
+    "Los datos enviados no llegaron enteros (pasan de 1 MB o se cortaron): no se hizo ningún "
+    "cambio";
+inline constexpr std::string_view kBodyNotText =
+    "Los datos enviados no son texto UTF-8 válido: no se hizo ningún cambio";
+inline constexpr std::string_view kBodyTooDeep =
+    "Los datos enviados tienen demasiados niveles anidados: no se hizo ningún cambio";
+inline constexpr std::string_view kBodyNotJson =
+    "Los datos enviados no son un JSON válido: no se hizo ningún cambio";
 
 // The GET requests by which a network's sign-in page sends the browser back:
 // "/" with a "state" query value (YouTube) and "/oauth/tiktok".

@@ -14,8 +14,10 @@
 #include "jobs/jobs.h"
 #include "main/app.h"
 #include "main/desktop.h"
+#include "main/instance_answer.h"
 #include "loopback/http_server.h"
 #include "tray/tray.h"
+#include "os/pid_wait.h"
 #include "os/process.h"
 #include "os/shell.h"
 #include "os/system.h"
@@ -34,6 +36,19 @@ std::optional<std::uint16_t> port_of(const Json& record) {
   return std::nullopt;
 }
 
+// Whether the process that the record names still runs (not this one: a
+// record with our own id was left by an earlier process that had it).
+bool record_pid_runs(const Json& record) {
+  if (!record.is_object()) return false;
+  auto it = record.find("pid");
+  if (it == record.end() || !it->is_number_integer() || it->is_number_float()) return false;
+  const std::int64_t pid = it->get<std::int64_t>();
+  if (pid <= 0 || pid > 0xFFFFFFFFLL || pid == static_cast<std::int64_t>(os::current_process_id()))
+    return false;
+  return os::pid_wait_end(static_cast<std::uint32_t>(pid), std::chrono::milliseconds(0)) ==
+         os::PidWait::TimedOut;
+}
+
 }  // namespace
 
 std::optional<std::string> version_if_other(const std::optional<std::string>& version) {
@@ -47,7 +62,21 @@ bool single_instance_check(bool startup_flag) {
   auto port = port_of(*record);
   if (!port) return true;
   auto answer = loopback::local_instance_get(*port, "/api/version");
-  if (!answer || answer->find(kAppId) == std::string::npos) return true;
+  if (!answer) return true;
+  const std::string port_text = std::to_string(*port);
+  switch (instance_answerer(*answer, installation_id(), record_pid_runs(*record))) {
+    case Answerer::Nobody:
+      return true;
+    case Answerer::OtherInstallation:
+      // Its window is not ours to show: this copy takes another port.
+      log_line("Otra instalación de Tolvana responde en el puerto " + port_text +
+               " (el que anotó la última copia de esta): esta copia arranca en otro puerto");
+      return true;
+    case Answerer::ThisInstallation:
+      break;
+  }
+  log_line("Otra copia de esta instalación ya está abierta en el puerto " + port_text +
+           (startup_flag ? ": esta no arranca" : ": esta no arranca y muestra esa ventana"));
   if (startup_flag) return false;
   std::optional<std::string> running;
   if (auto it = record->find("version"); it != record->end() && it->is_string())
@@ -60,7 +89,7 @@ bool single_instance_check(bool startup_flag) {
                  std::string(kAppName));
   }
   if (!loopback::local_instance_get(*port, "/api/show")) {
-    appwin::app_window_set_url("http://127.0.0.1:" + std::to_string(*port) + "/");
+    appwin::app_window_set_url("http://127.0.0.1:" + port_text + "/");
     appwin::app_window_open();
   }
   return false;

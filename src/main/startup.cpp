@@ -117,6 +117,9 @@ int resident_main(const StartFlags& flags) {
     if (started) server = *started;
   }
   if (!server) {
+    log_line("No se pudo abrir el servidor local: los puertos " + std::to_string(kFirstPort) +
+             " a " + std::to_string(kFirstPort + kPortCount - 1) + " están ocupados; Tolvana no "
+             "arranca");
     os::info_box("No se pudo abrir el servidor local de Tolvana (puertos ocupados).",
                  std::string(kAppName));
     return 0;

@@ -1,6 +1,5 @@
 // The process-wide update state: its creation from the update folder, its
 // file and the status the page polls.
-#include <fstream>
 #include <system_error>
 
 #include "base/files.h"
@@ -111,9 +110,9 @@ void update_state_save(UpdateState& state) {
   record["last_check"] = state.last_check;
   record["latest"] = state.latest;
   record["dismissed"] = state.dismissed;
-  // Written over the old file: a failure leaves the memory state as it is.
-  std::ofstream out(folder / "estado.json", std::ios::binary | std::ios::trunc);
-  out << json_compact(record);
+  // Written whole beside it and renamed over it: a full disk leaves the
+  // old file as it was, and the memory state as it is.
+  (void)write_file_atomic(folder / "estado.json", json_compact(record));
 }
 
 double update_last_check_seconds(UpdateState& state) {

@@ -130,8 +130,10 @@ class Input(unittest.TestCase):
                 self.assertEqual(r.status, 200, target)
                 self.assertIsInstance(r.json(), dict, target)
             self.answers()
+        # Refused before any action: no action runs on a body it cannot read.
         self.assertEqual(self.post("/api/nada", deep_object().encode()).json(),
-                         {"ok": False, "msg": "acción desconocida"})
+                         {"ok": False, "msg": "Los datos enviados tienen demasiados niveles "
+                                              "anidados: no se hizo ningún cambio"})
 
     def test_nul_in_a_file_parameter_is_not_found(self):
         out = self.install.env["TLV_OUT"]

@@ -254,15 +254,18 @@ class Frame(unittest.TestCase):
     def test_body_is_cut_at_one_mebibyte(self):
         small = self.post("/api/redes/conectar", {"red": "youtube"}).json()
         self.assertNotEqual(small, {"ok": False, "msg": "red desconocida"})
+        # A body cut at the limit runs no action: it is refused as such.
+        too_large = {"ok": False, "msg": "Los datos enviados no llegaron enteros (pasan de 1 MB o "
+                                         "se cortaron): no se hizo ningún cambio"}
         big = self.post("/api/redes/conectar", {"red": "youtube", "pad": "x" * (2 << 20)})
-        self.assertEqual(big.json(), {"ok": False, "msg": "red desconocida"})
+        self.assertEqual(big.json(), too_large)
         # On a kept connection the cut body ends it, and the answer says so
         # (a client that reuses connections would otherwise send into it).
         body = json.dumps({"red": "youtube", "pad": "x" * (2 << 20)}).encode("utf-8")
         head = ("POST /api/redes/conectar HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Token: %s\r\n"
                 "Content-Length: %d\r\n\r\n" % (self.port, self.token, len(body))).encode()
         cut = t.Reply(t.raw(self.port, head + body))
-        self.assertEqual(cut.json(), {"ok": False, "msg": "red desconocida"})
+        self.assertEqual(cut.json(), too_large)
         self.assertEqual(cut.header("connection"), "close")
 
     def test_song_upload_limit(self):
@@ -310,9 +313,17 @@ class Frame(unittest.TestCase):
         self.assertEqual(r["msg"], "Esta versión no se puede instalar desde la app: "
                                    "descárgala de actualizaciones.brasvel.com/tolvana.")
         self.assertEqual(r["phase"], "idle")
-        # A body that is not JSON reaches the action as an empty object.
+        # A body that is not JSON reaches no action: it is refused as such;
+        # an empty body is an empty object.
         r = t.request(self.port, "POST", "/api/cancelar", body=b"\xff{",
                       headers=[("X-Token", self.token)])
+        self.assertEqual(r.json(), {"ok": False, "msg": "Los datos enviados no son texto UTF-8 "
+                                                        "válido: no se hizo ningún cambio"})
+        r = t.request(self.port, "POST", "/api/cancelar", body=b"{",
+                      headers=[("X-Token", self.token)])
+        self.assertEqual(r.json(), {"ok": False, "msg": "Los datos enviados no son un JSON "
+                                                        "válido: no se hizo ningún cambio"})
+        r = t.request(self.port, "POST", "/api/cancelar", headers=[("X-Token", self.token)])
         self.assertEqual(r.json(), {"ok": False, "msg": "Ese trabajo ya terminó"})
 
 

@@ -320,7 +320,10 @@ TEST_F(ProgramFolderTest, ConcurrentSavesLoseNoKeyAndLeaveNoTemporaryFile) {
   for (const auto& entry : fs::directory_iterator(tlv::data_dir())) {
     names.push_back(tlv::path_to_utf8(entry.path().filename()));
   }
-  EXPECT_EQ(names, std::vector<std::string>{"tolvana.ini"});
+  std::sort(names.begin(), names.end());
+  // The lock file through which copies of the program take turns stays.
+  EXPECT_EQ(names, (std::vector<std::string>{"tolvana.ini", "tolvana.ini.lock"}));
+  EXPECT_EQ(fs::file_size(tlv::data_dir() / "tolvana.ini.lock"), 0u);
 }
 
 TEST_F(ProgramFolderTest, SiblingSettingsHideTheirAiSection) {

@@ -2,6 +2,8 @@
 // hand: framing, interim answers, dropped requests, bodies and file ranges.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <boost/asio.hpp>
 #include <fstream>
 #include <map>
@@ -97,7 +99,7 @@ class Server : public ::testing::Test {
     // The routes below that read a body are the only ones whose body the
     // server reads before queueing, as the program's own limit does.
     auto started = loopback::http_server_start(0, [](const loopback::HttpRequestHead& head) {
-      return head.target.rfind("/eco", 0) == 0 ? kBodyLimit : 0;
+      return head.target.rfind("/eco", 0) == 0 || head.target == "/entero" ? kBodyLimit : 0;
     });
     ASSERT_TRUE(started) << started.error();
     server = *started;
@@ -135,6 +137,11 @@ class Server : public ::testing::Test {
     } else if (path == "/eco") {
       std::string body = loopback::exchange_read_body(ex, kBodyLimit);
       respond_body(ex, std::to_string(body.size()), "text/plain", 200);
+    } else if (path == "/entero") {
+      const bool whole = loopback::exchange_body_whole(ex);
+      std::string body = loopback::exchange_read_body(ex, kBodyLimit);
+      respond_body(ex, std::to_string(body.size()) + (whole ? " entero" : " cortado"), "text/plain",
+                   200);
     } else if (path == "/nada") {
       // dropped without an answer
     } else if (path == "/sin-contenido") {
@@ -268,6 +275,33 @@ TEST_F(Server, AnswerSaysCloseWhenTheBodyWasNotReadWhole) {
   EXPECT_EQ(r.headers.count("connection"), 0u);
   EXPECT_NE(raw->find("\r\n\r\nzzz"), std::string::npos);
   EXPECT_NE(raw->find("\r\n\r\nzzzz"), std::string::npos);
+}
+
+// A body is whole only when it ended within the limit: one that went on
+// past it is told apart from one that fits exactly, chunked or not.
+TEST_F(Server, BodyTellsWhetherItCameWhole) {
+  const auto post = [](const std::string& headers, const std::string& body) {
+    return ask("POST /entero HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers +
+               "\r\n" + body).body;
+  };
+  const auto length = [](std::size_t n) {
+    return "Content-Length: " + std::to_string(n) + "\r\n";
+  };
+  const std::string at_limit(kBodyLimit, 'b');
+  const std::string over(kBodyLimit + 1, 'b');
+  EXPECT_EQ(post(length(0), ""), "0 entero");
+  EXPECT_EQ(post("", ""), "0 entero");
+  EXPECT_EQ(post(length(5), "hello"), "5 entero");
+  EXPECT_EQ(post(length(at_limit.size()), at_limit), std::to_string(kBodyLimit) + " entero");
+  EXPECT_EQ(post(length(over.size()), over), std::to_string(kBodyLimit) + " cortado");
+  const auto chunked = [](const std::string& body) {
+    std::ostringstream hex;
+    hex << std::hex << body.size();
+    return hex.str() + "\r\n" + body + "\r\n0\r\n\r\n";
+  };
+  EXPECT_EQ(post("Transfer-Encoding: chunked\r\n", chunked("hello")), "5 entero");
+  EXPECT_EQ(post("Transfer-Encoding: chunked\r\n", chunked(over)),
+            std::to_string(kBodyLimit) + " cortado");
 }
 
 TEST_F(Server, MalformedChunkedBodyIs400) {

@@ -205,3 +205,41 @@ TEST(ClipList, RankKeepsTiesAndPutsUnscoredLast) {
     EXPECT_EQ((--s[i].end()).key(), "rank");
   }
 }
+
+// What an action gets from the body, or why no action runs.
+TEST(ActionBody, Table) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const std::string just_deep_enough = std::string(512, '[') + std::string(512, ']');
+  const struct {
+    std::string text;
+    bool whole;
+    std::optional<Json> body;
+    std::string_view refusal;
+  } cases[] = {
+      {"", true, Json::object(), ""},
+      {" \r\n\t", true, Json::object(), ""},
+      {R"({"video":{"codificador":"x264"}})", true, Json{{"video", {{"codificador", "x264"}}}}, ""},
+      {"[1,2]", true, Json::array({1, 2}), ""},
+      {"\"texto\"", true, Json("texto"), ""},
+      {R"({"video":{"codificador":"x264"}})", false, std::nullopt, kBodyTooLarge},
+      {"", false, std::nullopt, kBodyTooLarge},
+      {std::string(kBodyLimit + 1, ' '), true, std::nullopt, kBodyTooLarge},
+      {"\xff{", true, std::nullopt, kBodyNotText},
+      {R"({"a":)", true, std::nullopt, kBodyNotJson},
+      {"{} {}", true, std::nullopt, kBodyNotJson},
+      {"\xEF\xBB\xBF{}", true, std::nullopt, kBodyNotJson},
+      {deep, true, std::nullopt, kBodyTooDeep},
+      {R"({"firma":")" + deep + R"("})", true, Json{{"firma", deep}}, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = action_body(c.text, c.whole);
+    if (c.body) {
+      ASSERT_TRUE(got) << c.text.substr(0, 40) << ": " << got.error();
+      EXPECT_EQ(*got, *c.body) << c.text.substr(0, 40);
+    } else {
+      ASSERT_FALSE(got) << c.text.substr(0, 40);
+      EXPECT_EQ(got.error(), c.refusal) << c.text.substr(0, 40);
+    }
+  }
+  EXPECT_TRUE(action_body(just_deep_enough, true));
+}

@@ -257,6 +257,7 @@ struct HttpExchange {
   HttpRequestHead head;
   std::shared_ptr<HttpConnection> conn;
   std::string body;
+  bool body_whole = false;  // the body ended within the limit and its read did not break off
   bool answered = false;
   // Whether the connection carries the next request after this answer; the
   // answer says "Connection: close" when it does not.
@@ -287,6 +288,8 @@ void HttpConnection::close_now() {
 
 const HttpRequestHead& exchange_head(const HttpExchange& exchange) { return exchange.head; }
 bool exchange_answered(const HttpExchange& exchange) { return exchange.answered; }
+
+bool exchange_body_whole(const HttpExchange& exchange) { return exchange.body_whole; }
 
 std::string exchange_read_body(HttpExchange& ex, std::uint64_t limit) {
   if (limit < ex.body.size()) return ex.body.substr(0, static_cast<std::size_t>(limit));
@@ -374,6 +377,7 @@ void HttpConnection::hand_over() {
   // A body left unread (over the limit, or not wanted) ends the connection
   // as the client's own "Connection: close" does.
   pending->keep_alive = framer.connection_kept() && !broken;
+  pending->body_whole = framer.parser->is_done();
   auto ex = std::move(pending);
   {
     std::lock_guard lock(server->mutex);

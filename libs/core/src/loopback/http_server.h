@@ -39,6 +39,10 @@ const HttpRequestHead& exchange_head(const HttpExchange& exchange);
 // bytes of it (see BodyLimit); it is handed over once. A read that broke off
 // kept what came.
 std::string exchange_read_body(HttpExchange& exchange, std::uint64_t limit);
+// Whether that body is the whole of what the client sent: false when the
+// body went on past the server's limit or its read broke off, so that a
+// caller never acts on part of a body.
+bool exchange_body_whole(const HttpExchange& exchange);
 
 // Fills `buffer` with up to `size` bytes; answers how many were written (0 at
 // the end or on a read error).

@@ -1,0 +1,188 @@
+"""Settings saves through the real program.
+
+A save whose body was cut at the 1 MiB limit, does not parse, is not UTF-8
+or is nested deeper than the JSON reader allows is refused with a Spanish
+text, and nothing is stored or reported saved; the same body cut for any
+other action runs nothing either. Two copies over one data folder (the
+second started while the first could not answer) saving different keys at
+the same moment both keep every value. A settings file over 1 MiB is named
+once in the log at start-up, without its values.
+
+usage: test_settings_saves.py BINARY
+"""
+import json
+import os
+import signal
+import socket
+import sys
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+import tolvana_run as t  # noqa: E402
+
+BINARY = None
+BASE = "[general]\r\nbuscar_actualizaciones = no\r\nfirma = Mia\r\n[video]\r\ncodificador = auto\r\n"
+TOO_LARGE = ("Los datos enviados no llegaron enteros (pasan de 1 MB o se cortaron): no se hizo "
+             "ningún cambio")
+
+
+def ini_values(path):
+    """(section, key) -> value of the file, the last occurrence winning."""
+    values, section = {}, ""
+    with open(path, encoding="utf-8") as f:
+        for line in f.read().split("\n"):
+            line = line.strip()
+            if line.startswith("[") and line.endswith("]"):
+                section = line[1:-1].strip().lower()
+            elif "=" in line and not line.startswith((";", "#")):
+                key, _, value = line.partition("=")
+                values[(section, key.strip().lower())] = value.strip()
+    return values
+
+
+class RefusedBodies(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.install = t.Install(BINARY)
+        cls.ini = os.path.join(cls.install.data, "tolvana.ini")
+        cls.install.write_settings(BASE)
+        cls.proc, cls.port, cls.token = cls.install.start_resident()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.install.close()
+
+    def stored(self):
+        with open(self.ini, "rb") as f:
+            return f.read()
+
+    def test_bodies_that_cannot_be_saved_are_refused(self):
+        change = b'"video":{"codificador":"x264"}'
+        deep = b"[" * 600 + b"]" * 600
+        cases = [
+            # A pasted signature that takes the body past 1 MiB, and one real change.
+            ("over 1 MiB", b'{"general":{"firma":"' + b"F" * (1100 * 1024) + b'"},' + change + b"}",
+             TOO_LARGE),
+            ("over 1 MiB, the change first", b"{" + change + b',"general":{"firma":"' +
+             b"F" * (1100 * 1024) + b'"}}', TOO_LARGE),
+            ("broken", b"{" + change, "Los datos enviados no son un JSON válido: no se hizo "
+             "ningún cambio"),
+            ("too deep", b"{" + change + b',"x":' + deep + b"}",
+             "Los datos enviados tienen demasiados niveles anidados: no se hizo ningún cambio"),
+            ("not UTF-8", b"{" + change + b',"general":{"firma":"\xff"}}',
+             "Los datos enviados no son texto UTF-8 válido: no se hizo ningún cambio"),
+        ]
+        before = self.stored()
+        for what, body, msg in cases:
+            reply = t.post_json(self.port, self.token, "/api/ajustes", body)
+            self.assertEqual(reply.status, 200, what)
+            self.assertEqual(reply.json(), {"ok": False, "msg": msg}, what)
+            self.assertEqual(self.stored(), before, what)
+        self.assertNotIn("valores guardados", self.install.log_text())
+        self.assertEqual(t.request(self.port, "GET", "/api/ajustes").json()["video"]["codificador"],
+                         "auto")
+        # A body that breaks off (the client stops sending) is no save either,
+        # even when what came parses.
+        body = b'{"video":{"codificador":"x264"}}'
+        head = ("POST /api/ajustes HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Token: %s\r\n"
+                "Content-Length: %d\r\n\r\n" % (self.port, self.token, len(body) + 10)).encode()
+        with socket.create_connection(("127.0.0.1", self.port), timeout=t.WAIT) as s:
+            s.sendall(head + body)
+            s.shutdown(socket.SHUT_WR)
+            data = b""
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                data += chunk
+        self.assertNotIn(b"Ajustes guardados", data)
+        self.assertEqual(t.request(self.port, "GET", "/api/ajustes").json()["video"]["codificador"],
+                         "auto")
+        self.assertEqual(self.stored(), before)
+        # A body just under the limit is read whole and saved.
+        body = {"video": {"codificador": "x264"}, "relleno": "r" * (1024 * 1024 - 100)}
+        self.assertEqual(t.post_json(self.port, self.token, "/api/ajustes", body).json(),
+                         {"ok": True, "msg": "Ajustes guardados"})
+        self.assertEqual(ini_values(self.ini)[("video", "codificador")], "x264")
+        # Every action gets the same refusal: the cancel of a job runs no more
+        # than the save does on part of a body.
+        reply = t.post_json(self.port, self.token, "/api/cancelar",
+                            b'{"id":"' + b"i" * (1100 * 1024) + b'"}')
+        self.assertEqual(reply.json(), {"ok": False, "msg": TOO_LARGE})
+
+
+class TwoCopiesSaving(unittest.TestCase):
+    ROUNDS = 40
+
+    def setUp(self):
+        self.install = t.Install(BINARY)
+        self.ini = os.path.join(self.install.data, "tolvana.ini")
+        self.install.write_settings(BASE)
+        self.stopped = None
+
+    def tearDown(self):
+        if self.stopped:
+            os.kill(self.stopped, signal.SIGCONT)
+        self.install.close()
+
+    def test_both_copies_keep_every_value(self):
+        first, first_port, first_token = self.install.start_resident()
+        # Too busy to answer the second copy's probe: it starts on its own.
+        os.kill(first.pid, signal.SIGSTOP)
+        self.stopped = first.pid
+        second, second_port, second_token = self.install.start_resident()
+        os.kill(first.pid, signal.SIGCONT)
+        self.stopped = None
+        self.assertNotEqual(first_port, second_port)
+        copies = [(first_port, first_token, "video", ("segundos_antes", "segundos_despues")),
+                  (second_port, second_token, "ia", ("modelo", "cloudflare_cuenta"))]
+        for n in range(self.ROUNDS):
+            start = threading.Barrier(len(copies))
+            replies = [None] * len(copies)
+
+            def save(i, port, token, section, keys):
+                body = {section: {key: "%s-%d" % (key, n) for key in keys}}
+                start.wait()
+                replies[i] = t.post_json(port, token, "/api/ajustes", body).json()
+
+            threads = [threading.Thread(target=save, args=(i,) + c) for i, c in enumerate(copies)]
+            for th in threads:
+                th.start()
+            for th in threads:
+                th.join()
+            self.assertEqual(replies, [{"ok": True, "msg": "Ajustes guardados"}] * 2, n)
+            values = ini_values(self.ini)
+            for _, _, section, keys in copies:
+                for key in keys:
+                    self.assertEqual(values.get((section, key)), "%s-%d" % (key, n),
+                                     (n, section, key))
+            self.assertEqual(values[("general", "firma")], "Mia")
+        self.assertEqual(self.install.log_text().count("[AJUSTES] 2 valores guardados"),
+                         2 * self.ROUNDS)
+
+
+class FileTooLargeAtStart(unittest.TestCase):
+    def setUp(self):
+        self.install = t.Install(BINARY)
+
+    def tearDown(self):
+        self.install.close()
+
+    def test_the_start_names_the_file_once(self):
+        ini = os.path.join(self.install.data, "tolvana.ini")
+        self.install.write_settings("[general]\r\nbuscar_actualizaciones = no\r\nfirma = FirmaSecreta"
+                                    "\r\n; " + "x" * (1024 * 1024) + "\r\n")
+        proc, port, _ = self.install.start_resident()
+        self.assertEqual(t.request(port, "GET", "/api/ajustes").json()["general"]["firma"], "Quimbo")
+        log = self.install.log_text()
+        self.assertEqual(log.count("tolvana.ini"), 1, log)
+        self.assertIn("[ARCHIVO] %s pasa de 1048576 bytes: se ignora como dañado" % ini, log)
+        self.assertNotIn("FirmaSecreta", log)
+        self.assertNotIn("xxxx", log)
+
+
+if __name__ == "__main__":
+    BINARY = sys.argv[1]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
