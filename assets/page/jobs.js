@@ -43,7 +43,7 @@ const TRABAJOS = (() => {
       return [];
     }
   }
-  function keep(key, list) {
+  function listSave(key, list) {
     try { sessionStorage.setItem(key, JSON.stringify(list)); } catch (e) { /* storage off: this page only */ }
   }
   let SEEN = keptList(SEEN_KEY);
@@ -75,12 +75,12 @@ const TRABAJOS = (() => {
       }
       // else the same run dropped it: it ended and was pruned unseen.
     }
-    if (gone.length) keep(LOST_KEY, LOST);
+    if (gone.length) listSave(LOST_KEY, LOST);
     SEEN = later.concat(JOBS.filter(j => j.corriendo).map(j => ({
       id: j.id, tipo: String(j.tipo || ""), nombre: String(j.nombre || ""),
       run: (SEEN.find(s => s.id === j.id) || { run: TOKEN }).run,
     })));
-    keep(SEEN_KEY, SEEN);
+    listSave(SEEN_KEY, SEEN);
   }
 
   // A lost job as the tray draws it.
@@ -236,7 +236,7 @@ const TRABAJOS = (() => {
   // A card leaves the tray (closed, or pushed out by newer jobs): the focus
   // in it goes to the next card, else the one before: to its close cross, or
   // the card itself, never to a control that throws work away. With no card
-  // left, to the nearest control before the tray.
+  // left, to the control next to the tray, else the one before it.
   function trayDrop(card) {
     if (!card.contains(document.activeElement)) { card.remove(); return; }
     const near = card.nextElementSibling || card.previousElementSibling;
@@ -254,7 +254,7 @@ const TRABAJOS = (() => {
   function dismiss(id) {
     if (LOST.some(x => x.id === id)) {
       LOST = LOST.filter(x => x.id !== id);
-      keep(LOST_KEY, LOST);
+      listSave(LOST_KEY, LOST);
       renderTray();
       return;
     }
