@@ -227,8 +227,10 @@ const AJUSTES = (() => {
     else AJSTASH = null;
   }
 
+  // «Descartar cambios» goes with the changes: the keyboard's focus on it
+  // goes to its neighbour in the bar.
   async function ajDiscard() {
-    ajMarkDirty(true);
+    keepFocus($("#ajSave"), () => ajMarkDirty(true));
     await loadSettings();
   }
 
@@ -488,6 +490,7 @@ const AJUSTES = (() => {
   // ---- publish dialog -------------------------------------------------------------
 
   let PUB = null;
+  let AJLOADING = null;  // the last drawing of the tab from the stored settings
 
   // The two publish buttons of a finished video, inside the element that holds
   // its path (VIDEO_ACTIONS).
@@ -501,8 +504,15 @@ const AJUSTES = (() => {
     const name = NET_NAME[net];
     if (!st.conectada) {
       toast("Primero conecta " + name + " en Ajustes → Redes");
-      gotoTab("ajustes");
-      setTimeout(() => { const c = $("#redesCard"); if (c) c.scrollIntoView({ behavior: "smooth" }); }, 300);
+      if (!gotoTab("ajustes")) return;
+      try { await AJLOADING; } catch (e) { return; }
+      // The pressed button went with its tab: the focus goes to what it asks
+      // for, the network's «Conectar».
+      const now = document.activeElement;
+      const connect = document.querySelector('#redes [data-action=redOn][data-net="' + net + '"]');
+      if (connect && (!now || now === document.body || !canFocus(now))) connect.focus({ preventScroll: true });
+      const c = $("#redesCard");
+      if (c) c.scrollIntoView({ behavior: "smooth" });
       return;
     }
     const texts = await get("/api/publicar/textos?red=" + net + "&f=" + encodeURIComponent(path));
@@ -580,7 +590,7 @@ const AJUSTES = (() => {
   bindActions($("#pubmodal"), PUB_ACTIONS);
 
   return {
-    load: loadSettings,
+    load: () => (AJLOADING = loadSettings()),
     leave: ajLeave,
     dirty: ajDirty,
     stash: ajStash,

@@ -175,7 +175,7 @@ const AYUDA = (() => {
           : '<button class="btn white" data-action="updSite">Descargar del sitio</button>') +
         '<button class="btn ghost" data-action="updAct" data-what="dismiss">Más tarde</button>';
     }
-    bar.innerHTML = html ? '<div class="updin">' + html + "</div>" : "";
+    keepFocus(bar, () => patchHtml(bar, html ? '<div class="updin">' + html + "</div>" : ""));
     bar.classList.toggle("hide", !html);
   }
 
@@ -225,10 +225,10 @@ const AYUDA = (() => {
     // «BUSCAR ACTUALIZACIONES» pressed turns disabled: the focus on it goes
     // to the control beside it.
     keepFocus(box, () => {
-      box.innerHTML = '<div class="boxico">⟳</div><div class="grow"><h3>Actualizaciones</h3><p>' + line + "</p>" +
+      patchHtml(box, '<div class="boxico">⟳</div><div class="grow"><h3>Actualizaciones</h3><p>' + line + "</p>" +
         '<label class="chk"><input type="checkbox" id="updAuto"' + (st.auto ? " checked" : "") +
         ' data-change="updAuto"> Buscar actualizaciones al abrir la app (una vez al día)</label></div>' +
-        '<div class="btns">' + buttons + "</div>";
+        '<div class="btns">' + buttons + "</div>");
     });
   }
 

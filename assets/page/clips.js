@@ -61,18 +61,19 @@ const CLIPS = (() => {
     return list;
   }
 
-  // The list, the highlights and the detail are drawn again as a whole; the
-  // control the keyboard is on keeps the focus (foco.js).
+  // The list and the highlights are drawn in place (the timer reloads them
+  // while the user may be pressing a row); the control the keyboard is on
+  // keeps the focus, or hands it on when it goes (foco.js).
   function renderList() { keepFocus($("#list"), drawList); }
 
   function drawList() {
     const list = visibleClips();
     if (!list.length) {
-      $("#list").innerHTML = '<p class="muted empty">No hay clips ' + (FILTER !== "todos" ? "de este tipo " : "") +
-        "en este día. Mirvo los guarda solo cuando haces bajas o mueres (o con Ctrl+W).</p>";
+      patchHtml($("#list"), '<p class="muted empty">No hay clips ' + (FILTER !== "todos" ? "de este tipo " : "") +
+        "en este día. Mirvo los guarda solo cuando haces bajas o mueres (o con Ctrl+W).</p>");
       return;
     }
-    $("#list").innerHTML = list.map(c => {
+    patchHtml($("#list"), list.map(c => {
       // The line as text: the row cuts the title and the line to its width,
       // and their hover text shows them whole.
       let line = String(c.fecha ?? "") + " " + String(c.hora ?? "") + " · ";
@@ -92,7 +93,7 @@ const CLIPS = (() => {
         '<div class="rowbody"><div class="rowtitle" title="' + esc(c.titulo) + '">' + esc(c.titulo) + '</div><div class="rowline" title="' + esc(line) + '">' + esc(line) + "</div></div>" +
         '<span class="score">' + esc(c.puntuacion) + "</span>" +
         '<div class="rowfoot">' + tagsOf(c) + '<div class="bar"><i style="width:' + pct + '%"></i></div></div></div>';
-    }).join("");
+    }).join(""));
   }
 
   let BEST_IDS = [];
@@ -101,7 +102,7 @@ const CLIPS = (() => {
   function drawBest() {
     const withKills = LIST.filter(c => c.bajas);
     const top = withKills.slice(0, 3);
-    if (!top.length) { $("#bestbox").innerHTML = ""; BEST_IDS = []; return; }
+    if (!top.length) { patchHtml($("#bestbox"), ""); BEST_IDS = []; return; }
     const five = withKills.slice(0, 5);
     BEST_IDS = five.map(c => c.id);
     const secs = five.reduce((sum, c) => sum + (Number(c.salida) || 0), 0);
@@ -117,7 +118,7 @@ const CLIPS = (() => {
       html += '<div class="best-item mont" role="button" tabindex="0" data-action="bestMontage"><b>🎞 Montaje: lo mejor (' + five.length +
         " clips)</b><span>~" + Math.round(secs) + " s vertical · cámara lenta en cada baja · ideal para TikTok / Shorts</span></div>";
     }
-    $("#bestbox").innerHTML = html + "</div></div>";
+    patchHtml($("#bestbox"), html + "</div></div>");
   }
 
   function toggleSel(id, on) {
@@ -263,9 +264,10 @@ const CLIPS = (() => {
     const running = job && job.corriendo;
     const vertical = p.formato === "vertical";
     let html = '<div class="prop" data-formato="' + esc(p.formato) + '"><div class="prop-h"><h3>' + (vertical ? "📱 " : "🖥 ") + esc(p.nombre) + "</h3>";
-    // One place (data-slot) for the two: the focus on «⬇ Crear video» goes
-    // on from «Creando…», which cannot take it.
-    html += running ? '<button class="btn" disabled data-slot="export' + i + '">Creando…</button>'
+    // One place (data-slot) for the two, one button drawn in turn: the focus
+    // on «⬇ Crear video» stays there on «Creando…», which does nothing, so
+    // a second Enter neither starts nor cancels anything.
+    html += running ? '<button class="btn" aria-disabled="true" data-slot="export' + i + '">Creando…</button>'
       : '<button class="btn' + (vertical ? " pri" : "") + '" data-action="export" data-i="' + i + '" data-slot="export' + i + '">⬇ Crear video</button>';
     html += '</div><div class="prop-info">' + esc(p.resolucion) + " · " + esc(p.duracion) + " s · " + esc(p.lento) +
       (p.avisos || []).map(a => '<span class="warnline">⚠ ' + esc(a) + "</span>").join("") + "</div>";
@@ -287,8 +289,9 @@ const CLIPS = (() => {
     renderDetail();
   }
 
-  // Soft redraw when the open clip's jobs change: the proposals and the AI
-  // button only, so the player keeps playing.
+  // Redraw in place when the open clip's jobs change (every poll while one
+  // runs): the proposals and the AI button only, so the player keeps
+  // playing, and a press on a proposal's control lands on it.
   let lastSig = "";
   function jobSig() { return JSON.stringify(TRABAJOS.list().filter(j => j.clip === CUR)); }
   function renderDetailSoft() {
@@ -297,9 +300,9 @@ const CLIPS = (() => {
     if (sig === lastSig) return;
     lastSig = sig;
     keepFocus($("#detail"), () => {
-      $("#props").innerHTML = propsHtml();
-      $("#aiSlot").innerHTML = aiButtonHtml();
-      $("#aiErr").innerHTML = aiErrorHtml();
+      patchHtml($("#props"), propsHtml());
+      patchHtml($("#aiSlot"), aiButtonHtml());
+      patchHtml($("#aiErr"), aiErrorHtml());
     });
   }
 
@@ -338,7 +341,7 @@ const CLIPS = (() => {
     if (!card) return;
     card.querySelector(".card-h").innerHTML = '<h2>Propuestas de clip</h2><span class="muted">' +
       (DET.edicion && DET.edicion.editado ? "con tu edición" : "edición automática") + "</span>";
-    keepFocus(card, () => { $("#props").innerHTML = propsHtml(); });
+    keepFocus(card, () => { patchHtml($("#props"), propsHtml()); });
   }
 
   function seek(s) {

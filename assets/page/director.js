@@ -87,7 +87,7 @@ const DIRECTOR = (() => {
         '<div id="dirChips" class="chips wrap"></div>' +
         '<div class="dirbar"><button id="dirGo" class="btn pri" data-action="ask">Entender pedido</button>' +
         '<button class="btn" title="Arma la receta tú mismo, sin usar la IA" data-action="manual">✍️ Armar sin IA</button>' +
-        '<span id="dirSt" class="dirst"></span></div>' +
+        '<span id="dirSt" class="dirst" tabindex="-1"></span></div>' +
         '<div id="dirHist" class="dirhist"></div></div>' +
         '<div id="dirPlan"></div>';
       $("#dirPrompt").value = DIRTYPED;
@@ -130,8 +130,17 @@ const DIRECTOR = (() => {
       return;
     }
     const btn = $("#dirGo");
+    // The button is off while the AI answers; the keyboard's focus on it
+    // waits on the line that says so, and comes back when it answers.
+    const keys = document.activeElement === btn && btn.matches(":focus-visible");
     btn.disabled = true;
     dirStatus("🧠 La IA está entendiendo tu pedido…");
+    const line = $("#dirSt");
+    if (keys) line.focus({ preventScroll: true });
+    const done = () => {
+      btn.disabled = false;
+      if (keys && (document.activeElement === line || document.activeElement === document.body)) btn.focus({ preventScroll: true });
+    };
     clearTimeout(DIRT);
     DIRT = null;
     const n = ++DIRSEQ;
@@ -140,10 +149,10 @@ const DIRECTOR = (() => {
       r = await post("/api/director/entender", { pedido: text });
     } catch (e) {
       dirStatus("No se pudo hablar con Tolvana");
-      btn.disabled = false;
+      done();
       return;
     }
-    btn.disabled = false;
+    done();
     if (!r.ok) {
       const msg = String(r.msg || "");
       dirStatus('<span class="warnline">✖ ' + esc(msg) + "</span>" + (/clave/i.test(msg)
@@ -449,7 +458,7 @@ const DIRECTOR = (() => {
     } else if (m) {
       html += '<p class="warnline">No encontré esa música en tu biblioteca. Agrega canciones en el editor (＋ 🎵 Música → librerías gratis) o elige una arriba.</p>';
     }
-    html += '<div id="dirSug" class="dirsug"></div>' +
+    html += '<div id="dirSug" class="dirsug" data-own></div>' +
       '<p class="dim small">Usa solo música con permiso para redes: aunque sea gratis, pueden detectarla y silenciar el video.</p>';
     return html + "</div>";
   }
@@ -478,7 +487,11 @@ const DIRECTOR = (() => {
     const running = job && job.corriendo;
     let html = '<div class="card dirfoot"><div class="dirfh"><span>⏱ Duración aprox. <b>' + esc(DIRP.duracion !== undefined ? DIRP.duracion : 0) + "</b> s · " +
       (r.formato === "horizontal" ? "16:9" : "9:16") + "</span>" +
-      '<button id="dirCreate" class="btn pri" data-action="create"' + (!kills.length || running ? " disabled" : "") + ">🎬 Crear video</button></div>";
+      // While its video is made the button stays where it is and does
+      // nothing: the keyboard's focus stays on it, so a second Enter cannot
+      // reach the job's «✕ Cancelar».
+      '<button id="dirCreate" class="btn pri"' + (running ? ' aria-disabled="true"' : ' data-action="create"') +
+      (!kills.length && !running ? " disabled" : "") + ">🎬 Crear video</button></div>";
     if (job) html += jobLineHtml(job);
     return html + "</div>";
   }
@@ -492,12 +505,14 @@ const DIRECTOR = (() => {
     if (!DIRP || !box) return;
     const r = dirRecipe();
     const jobs = dirJobs();
-    keepFocus(box, () => {
-      box.innerHTML = dirUnderstoodHtml(r, jobs) +
-        '<div class="two">' + dirKillsCardHtml(r) + dirVideoCardHtml(r) + "</div>" +
-        dirEffectsCardHtml(r) + dirMusicCardHtml(r) + dirTilesHtml(r) + dirFooterHtml(r, jobs);
-    });
+    keepFocus(box, () => { box.innerHTML = dirPlanHtml(r, jobs); });
     dirAfterRender();
+  }
+
+  function dirPlanHtml(r, jobs) {
+    return dirUnderstoodHtml(r, jobs) +
+      '<div class="two">' + dirKillsCardHtml(r) + dirVideoCardHtml(r) + "</div>" +
+      dirEffectsCardHtml(r) + dirMusicCardHtml(r) + dirTilesHtml(r) + dirFooterHtml(r, jobs);
   }
 
   // A control's change is drawn after the key or click that made it is done:
@@ -514,11 +529,18 @@ const DIRECTOR = (() => {
   }
 
   // The job poll redraws the plan when the director jobs change, but not under
-  // a user who is typing in it.
+  // a user who is typing in it. It is drawn in place, so a press on the plan's
+  // controls (its job's «✕ Cancelar») lands where it started.
   function dirRedraw() {
     const f = document.activeElement;
     if (f && f.closest && f.closest("#dirPlan") && (f.tagName === "INPUT" || f.tagName === "TEXTAREA")) return false;
-    dirRender();
+    const box = $("#dirPlan");
+    if (!DIRP || !box) return true;
+    if (DIRDRAW) { dirRender(); return true; }
+    const r = dirRecipe();
+    const jobs = dirJobs();
+    keepFocus(box, () => patchHtml(box, dirPlanHtml(r, jobs)));
+    if (!$("#dirSug").firstChild) dirAfterRender();
     return true;
   }
 

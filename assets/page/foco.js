@@ -76,16 +76,14 @@ function focusBack(root, mark) {
   if (el && !canFocus(el) && !mark.keys) return false;
   if (!el && mark.keys && mark.slot) el = [...root.querySelectorAll(CONTROLS)].find(x => x.dataset.slot === mark.slot) || null;
   if (el && !canFocus(el)) {
-    const all = focusables(root);
-    const from = el;
-    el = all.find(x => from.compareDocumentPosition(x) & Node.DOCUMENT_POSITION_FOLLOWING && !from.contains(x)) ||
-      all.reverse().find(x => from.compareDocumentPosition(x) & Node.DOCUMENT_POSITION_PRECEDING) || null;
+    el = controlNear(root, el);
     mark = Object.assign({}, mark, { start: null });
   }
   if (!el && mark.keys) {
     for (const near of mark.after.concat(mark.before)) {
       el = controlBySig(root, near.sig, near.n, false);
-      if (el) break;
+      if (el && !harmful(el)) break;
+      el = null;
     }
     mark = Object.assign({}, mark, { start: null });
   }
@@ -97,11 +95,92 @@ function focusBack(root, mark) {
   return document.activeElement === el;
 }
 
+// A control that throws work away (a running job's «✕ Cancelar», a red
+// button): the focus is never handed to one, so a key pressed again on the
+// spot where another control was cannot destroy anything.
+function harmful(el) {
+  return el.matches("[data-action=cancel], .btn.red");
+}
+
+// The control of `root` nearest to `from` (which cannot keep the focus) that
+// may take it: the next one after it, else the one before; none that harms.
+function controlNear(root, from) {
+  const all = focusables(root).filter(x => x !== from && !from.contains(x) && !harmful(x));
+  return all.find(x => from.compareDocumentPosition(x) & Node.DOCUMENT_POSITION_FOLLOWING) ||
+    all.reverse().find(x => from.compareDocumentPosition(x) & Node.DOCUMENT_POSITION_PRECEDING) || null;
+}
+
 // Redraws `root` with `draw` and keeps the user's place in it.
 function keepFocus(root, draw) {
   const mark = focusMark(root);
   draw();
   if (mark) focusBack(root, mark);
+}
+
+// ---- drawing in place ------------------------------------------------------
+
+// Draws `html` into `root` changing only what differs from what shows. An
+// element drawn again (the same tag and key) keeps its node, so the focus on
+// it and a press held on it (mouse down before a redraw, up after it) stay
+// on the same control. Wrap it in keepFocus for the controls that go.
+function patchHtml(root, html) {
+  const t = document.createElement("template");
+  t.innerHTML = html;
+  patchChildren(root, t.content);
+}
+
+// What makes two drawings one element: its tag and id, else its place
+// (data-slot, shared by the controls drawn there in turn), else what it does
+// (its data attributes).
+function patchKey(n) {
+  if (n.nodeType !== Node.ELEMENT_NODE) return "#" + n.nodeType;
+  if (n.id) return n.tagName + "#" + n.id;
+  if (n.dataset.slot) return n.tagName + "@" + n.dataset.slot;
+  return n.tagName + "|" + JSON.stringify(Object.entries(n.dataset));
+}
+
+function patchChildren(into, from) {
+  let old = into.firstChild;
+  for (const n of [...from.childNodes]) {
+    const key = patchKey(n);
+    let m = old;
+    while (m && patchKey(m) !== key) m = m.nextSibling;
+    if (!m) {
+      into.insertBefore(n, old);
+      continue;
+    }
+    while (old !== m) {
+      const next = old.nextSibling;
+      old.remove();
+      old = next;
+    }
+    patchNode(m, n);
+    old = m.nextSibling;
+  }
+  while (old) {
+    const next = old.nextSibling;
+    old.remove();
+    old = next;
+  }
+}
+
+function patchNode(m, n) {
+  if (m.nodeType !== Node.ELEMENT_NODE) {
+    if (m.nodeValue !== n.nodeValue) m.nodeValue = n.nodeValue;
+    return;
+  }
+  for (const a of [...m.attributes]) if (!n.hasAttribute(a.name)) m.removeAttribute(a.name);
+  for (const a of n.attributes) if (m.getAttribute(a.name) !== a.value) m.setAttribute(a.name, a.value);
+  // Filled by its own code after the drawing: what it holds stays.
+  if (!m.hasAttribute("data-own")) patchChildren(m, n);
+  // A field shows what was drawn, except under the user's typing.
+  if (m === document.activeElement) return;
+  if (m.tagName === "INPUT" && m.type !== "file") {
+    if (m.value !== n.value) m.value = n.value;
+    if (m.checked !== n.checked) m.checked = n.checked;
+  } else if (m.tagName === "TEXTAREA" || m.tagName === "SELECT") {
+    if (m.value !== n.value) m.value = n.value;
+  }
 }
 
 // ---- dialogs ---------------------------------------------------------------

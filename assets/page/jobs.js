@@ -26,6 +26,71 @@ const TRABAJOS = (() => {
   let pollT = null;
   let dirSig = "";
 
+  // Jobs lost with the program. A running job never leaves the program's
+  // list while it runs, and finished ones leave it only oldest first; one
+  // the page saw running that the list no longer holds was lost with the run
+  // of the program that had it (closed or killed before it ended). Its card
+  // stays, saying so, until the user closes it. Both lists are kept across
+  // reloads of the page (a reload follows the program's restart).
+  // SEEN: the jobs seen running, each with the token of the run that had it.
+  const SEEN_KEY = "tlv.trabajos.vistos";
+  const LOST_KEY = "tlv.trabajos.perdidos";
+  function keptList(key) {
+    try {
+      const v = JSON.parse(sessionStorage.getItem(key));
+      return Array.isArray(v) ? v.filter(x => x && typeof x.id === "string") : [];
+    } catch (e) {
+      return [];
+    }
+  }
+  function listSave(key, list) {
+    try { sessionStorage.setItem(key, JSON.stringify(list)); } catch (e) { /* storage off: this page only */ }
+  }
+  let SEEN = keptList(SEEN_KEY);
+  let LOST = keptList(LOST_KEY);
+
+  // The token of the run that answers now, asked of the program; null when
+  // nothing answers.
+  async function runNow() {
+    try {
+      const r = await fetch("/", { cache: "no-store" });
+      return r.ok ? pageToken(await r.text()) : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  async function lostFind() {
+    const gone = SEEN.filter(s => !JOBS.some(j => j.id === s.id));
+    let run = TOKEN;
+    // Gone from the list of this page's own run: dropped only if another run answers.
+    if (gone.some(s => s.run === TOKEN)) run = await runNow();
+    const later = [];
+    for (const s of gone) {
+      if (s.run !== TOKEN || (run !== null && run !== TOKEN)) {
+        const id = "perdido:" + s.run + ":" + s.id;
+        if (!LOST.some(x => x.id === id)) LOST.unshift({ id: id, tipo: s.tipo, nombre: s.nombre });
+      } else if (run === null) {
+        later.push(s);  // nothing answers to tell: asked again at the next poll
+      }
+      // else the same run dropped it: it ended and was pruned unseen.
+    }
+    if (gone.length) listSave(LOST_KEY, LOST);
+    SEEN = later.concat(JOBS.filter(j => j.corriendo).map(j => ({
+      id: j.id, tipo: String(j.tipo || ""), nombre: String(j.nombre || ""),
+      run: (SEEN.find(s => s.id === j.id) || { run: TOKEN }).run,
+    })));
+    listSave(SEEN_KEY, SEEN);
+  }
+
+  // A lost job as the tray draws it.
+  function lostCard(x) {
+    const what = x.tipo === "publicar" ? "y el video no se subió"
+      : ["exportar", "montaje", "director"].includes(x.tipo) ? "y el video no se guardó" : "y no quedó hecho";
+    return { id: x.id, nombre: x.nombre, tipo: x.tipo, corriendo: false, cancelable: false,
+      error: "Se interrumpió: Tolvana se cerró antes de terminar " + what + "." };
+  }
+
   async function pollJobs() {
     clearTimeout(pollT);
     pollT = null;
@@ -39,6 +104,7 @@ const TRABAJOS = (() => {
       return;
     }
     JOBS = Array.isArray(list) ? list : [];
+    await lostFind();
     dismissedPrune();
     for (const id of wasRunning) {
       const j = JOBS.find(x => x.id === id);
@@ -71,7 +137,7 @@ const TRABAJOS = (() => {
   // after the next poll) survive every poll.
   function renderTray() {
     const tray = $("#jobs");
-    const shown = JOBS.filter(j => !DISMISSED.has(j.id)).slice(0, 4);
+    const shown = JOBS.filter(j => !DISMISSED.has(j.id)).concat(LOST.map(lostCard)).slice(0, 4);
     const keep = new Set(shown.map(j => j.id));
     for (const card of [...tray.children]) {
       if (!keep.has(card.dataset.id)) trayDrop(card);
@@ -168,12 +234,15 @@ const TRABAJOS = (() => {
   }
 
   // A card leaves the tray (closed, or pushed out by newer jobs): the focus
-  // in it goes to the next card, else the one before.
+  // in it goes to the next card, else the one before: to its close cross, or
+  // the card itself, never to a control that throws work away. With no card
+  // left, to the control next to the tray, else the one before it.
   function trayDrop(card) {
     if (!card.contains(document.activeElement)) { card.remove(); return; }
     const near = card.nextElementSibling || card.previousElementSibling;
+    const to = near ? near.querySelector('[data-action="dismiss"]') || near : controlNear(document.body, $("#jobs"));
     card.remove();
-    if (near) (near.querySelector("button") || near).focus({ preventScroll: true });
+    if (to) to.focus({ preventScroll: true });
   }
 
   async function cancelJob(id) {
@@ -183,6 +252,12 @@ const TRABAJOS = (() => {
   }
 
   function dismiss(id) {
+    if (LOST.some(x => x.id === id)) {
+      LOST = LOST.filter(x => x.id !== id);
+      listSave(LOST_KEY, LOST);
+      renderTray();
+      return;
+    }
     DISMISSED.add(id);
     dismissedSave();
     pollJobs();

@@ -119,11 +119,14 @@ function gotoTab(tab, record) {
   return true;
 }
 
+// «◀» turned off by its last step hands the keyboard's focus to its neighbour.
 function goBack() {
-  if (NAV_HIST.length && gotoTab(NAV_HIST[NAV_HIST.length - 1], false)) {
-    NAV_HIST.pop();
-    $("#navBack").disabled = NAV_HIST.length === 0;
-  }
+  keepFocus($("#top"), () => {
+    if (NAV_HIST.length && gotoTab(NAV_HIST[NAV_HIST.length - 1], false)) {
+      NAV_HIST.pop();
+      $("#navBack").disabled = NAV_HIST.length === 0;
+    }
+  });
 }
 
 async function refreshView() {
@@ -150,7 +153,9 @@ async function loadState() {
   }
   if (m.instalado && !m.abierto)
     pills.push('<button class="btn sm" data-action="openMirvo">Abrir Mirvo</button>');
-  $("#pills").innerHTML = pills.join("");
+  // Drawn in place: the status is asked again every 20 s under the user's
+  // presses.
+  keepFocus($("#pills"), () => patchHtml($("#pills"), pills.join("")));
   AYUDA.renderUpdBar(S.actualizacion);
   AYUDA.renderSideUpd(S.actualizacion);
   let banners = "";
@@ -166,7 +171,7 @@ async function loadState() {
     banners += '<div class="banner warn" id="banClips"><div class="grow"><b>No encuentro los clips de Mirvo</b>' +
       "<p>Busqué en " + esc(S.clips) + ". Graba con Mirvo o revisa su carpeta de clips (Ajustes → General).</p></div></div>";
   }
-  $("#setup").innerHTML = banners;
+  keepFocus($("#setup"), () => patchHtml($("#setup"), banners));
 }
 
 async function dlFfmpeg() {

@@ -232,7 +232,11 @@ export async function openClip(page, id, { media = false } = {}) {
 // Renders that wait: the settings name a stand-in for ffmpeg that runs the
 // real one, except that a render (ffmpeg asked for its progress) waits while
 // a gate file exists, so its job stays running as long as a test needs.
-// `release()` lets every waiting render go on.
+// While it waits it reports the progress that `advance(n)` set last (none
+// before): n × 2 ms of output on a progress pipe, n tenths of a frame in a
+// progress file, so a test moves a job's bar a little when it wants.
+// `release()` lets every waiting render go on; `hold()` closes the gate again
+// for the renders that start from then on.
 export function holdRenders(install) {
   const dir = path.join(install.root, "ffmpeg-retenido");
   fs.mkdirSync(dir, { recursive: true });
@@ -240,8 +244,19 @@ export function holdRenders(install) {
   fs.writeFileSync(gate, "");
   const script = path.join(dir, "ffmpeg");
   const log = path.join(dir, "esperando");
+  const progress = path.join(dir, "avance");
   fs.writeFileSync(script, "#!/bin/sh\n" +
-    "case \" $* \" in *\" -progress \"*) echo x >> '" + log + "'; while [ -e '" + gate + "' ]; do '" + which("sleep") + "' 0.05; done;; esac\n" +
+    "case \" $* \" in *\" -progress \"*)\n" +
+    "  echo x >> '" + log + "'\n" +
+    "  to=''; prev=''; for a in \"$@\"; do [ \"$prev\" = -progress ] && to=\"$a\"; prev=\"$a\"; done\n" +
+    "  while [ -e '" + gate + "' ]; do\n" +
+    "    if [ -e '" + progress + "' ]; then\n" +
+    "      IFS= read -r n < '" + progress + "'\n" +
+    "      if [ \"$to\" = pipe:1 ]; then echo \"out_time_us=$((n * 2000))\"; else echo \"frame=$((n / 10)).$((n % 10))\" >> \"$to\"; fi\n" +
+    "    fi\n" +
+    "    '" + which("sleep") + "' 0.05\n" +
+    "  done;;\n" +
+    "esac\n" +
     "exec '" + which("ffmpeg") + "' \"$@\"\n");
   fs.chmodSync(script, 0o755);
   fs.symlinkSync(which("ffprobe"), path.join(dir, "ffprobe"));
@@ -250,6 +265,11 @@ export function holdRenders(install) {
   fs.writeFileSync(ini, before.replace(/\[ffmpeg\]\r\nruta = [^\r\n]*\r\n/, "") + "[ffmpeg]\r\nruta = " + script + "\r\n");
   return {
     release: () => fs.rmSync(gate, { force: true }),
+    hold: () => fs.writeFileSync(gate, ""),
+    advance: n => {
+      fs.writeFileSync(progress + ".tmp", String(Math.round(n)) + "\n");
+      fs.renameSync(progress + ".tmp", progress);
+    },
     // How many renders have reached the gate so far.
     reached: () => { try { return fs.readFileSync(log, "utf-8").split("\n").filter(Boolean).length; } catch { return 0; } },
   };

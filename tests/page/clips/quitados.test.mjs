@@ -104,7 +104,7 @@ test("the focus stays on the page when the pressed control goes away", async t =
       await page.waitForFunction(() => !document.getElementById("dirCreate").disabled);
       await press(page, "#dirCreate");
       await page.locator("#dirPlan .dirfoot [data-action=cancel]").waitFor();
-      await page.waitForFunction(() => document.getElementById("dirCreate").disabled);
+      await page.waitForFunction(() => document.getElementById("dirCreate").getAttribute("aria-disabled") === "true");
       assert.ok(await focused(page), "crear " + await page.evaluate(() => document.activeElement.outerHTML.slice(0, 200)));
     });
 
