@@ -138,7 +138,18 @@ const BUSCAR = (() => {
     if (a.ok === false && a.msg) html += '<div class="warnline">⚠ ' + esc(a.msg) + "</div>";
     st.innerHTML = html;
     if (vis.length) res.innerHTML = vis.map((x, i) => srchRow(x, i, false, false)).join("");
-    else res.innerHTML = Array.isArray(a.resultados) ? '<p class="muted">Nada con esos filtros.</p>' : "";
+    else res.innerHTML = srchEmptyHtml(a);
+  }
+
+  // Why no song is listed: the services were not reached, the filters hide
+  // every song found, or (said by the program's own notice) nothing was found.
+  function srchEmptyHtml(a) {
+    if (!Array.isArray(a.resultados)) return "";
+    if (a.sin_conexion) {
+      return '<p class="muted">Sin conexión: no se pudo llegar a los servicios de música. ' +
+        "Revisa tu conexión a internet y busca otra vez.</p>";
+    }
+    return a.resultados.length ? '<p class="muted">Nada con esos filtros.</p>' : "";
   }
 
   function srchPage(i) {

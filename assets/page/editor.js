@@ -25,6 +25,15 @@ const EDITOR = (() => {
   // it last stood, sent again when the program answers (or after the page's
   // reload, which carries them over).
   const edUnsent = new Map();
+  // By clip id, the stamp ("sello") of the stored edit this page's working
+  // copy stands on; every save names it as its "base", and the program
+  // refuses a save whose base is no longer what it holds, so an edit kept
+  // here never replaces a newer one stored meanwhile (another window).
+  const edStamps = new Map();
+  const edQueued = new Map();     // saves of a clip queued and not yet answered
+  // Saves refused because a newer edit is stored, by clip id: the user's edit
+  // and the stored detail, until the user chooses which stays.
+  const edConflicts = new Map();
 
   function edDur() { return Number(det() && det().duracion) > 0 ? Number(det().duracion) : 1; }
   function edMin() { return ED && Number(ED.min_lento) > 0 ? Number(ED.min_lento) : 0.15; }
@@ -87,7 +96,7 @@ const EDITOR = (() => {
     } else {
       edFlush();
       ED = det() && det().edicion ? JSON.parse(JSON.stringify(det().edicion)) : null;
-      if (ED) ED.__id = det().id;
+      if (ED) { ED.__id = det().id; edKnow(det()); }
       EDSEL = -1;
       EDSLOW = -1;
       MUSICA.deselect();
@@ -247,8 +256,12 @@ const EDITOR = (() => {
   }
 
   function edStatusText() {
+    const id = det().id;
+    if (edConflicts.has(id)) return "⚠ Sin guardar: hay una edición guardada más nueva; elige cuál conservar";
+    // A save with no answer while the program does not answer is not stored.
+    if (edUnsent.has(id) || (LINK.down && (edBusy || edSaveT)))
+      return "⚠ Sin guardar: Tolvana no responde; se guarda en cuanto conteste";
     if (edSaveT || edBusy) return "Guardando…";
-    if (edUnsent.has(det().id)) return "⚠ Sin guardar: Tolvana no responde; se guarda en cuanto conteste";
     const kept = ED.piezas.filter(p => p.on);
     const secs = kept.reduce((n, p) => n + (p.b - p.a), 0);
     const out = Number(det().plan && det().plan.salida) || 0;
@@ -488,28 +501,107 @@ const EDITOR = (() => {
     edSave();
   }
 
+  // The stored edit the working copy of a clip stands on, from a detail
+  // drawn into the editor or answered to a save of this page.
+  function edKnow(d) {
+    if (d && d.edicion && typeof d.edicion.sello === "string") edStamps.set(d.id, d.edicion.sello);
+  }
+
+  // A body with the stored edit it was made from. A save of the same clip
+  // still queued answers with the stamp this one stands on, so the stamp is
+  // then taken when it goes out.
+  function edBased(id, body) {
+    if (body.base !== undefined || !edStamps.has(id)) return body;
+    return Object.assign({}, body, { base: edStamps.get(id) });
+  }
+
   function edSave() {
     clearTimeout(edSaveT);
     edSaveT = null;
     const job = edPending;
     edPending = null;
     if (!job) return Promise.resolve();
+    if (!edQueued.get(job.id)) job.body = edBased(job.id, job.body);
+    edQueued.set(job.id, (edQueued.get(job.id) || 0) + 1);
     edBusy++;
     edQueue = edQueue.then(async () => {
+      const body = edBased(job.id, job.body);
       let r = null;
       try {
-        r = await post("/api/edicion", job.body);
+        r = await post("/api/edicion", body);
       } catch (e) {
         // The program could not be reached: the edit is kept, unless a newer
         // change of the clip is already on its way.
-        if (!(edPending && edPending.id === job.id)) edUnsent.set(job.id, job.body);
+        if (!(edPending && edPending.id === job.id)) edUnsent.set(job.id, body);
       }
       edBusy--;
+      edQueued.set(job.id, edQueued.get(job.id) - 1);
       if (r) edUnsent.delete(job.id);
-      if (r && r.ok) edApply(r.detalle);
+      if (r && r.ok) { edConflicts.delete(job.id); edApply(r.detalle); edConflictDraw(); }
+      else if (r && r.conflicto && r.detalle) edConflict(job.id, body, r.detalle);
       else if (det() && det().id === job.id) { if (r) toast(r.msg); edDraw(); }
     });
     return edQueue;
+  }
+
+  // ---- a newer edit stored meanwhile -------------------------------------------
+
+  // Neither edit is dropped until the user says which one stays.
+  function edConflict(id, body, stored) {
+    edConflicts.set(id, { body: body, stored: stored });
+    edConflictDraw();
+    if (det() && det().id === id && $("#edst")) $("#edst").textContent = edStatusText();
+  }
+
+  // One line per clip under the header, over whatever is scrolled below.
+  function edConflictDraw() {
+    let box = $("#edConflict");
+    if (!edConflicts.size) { if (box) box.remove(); return; }
+    if (!box) {
+      box = document.createElement("div");
+      box.id = "edConflict";
+      box.className = "linkbar conflictbar";
+      box.setAttribute("role", "alert");
+      $("#linkBar").after(box);
+      bindActions(box, {
+        edKeepMine: el => edConflictChoose(el.closest(".conflictrow").dataset.id, true),
+        edKeepStored: el => edConflictChoose(el.closest(".conflictrow").dataset.id, false),
+      });
+    }
+    const rows = [...edConflicts].map(([id, c]) =>
+      '<div class="conflictrow" data-id="' + esc(id) + '"><div class="grow"><b>«' + esc(c.stored.titulo || id) +
+      "» tiene una edición guardada más nueva que la tuya.</b> <span>Se guardó desde otra ventana mientras tu edición esperaba. ¿Cuál conservas?</span></div>" +
+      '<button class="btn sm pri" data-action="edKeepMine">Conservar la mía</button>' +
+      '<button class="btn sm" data-action="edKeepStored">Quedarme con la guardada</button></div>');
+    keepFocus(box, () => { box.innerHTML = rows.join(""); });
+  }
+
+  // Mine: saved again over the stored edit the user has now seen. The
+  // stored one: the kept edit goes and the editor shows the stored one.
+  function edConflictChoose(id, mine) {
+    const c = edConflicts.get(id);
+    if (!c) return;
+    const box = $("#edConflict");
+    const row = box && [...box.querySelectorAll(".conflictrow")].find(r => r.dataset.id === id);
+    const hadFocus = !!(row && row.contains(document.activeElement));
+    edConflicts.delete(id);
+    edKnow(c.stored);  // seen now, so mine may go over it
+    if (mine) {
+      if (!(edPending && edPending.id === id)) {
+        edPending = { id: id, body: Object.assign({}, c.body, { base: edStamps.get(id) }) };
+        edSave();
+      }
+    } else {
+      edUnsent.delete(id);
+      if (edPending && edPending.id === id) { clearTimeout(edSaveT); edSaveT = null; edPending = null; }
+      edApply(c.stored);
+    }
+    edConflictDraw();
+    // The focus stays on the next question, else goes to the editor.
+    if (hadFocus || document.activeElement === document.body) {
+      const next = $("#edConflict .btn") || $("#edToggle");
+      if (next) next.focus();
+    }
   }
 
   // The program answers again: the edits it missed go out now.
@@ -526,7 +618,10 @@ const EDITOR = (() => {
   // program and the one waiting for its timer.
   function edUnsaved() {
     const list = [...edUnsent].filter(([id]) => !(edPending && edPending.id === id));
-    if (edPending) list.push([edPending.id, edPending.body]);
+    for (const [id, c] of edConflicts) {
+      if (!edUnsent.has(id) && !(edPending && edPending.id === id)) list.push([id, c.body]);
+    }
+    if (edPending) list.push([edPending.id, edBased(edPending.id, edPending.body)]);
     return list;
   }
 
@@ -540,8 +635,11 @@ const EDITOR = (() => {
     await edQueue;
   }
 
+  // A detail that a save or a reset of this page answered, or the stored one
+  // the user chose to keep.
   function edApply(d) {
     if (!d) return;
+    edKnow(d);
     if (!det() || d.id !== det().id || !$("#edtl")) { CLIPS.savedEntry(d); return; }
     // While a span is dragged or a newer change waits, only the detail is
     // replaced, so that the working copy in the user's hands is not disturbed.
@@ -784,5 +882,7 @@ const EDITOR = (() => {
     unsaved: edUnsaved,
     retry: edRetry,
     resend: edResend,
+    // the status line again, after the connection changed
+    status: () => { if (ED && det() && $("#edst") && !EDDRAG) $("#edst").textContent = edStatusText(); },
   };
 })();

@@ -5,11 +5,19 @@
 // another token was started anew: this page's token no longer works, so the
 // page is reloaded, or the reload is offered while something is not saved
 // yet; either way the reload carries the user's place and unsaved work over.
+// Only a program of this page's own installation (its data folder) is
+// trusted so: another one that answers at this address later is not this
+// page's program, and gets neither the reload nor the kept edits.
 
-const LINK = { down: false, other: false, probing: false, probeT: null, reloading: false, since: 0, long: false };
+const LINK = { down: false, other: false, probing: false, probeT: null, reloading: false, since: 0, long: false,
+  inst: null, was: null };
 // After this long without an answer the program has likely come back on
 // another port, which this page cannot follow.
 const LINK_LONG_MS = 30000;
+// A request without an answer after this long, and a check of the program
+// that takes this long, count as a program that does not answer (it may
+// hang, or be stopped). Measured by the browser's own timeouts.
+const LINK_SLOW_MS = 4000;
 // The tabs stay usable (moving around changes nothing); what acts does not.
 const LINK_FROZEN = ["#sideUpd", "#navRef", "#quitBtn", "#updBar", "main.content", "#jobs", ".foot",
   "#pubmodal", "#libmodal", "#srchmodal", "#credmodal", "#donPick", "#musmenu"];
@@ -63,6 +71,8 @@ function pageUnstash() {
 }
 
 function linkFreeze(on) {
+  const at = document.activeElement;
+  if (on && !LINK.was && at && at !== document.body) LINK.was = { el: at, sig: focusSig(at) };
   for (const sel of LINK_FROZEN) document.querySelectorAll(sel).forEach(el => { el.inert = on; });
   document.body.classList.toggle("offline", on);
 }
@@ -72,6 +82,32 @@ function linkLine(html) {
   if (!bar) return;
   bar.innerHTML = html;
   bar.classList.toggle("hide", !html);
+  // The line takes the focus when the page freezes under it (linkFocus).
+  if (html) bar.tabIndex = -1;
+  else bar.removeAttribute("tabindex");
+}
+
+// The page froze: the focus, lost with the frozen controls (or on the line
+// already), goes to what can still act, the reload, else the line that
+// says why. A control that still works (a tab) keeps it.
+function linkFocus() {
+  const bar = $("#linkBar");
+  if (!bar || bar.classList.contains("hide")) return;
+  const at = document.activeElement;
+  if (at && at !== document.body && !at.closest("[inert]") && !bar.contains(at)) return;
+  ($("#linkReload") || bar).focus();
+}
+
+// The page works again: the focus goes back where it was when it froze,
+// when it is still on the line (or lost) and that control is still there.
+// A control drawn again meanwhile is found by its key (foco.js).
+function linkFocusBack() {
+  const was = LINK.was;
+  LINK.was = null;
+  const at = document.activeElement;
+  if (!was || (at && at !== document.body && at !== $("#linkBar"))) return;
+  const el = was.el.isConnected ? was.el : controlBySig(document, was.sig, 0);
+  if (el && canFocus(el)) el.focus();
 }
 
 function linkReload() {
@@ -105,27 +141,52 @@ function linkRefused() {
   if (!LINK.other) linkProbe();
 }
 
+// A request still without an answer: is the program there at all?
+function linkSlow() {
+  if (!LINK.down) linkLost();
+}
+
+// A GET that gives up after LINK_SLOW_MS; null when nothing answered.
+async function linkAsk(url, read) {
+  try {
+    const r = await fetch(url, { cache: "no-store", signal: AbortSignal.timeout(LINK_SLOW_MS) });
+    return r.ok ? await read(r) : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+// The installation of the program that answers here (16 hex digits), or null.
+async function linkInstallation() {
+  const v = await linkAsk("/api/version", r => r.json());
+  return v && typeof v.instalacion === "string" && v.instalacion ? v.instalacion : null;
+}
+
+// This page's own installation, learned from the program that served it.
+async function linkLearn() {
+  const inst = await linkInstallation();
+  if (inst && !LINK.inst) LINK.inst = inst;
+}
+
 async function linkProbe() {
   if (LINK.probing || LINK.reloading) return;
   LINK.probing = true;
   clearTimeout(LINK.probeT);
   LINK.probeT = null;
-  let token = null;
-  try {
-    const r = await fetch("/", { cache: "no-store" });
-    if (r.ok) token = pageToken(await r.text());
-  } catch (e) {
-    token = null;
-  }
+  const token = await linkAsk("/", async r => pageToken(await r.text()));
+  // Another run: trusted only when it keeps this page's installation.
+  const stranger = token !== null && token !== TOKEN && (!LINK.inst || await linkInstallation() !== LINK.inst);
   LINK.probing = false;
-  if (token === null) {
+  if (token === null || stranger) {
     linkDown();
-    if (!LINK.long && Date.now() - LINK.since >= LINK_LONG_MS) linkLong();
+    if (stranger) { if (!LINK.long) linkLong(); }
+    else if (!LINK.long && Date.now() - LINK.since >= LINK_LONG_MS) linkLong();
     LINK.probeT = setTimeout(linkProbe, 2000);
   } else if (token !== TOKEN) {
     linkOther();
-  } else if (LINK.down) {
-    linkBack();
+  } else {
+    if (!LINK.inst) linkLearn();
+    if (LINK.down) linkBack();
   }
 }
 
@@ -136,9 +197,11 @@ function linkDown() {
   LINK.long = false;
   linkFreeze(true);
   $("#pills").innerHTML = '<span class="pill unk" title="Tolvana no contesta: no se sabe cómo están Mirvo, ffmpeg ni la IA">Estado desconocido</span>';
+  EDITOR.status();
   // While an update restarts the program its own overlay says what happens.
   if ($("#upover").classList.contains("on")) return;
   linkLine('<b>Tolvana no responde.</b> <span>Se cerró o se está reiniciando; los botones vuelven a funcionar en cuanto conteste.</span>');
+  linkFocus();
 }
 
 // Still nothing after a while: a program started again on another port
@@ -148,6 +211,7 @@ function linkLong() {
   if ($("#upover").classList.contains("on")) return;
   linkLine("<b>Tolvana sigue sin responder.</b> <span>Si ya se volvió a abrir, esta ventana se quedó en una dirección vieja: " +
     "abre Tolvana otra vez desde su ícono, junto al reloj.</span>");
+  linkFocus();
 }
 
 function linkOther() {
@@ -166,6 +230,7 @@ function linkOther() {
     (list ? " (" + list + " se conserva" + (kept.length > 1 || AJUSTES.dirty() ? "n" : "") + ")." : ".") + "</span>" +
     '<button class="btn sm pri" id="linkReload">↻ Recargar página</button>');
   $("#linkReload").addEventListener("click", linkReload);
+  linkFocus();
 }
 
 // The same program answers again (it was busy or the network blinked).
@@ -173,6 +238,8 @@ function linkBack() {
   LINK.down = false;
   linkFreeze(false);
   linkLine("");
+  linkFocusBack();
+  EDITOR.status();
   loadState().catch(() => {});
   EDITOR.retry();
   TRABAJOS.poll();
@@ -182,3 +249,5 @@ function linkBack() {
 window.addEventListener("beforeunload", e => {
   if (!LINK.reloading && (AJUSTES.dirty() || EDITOR.unsaved().length)) e.preventDefault();
 });
+
+linkLearn();

@@ -33,16 +33,25 @@ function fmt(s) {
 
 // A request that does not reach the program makes the page check whether
 // the program is still there (enlace.js); the caller stops where it asked.
+// One that gets no answer for a while makes it check too: a program that
+// hangs does not answer that check either, and is shown as not answering,
+// while the request itself goes on and its answer is used when it comes.
+function watched(request) {
+  const alarm = AbortSignal.timeout(LINK_SLOW_MS);
+  alarm.addEventListener("abort", linkSlow);
+  return request.finally(() => alarm.removeEventListener("abort", linkSlow));
+}
+
 function get(url) {
-  return fetch(url).then(r => r.json(), linkFailed);
+  return watched(fetch(url)).then(r => r.json(), linkFailed);
 }
 
 function post(url, body) {
-  return fetch(url, {
+  return watched(fetch(url, {
     method: "POST",
     headers: { "Content-Type": "application/json", "X-Token": TOKEN },
     body: JSON.stringify(body === undefined ? {} : body),
-  }).then(r => {
+  })).then(r => {
     // Refused for its token: another run of the program answers here, and
     // the action did not reach it, as if nothing had answered.
     if (r.status === 403) {

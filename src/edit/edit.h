@@ -97,6 +97,10 @@ std::optional<EditRecord> edit_load(std::string_view clip_id);
 // None unless "piezas" is a list.
 std::optional<EditRecord> edit_parse(const Json& value);
 void edit_delete(std::string_view clip_id);
+// Names the stored edit as it stands now: 16 hex digits of a digest of its
+// file, empty when the clip has none. Another edit stored gives another
+// stamp; only the very same bytes give the same one.
+std::string edit_stamp(std::string_view clip_id);
 // At most four valid items of a list; anything else gives none.
 std::vector<EditMusicItem> edit_music_parse(const Json& value);
 
@@ -153,6 +157,12 @@ std::vector<std::string> edit_music_names(std::string_view clip_id);
 
 // Validates the posted edit, compares it with the automatic proposal,
 // writes the clip's edit file and the songs' credits, logs one line.
+// A body whose text "base" names the stored edit it was made from (its
+// `edit_stamp`) is refused with kStaleEdit when the stored edit has changed
+// since, so that an edit kept by a page never replaces a newer one; without
+// "base" the save replaces whatever is stored.
+inline constexpr std::string_view kStaleEdit =
+    "Este clip tiene una edición guardada más nueva que la tuya";
 Status edit_save(const ClipRecord& clip, const Json& body, double duration,
                  const SlowMotionSettings& settings);
 std::optional<EditPiece> edit_pieces_from_request(JsonIter& it, JsonIter end, double duration);

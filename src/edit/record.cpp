@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "edit/edit.h"
+#include "upd/sha.h"
 
 namespace fs = std::filesystem;
 
@@ -163,6 +164,13 @@ std::optional<EditRecord> edit_load(std::string_view clip_id) {
 void edit_delete(std::string_view clip_id) {
   std::error_code ec;
   fs::remove(edit_path(clip_id), ec);
+}
+
+std::string edit_stamp(std::string_view clip_id) {
+  auto bytes = read_file_bytes(edit_path(clip_id), kCapDocument);
+  if (!bytes) return {};
+  const auto digest = upd::sha256(*bytes);
+  return upd::hex_text(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
 }
 
 }  // namespace tlv::edit

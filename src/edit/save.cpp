@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 
 #include "base/files.h"
 #include "base/json_read.h"
@@ -74,6 +75,13 @@ Json music_item_json(const EditMusicItem& item) {
               {"credito", item.credito},
               {"fundido", item.fundido},
               {"partes", std::move(parts)}};
+}
+
+// Saves that name the edit they were made from compare and write under
+// this lock, so two of them cannot both pass the comparison.
+std::mutex& stamped_saves() {
+  static std::mutex lock;
+  return lock;
 }
 
 Json posted_switch(const Json& body, std::string_view key) {
@@ -182,7 +190,13 @@ Status edit_save(const ClipRecord& clip, const Json& body, double duration,
   file["musica"] = std::move(music_list);
   // A unique temporary file renamed over the old one: two saves of one clip
   // at the same moment leave one whole edit, never a mixed one.
-  TLV_TRY(json_write_atomic(edit_path(clip.id), file));
+  if (const std::string* base = json_text(json_member(body, "base"))) {
+    std::lock_guard guard(stamped_saves());
+    if (edit_stamp(clip.id) != *base) return fail(std::string(kStaleEdit));
+    TLV_TRY(json_write_atomic(edit_path(clip.id), file));
+  } else {
+    TLV_TRY(json_write_atomic(edit_path(clip.id), file));
+  }
 
   for (const EditMusicItem& item : music) {
     if (item.origen.empty() && item.credito.empty()) continue;

@@ -76,6 +76,8 @@ Json edit_view(const ClipRecord& clip, double duration, const SlowMotionSettings
   view["velocidad"] = json_number_or_null(settings.velocidad_lenta);
   view["min_lento"] = kMinSlowPart;
   view["max_lento"] = kMaxSlowPart;
+  // What the page's saves name as the stored edit they were made from.
+  view["sello"] = edit_stamp(clip.id);
   return view;
 }
 

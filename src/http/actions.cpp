@@ -165,8 +165,12 @@ Json edit_action(const Json& body) {
   if (!clip) return kNotFound;
   double duration = clips::clip_duration(*clip);
   auto slow = clips::slow_motion_defaults();
-  if (auto saved = edit::edit_save(*clip, body, duration, slow); !saved)
-    return Json{{"ok", false}, {"msg", saved.error()}};
+  if (auto saved = edit::edit_save(*clip, body, duration, slow); !saved) {
+    if (saved.error() != edit::kStaleEdit) return Json{{"ok", false}, {"msg", saved.error()}};
+    // The page asks the user which edit to keep: it gets the stored one.
+    return Json{{"ok", false}, {"msg", saved.error()}, {"conflicto", true},
+                {"detalle", catalog::clip_detail_json(*clip, duration, slow)}};
+  }
   auto again = clips::clip_by_id(clip->id);
   const ClipRecord& shown = again ? *again : *clip;
   return Json{{"ok", true}, {"detalle", catalog::clip_detail_json(shown, duration, slow)}};

@@ -237,11 +237,14 @@ Json music_search_timed(std::string_view texto, bool ia, const SearchTimes& time
   }
   std::vector<Json> results = rank_tracks(std::move(kept));
 
+  // Nothing came back and a service did not answer: the page says that the
+  // search had no connection rather than that nothing matched.
+  bool unreached = false;
   if (results.empty()) {
-    const bool trouble = std::any_of(notices.begin(), notices.end(), [](const std::string& n) {
+    unreached = std::any_of(notices.begin(), notices.end(), [](const std::string& n) {
       return n.find("no respondió") != std::string::npos || n.find("tardó") != std::string::npos;
     });
-    if (!trouble) notices.insert(notices.begin(), std::string(kNothingFound));
+    if (!unreached) notices.insert(notices.begin(), std::string(kNothingFound));
   }
 
   Json reply = Json::object();
@@ -253,6 +256,7 @@ Json music_search_timed(std::string_view texto, bool ia, const SearchTimes& time
   reply["resultados"] = std::move(results);
   reply["avisos"] = notices;
   reply["jamendo"] = !client_id.empty();
+  reply["sin_conexion"] = unreached;
   if (complete) cache_store(key, reply);
   return reply;
 }

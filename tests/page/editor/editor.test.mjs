@@ -18,7 +18,8 @@ const SHORT = "2026-12-05/Manual/MRV_2026-12-05_11-00-00.mp4";
 const VOICE = "2026-12-05/Bajas/MRV_2026-12-05_13-00-00_voz.mp4";
 const ODD = "2026-12-05/Bajas/MRV_2026-12-05_14-00-00_<i>\"q\"&'z'.mp4";
 const ODD_TEXT = "Zed \"<b>\" & 'Co'";
-const KEYS = ["id", "piezas", "lentos", "microfono", "juego", "musica"];
+// Last, the stored edit the save was made from ("" while none is stored).
+const KEYS = ["id", "piezas", "lentos", "microfono", "juego", "musica", "base"];
 
 function ffmpeg(args) {
   execFileSync(which("ffmpeg"), ["-hide_banner", "-v", "error", "-y", ...args]);

@@ -146,6 +146,19 @@ test("the free-music search", async t => {
       await page.locator("#toast", { hasText: "🎵 Lista: «Libre total» va en tu video" }).waitFor();
       assert.deepEqual(page.errors, []);
     });
+
+    await t.test("a search that reaches no music service says there is no connection", async () => {
+      await page.locator(".side .tab", { hasText: "Clips y ranking" }).click();
+      fs.rmSync(path.join(fake, "openverse.json"));
+      fs.rmSync(path.join(fake, "jamendo.json"));
+      await searched(page, () => page.evaluate(() => BUSCAR.open("editor", "sin internet")));
+      assert.equal(await page.locator("#srchNc").isChecked(), false);
+      assert.equal(await page.locator("#srchNd").isChecked(), false);
+      assert.equal(await page.locator("#srchRes").innerText(),
+        "Sin conexión: no se pudo llegar a los servicios de música. Revisa tu conexión a internet y busca otra vez.");
+      assert.match(await page.locator("#srchSt").innerText(), /no respondió/);
+      assert.deepEqual(page.errors, []);
+    });
   } finally {
     await context.cleanup();
     await install.close();

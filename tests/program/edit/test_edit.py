@@ -121,6 +121,43 @@ class Edits(unittest.TestCase):
         self.assertEqual(self.post("/api/edicion/borrar", {"id": "x/y/z.mp4"}),
                          {"ok": False, "msg": "clip no encontrado"})
 
+    def test_stale_edit_is_refused(self):
+        self.post("/api/edicion/borrar", {"id": self.clip})
+        self.assertEqual(self.detail()["edicion"]["sello"], "")
+        first = {"id": self.clip, "piezas": [{"a": 0, "b": 2}], "base": ""}
+        reply = self.post("/api/edicion", first)
+        self.assertTrue(reply["ok"], reply)
+        stamp = reply["detalle"]["edicion"]["sello"]
+        self.assertRegex(stamp, "^[0-9a-f]{16}$")
+        self.assertEqual(self.detail()["edicion"]["sello"], stamp)
+        with open(self.edit_file()[0], "rb") as f:
+            stored = f.read()
+
+        # An edit made from no stored edit, or from an older one, is refused
+        # with the stored edit, which stays as it was.
+        for base in ["", "0123456789abcdef"]:
+            with self.subTest(base=base):
+                reply = self.post("/api/edicion", {"id": self.clip, "piezas": [{"a": 0, "b": 4}],
+                                                   "base": base})
+                self.assertFalse(reply["ok"])
+                self.assertTrue(reply["conflicto"])
+                self.assertEqual(reply["msg"], "Este clip tiene una edición guardada más nueva que la tuya")
+                self.assertEqual(reply["detalle"]["edicion"]["sello"], stamp)
+                self.assertEqual(reply["detalle"]["edicion"]["piezas"], [{"a": 0, "b": 2, "on": True}])
+                with open(self.edit_file()[0], "rb") as f:
+                    self.assertEqual(f.read(), stored)
+
+        # Made from the stored edit it is saved; a caller that names no base
+        # replaces what is stored, as before.
+        reply = self.post("/api/edicion", {"id": self.clip, "piezas": [{"a": 0, "b": 4}], "base": stamp})
+        self.assertTrue(reply["ok"], reply)
+        self.assertNotEqual(reply["detalle"]["edicion"]["sello"], stamp)
+        reply = self.post("/api/edicion", {"id": self.clip, "piezas": [{"a": 0, "b": 3}]})
+        self.assertTrue(reply["ok"], reply)
+        self.assertNotIn("conflicto", reply)
+        self.assertEqual(reply["detalle"]["edicion"]["piezas"], [{"a": 0, "b": 3, "on": True}])
+        self.post("/api/edicion/borrar", {"id": self.clip})
+
     def test_list_is_ranked_by_score(self):
         clips = t.request(self.port, "GET", "/api/clips").json()["clips"]
         scores = [c["puntuacion"] for c in clips]

@@ -253,6 +253,38 @@ TEST_F(Save, ConcurrentSavesLeaveOneWholeFile) {
   EXPECT_EQ(leftovers, 0u);
 }
 
+TEST_F(Save, AnEditMadeFromAnOlderStoredOneIsRefused) {
+  EXPECT_EQ(edit_stamp(clip.id), "");
+  ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":2}],"base":""})")));
+  const std::string first = edit_stamp(clip.id);
+  ASSERT_EQ(first.size(), 16u);
+  const std::string bytes = testing::read_text(edit_path(clip.id));
+
+  struct Case {
+    const char* base;
+    bool saved;
+  };
+  // Named as none stored, or as another stored edit: refused, nothing written.
+  for (const Case c : {Case{"", false}, Case{"0123456789abcdef", false}}) {
+    Json body = Json::parse(R"({"piezas":[{"a":0,"b":5}]})");
+    body["base"] = c.base;
+    auto saved = save(body);
+    ASSERT_FALSE(saved) << c.base;
+    EXPECT_EQ(saved.error(), kStaleEdit);
+    EXPECT_EQ(testing::read_text(edit_path(clip.id)), bytes);
+  }
+  ASSERT_TRUE(save(Json{{"piezas", Json::parse(R"([{"a":0,"b":5}])")}, {"base", first}}));
+  const std::string second = edit_stamp(clip.id);
+  EXPECT_NE(second, first);
+  // A save made from the first edit cannot come back over the second.
+  EXPECT_FALSE(save(Json{{"piezas", Json::parse(R"([{"a":0,"b":3}])")}, {"base", first}}));
+  // A body without a text base replaces what is stored, as it always did.
+  ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":3}],"base":7})")));
+  EXPECT_EQ(stored()["piezas"][0]["b"], 3);
+  edit_delete(clip.id);
+  EXPECT_EQ(edit_stamp(clip.id), "");
+}
+
 TEST_F(Save, LogLineCountsKeptPiecesAndMergedSlowParts) {
   ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":2.3},{"a":3,"b":4,"on":false},
       {"a":5,"b":7}],"lentos":[{"a":1,"b":2},{"a":1.5,"b":3},{"a":10,"b":11}]})")));

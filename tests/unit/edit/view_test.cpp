@@ -42,7 +42,8 @@ TEST_F(View, WithoutAnEditTheProposalStandsIn) {
   for (const auto& [key, value] : v.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"editado", "piezas", "lentos", "eventos", "microfono",
                                             "juego", "musica", "max_musica", "velocidad",
-                                            "min_lento", "max_lento"}));
+                                            "min_lento", "max_lento", "sello"}));
+  EXPECT_EQ(v["sello"], "");
 }
 
 TEST_F(View, EventWindowsStayInsideTheClip) {
@@ -64,6 +65,8 @@ TEST_F(View, SavedSwitchesAndSongs) {
       "musica":[{"archivo":"a.mp3","credito":"C"},{"archivo":"gone.mp3","vol":0.5}]})");
   Json v = view();
   EXPECT_EQ(v["editado"], true);
+  EXPECT_EQ(v["sello"], edit_stamp(clip.id));
+  EXPECT_EQ(v["sello"].get<std::string>().size(), 16u);
   EXPECT_EQ(v["juego"], true);
   ASSERT_EQ(v["musica"].size(), 2u);
   EXPECT_EQ(v["musica"][0]["existe"], true);
