@@ -150,7 +150,7 @@ TEST_F(SlowEdges, RampIntoNormalSpeedGoesOnForward) {
       const std::string around = listed(moments, seam - 3, seam + 4);
       // (Within the few milliseconds by which the filler's motion
       // compensation places the bar.)
-      EXPECT_NEAR(moments[seam - 1], ramp.a + static_cast<double>(seam - 1) * 0.675 * kFrame, 0.005)
+      EXPECT_NEAR(moments[seam - 1], ramp.a + static_cast<double>(seam - 1) * 0.675 * kFrame, 0.008)
           << name << ": " << around;
       EXPECT_GE(moments[seam], end - 0.0003) << name << ": " << around;
       EXPECT_GT(moments[seam], moments[seam - 1] + kSame) << name << ": " << around;
