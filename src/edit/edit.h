@@ -128,9 +128,15 @@ struct SlowSpans {
   std::vector<std::pair<double, double>> lentos;
 };
 // Kept pieces (played in the given order) and slow intervals (any order)
-// into segments with speeds: ramps before and after each slow stretch.
+// into segments with speeds: ramps before and after each slow stretch. A
+// stretch clipped to a piece is played slow when at least `shortest` long:
+// the plan's own windows when longer than 0.15 s, a stored slow part from
+// 0.15 s on (its ends as stored, whatever their binary rounding).
+inline constexpr double kPlanSlowShortest = 0.150000001;
+inline constexpr double kStoredSlowShortest = 0.149999999;
 SlowSpans slow_spans(const std::vector<std::pair<double, double>>& pieces,
-                     const std::vector<std::pair<double, double>>& intervals, double speed);
+                     const std::vector<std::pair<double, double>>& intervals, double speed,
+                     double shortest = kPlanSlowShortest);
 
 EditTimeline clip_auto_plan(const ClipRecord& clip, double duration,
                             const SlowMotionSettings& settings);

@@ -37,11 +37,11 @@ EditTimeline edit_timeline(const ClipRecord& clip, double duration,
   for (const EditSlowPart& part : edit.lentos) {
     const double start = std::max(part.a, 0.0);
     const double end = std::min(part.b, duration);
-    if (end - start >= 0.149999999) slow.emplace_back(start, end);
+    if (end - start >= kStoredSlowShortest) slow.emplace_back(start, end);
   }
 
   EditTimeline out;
-  SlowSpans spans = slow_spans(kept, slow, settings.velocidad_lenta);
+  SlowSpans spans = slow_spans(kept, slow, settings.velocidad_lenta, kStoredSlowShortest);
   out.tramos = std::move(spans.tramos);
   out.lentos = std::move(spans.lentos);
   for (const RenderSegment& s : out.tramos) out.salida += (s.b - s.a) / s.velocidad;

@@ -14,7 +14,6 @@ using Window = std::pair<double, double>;
 constexpr double kRampLength = 0.22;
 constexpr double kShortPiece = 0.05;
 constexpr double kMergeGap = 0.3;
-constexpr double kMinStretch = 0.15;
 constexpr double kLayoutSlack = 0.02;
 constexpr double kBeforeCut = 0.2;
 constexpr double kAimedSpan = 5.0;
@@ -57,7 +56,7 @@ std::vector<LabelledInterval> intervals_merge(const std::vector<LabelledInterval
 }
 
 SlowSpans slow_spans(const std::vector<Window>& pieces, const std::vector<Window>& intervals,
-                     double speed) {
+                     double speed, double shortest) {
   const double slow = std::clamp(speed, 0.1, 0.9);
   const double ramp = (1.0 + slow) / 2.0;
 
@@ -83,7 +82,7 @@ SlowSpans slow_spans(const std::vector<Window>& pieces, const std::vector<Window
     for (const Window& m : merged) {
       const double s = std::max(m.first, f);
       const double e = std::min(m.second, g);
-      if (!(e - s > kMinStretch)) continue;
+      if (!(e - s >= shortest)) continue;
       out.lentos.emplace_back(s, e);
       const double s0 = std::max(s - kRampLength, f);
       if (s - s0 > kShortPiece) parts.push_back({s0, s, ramp});
@@ -213,7 +212,7 @@ EditRecord auto_slow_windows(const ClipRecord& clip, double duration,
     const auto [w0, w1] = clips::event_window(event.tipo, event.t);
     const double a = std::max(w0, 0.0);
     const double b = std::min(w1, duration);
-    if (b - a >= kMinStretch) kept.push_back(LabelledInterval{event.texto, a, b});
+    if (b - a >= kMinSlowPart) kept.push_back(LabelledInterval{event.texto, a, b});
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const LabelledInterval& x, const LabelledInterval& y) { return x.a < y.a; });

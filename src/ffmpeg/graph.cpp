@@ -126,24 +126,23 @@ std::string envelope(double t, const char* decay) {
   return fmt("if(between(it,{0},{1}),exp(-(it-{0})*{2}),0)", f3(t), f3(t + 0.9), decay);
 }
 
-std::string slow_picture_filler(SlowFrameMode mode) {
-  switch (mode) {
-    case SlowFrameMode::no:
-      return "";
-    case SlowFrameMode::mezcla:
-      return ",framerate=fps=60";
-    case SlowFrameMode::optico:
-    case SlowFrameMode::ia:
-      return ",minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1";
-  }
-  return "";
-}
-
-// What a segment at normal speed takes from the shaped 60 fps copy of the
-// clip: its own stretch.
-std::string segment_picture_chain(double s, double e, double v) {
-  return fmt("trim=start={}:end={},setpts=(PTS-STARTPTS)/{},format=yuv420p,setsar=1", f3(s),
-             f3(e), f4(v));
+// What a segment at normal speed takes from the shaped copy of the clip:
+// its own frames, from its start up to its end, on the 1/60 s grid of the
+// clip's time line (from the seek on), as many frames as the grid holds
+// from its start to its end (of a clip of known length, to the clip's end
+// at most). The grid's first point is the one at or after its start: a
+// slow stretch before it ends showing the clip before that start, and the
+// stretch after it starts at its end, so across both seams the picture
+// only goes forward. A grid point before the segment's first frame (a clip
+// whose first frame after the seek comes late) shows that frame.
+std::string segment_picture_chain(double s, double e, double v, double clip_seconds) {
+  const double shown_to = clip_seconds > 0 ? std::min(e, clip_seconds) : e;
+  const long long first_point = static_cast<long long>(std::ceil(s * 60 - 1e-6));
+  const long long frames =
+      std::max(1LL, std::llround(shown_to * 60) - std::llround(s * 60));
+  return fmt("trim=start={}:end={},fps=60:start_time={},tpad=stop=-1:stop_mode=clone,"
+             "trim=end_frame={},setpts=(PTS-STARTPTS)/{},format=yuv420p,setsar=1",
+             f3(s), f3(e), fixed(static_cast<double>(first_point) / 60, 6), frames, f4(v));
 }
 
 // ---- slow stretches ----
@@ -157,20 +156,6 @@ std::string segment_picture_chain(double s, double e, double v) {
 // stretch's exact frames: no frame of the start is missing and the end does
 // not freeze on the last frame before it.
 
-// Seconds read before the start: the frame shown at the start lies within
-// them for clips of 29.97 frames a second and more. Every one costs filled
-// frames that are cut away, so it is kept short; a clip with a longer gap
-// there shows its first frame after the start for those few frames.
-constexpr double kSlowLead = 0.035;
-// Seconds read past the frames needed, at the clip's pace: the filler
-// needs frames on both sides of the last one it makes, and looks one
-// further.
-constexpr double kSlowFollow = 0.05;
-// A chunk of a stretch made apart also reads this much of the clip before
-// its frames, passed at its normal pace: the motion search carries its
-// vectors from frame to frame, so the chunk starts with the history the
-// whole stretch has there.
-constexpr double kChunkHistory = 0.1;
 // The sound's own margins: atempo works on overlapping windows (2,048
 // samples at 48 kHz) and loses the first half-window of what it is given,
 // so it gets sound from before the stretch and past its end, and its output
@@ -192,45 +177,6 @@ std::vector<double> atempo_steps(double speed) {
   }
   steps.push_back(x);
   return steps;
-}
-
-// The picture of a slow stretch (s to e at speed v, times of the shaped clip
-// as the process reads it), `frames` frames long, or the chunk's frames of
-// it; on the 1/60 s grid from the chunk's first frame.
-std::string slow_picture_chain(double s, double e, double v, SlowFrameMode mode,
-                               long long frames, const OpticalChunk& chunk) {
-  const std::string speed = f4(v);
-  const long long first = std::clamp<long long>(chunk.first, 0, std::max(0LL, frames - 1));
-  const long long end =
-      chunk.end ? std::clamp<long long>(*chunk.end, first + 1, frames) : frames;
-  // From `from` to `to` the frames sit at their own slowed time: the ones
-  // the frames made from them need, one on each side included. A chunk's
-  // history before them, and a few frames after them (the filler looks one
-  // frame ahead), follow at the clip's pace: few frames are filled there.
-  // Nothing past them is read: the filler would go on filling up to the
-  // last frame it is given, whatever the cut after it keeps.
-  const double from = std::max(0.0, s + static_cast<double>(first) * v / 60 - kSlowLead);
-  const double to = std::min(e, s + static_cast<double>(end) * v / 60) + kSlowLead;
-  const double history = first > 0 ? std::min(kChunkHistory, from) : 0.0;
-  std::string chain =
-      fmt("trim=start={}:end={},", fixed(from - history, 6), fixed(to + kSlowFollow, 6));
-  const std::string slowed = fmt("(T-{})/{}", f3(s), speed);
-  const std::string after = fmt("if(gt(T,{0}),({0}-{1})/{2}+T-{0},{3})", fixed(to, 6), f3(s),
-                                speed, slowed);
-  // Each frame on the nearest 1/60 s of the output (half a frame at most
-  // from its exact time): the filler copies a frame that falls on one of its
-  // frames instead of making it anew, as it did when the clip went to 60 fps
-  // first; every frame it fills between two lies between their exact
-  // places. Then rounded to the time base's ticks, as setpts truncates.
-  const std::string place =
-      history > 0 ? fmt("if(lt(T,{0}),({0}-{1})/{2}+T-{0},{3})", fixed(from, 6), f3(s), speed, after)
-                  : after;
-  chain += "setpts='round(round(60*" + place + ")/60/TB)'";
-  chain += slow_picture_filler(mode);
-  chain += fmt(",fps=60:start_time={},tpad=stop=-1:stop_mode=clone,trim=end_frame={},"
-               "setpts=PTS-STARTPTS",
-               fixed(static_cast<double>(first) / 60, 6), end - first);
-  return chain;
 }
 
 // The sound of a slow stretch, exactly `frames` frames long: lowered
@@ -419,14 +365,12 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
                "setsar=1[v{0}];",
                i, parts);
     } else if (slow(v)) {
+      const SlowStretchTimes times = slow_stretch_times(
+          s, e, v, slow_stretch_frames(segments[i], probe.duration), OpticalChunk{});
       g += fmt("[vs{}]{},format=yuv420p,setsar=1[v{}];", i,
-               slow_picture_chain(s, e, v, o.slow_mode, slow_stretch_frames(segments[i], probe.duration),
-                                  OpticalChunk{}),
-               i);
+               slow_picture_chain(times, o.slow_mode), i);
     } else {
-      // On the 1/60 s grid of the clip's time line (from the seek on): a clip
-      // whose first frame after the seek comes late still fills its start.
-      g += fmt("[vs{}]fps=60:start_time=0,{}[v{}];", i, segment_picture_chain(s, e, v), i);
+      g += fmt("[vs{}]{}[v{}];", i, segment_picture_chain(s, e, v, probe.duration), i);
     }
     if (source_sound && slow(v)) {
       g += fmt("[as{}]{}[a{}];", i,
@@ -802,18 +746,18 @@ std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
   if (!(v > 0)) v = 1;
   const long long frames = slow_stretch_frames(segment, probe.duration);
   // Read from a little before what the chunk's frames need (the chain's own
-  // trim takes its frames from there), in whole milliseconds as the render's
-  // own seek; and a little after its end, never needed but cheap.
-  const double from = a + static_cast<double>(std::max(0LL, chunk.first)) * v / 60 - kSlowLead;
-  const double seek = seek_to(from - (chunk.first > 0 ? kChunkHistory : 0) - 0.05);
+  // trim takes its frames from there), on whole quarter seconds as the
+  // render's own seek; and a little after its end, never needed but cheap.
+  const SlowStretchTimes on_clip = slow_stretch_times(a, b, v, frames, chunk);
+  const double seek = seek_to(on_clip.history_from - 0.05);
+  const SlowStretchTimes times = slow_stretch_times(a - seek, b - seek, v, frames, chunk);
   std::vector<std::string> args = {"-hide_banner", "-nostats", "-v", "error", "-y",
                                    "-progress",    progress};
   if (seek > 0) args.insert(args.end(), {"-ss", f3(seek)});
   args.insert(args.end(),
               {"-t", f3(b - seek + 0.5), "-i", path_to_utf8(clip), "-an", "-sn", "-dn", "-filter:v",
                shape_filter(probe.width, probe.height, shape) + "," +
-                   slow_picture_chain(a - seek, b - seek, v, SlowFrameMode::optico, frames, chunk) +
-                   ",format=yuv420p,setsar=1",
+                   slow_picture_chain(times, SlowFrameMode::optico) + ",format=yuv420p,setsar=1",
                "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", output});
   return args;
 }
@@ -832,13 +776,19 @@ std::vector<std::string> rife_extract_args(const std::filesystem::path& clip,
   std::vector<std::string> args = {"-hide_banner", "-v", "error", "-y"};
   if (seek > 0) args.insert(args.end(), {"-ss", f3(seek)});
   // From the frame shown at the start to the first ones past the end, each
-  // once, as the clip has them; their times go to the standard output.
+  // once, as the clip has them; their times go to the standard output. A
+  // stretch that reads to the clip's end gets its last frame again after
+  // it, as the other kinds do: RIFE's frames then reach that last frame,
+  // and the stretch holds it for what is left to fill.
+  const bool to_clip_end = probe.duration > 0 && b + kSlowLead + kSlowFollow >= probe.duration;
+  const std::string end_copies =
+      to_clip_end ? fmt(",tpad=stop={}:stop_mode=clone", kSlowEndCopies) : std::string();
   args.insert(args.end(),
               {"-to", f3(b + 0.5), "-i", path_to_utf8(clip), "-an", "-sn", "-dn", "-vf",
-               fmt("{},trim=start={}:end={},metadata=mode=add:key=tlv_cuadro:value=1,"
+               fmt("{},trim=start={}:end={}{},metadata=mode=add:key=tlv_cuadro:value=1,"
                    "metadata=mode=print:file=-",
                    shape_filter(probe.width, probe.height, shape),
-                   f3(std::max(0.0, a - seek - kSlowLead)), f3(b - seek + kSlowLead)),
+                   f3(std::max(0.0, a - seek - kSlowLead)), f3(b - seek + kSlowLead), end_copies),
                "-fps_mode", "passthrough", "-q:v", "2", "-start_number", "1", pattern});
   return args;
 }

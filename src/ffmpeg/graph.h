@@ -10,6 +10,7 @@
 
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/options.h"
+#include "ffmpeg/stretch.h"
 
 namespace tlv::ffmpeg {
 
@@ -81,14 +82,6 @@ std::vector<std::string> optical_part_args(const std::filesystem::path& clip,
                                            const RenderSegment& segment, const ProbeInfo& probe,
                                            ExportShape shape, const std::string& output,
                                            const std::string& progress);
-
-// A stretch of a slow segment's interpolated picture, in the segment's own
-// output frames at 60 fps: from `first` up to `end` (not included), or to
-// the segment's end.
-struct OpticalChunk {
-  long long first = 0;
-  std::optional<long long> end;
-};
 
 // The ffmpeg that makes one chunk of a slow segment's picture apart, frame
 // for frame as optical_part_args would make those frames. minterpolate

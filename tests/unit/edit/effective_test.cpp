@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "base/files.h"
@@ -68,6 +69,36 @@ TEST_F(Effective, StoredPiecesAndSlowParts) {
   EXPECT_DOUBLE_EQ(t.tramos.back().a, 20);
   EXPECT_DOUBLE_EQ(t.tramos.back().b, 25);
   for (const RenderSegment& s : t.tramos) EXPECT_FALSE(s.a >= 10 && s.b <= 10.04);
+}
+
+TEST_F(Effective, StoredSlowPartOfTheShortestLengthIsPlayedSlow) {
+  // The editor's shortest slow part, at ends whose difference falls just
+  // below or above 0.15 in binary, and one a hundredth shorter.
+  struct Case {
+    double a, b;
+    bool slowed;
+  };
+  const Case cases[] = {{3.85, 4.0, true}, {7.0, 7.15, true}, {22.1, 22.25, true},
+                        {0.45, 0.6, true}, {12.3, 12.44, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.a) + " to " + std::to_string(c.b));
+    Json file = Json::parse(R"({"piezas_auto":false,"lentos_auto":false,
+        "piezas":[{"a":0,"b":30}],"lentos":[{"evento":""}]})");
+    file["lentos"][0]["a"] = c.a;
+    file["lentos"][0]["b"] = c.b;
+    store(file);
+    const EditTimeline t = effective().timeline;
+    const auto slow = std::find_if(t.tramos.begin(), t.tramos.end(), [](const RenderSegment& s) {
+      return s.velocidad < 0.5;
+    });
+    ASSERT_EQ(slow != t.tramos.end(), c.slowed);
+    EXPECT_EQ(t.lentos.size(), c.slowed ? 1u : 0u);
+    if (!c.slowed) continue;
+    EXPECT_DOUBLE_EQ(slow->a, c.a);
+    EXPECT_DOUBLE_EQ(slow->b, c.b);
+    // Slowed with its two ramps.
+    EXPECT_NEAR(t.salida, 30 - 0.15 - 0.44 + 0.15 / 0.35 + 0.44 / 0.675, 0.001);
+  }
 }
 
 TEST_F(Effective, PiecesInStartOrderAndCoverInsideThem) {

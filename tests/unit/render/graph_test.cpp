@@ -72,13 +72,18 @@ TEST(FilterGraph, SegmentsSlowFillerAndLength) {
   // cut to its exact 206 frames; the others go to 60 fps first.
   EXPECT_TRUE(g.text.starts_with("[0:v]crop=606:1080:656:2,split=3[vs0][vs1][vs2];"));
   EXPECT_TRUE(has(g.text,
-                  "[vs1]trim=start=5.465000:end=6.785000,setpts='round(round(60*if(gt(T,"
-                  "6.735000),(6.735000-5.500)/0.3500+T-6.735000,(T-5.500)/0.3500))/60/TB)',"
-                  "framerate=fps=60,fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,"
-                  "trim=end_frame=206,setpts=PTS-STARTPTS,format=yuv420p,setsar=1[v1];"));
+                  "[vs1]trim=start=5.465000:end=6.785000,tpad=stop=2:stop_mode=clone,settb=AVTB,"
+                  "setpts='round((if(gt(T,6.735000),(6.735000-5.500000)/0.350000+T-6.735000,"
+                  "(T-5.500000)/0.350000))/TB)',framerate=fps=60,fps=60:start_time=0.000000,"
+                  "tpad=stop=-1:stop_mode=clone,trim=end_frame=206,setpts=PTS-STARTPTS,"
+                  "format=yuv420p,setsar=1[v1];"));
+  // The others put the clip's frames from their start on on the 60 fps grid.
   EXPECT_TRUE(has(g.text,
-                  "[vs0]fps=60:start_time=0,trim=start=2.000:end=5.500,setpts=(PTS-STARTPTS)/"
-                  "1.0000,format="));
+                  "[vs0]trim=start=2.000:end=5.500,fps=60:start_time=2.000000,"
+                  "tpad=stop=-1:stop_mode=clone,trim=end_frame=210,setpts=(PTS-STARTPTS)/1.0000,"
+                  "format="));
+  EXPECT_TRUE(has(g.text, "[vs2]trim=start=6.700:end=9.000,fps=60:start_time=6.700000,"
+                          "tpad=stop=-1:stop_mode=clone,trim=end_frame=138,"));
   EXPECT_TRUE(has(g.text, "atrim=duration=9.229[ac]"));
   EXPECT_TRUE(has(g.text, "concat=n=3:v=1:a=1[vc][ac0];"));
   EXPECT_TRUE(g.has_sound);
@@ -244,16 +249,16 @@ TEST(OpticalChunkArgs, ReadTheFramesAroundTheChunkAtTheirOwnTimes) {
   // Chunk frames 70 to 139 show the clip from 5.5 + 70 x 0.35 / 60 s on,
   // to 5.5 + 140 x 0.35 / 60. From 0.035 s before that (0.373333 s after the
   // seek to 5.5 s) to 0.035 s after it (0.851667 s) the frames sit at their
-  // slowed times (on the nearest sixtieth); the 0.1 s before and 0.05 s after
+  // slowed times (exactly); the 0.1 s before and 0.05 s after
   // follow at the clip's pace, so the motion search has its history and its
   // next frame but few frames are filled there, and nothing further is read.
   // The result is put on the grid from frame 70 and cut to 70 frames.
   const std::vector<std::string> want = {
       "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0_1.progreso", "-ss",
       "5.500", "-t", "1.700", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
-      "crop=606:1080:656:2,trim=start=0.273333:end=0.901667,"
-      "setpts='round(round(60*if(lt(T,0.373333),(0.373333-0.000)/0.3500+T-0.373333,"
-      "if(gt(T,0.851667),(0.851667-0.000)/0.3500+T-0.851667,(T-0.000)/0.3500)))/60/TB)',"
+      "crop=606:1080:656:2,trim=start=0.273333:end=0.901667,tpad=stop=2:stop_mode=clone,"
+      "settb=AVTB,setpts='round((if(lt(T,0.373333),(0.373333-0.000000)/0.350000+T-0.373333,"
+      "if(gt(T,0.851667),(0.851667-0.000000)/0.350000+T-0.851667,(T-0.000000)/0.350000)))/TB)',"
       "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
       "fps=60:start_time=1.166667,tpad=stop=-1:stop_mode=clone,trim=end_frame=70,"
       "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
@@ -277,8 +282,9 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
   o.slow_mode = SlowFrameMode::optico;
   auto g = filter_graph({{5.5, 6.7, 0.35}}, probe(1920, 1080), o);
   EXPECT_TRUE(has(g.text,
-                  "[vs0]trim=start=5.465000:end=6.785000,setpts='round(round(60*if(gt(T,"
-                  "6.735000),(6.735000-5.500)/0.3500+T-6.735000,(T-5.500)/0.3500))/60/TB)',"
+                  "[vs0]trim=start=5.465000:end=6.785000,tpad=stop=2:stop_mode=clone,settb=AVTB,"
+                  "setpts='round((if(gt(T,6.735000),(6.735000-5.500000)/0.350000+T-6.735000,"
+                  "(T-5.500000)/0.350000))/TB)',"
                   "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
                   "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,trim=end_frame=206,"
                   "setpts=PTS-STARTPTS,format=yuv420p,setsar=1[v0];"));
@@ -288,8 +294,9 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
   const std::vector<std::string> want = {
       "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0.progreso", "-ss",
       "5.250", "-t", "1.950", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
-      "crop=606:1080:656:2,trim=start=0.215000:end=1.535000,setpts='round(round(60*if(gt(T,"
-      "1.485000),(1.485000-0.250)/0.3500+T-1.485000,(T-0.250)/0.3500))/60/TB)',"
+      "crop=606:1080:656:2,trim=start=0.215000:end=1.535000,tpad=stop=2:stop_mode=clone,"
+      "settb=AVTB,setpts='round((if(gt(T,1.485000),(1.485000-0.250000)/0.350000+T-1.485000,"
+      "(T-0.250000)/0.350000))/TB)',"
       "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
       "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,trim=end_frame=206,"
       "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
@@ -301,8 +308,9 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
                            "l.mkv", "l.progreso");
   EXPECT_EQ(std::count(args.begin(), args.end(), "-ss"), 0);
   EXPECT_TRUE(std::find(args.begin(), args.end(),
-                        "null,trim=start=0.000000:end=1.085000,setpts='round(round(60*if(gt(T,"
-                        "1.035000),(1.035000-0.000)/0.5000+T-1.035000,(T-0.000)/0.5000))/60/TB)',"
+                        "null,trim=start=0.000000:end=1.085000,tpad=stop=2:stop_mode=clone,"
+                        "settb=AVTB,setpts='round((if(gt(T,1.035000),(1.035000-0.000000)/"
+                        "0.500000+T-1.035000,(T-0.000000)/0.500000))/TB)',"
                         "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
                         "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,"
                         "trim=end_frame=120,setpts=PTS-STARTPTS,format=yuv420p,setsar=1") !=
@@ -586,7 +594,7 @@ TEST(RenderArgs, TheClipIsReadFromItsFirstKeptMoment) {
   const std::string graph = *(std::find(args.begin(), args.end(), "-filter_complex") + 1);
   std::vector<RenderSegment> shifted = {{0, 1.5, 1}, {1.5, 2.1, 0.5}, {7.5, 8.5, 1}};
   EXPECT_EQ(graph, filter_graph(shifted, probe(1920, 1080), o).text);
-  EXPECT_TRUE(has(graph, "[vs2]fps=60:start_time=0,trim=start=7.500:end=8.500,"));
+  EXPECT_TRUE(has(graph, "[vs2]trim=start=7.500:end=8.500,fps=60:start_time=7.500000,"));
   // The clip's length moves with the seek as well: 10 s of a 13.5 s clip
   // read from 12.5 s leaves 1 s of picture for the watermark to span.
   o.watermark_on = true;
@@ -820,6 +828,16 @@ TEST(RifeStretch, TheClipsOwnFramesAndTheOnesTheStretchShows) {
   EXPECT_EQ(rife_extract_args("c.mp4", {5.5, 6.7, 0.35}, probe(1920, 1080), ExportShape::recorte,
                               "in/%08d.jpg"),
             want);
+  // A stretch that reads to the clip's end is given the clip's last frame
+  // twice more after it, as the other kinds are.
+  ProbeInfo ending = probe(1920, 1080);
+  ending.duration = 6.7;
+  const auto to_end =
+      rife_extract_args("c.mp4", {5.5, 6.7, 0.35}, ending, ExportShape::recorte, "in/%08d.jpg");
+  EXPECT_NE(std::find(to_end.begin(), to_end.end(),
+                      "crop=606:1080:656:2,trim=start=0.215:end=1.485,tpad=stop=2:stop_mode=clone,"
+                      "metadata=mode=add:key=tlv_cuadro:value=1,metadata=mode=print:file=-"),
+            to_end.end());
   EXPECT_EQ(printed_frame_times("frame:0    pts:500     pts_time:0.5\ntlv_cuadro=1\n"
                                 "frame:1    pts:533     pts_time:0.533\r\ntlv_cuadro=1\n"),
             (std::vector<double>{0.5, 0.533}));

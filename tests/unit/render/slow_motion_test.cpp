@@ -15,6 +15,7 @@
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/graph.h"
 #include "media_fixture.h"
+#include "timed_clip.h"
 
 using namespace render_test;
 using namespace tlv;
@@ -27,59 +28,16 @@ constexpr double kFrame = 1.0 / 60;
 // The stretch that is slowed, the beep inside it, and the clip around them.
 constexpr double kSlowFrom = 1.013, kSlowTo = 1.813, kSpeed = 0.35, kBeep = 1.4;
 
-struct ClipKind {
-  const char* name;
-  const char* rate;  // ffmpeg's frame rate; the variable rate is made from 60
-  bool variable;
-};
-
 // A 320x180 clip of 3 s: the bar moves 100 px a second, placed by each
 // frame's own timestamp; a quiet 440 Hz tone sounds exactly over the slowed
 // stretch and a loud 2 kHz beep of 40 ms starts at kBeep.
 fs::path make_timed_clip(const fs::path& dir, const ClipKind& kind) {
-  const fs::path out = dir / (std::string("reloj_") + kind.name + ".mp4");
-  std::string picture = std::string("color=c=black:s=320x180:r=") + kind.rate + ":d=3";
-  std::string filters = "format=yuv420p,geq=lum='16+50*max(0,4-abs(X-23.5-100*T))':cb=128:cr=128";
-  // Uneven gaps of one, two and three sixtieths, the frames keeping their
-  // own times.
-  if (kind.variable) filters = "select='not(eq(mod(n,6),1)+eq(mod(n,6),3)+eq(mod(n,6),4))'," + filters;
   char sound[256];
   std::snprintf(sound, sizeof sound,
-                "aevalsrc='0.25*between(t,%.3f,%.3f)*sin(2*PI*440*t)+0.7*between(t,%.3f,%.3f)*"
-                "sin(2*PI*2000*t)':s=48000:d=3",
+                "0.25*between(t,%.3f,%.3f)*sin(2*PI*440*t)+0.7*between(t,%.3f,%.3f)*"
+                "sin(2*PI*2000*t)",
                 kSlowFrom, kSlowTo, kBeep, kBeep + 0.04);
-  run_ok({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i",
-          sound, "-vf", filters, "-fps_mode", kind.variable ? "vfr" : "cfr", "-c:v", "libx264",
-          "-preset", "ultrafast", "-crf", "12", "-g", "30", "-c:a", "aac", "-b:a", "192k",
-          "-shortest", out.string()});
-  return out;
-}
-
-std::string tool_output(const std::vector<std::string>& args) {
-  tlv::os::SpawnOptions o;
-  o.program = "ffmpeg";
-  o.args = args;
-  auto r = tlv::os::run_capture(o, tlv::test::kToolBound);
-  EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
-  return r ? r->out : std::string();
-}
-
-// The clip's moment each frame of a video shows, read from the bar.
-std::vector<double> shown_moments(const fs::path& video) {
-  const std::string bytes = tool_output({"-hide_banner", "-v", "error", "-i", video.string(), "-vf",
-                                         "scale=320:1:flags=area,format=gray", "-f", "rawvideo",
-                                         "-"});
-  std::vector<double> moments;
-  for (std::size_t at = 0; at + 320 <= bytes.size(); at += 320) {
-    double weight = 0, sum = 0;
-    for (int x = 0; x < 320; ++x) {
-      const double w = std::max(0, static_cast<unsigned char>(bytes[at + x]) - 24);
-      weight += w;
-      sum += w * x;
-    }
-    moments.push_back(weight > 0 ? (sum / weight - 23.5) / 100 : -1);
-  }
-  return moments;
+  return make_moment_clip(dir / (std::string("reloj_") + kind.name + ".mp4"), kind, 3, 0, sound);
 }
 
 // The video's sound, mono, 48 kHz.

@@ -1,0 +1,75 @@
+#include "ffmpeg/stretch.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tlv::ffmpeg {
+namespace {
+
+std::string fixed6(double x) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.6f", x);
+  return buffer;
+}
+
+std::string slow_picture_filler(SlowFrameMode mode) {
+  switch (mode) {
+    case SlowFrameMode::no:
+      return "";
+    case SlowFrameMode::mezcla:
+      return ",framerate=fps=60";
+    case SlowFrameMode::optico:
+    case SlowFrameMode::ia:
+      return ",minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1";
+  }
+  return "";
+}
+
+}  // namespace
+
+SlowStretchTimes slow_stretch_times(double start, double end, double speed, long long frames,
+                                    const OpticalChunk& chunk) {
+  SlowStretchTimes t;
+  t.start = start;
+  t.end = end;
+  t.speed = speed > 0 ? speed : 1;
+  t.frames = std::max(1LL, frames);
+  t.first = std::clamp<long long>(chunk.first, 0, t.frames - 1);
+  t.stop = chunk.end ? std::clamp<long long>(*chunk.end, t.first + 1, t.frames) : t.frames;
+  const double step = t.speed / 60;  // of the clip, per frame
+  t.shows_first = start + static_cast<double>(t.first) * step;
+  t.shows_last = start + static_cast<double>(t.stop - 1) * step;
+  t.slowed_from = std::max(0.0, t.shows_first - kSlowLead);
+  // The frame after the last moment shown lies within kSlowLead of it; the
+  // stretch reads nothing of the clip past its end at the slowed pace.
+  t.slowed_to = std::min(end, t.shows_last + step) + kSlowLead;
+  t.history_from = t.first > 0 ? std::max(0.0, t.slowed_from - kChunkHistory) : t.slowed_from;
+  t.read_to = t.slowed_to + kSlowFollow;
+  return t;
+}
+
+std::string slow_picture_chain(const SlowStretchTimes& t, SlowFrameMode mode) {
+  const std::string start = fixed6(t.start), speed = fixed6(t.speed);
+  const std::string from = fixed6(t.slowed_from), to = fixed6(t.slowed_to);
+  // Each frame's moment on the stretch's own time line: (T - start) /
+  // speed between slowed_from and slowed_to, at the clip's pace on either
+  // side, joined without a gap.
+  std::string place = "(T-" + start + ")/" + speed;
+  place = "if(gt(T," + to + "),(" + to + "-" + start + ")/" + speed + "+T-" + to + "," + place + ")";
+  if (t.history_from < t.slowed_from) {
+    place = "if(lt(T," + from + "),(" + from + "-" + start + ")/" + speed + "+T-" + from + "," +
+            place + ")";
+  }
+  std::string chain = "trim=start=" + fixed6(t.history_from) + ":end=" + fixed6(t.read_to);
+  chain += ",tpad=stop=" + std::to_string(kSlowEndCopies) + ":stop_mode=clone";
+  // Microseconds: every frame keeps its exact moment, so the filler makes
+  // each output frame at the very moment it shows, evenly spaced.
+  chain += ",settb=AVTB,setpts='round((" + place + ")/TB)'";
+  chain += slow_picture_filler(mode);
+  chain += ",fps=60:start_time=" + fixed6(static_cast<double>(t.first) / 60) +
+           ",tpad=stop=-1:stop_mode=clone,trim=end_frame=" + std::to_string(t.stop - t.first) +
+           ",setpts=PTS-STARTPTS";
+  return chain;
+}
+
+}  // namespace tlv::ffmpeg

@@ -1,0 +1,68 @@
+#pragma once
+// The arithmetic of one slow stretch's picture: which frames it makes, which
+// moments of the clip they show and which part of the clip it reads for
+// them. The render's graph, the processes that make a stretch's picture
+// apart (whole or in chunks) and RIFE's extraction all take their times
+// from here, so they agree frame for frame.
+#include <optional>
+#include <string>
+
+#include "ffmpeg/options.h"
+
+namespace tlv::ffmpeg {
+
+// A stretch of a slow segment's interpolated picture, in the segment's own
+// output frames at 60 fps: from `first` up to `end` (not included), or to
+// the segment's end.
+struct OpticalChunk {
+  long long first = 0;
+  std::optional<long long> end;
+};
+
+// Seconds read before the moment a stretch's first frame shows: the frame
+// on screen then lies within them for clips of 29.97 frames a second and
+// more. A clip with a longer gap there shows its first frame after the
+// start for those few frames.
+inline constexpr double kSlowLead = 0.035;
+// Seconds read past the next frame after the last moment shown, at the
+// clip's pace: the filler looks one frame further than the pair it fills
+// between.
+inline constexpr double kSlowFollow = 0.05;
+// A chunk of a stretch made apart also reads this much of the clip before
+// its frames, passed at the clip's pace: the motion search carries its
+// vectors from frame to frame, so the chunk starts with the history the
+// whole stretch has there.
+inline constexpr double kChunkHistory = 0.1;
+// Copies of the clip's last frame put after what a stretch reads: where it
+// reaches the clip's end, the filler, which makes frames only up to the
+// last but one it is given, then reaches the last frame, and the stretch
+// holds it for the time it still has to fill. Elsewhere they come after
+// frames that are cut away.
+inline constexpr int kSlowEndCopies = 2;
+
+// Output frame j of a stretch from `start` at `speed` shows the clip at
+// start + j x speed / 60, whatever frames the clip has; the filler makes
+// each at exactly that moment from the clip's frames around it.
+struct SlowStretchTimes {
+  double start = 0, end = 0, speed = 1;  // on the clip as the process reads it
+  long long frames = 1;                  // the stretch's frames at 60 fps
+  long long first = 0, stop = 1;         // the frames this process makes: [first, stop)
+  double shows_first = 0;  // the moment frame `first` shows
+  double shows_last = 0;   // the moment frame stop - 1 shows
+  // Read at the slowed pace from `slowed_from` (at or before the frame on
+  // screen at shows_first) to `slowed_to` (past the frame after
+  // shows_last); before them a chunk's history from `history_from`, after
+  // them up to `read_to`, both at the clip's pace.
+  double slowed_from = 0, slowed_to = 0, history_from = 0, read_to = 0;
+};
+SlowStretchTimes slow_stretch_times(double start, double end, double speed, long long frames,
+                                    const OpticalChunk& chunk);
+
+// The filter chain that makes those frames from the shaped clip: trimmed to
+// what it reads, the clip's last frame copied after it, every frame timed at
+// its slowed moment, filled to 60 fps by the filler of `mode`, cut to the
+// frames [first, stop) on the 1/60 s grid of the stretch's own start, and
+// timed from 0.
+std::string slow_picture_chain(const SlowStretchTimes& times, SlowFrameMode mode);
+
+}  // namespace tlv::ffmpeg

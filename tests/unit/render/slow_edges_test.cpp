@@ -1,0 +1,256 @@
+// Slow motion where a stretch meets something else, read back from the
+// output's frames (whose bar tells the clip's moment they show): the clip's
+// end, a ramp running into normal speed, the borders of chunks made apart,
+// and the pace through a ramp.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <sstream>
+
+#include "base/files.h"
+#include "base/folders.h"
+#include "exporting/exporting.h"
+#include "ffmpeg/bounded.h"
+#include "ffmpeg/graph.h"
+#include "media_fixture.h"
+#include "timed_clip.h"
+
+using namespace render_test;
+using namespace tlv;
+using namespace tlv::exporting;
+
+namespace {
+
+constexpr double kFrame = 1.0 / 60;
+// Two frames showing moments closer than this show the same frame (a
+// tenth of what a sixtieth of a 0.35 stretch moves the bar).
+constexpr double kSame = 0.0006;
+
+const ClipKind k60{"60", "60", false}, k5994{"59.94", "60000/1001", false},
+    k30{"30", "30", false}, k2997{"29.97", "30000/1001", false}, k24{"24", "24", false},
+    kVariable{"variable", "60", true};
+
+std::string listed(const std::vector<double>& moments, std::size_t from, std::size_t to) {
+  std::ostringstream s;
+  for (std::size_t j = from; j < std::min(to, moments.size()); ++j) {
+    s << j << ":" << moments[j] << " ";
+  }
+  return s.str();
+}
+
+ExportOptions plain(SlowFrameMode mode) {
+  ExportOptions o;
+  o.shape = ExportShape::horizontal;
+  o.slow_mode = mode;
+  o.grave_audio = true;
+  o.signature_on = o.watermark_on = false;
+  return o;
+}
+
+class SlowEdges : public MediaTest {
+ protected:
+  fs::path clip(const ClipKind& kind, double seconds, double origin) {
+    return make_moment_clip(root / ("reloj_" + std::string(kind.name) + "_" +
+                                    std::to_string(static_cast<int>(seconds)) + ".mp4"),
+                            kind, seconds, origin, "0.2*sin(2*PI*440*t)");
+  }
+  fs::path render(const fs::path& clip, const std::vector<RenderSegment>& segments,
+                  const ExportOptions& options, const std::string& name) {
+    jobs::job_register(name, "exportar", name, std::nullopt);
+    auto probe = ffmpeg::media_probe(clip, ffmpeg::kProbeLimit, {});
+    EXPECT_TRUE(probe);
+    ExportOptions o = options;
+    fs::path work = work_folder_prepare(name, o);
+    const fs::path out = root / (name + ".mp4");
+    Status made = render_clip(name, clip, out, segments, *probe, o, work, 5, 88);
+    EXPECT_TRUE(made) << name << ": " << (made ? "" : made.error());
+    return out;
+  }
+};
+
+// A 29.97 fps clip of 8 s, slowed from 6.65 s to its end after a ramp: the
+// motion goes on to the clip's last frame (7.975 s) and holds it only for
+// the moments past it, (8.0 - 0.35 / 60 - 7.975) / 0.35 x 60, about 3
+// frames.
+void expect_reaches_the_last_frame(const std::vector<double>& moments, long long stretch_frames,
+                                   const std::string& name) {
+  constexpr double kLastFrame = 239 * 1001.0 / 30000;
+  ASSERT_GE(moments.size(), static_cast<std::size_t>(stretch_frames)) << name;
+  const std::size_t n = moments.size();
+  EXPECT_NEAR(moments.back(), kLastFrame, 0.002) << name << ": " << listed(moments, n - 14, n);
+  std::size_t held = 0;
+  while (held + 1 < n && std::abs(moments[n - 2 - held] - moments.back()) < kSame) ++held;
+  EXPECT_LE(held, 4u) << name << ": " << listed(moments, n - 14, n);
+  // Forward all through the stretch up to the hold.
+  for (std::size_t j = n - static_cast<std::size_t>(stretch_frames) + 1; j + held < n; ++j) {
+    EXPECT_GT(moments[j], moments[j - 1] + kSame) << name << " at frame " << j << ": "
+                                                  << listed(moments, j - 3, j + 3);
+  }
+}
+
+const std::vector<RenderSegment> kToTheEnd = {{6.2, 6.43, 1}, {6.43, 6.65, 0.675}, {6.65, 8.0, 0.35}};
+
+}  // namespace
+
+TEST_F(SlowEdges, StretchToTheClipsEndReachesItsLastFrame) {
+  const fs::path source = clip(k2997, 8, 5.2);
+  const long long frames = ffmpeg::slow_stretch_frames(kToTheEnd[2], 8);
+  for (SlowFrameMode mode : {SlowFrameMode::optico, SlowFrameMode::mezcla}) {
+    const std::string name = mode == SlowFrameMode::optico ? "fin_optico" : "fin_mezcla";
+    const fs::path out = render(source, kToTheEnd, plain(mode), name);
+    expect_reaches_the_last_frame(shown_moments(out, 5.2), frames, name);
+    const StreamFacts facts = probe_output(out);
+    const double planned = 0.23 + ffmpeg::slow_stretch_frames(kToTheEnd[1], 8) * kFrame +
+                           static_cast<double>(frames) * kFrame;
+    EXPECT_NEAR(facts.video_seconds, planned, kFrame + 0.002) << name;
+  }
+}
+
+TEST_F(SlowEdges, RifeTakesAStretchToTheClipsEnd) {
+  // The stand-in RIFE (see install_fake_rife) shows, of the frames it is
+  // asked for, the nearest frame it was given.
+  const fs::path rife = root / "rife";
+  install_fake_rife(rife);
+  const fs::path calls = root / "rife_llamadas.txt";
+  os::env_set("TLV_RIFE", rife.string());
+  os::env_set("FAKE_RIFE", "bien");
+  os::env_set("FAKE_RIFE_LOG", calls.string());
+  const fs::path out = render(clip(k2997, 8, 5.2), kToTheEnd, plain(SlowFrameMode::ia), "fin_rife");
+  os::env_unset("TLV_RIFE");
+  os::env_unset("FAKE_RIFE");
+  os::env_unset("FAKE_RIFE_LOG");
+  // Both slowed stretches went through RIFE, none fell back.
+  std::istringstream said(read_file_bytes(calls).value_or(""));
+  std::string line;
+  int runs = 0;
+  while (std::getline(said, line)) ++runs;
+  EXPECT_EQ(runs, 2);
+  const std::string log = read_file_bytes(data_dir() / "tolvana.log").value_or("");
+  EXPECT_EQ(log.find("no se pudieron sacar los cuadros"), std::string::npos);
+  const std::vector<double> moments = shown_moments(out, 5.2);
+  ASSERT_FALSE(moments.empty());
+  EXPECT_NEAR(moments.back(), 239 * 1001.0 / 30000, 0.002)
+      << listed(moments, moments.size() - 14, moments.size());
+}
+
+TEST_F(SlowEdges, RampIntoNormalSpeedGoesOnForward) {
+  // A ramp's last frame shows the moment its frames reach; the first frame at
+  // normal speed shows the clip's first frame from the ramp's end on. Ends
+  // on, just past and just before a frame of the clip.
+  for (const ClipKind& kind : {k60, k30}) {
+    const fs::path source = clip(kind, 3, 0);
+    for (double end : {1.35, 1.578, 2.117, 2.233}) {
+      const RenderSegment ramp{end - 0.22, end, 0.675};
+      const std::vector<RenderSegment> segments = {ramp, {end, end + 0.3, 1}};
+      const std::string name = std::string("rampa_") + kind.name + "_" + std::to_string(end);
+      const std::vector<double> moments =
+          shown_moments(render(source, segments, plain(SlowFrameMode::optico), name));
+      const auto seam = static_cast<std::size_t>(ffmpeg::slow_stretch_frames(ramp, 3));
+      ASSERT_GT(moments.size(), seam + 2) << name;
+      const std::string around = listed(moments, seam - 3, seam + 4);
+      // (Within the few milliseconds by which the filler's motion
+      // compensation places the bar.)
+      EXPECT_NEAR(moments[seam - 1], ramp.a + static_cast<double>(seam - 1) * 0.675 * kFrame, 0.008)
+          << name << ": " << around;
+      EXPECT_GE(moments[seam], end - 0.0003) << name << ": " << around;
+      EXPECT_GT(moments[seam], moments[seam - 1] + kSame) << name << ": " << around;
+      for (std::size_t j = 1; j < moments.size(); ++j) {
+        EXPECT_GT(moments[j], moments[j - 1] - kSame) << name << " at " << j << ": " << around;
+      }
+    }
+  }
+}
+
+TEST_F(SlowEdges, ChunksGiveTheFramesOfOneRunFromEveryRate) {
+  // Six chunks, as the stage gives six cores, against one process.
+  const RenderSegment segment{0.6, 1.9, 0.35};
+  const std::vector<long long> borders = {0, 37, 74, 111, 148, 185};
+  for (const ClipKind& kind : {k2997, k60, k5994, k30, k24, kVariable}) {
+    const fs::path source = clip(kind, 3, 0);
+    auto probe = ffmpeg::media_probe(source, ffmpeg::kProbeLimit, {});
+    ASSERT_TRUE(probe);
+    const std::string stem = (root / ("trozos_" + std::string(kind.name))).string();
+    run_ok(ffmpeg::optical_part_args(source, segment, *probe, ExportShape::horizontal,
+                                     stem + ".mkv", stem + ".progreso"));
+    std::vector<std::string> join = {"-hide_banner", "-v", "error", "-y"};
+    std::string graph;
+    for (std::size_t k = 0; k < borders.size(); ++k) {
+      ffmpeg::OpticalChunk chunk{borders[k], std::nullopt};
+      if (k + 1 < borders.size()) chunk.end = borders[k + 1];
+      const std::string part = stem + "_" + std::to_string(k) + ".mkv";
+      run_ok(ffmpeg::optical_chunk_args(source, segment, *probe, ExportShape::horizontal, chunk,
+                                        part, stem + ".progreso"));
+      join.insert(join.end(), {"-i", part});
+      graph += "[" + std::to_string(k) + ":v]";
+    }
+    graph += "concat=n=" + std::to_string(borders.size()) + ":v=1:a=0[v]";
+    join.insert(join.end(), {"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264",
+                             "-preset", "ultrafast", "-qp", "0", stem + "_unido.mkv"});
+    run_ok(join);
+    const std::vector<double> whole = shown_moments(stem + ".mkv");
+    const std::vector<double> joined = shown_moments(stem + "_unido.mkv");
+    const long long frames = ffmpeg::slow_stretch_frames(segment, 3);
+    ASSERT_EQ(whole.size(), static_cast<std::size_t>(frames)) << kind.name;
+    ASSERT_EQ(joined.size(), whole.size()) << kind.name;
+    for (std::size_t j = 0; j < whole.size(); ++j) {
+      EXPECT_NEAR(joined[j], whole[j], 0.0003)
+          << kind.name << " frame " << j << ": " << listed(joined, j - 2, j + 3) << "| one run "
+          << listed(whole, j - 2, j + 3);
+      if (j > 0) {
+        EXPECT_GT(joined[j], joined[j - 1]) << kind.name << " frame " << j << ": "
+                                            << listed(joined, j - 2, j + 3);
+      }
+    }
+  }
+}
+
+namespace {
+
+// How evenly the moments frames show advance from the frame showing `from`
+// to the one showing `to`: the spread (standard deviation) of the steps, as
+// a share of the ideal step `ideal`.
+double step_spread(const std::vector<double>& moments, double from, double to, double ideal) {
+  std::vector<double> steps;
+  for (std::size_t j = 1; j < moments.size(); ++j) {
+    if (moments[j - 1] >= from && moments[j] <= to) {
+      steps.push_back((moments[j] - moments[j - 1]) / ideal);
+    }
+  }
+  if (steps.size() < 2) return 1e9;
+  const double mean = std::accumulate(steps.begin(), steps.end(), 0.0) / steps.size();
+  double sum = 0;
+  for (double x : steps) sum += (x - mean) * (x - mean);
+  return std::sqrt(sum / steps.size());
+}
+
+}  // namespace
+
+TEST_F(SlowEdges, StepsThroughAStretchAreAsEvenAsOneInterpolation) {
+  // Each output frame is made at its exact moment: as even as one plain
+  // interpolation of the stretch alone (the filler's motion compensation
+  // places the bar within a few milliseconds either way), not a pattern
+  // of short and long steps from frames first put on the nearest sixtieth
+  // (8.3, 8.3, 16.7 ms through a 0.675 ramp from 60 fps, where 11.25 is
+  // even).
+  struct Case {
+    ClipKind kind;
+    double speed;
+  } cases[] = {{k60, 0.675}, {k2997, 0.35}, {k30, 0.675}};
+  for (const Case& c : cases) {
+    const fs::path source = clip(c.kind, 3, 0);
+    const std::string name = "paso_" + std::string(c.kind.name) + "_" + std::to_string(c.speed);
+    const std::vector<double> ours = shown_moments(render(
+        source, {{0.5, 1.0, 1}, {1.0, 1.9, c.speed}, {1.9, 2.3, 1}}, plain(SlowFrameMode::optico),
+        name));
+    const fs::path alone = root / (name + "_una.mkv");
+    run_ok({"-hide_banner", "-v", "error", "-y", "-i", source.string(), "-an", "-vf",
+            "trim=start=0.95:end=1.95,setpts=(PTS-STARTPTS)/" + std::to_string(c.speed) +
+                ",minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1",
+            "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", alone.string()});
+    const double ideal = c.speed * kFrame;
+    const double spread = step_spread(ours, 1.05, 1.85, ideal);
+    const double plain_spread = step_spread(shown_moments(alone), 1.05, 1.85, ideal);
+    EXPECT_LE(spread, plain_spread * 1.2 + 0.02)
+        << name << ": ours " << spread << ", one interpolation " << plain_spread;
+  }
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Clips whose picture tells its own time: a soft bar at x = 23.5 + 100 (t -
+// origin) on a 320x180 picture, placed by each frame's own timestamp, and
+// the moment each frame of a video shows, read back from the bar.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "media_fixture.h"
+
+namespace render_test {
+
+struct ClipKind {
+  const char* name;
+  const char* rate;  // ffmpeg's frame rate; the variable rate is made from 60
+  bool variable;
+};
+
+inline std::string tool_output(const std::vector<std::string>& args) {
+  tlv::os::SpawnOptions o;
+  o.program = "ffmpeg";
+  o.args = args;
+  auto r = tlv::os::run_capture(o, tlv::test::kToolBound);
+  EXPECT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
+  return r ? r->out : std::string();
+}
+
+// A clip of `seconds` whose bar shows the moments from `origin` to about
+// origin + 2.9 s (before them it is off the picture), with the sound
+// `sound` (an aevalsrc expression of t).
+inline fs::path make_moment_clip(const fs::path& out, const ClipKind& kind, double seconds,
+                                 double origin, const std::string& sound) {
+  const std::string length = std::to_string(seconds);
+  const std::string picture = std::string("color=c=black:s=320x180:r=") + kind.rate + ":d=" + length;
+  std::string filters = "format=yuv420p,geq=lum='16+50*max(0,4-abs(X-23.5-100*(T-" +
+                        std::to_string(origin) + ")))':cb=128:cr=128";
+  // Uneven gaps of one, two and three sixtieths, the frames keeping their
+  // own times.
+  if (kind.variable) filters = "select='not(eq(mod(n,6),1)+eq(mod(n,6),3)+eq(mod(n,6),4))'," + filters;
+  run_ok({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i",
+          "aevalsrc='" + sound + "':s=48000:d=" + length, "-vf", filters, "-fps_mode",
+          kind.variable ? "vfr" : "cfr", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "12",
+          "-g", "30", "-c:a", "aac", "-b:a", "192k", "-shortest", out.string()});
+  return out;
+}
+
+// The clip's moment each frame of a video shows, read from the bar; -1
+// where no bar shows.
+inline std::vector<double> shown_moments(const fs::path& video, double origin = 0) {
+  const std::string bytes = tool_output({"-hide_banner", "-v", "error", "-i", video.string(), "-vf",
+                                         "scale=320:1:flags=area,format=gray", "-f", "rawvideo",
+                                         "-"});
+  std::vector<double> moments;
+  for (std::size_t at = 0; at + 320 <= bytes.size(); at += 320) {
+    double weight = 0, sum = 0;
+    for (int x = 0; x < 320; ++x) {
+      const double w = std::max(0, static_cast<unsigned char>(bytes[at + x]) - 24);
+      weight += w;
+      sum += w * x;
+    }
+    moments.push_back(weight > 0 ? origin + (sum / weight - 23.5) / 100 : -1);
+  }
+  return moments;
+}
+
+}  // namespace render_test
