@@ -547,9 +547,9 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   // keeps its own pixels; every offset is even, as the overlays' own
   // rounding puts them on the 4:2:0 picture, so logo and strip land where
   // two overlays on the picture put them. The overlays run on one thread
-  // each: for a few small rows per frame,
-  // waking the filter threads costs more than the drawing while the encoder
-  // keeps every core busy (both measured). The same holds for every filter
+  // each: for a few small rows per frame, waking the filter threads costs
+  // more than the drawing while the encoder keeps every core busy (both
+  // measured). The same holds for every filter
   // of the two small chains, and for their conversion to the overlays'
   // yuva420p, written out so that it too runs on one thread instead of the
   // graph's threads an inserted conversion would get: the same pictures,

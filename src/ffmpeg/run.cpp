@@ -93,9 +93,8 @@ bool closing_statistic(std::string_view line) {
   }
   if (!line.starts_with('[')) return false;
   const std::size_t close = line.find("] ");
-  if (close == std::string_view::npos || line.substr(0, close).find(" @ 0x") == std::string_view::npos) {
-    return false;
-  }
+  if (close == std::string_view::npos) return false;
+  if (line.substr(0, close).find(" @ 0x") == std::string_view::npos) return false;
   if (line.ends_with("left in the queue on closing")) return true;
   for (std::string_view word : {"rror", "fail", "nvalid"}) {
     if (line.find(word) != std::string_view::npos) return false;
