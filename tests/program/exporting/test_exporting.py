@@ -250,6 +250,9 @@ class Exports(unittest.TestCase):
         self.assertGreater(max(peaks[:100]), 3000)
         self.assertLess(max(peaks[-30:]), 30)
         self.assertEqual(self.work_folders(), [])
+        # The later tests count the day's montages: this one leaves none.
+        for suffix in (".mp4", ".jpg", ".txt"):
+            os.remove(montage["salida"][:-4] + suffix)
 
     def test_3_cancel_during_render(self):
         before = len(self.log_lines())
