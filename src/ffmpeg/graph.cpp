@@ -292,29 +292,28 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   for (std::size_t i = 0; i < m; ++i) g += fmt("[vs{}]", i);
   g += ";";
 
-  // 2. Game sound and microphone, mixed, one copy per segment.
+  // 2. Game sound and microphone, mixed, one copy per segment. Each source
+  // goes on as silence past its own end: a recording whose sound stops
+  // before its picture (or a microphone file shorter than the kept range)
+  // still gives every segment its full length of sound, silent where the
+  // source has none, as a clip without sound gets. The segments' own cuts
+  // end each copy.
   if (source_sound) {
     std::optional<std::string> game, mic;
     if (probe.has_audio) {
       game = std::string("[0:a:0]aresample=48000,aformat=channel_layouts=stereo") +
-             (o.game_audio_kept ? "" : ",volume=0");
+             (o.game_audio_kept ? "" : ",volume=0") + ",apad";
     }
     if (o.microphone && o.audio_on) {
       if (o.microphone->archivo) {
         // The file's offset comes as shifted timestamps, which amix ignores:
         // first_pts=0 turns a delay into leading silence and drops what an
         // advance puts before the start.
-        mic = "[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo";
+        mic = "[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo,apad";
       } else if (o.microphone->pista) {
-        mic = fmt("[0:a:{}]aresample=48000,aformat=channel_layouts=stereo", *o.microphone->pista);
+        mic = fmt("[0:a:{}]aresample=48000,aformat=channel_layouts=stereo,apad",
+                  *o.microphone->pista);
       }
-    }
-    if (mic && !game && o.microphone->archivo) {
-      // Alone, a microphone file shorter than the kept range would leave the
-      // sound shorter than the picture: pad it with silence up to the range.
-      double last_end = 0;
-      for (const auto& seg : segments) last_end = std::max(last_end, finite_or(seg.b, 0));
-      *mic += fmt(",apad=whole_dur={}", f3(last_end));
     }
     if (game && mic) {
       g += *game + "[ga];" + *mic +
@@ -435,7 +434,12 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     g += "[vc0]" + chain + "[vc];";
   }
 
-  // 6. Frame and signature.
+  // 6. Frame and signature. Every segment comes on the 1/60 s grid and the
+  // output is written at 60 frames a second, so no fps filter follows: one
+  // there would end the picture where its input says the stream ends, not at
+  // its last frame. After an overlay (the blurred shape, the watermark) that
+  // drops the last frame; after a segment that reads past a sound which
+  // ended early, it repeats the last one far beyond the sound.
   const std::size_t final_chain = g.size();
   std::string signature;
   if (o.signature_on) {
@@ -451,7 +455,7 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   switch (o.shape) {
     case ExportShape::recorte:
       g +=
-          "[vc]scale=1080:1920:flags=lanczos,setsar=1" + signature + ",fps=60,format=yuv420p[vout]";
+          "[vc]scale=1080:1920:flags=lanczos,setsar=1" + signature + ",format=yuv420p[vout]";
       break;
     case ExportShape::difuminado: {
       auto fh = even_size(1080 * H / W);
@@ -459,7 +463,7 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
       auto bx = even_size((1080.0 - bw) / 2);
       g += fmt(
           "[vc]split=2[fg][bgs];[bgs]crop={}:{}:{}:0,scale=1080:1920,boxblur=28:3,eq=brightness=-"
-          "0.12[bg];[bg][fg]overlay=(W-w)/2:(H-h)/2,setsar=1{},fps=60,format=yuv420p[vout]",
+          "0.12[bg];[bg][fg]overlay=(W-w)/2:(H-h)/2,setsar=1{},format=yuv420p[vout]",
           bw, fh, bx, signature);
       break;
     }
@@ -467,7 +471,7 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
       g += "[vc]scale=1920:1080:force_original_aspect_ratio=decrease:flags=lanczos,pad=1920:1080:("
            "ow-"
            "iw)/2:(oh-ih)/2,setsar=1" +
-           signature + ",fps=60,format=yuv420p[vout]";
+           signature + ",format=yuv420p[vout]";
       break;
   }
 
@@ -486,10 +490,10 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   // the blending of a few small rows. Laid on a transparent canvas, each
   // keeps its own pixels; every offset is even, as the overlays' own
   // rounding puts them on the 4:2:0 picture, so logo and strip land where
-  // two overlays on the picture put them. The overlays sit before the final
-  // fps filter and run on one thread each: for a few small rows per frame,
-  // waking the filter threads costs more than the drawing while the encoder
-  // keeps every core busy (both measured). The same holds for every filter
+  // two overlays on the picture put them. The overlays run on one thread
+  // each: for a few small rows per frame, waking the filter threads costs
+  // more than the drawing while the encoder keeps every core busy (both
+  // measured). The same holds for every filter
   // of the two small chains, and for their conversion to the overlays'
   // yuva420p, written out so that it too runs on one thread instead of the
   // graph's threads an inserted conversion would get: the same pictures,
@@ -502,7 +506,7 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   // losslessly, so the pictures are those the chains give.
   bool watermark_read = false, watermark_written = false;
   if (o.watermark_on) {
-    const std::string tail = ",fps=60,format=yuv420p[vout]";
+    const std::string tail = ",format=yuv420p[vout]";
     const std::size_t at = g.rfind(tail);
     if (at != std::string::npos && at >= final_chain) g.replace(at, tail.size(), "[vfin]");
     const std::size_t input = optical_base + o.optical_outputs.size();
@@ -514,8 +518,7 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     watermark_read = whole && !o.watermark_from.empty();
     watermark_written = whole && !watermark_read && !o.watermark_to.empty();
     if (watermark_read) {
-      g += fmt(";[vfin][{}:v]overlay=x={}:y={}:eof_action=repeat:threads=1,fps=60,format=yuv420p"
-               "[vout]",
+      g += fmt(";[vfin][{}:v]overlay=x={}:y={}:eof_action=repeat:threads=1,format=yuv420p[vout]",
                input, place.x, place.y);
     } else {
       // The turning emblem's corners are painted transparent: left unpainted
@@ -536,7 +539,7 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
           ";color=c=black@0.0:s={0}x{1}:r=60,format=yuva420p,trim=end_frame={2}[mcv];"
           "[mcv][mky]overlay=x={3}:y={4}:eof_action=repeat:threads=1[mkc];[mkc][mty]overlay=x={5}:"
           "y={6}:eof_action=repeat:threads=1{9}[mark];[vfin][mark]overlay=x={7}:y={8}:"
-          "eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]",
+          "eof_action=repeat:threads=1,format=yuv420p[vout]",
           place.width, place.height, frames, place.logo_x, place.logo_y, place.strip_x,
           place.strip_y, place.x, place.y, watermark_written ? ",split=2[mkw]" : "");
     }

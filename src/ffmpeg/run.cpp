@@ -76,6 +76,39 @@ double progress_percent(const RunProgress& progress, double seconds) {
   return progress.base + progress.span * fraction;
 }
 
+namespace {
+
+// Whether a log line is part of the statistics ffmpeg prints as it closes its
+// encoders and output ("[aac @ 0x…] Qavg: 211.3", "[libx264 @ 0x…] kb/s:964.21",
+// "video:327kB audio:9kB … muxing overhead: 1.0%", its last "frame= … time=
+// …" report, "[aac @ 0x…] 3 frames left in the queue on closing"): they come
+// after the line that says why a run failed, and say nothing about it. An
+// encoder's statistic is a figure after its last colon ("nan" included).
+bool closing_statistic(std::string_view line) {
+  line = trim(line);
+  if (line.starts_with("video:") && line.find(" audio:") != std::string_view::npos) return true;
+  if ((line.starts_with("frame=") || line.starts_with("size=")) &&
+      line.find(" time=") != std::string_view::npos) {
+    return true;
+  }
+  if (!line.starts_with('[')) return false;
+  const std::size_t close = line.find("] ");
+  if (close == std::string_view::npos) return false;
+  if (line.substr(0, close).find(" @ 0x") == std::string_view::npos) return false;
+  if (line.ends_with("left in the queue on closing")) return true;
+  for (std::string_view word : {"rror", "fail", "nvalid"}) {
+    if (line.find(word) != std::string_view::npos) return false;
+  }
+  const std::size_t colon = line.rfind(':');
+  if (colon == std::string_view::npos || colon < close) return false;
+  const std::string_view figure = trim(line.substr(colon + 1));
+  if (figure == "nan" || figure == "-nan" || figure == "inf" || figure == "-inf") return true;
+  if (figure.find_first_of("0123456789") == std::string_view::npos) return false;
+  return figure.find_first_not_of("0123456789.%+- ") == std::string_view::npos;
+}
+
+}  // namespace
+
 std::string failure_detail(std::string_view log_text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -83,7 +116,7 @@ std::string failure_detail(std::string_view log_text) {
     std::size_t nl = log_text.find('\n', start);
     std::string_view line = log_text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!trim(line).empty()) lines.push_back(line);
+    if (!trim(line).empty() && !closing_statistic(line)) lines.push_back(line);
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }

@@ -34,7 +34,8 @@ Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,
 std::optional<double> progress_seconds(std::string_view line);
 // base + span * clamp(seconds / expected, 0, 1).
 double progress_percent(const RunProgress& progress, double seconds);
-// The last three non-blank lines of ffmpeg's log joined with " | ".
+// The last three non-blank lines of ffmpeg's log joined with " | ", leaving
+// out the statistics it prints as it closes (they follow the error line).
 std::string failure_detail(std::string_view log_text);
 // "ffmpeg falló: " and at most 300 characters of the detail.
 std::string failure_text(std::string_view detail);

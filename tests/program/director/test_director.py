@@ -6,6 +6,7 @@ usage: test_director.py BINARY SOURCE_DIR FAKE_PEER
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -108,6 +109,46 @@ class Director(unittest.TestCase):
             record = json.loads(f.readline())
         self.assertEqual(record["clip"], "director")
         self.assertEqual(record["archivo"], job["salida"])
+
+    def test_create_with_a_clip_whose_sound_ends_early(self):
+        # The AI clip's sound stops at 1.5 s, before its kill (2.0 s) and
+        # its picture's end (4 s): the montage is made, its sound as long as
+        # its picture.
+        clip = os.path.join(self.install.env["TLV_CLIPS"], *AI.split("/"))
+        kept = clip + ".antes"
+        shutil.copyfile(clip, kept)
+        try:
+            subprocess.run(["ffmpeg", "-hide_banner", "-v", "error", "-y", "-i", kept, "-f", "lavfi",
+                            "-i", "sine=frequency=440:sample_rate=48000:duration=1.5", "-map", "0:v",
+                            "-map", "1:a", "-c:v", "copy", "-c:a", "aac", clip + ".mp4"],
+                           check=True)
+            os.replace(clip + ".mp4", clip)
+            recipe = {"periodo": "todo", "cantidad": 2, "titulo": "Sonido corto",
+                      "excluir": [ODD + "#2.1"],
+                      "efectos": [{"cuando": "baja", "sonidos": ["whoosh"], "visuales": []}]}
+            plan = self.post("/api/director/plan", {"receta": recipe}).json()["plan"]
+            self.assertIn(AI + "#2.0", [b["key"] for b in plan["bajas"]])
+            self.assertEqual(self.post("/api/director/crear", {"receta": plan["receta"]}).json(),
+                             {"ok": True})
+            job = self.wait_director("Sonido corto")
+        finally:
+            os.replace(kept, clip)
+        self.assertEqual(job["etapa"], "Listo", job)
+        streams = json.loads(subprocess.run(
+            ["ffprobe", "-v", "error", "-show_streams", "-of", "json", job["salida"]],
+            check=True, capture_output=True).stdout)["streams"]
+        seconds = {s["codec_type"]: float(s["duration"]) for s in streams}
+        self.assertAlmostEqual(seconds["audio"], seconds["video"], delta=1 / 60 + 0.03)
+
+    def wait_director(self, title):
+        deadline = time.monotonic() + 1800  # a bound for a hang only
+        while time.monotonic() < deadline:
+            jobs = [j for j in t.request(self.port, "GET", "/api/trabajos").json()
+                    if j["tipo"] == "director" and j["nombre"] == "🧠 " + title]
+            if jobs and not jobs[0]["corriendo"]:
+                return jobs[0]
+            time.sleep(0.2)
+        raise AssertionError("the director's job never ended")
 
     def test_understanding(self):
         reply = self.post("/api/director/entender", {"pedido": " abc "}).json()

@@ -25,6 +25,8 @@ KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"
 ODD = "2026-12-03/Bajas/MRV_2026-12-03_18-00-00_l'as & co.mp4"
 MANUAL = "2026-12-04/Manual/MRV_2026-12-04_21-00-00.mp4"  # made silent below
 LONG = "2026-12-02/Manual/MRV_2026-12-02_12-00-00_larga.mp4"
+# A kill clip whose sound stops at 1.5 s, long before its picture (4 s).
+SHORT_SOUND = "2026-12-05/Bajas/MRV_2026-12-05_19-00-00_sonido_corto.mp4"
 JOB_WAIT = 1800.0  # only a bound for a hang: a job on a machine busy with other work is slow, not failed
 
 
@@ -36,6 +38,27 @@ def ffprobe(path):
 
 def stream(info, kind):
     return next((s for s in info["streams"] if s["codec_type"] == kind), None)
+
+
+def make_short_sound_video(path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    subprocess.run(["ffmpeg", "-hide_banner", "-v", "error", "-y", "-f", "lavfi",
+                    "-i", "testsrc2=s=320x180:r=30:d=4", "-f", "lavfi",
+                    "-i", "sine=frequency=440:sample_rate=48000:duration=1.5",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                    "-c:a", "aac", path], check=True)
+    with open(path[:-4] + ".json", "w", encoding="utf-8") as f:
+        json.dump({"duracion": 4.0, "eventos": [
+            {"tipo": "baja", "segundo": 2.6, "enemigo": "Rival"}]}, f)
+
+
+def sound_peaks(path):
+    """The video's sound, mono, as the loudest sample of each 10 ms."""
+    raw = subprocess.run(["ffmpeg", "-hide_banner", "-v", "error", "-i", path, "-map", "0:a",
+                          "-ac", "1", "-ar", "48000", "-f", "s16le", "-"],
+                         check=True, capture_output=True).stdout
+    samples = memoryview(raw).cast("h")
+    return [max(abs(x) for x in samples[i:i + 480]) for i in range(0, len(samples) - 479, 480)]
 
 
 def make_video(path, seconds, size, audio):
@@ -58,6 +81,7 @@ class Exports(unittest.TestCase):
                         clips, "--data", cls.install.data], check=True, capture_output=True)
         make_video(os.path.join(clips, *MANUAL.split("/")), 3, "320x180", audio=False)
         make_video(os.path.join(clips, *LONG.split("/")), 60, "640x360", audio=True)
+        make_short_sound_video(os.path.join(clips, *SHORT_SOUND.split("/")))
         cls.out = cls.install.env["TLV_OUT"]
         with open(os.path.join(cls.install.data, "tolvana.ini"), "w") as f:
             f.write("[ffmpeg]\r\nruta = %s\r\n[video]\r\ncodificador = x264\r\n"
@@ -205,6 +229,30 @@ class Exports(unittest.TestCase):
         self.assertIn("Título: " + record["titulo"] + "\r\n", text)
         self.assertIn("3 jugadas seguidas, con cámara lenta en cada baja.", text)
         self.assertEqual(self.work_folders(), [])
+
+    def test_2b_sound_that_ends_before_the_picture(self):
+        # Export and montage: the video is made, its sound as long as its
+        # picture, silent where the clip has none (its last seconds).
+        export = self.wait_job(self.export(SHORT_SOUND, "vertical"))
+        self.assertEqual(export["etapa"], "Listo", export)
+        reply = self.post("/api/montaje", {"ids": [SHORT_SOUND, KILL], "formato": "horizontal"})
+        self.assertEqual(reply, {"ok": True})
+        key = next(j["id"] for j in self.jobs() if j["tipo"] == "montaje" and j["corriendo"])
+        montage = self.wait_job(key)
+        self.assertEqual(montage["etapa"], "Listo", montage)
+        for video in (export["salida"], montage["salida"]):
+            info = ffprobe(video)
+            picture = float(stream(info, "video")["duration"])
+            self.assertAlmostEqual(float(stream(info, "audio")["duration"]), picture,
+                                   delta=1 / 60 + 0.03, msg=video)
+        # The export's tail lies past the clip's sound: silence.
+        peaks = sound_peaks(export["salida"])
+        self.assertGreater(max(peaks[:100]), 3000)
+        self.assertLess(max(peaks[-30:]), 30)
+        self.assertEqual(self.work_folders(), [])
+        # The later tests count the day's montages: this one leaves none.
+        for suffix in (".mp4", ".jpg", ".txt"):
+            os.remove(montage["salida"][:-4] + suffix)
 
     def test_3_cancel_during_render(self):
         before = len(self.log_lines())

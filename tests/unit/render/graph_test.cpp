@@ -352,7 +352,7 @@ TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
        "color=c=black@0.0:s=204x156:r=60,format=yuva420p,trim=end_frame=30[mcv];[mcv][mky]"
        "overlay=x=42:y=0:eof_action=repeat:threads=1[mkc];[mkc][mty]overlay=x=0:y=98:eof_action="
        "repeat:threads=1[mark];[vfin][mark]overlay=x=840:y=1614:eof_action=repeat:threads=1,"
-       "fps=60,format=yuv420p[vout]"},
+       "format=yuv420p[vout]"},
       {ExportShape::horizontal,
        {{3, 30, 1}},
        "pad=1920:1080:(ow-iw)/2:(oh-ih)/2,setsar=1[vfin];",
@@ -362,7 +362,7 @@ TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
        "[bg][fg]overlay=(W-w)/2:(H-h)/2,setsar=1[vfin];",
        "trim=end_frame=84[mcv];[mcv][mky]overlay=x=42:y=0:eof_action=repeat:threads=1[mkc];"
        "[mkc][mty]overlay=x=0:y=98:eof_action=repeat:threads=1[mark];[vfin][mark]overlay=x=840:"
-       "y=1614:eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]"},
+       "y=1614:eof_action=repeat:threads=1,format=yuv420p[vout]"},
   };
   for (const auto& c : cases) {
     ExportOptions o = plain(c.shape);
@@ -393,7 +393,7 @@ TEST(FilterGraph, WatermarkIsDrawnOnceAndHeldToTheEnd) {
   EXPECT_TRUE(has(g.text, "color=c=black@0.0:s=148x114:r=60,format=yuva420p,trim=end_frame=84"));
   EXPECT_TRUE(has(g.text, "[mcv][mky]overlay=x=30:y=0:eof_action=repeat:threads=1[mkc]"));
   EXPECT_TRUE(has(g.text, "[mkc][mty]overlay=x=0:y=72:eof_action=repeat:threads=1[mark]"));
-  EXPECT_TRUE(has(g.text, "[vfin][mark]overlay=x=1742:y=932:eof_action=repeat:threads=1,fps=60"));
+  EXPECT_TRUE(has(g.text, "[vfin][mark]overlay=x=1742:y=932:eof_action=repeat:threads=1,format"));
 }
 
 TEST(FilterGraph, SlowSoundKeepsOrLowersPitch) {
@@ -434,28 +434,28 @@ TEST(FilterGraph, SoundSources) {
   o.game_audio_kept = false;
   auto g = filter_graph({{0, 1, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(
-      has(g.text, "[0:a:0]aresample=48000,aformat=channel_layouts=stereo,volume=0,asplit=1[as0];"));
+      has(g.text, "[0:a:0]aresample=48000,aformat=channel_layouts=stereo,volume=0,apad,asplit=1[as0];"));
 
   // Game sound and a microphone stream of the clip.
   o = plain();
   o.microphone = MicTrack{std::nullopt, 2, 0.5};
   g = filter_graph({{0, 1, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(has(g.text,
-                  "[0:a:0]aresample=48000,aformat=channel_layouts=stereo[ga];[0:a:2]"
-                  "aresample=48000,aformat=channel_layouts=stereo[ma];[ga][ma]amix=inputs=2"));
+                  "[0:a:0]aresample=48000,aformat=channel_layouts=stereo,apad[ga];[0:a:2]"
+                  "aresample=48000,aformat=channel_layouts=stereo,apad[ma];[ga][ma]amix=inputs=2"));
 
   // A microphone file starts at the clip's start whatever its offset.
   o = plain();
   o.microphone = MicTrack{"mic.wav", std::nullopt, 0.3};
   g = filter_graph({{0, 1, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(has(g.text,
-                  "[ga];[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo"
+                  "[ga];[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo,apad"
                   "[ma];[ga][ma]amix=inputs=2"));
-  // Alone, it is padded with silence up to the end of the kept range.
+  // Alone, it goes on as silence past its end: the segments' cuts end it.
   g = filter_graph({{0.5, 1, 1}, {2, 3.25, 0.5}}, probe(1920, 1080, false), o);
   EXPECT_TRUE(has(g.text,
                   "[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo,"
-                  "apad=whole_dur=3.250,asplit=2[as0][as1];"));
+                  "apad,asplit=2[as0][as1];"));
 
   // No source sound, no songs: no sound unless a silent track is asked for.
   o = plain();
@@ -663,9 +663,11 @@ TEST(RenderArgs, TheMicrophoneFileMovesWithTheSeek) {
     ASSERT_NE(at, args.end()) << c.desfase;
     EXPECT_EQ(*(at + 1), c.itsoffset);
     EXPECT_EQ(*(at + 3), "mic.wav");
-    // Alone, the microphone is padded up to the shifted end of the range.
+    // Alone, the microphone goes on as silence past its end; the range's
+    // cut, shifted with the seek, ends it.
     const std::string graph = *(std::find(args.begin(), args.end(), "-filter_complex") + 1);
-    EXPECT_TRUE(has(graph, "apad=whole_dur=2.000,")) << graph;
+    EXPECT_TRUE(has(graph, "stereo,apad,asplit=1[as0];")) << graph;
+    EXPECT_TRUE(has(graph, "[as0]atrim=start=0.000:end=2.000,")) << graph;
   }
 }
 
@@ -755,7 +757,7 @@ TEST(RenderArgs, AWholeWatermarkAnimationIsReadOrWrittenAsAFile) {
     if (c.read) {
       // Input 1 is the file, straight onto the picture at the canvas's place.
       EXPECT_EQ(*(second_input + 1), c.from);
-      EXPECT_TRUE(has(g.text, "[vfin][1:v]overlay=x=840:y=1614:eof_action=repeat:threads=1,fps=60,"
+      EXPECT_TRUE(has(g.text, "[vfin][1:v]overlay=x=840:y=1614:eof_action=repeat:threads=1,"
                               "format=yuv420p[vout]"))
           << g.text;
       EXPECT_FALSE(has(g.text, "marca.png") || has(g.text, "[mark]") || has(g.text, "geq="));

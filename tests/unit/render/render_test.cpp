@@ -1056,10 +1056,10 @@ TEST_F(RenderClip, TheWatermarkOnOneCanvasEqualsItsTwoOverlays) {
   } cases[] = {
       {ExportShape::recorte, "1080x1920",
        "[vfin][mky]overlay=x=943-w/2:y=1632-(h-84)/2:eof_action=repeat:threads=1[vmk];[vmk][mty]"
-       "overlay=x=943-w/2:y=1712:eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]"},
+       "overlay=x=943-w/2:y=1712:eof_action=repeat:threads=1,format=yuv420p[vout]"},
       {ExportShape::horizontal, "1920x1080",
        "[vfin][mky]overlay=x=1817-w/2:y=946-(h-62)/2:eof_action=repeat:threads=1[vmk];[vmk][mty]"
-       "overlay=x=1817-w/2:y=1004:eof_action=repeat:threads=1,fps=60,format=yuv420p[vout]"},
+       "overlay=x=1817-w/2:y=1004:eof_action=repeat:threads=1,format=yuv420p[vout]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
