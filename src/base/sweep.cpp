@@ -95,6 +95,12 @@ std::string temporary_suffix() {
 
 bool is_own_temporary_name(std::string_view name) { return ends_in_hex_tmp(name); }
 
+std::string name_cut_to(std::string_view name, std::size_t room) {
+  if (name.size() <= room) return std::string(name);
+  const std::size_t fixed = 1 + kDigest;
+  return std::string(utf8_head(name, room > fixed ? room - fixed : 0)) + "~" + name_digest(name);
+}
+
 fs::path atomic_temporary_path(const fs::path& target) {
   const std::string name = path_to_utf8(target.filename());
   const std::string suffix = temporary_suffix();

@@ -46,6 +46,9 @@ std::filesystem::path atomic_temporary_path(const std::filesystem::path& target)
 // so it fits wherever the output's name fits.
 std::filesystem::path render_temporary_path(const std::filesystem::path& output);
 inline constexpr std::size_t kRenderTemporaryRoom = 100;
+// `name` when it has at most `room` bytes; else its head cut to fit, then
+// "~" and the 8 hex digits of its digest, `room` bytes in all.
+std::string name_cut_to(std::string_view name, std::size_t room);
 // True for a name of that form.
 bool is_render_temporary_name(std::string_view name);
 
