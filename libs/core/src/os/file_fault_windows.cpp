@@ -8,6 +8,10 @@ namespace tlv::os {
 
 namespace {
 
+// The longest name of one entry, in UTF-16 units (NTFS, exFAT, FAT's long
+// names).
+constexpr std::size_t kLongestName = 255;
+
 WriteFault system_fault(DWORD code) {
   switch (code) {
     case ERROR_ALREADY_EXISTS:
@@ -56,8 +60,13 @@ std::optional<WriteFailure> file_create_empty(const std::filesystem::path& path)
     return std::nullopt;
   }
   const DWORD code = GetLastError();
-  return WriteFailure{std::system_category().message(static_cast<int>(code)),
-                      system_fault(code)};
+  WriteFault fault = system_fault(code);
+  // Some systems answer a name past the file system's 255 units as a path
+  // that is not there.
+  if (fault == WriteFault::missing && path.filename().native().size() > kLongestName) {
+    fault = WriteFault::name_too_long;
+  }
+  return WriteFailure{std::system_category().message(static_cast<int>(code)), fault};
 }
 
 }  // namespace tlv::os
