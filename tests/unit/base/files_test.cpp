@@ -245,7 +245,7 @@ TEST(RenderTemporary, ALongNamesTemporaryIsNoLonger) {
     const std::string output = stem + ".mp4";
     ASSERT_EQ(output.size(), size);
     const std::string name =
-        tlv::path_to_utf8(tlv::render_temporary_path(fs::path("d") / output).filename());
+        tlv::path_to_utf8(tlv::render_temporary_path(fs::path("d") / tlv::path_from_utf8(output)).filename());
     EXPECT_LE(name.size(), std::max<std::size_t>(size, tlv::kRenderTemporaryRoom)) << name;
     EXPECT_TRUE(tlv::utf8_valid(name)) << name;
     EXPECT_TRUE(name.ends_with(".tmp.mp4")) << name;
@@ -257,7 +257,7 @@ TEST(RenderTemporary, ALongNamesTemporaryIsNoLonger) {
     EXPECT_FALSE(tlv::render_temporary_holds(name, stem + ".jpg")) << name;
     // The texts file beside it is written atomically the same way.
     const std::string atomic =
-        tlv::path_to_utf8(tlv::atomic_temporary_path(fs::path("d") / (stem + ".txt")).filename());
+        tlv::path_to_utf8(tlv::atomic_temporary_path(fs::path("d") / tlv::path_from_utf8(stem + ".txt")).filename());
     EXPECT_LE(atomic.size(), std::max<std::size_t>(size, tlv::kRenderTemporaryRoom)) << atomic;
     EXPECT_TRUE(tlv::utf8_valid(atomic)) << atomic;
     EXPECT_TRUE(tlv::is_own_temporary_name(atomic)) << atomic;

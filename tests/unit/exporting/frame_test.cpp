@@ -199,9 +199,9 @@ TEST(JobFrame, ALongNameFitsAndATooLongOneSaysSo) {
     const std::string name = "TLV_" + std::string(size - 4 - 4 - 2, 'x') + "ñ.mp4";
     ASSERT_EQ(name.size(), size);
     JobFrame frame{"exportar-7"};
-    ASSERT_TRUE(frame_video_claim(frame, day / name).has_value());
+    ASSERT_TRUE(frame_video_claim(frame, day / path_from_utf8(name)).has_value());
     ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
-    EXPECT_EQ(read_all(day / name), kVideo);
+    EXPECT_EQ(read_all(day / path_from_utf8(name)), kVideo);
     frame.finished = true;
   }
   JobFrame frame{"exportar-8"};
