@@ -55,8 +55,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, bool owne
   // A name of its own for every writer, in the target's folder, so that two
   // writers never share a temporary file and the rename stays on one volume;
   // it names this copy, so that a start knows when it is abandoned.
-  fs::path temp = path;
-  temp += path_from_utf8(temporary_suffix());
+  const fs::path temp = atomic_temporary_path(path);
   TLV_TRY(os::file_create_new(temp, bytes, owner_only));
   Status replaced;
   {

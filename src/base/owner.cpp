@@ -6,6 +6,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/leftovers.h"
+#include "base/sweep.h"
 #include "base/text.h"
 #include "os/file_io.h"
 #include "os/system.h"
@@ -39,9 +40,16 @@ std::string owner_tag(const CopyOwner& owner) {
   return tag;
 }
 
+namespace {
+// Room for the key's part of a work folder's name, in bytes.
+constexpr std::size_t kWorkSlugRoom = 120;
+}  // namespace
+
 fs::path job_work_folder(std::string_view key) {
+  // A long key (a long clip name) is cut and marked with its digest, so the
+  // folder's name always fits the disk.
   return data_dir() / path_from_utf8(std::string(kWorkRootName)) /
-         path_from_utf8(file_slug(key) + "." + owner_tag(this_copy()));
+         path_from_utf8(name_cut_to(file_slug(key), kWorkSlugRoom) + "." + owner_tag(this_copy()));
 }
 
 std::optional<CopyOwner> owner_from_tag(std::string_view tag) {

@@ -1,5 +1,7 @@
 #include "base/sweep.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "base/files.h"
@@ -28,6 +30,29 @@ bool ends_in_hex_tmp(std::string_view name) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return name[name.size() - kTmp.size() - kHex - 1] == '.';
+}
+
+// The mark of a cut temporary: "~" and the 32-bit FNV-1a digest of the
+// output's file name in 8 lower-case hex digits.
+constexpr std::size_t kDigest = 8;
+
+std::string name_digest(std::string_view name) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  std::string out(kDigest, '0');
+  for (std::size_t i = kDigest; i-- > 0; h >>= 4) out[i] = kHexDigits[h & 0xF];
+  return out;
+}
+
+// At most `room` bytes of `text`, never ending inside a UTF-8 sequence.
+std::string_view utf8_head(std::string_view text, std::size_t room) {
+  if (text.size() <= room) return text;
+  while (room > 0 && (static_cast<unsigned char>(text[room]) & 0xC0) == 0x80) --room;
+  return text.substr(0, room);
 }
 
 bool removable_file(const fs::directory_entry& entry) {
@@ -70,10 +95,41 @@ std::string temporary_suffix() {
 
 bool is_own_temporary_name(std::string_view name) { return ends_in_hex_tmp(name); }
 
+std::string name_cut_to(std::string_view name, std::size_t room) {
+  if (name.size() <= room) return std::string(name);
+  const std::size_t fixed = 1 + kDigest;
+  return std::string(utf8_head(name, room > fixed ? room - fixed : 0)) + "~" + name_digest(name);
+}
+
+fs::path atomic_temporary_path(const fs::path& target) {
+  const std::string name = path_to_utf8(target.filename());
+  const std::string suffix = temporary_suffix();
+  const std::size_t room = std::max(name.size(), kRenderTemporaryRoom);
+  if (name.size() + suffix.size() <= room) {
+    return target.parent_path() / path_from_utf8(name + suffix);
+  }
+  const std::size_t fixed = 1 + kDigest + suffix.size();
+  return target.parent_path() /
+         path_from_utf8(std::string(utf8_head(name, room > fixed ? room - fixed : 0)) + "~" +
+                        name_digest(name) + suffix);
+}
+
 fs::path render_temporary_path(const fs::path& output) {
-  std::string name = path_to_utf8(output.stem());
-  name += temporary_suffix();
-  name += path_to_utf8(output.extension());
+  const std::string stem = path_to_utf8(output.stem());
+  const std::string extension = path_to_utf8(output.extension());
+  const std::string suffix = temporary_suffix();
+  const std::size_t room =
+      std::max(path_to_utf8(output.filename()).size(), kRenderTemporaryRoom);
+  std::string name;
+  if (stem.size() + suffix.size() + extension.size() <= room) {
+    name = stem;
+  } else {
+    const std::size_t fixed = 1 + kDigest + suffix.size() + extension.size();
+    name = std::string(utf8_head(stem, room > fixed ? room - fixed : 0)) + "~" +
+           name_digest(path_to_utf8(output.filename()));
+  }
+  name += suffix;
+  name += extension;
   return output.parent_path() / path_from_utf8(name);
 }
 
@@ -109,6 +165,21 @@ std::optional<std::string> render_temporary_target(std::string_view name) {
   const std::size_t tag = stem.rfind('.');
   if (tag == std::string_view::npos || !owner_from_tag(stem.substr(tag + 1))) return std::nullopt;
   return std::string(stem.substr(0, tag)) + std::string(extension);
+}
+
+bool render_temporary_holds(std::string_view name, std::string_view target) {
+  const std::optional<std::string> held = render_temporary_target(name);
+  if (!held) return false;
+  if (*held == target) return true;
+  // A cut one: the same extension, the stem's head, then the digest.
+  const std::size_t dot = held->rfind('.');
+  const std::size_t target_dot = target.rfind('.');
+  if (dot == std::string::npos || target_dot == std::string_view::npos) return false;
+  if (held->substr(dot) != target.substr(target_dot)) return false;
+  const std::string_view stem = std::string_view(*held).substr(0, dot);
+  if (stem.size() < 1 + kDigest || stem[stem.size() - kDigest - 1] != '~') return false;
+  if (stem.substr(stem.size() - kDigest) != name_digest(target)) return false;
+  return target.substr(0, target_dot).starts_with(stem.substr(0, stem.size() - kDigest - 1));
 }
 
 bool remove_if_stale_temporary(const fs::directory_entry& entry) {

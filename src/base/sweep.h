@@ -32,10 +32,23 @@ bool leftover_abandoned(const std::optional<CopyOwner>& owner,
 std::string temporary_suffix();
 // True for a name of the form our atomic writes give their temporary files.
 bool is_own_temporary_name(std::string_view name);
+// Where an atomic write puts `target`'s bytes first: "<name>" and
+// temporary_suffix(), fresh for every call. As for a render's temporary, a
+// long name is cut and marked with its digest ("<cut name>~<8 hex>" and the
+// suffix), so the temporary fits wherever the target's name fits.
+std::filesystem::path atomic_temporary_path(const std::filesystem::path& target);
 
 // Where ffmpeg writes `output` until it has succeeded: the same folder,
 // "<stem>.<this copy's tag>.<16 hex>.tmp<extension>", fresh for every call.
+// Its name is never longer than the output's once that one is long (over
+// kRenderTemporaryRoom bytes): the stem is then cut and marked with a digest
+// of the output's name, "<cut stem>~<8 hex>.<tag>.<16 hex>.tmp<extension>",
+// so it fits wherever the output's name fits.
 std::filesystem::path render_temporary_path(const std::filesystem::path& output);
+inline constexpr std::size_t kRenderTemporaryRoom = 100;
+// `name` when it has at most `room` bytes; else its head cut to fit, then
+// "~" and the 8 hex digits of its digest, `room` bytes in all.
+std::string name_cut_to(std::string_view name, std::size_t room);
 // True for a name of that form.
 bool is_render_temporary_name(std::string_view name);
 
@@ -43,8 +56,12 @@ bool is_render_temporary_name(std::string_view name);
 // names and for temporaries of older builds.
 std::optional<CopyOwner> temporary_owner(std::string_view name);
 // The file name a render temporary that names its copy stands for
-// ("<stem><extension>"); absent for other names.
+// ("<stem><extension>"; for a cut one "<cut stem>~<8 hex><extension>");
+// absent for other names.
 std::optional<std::string> render_temporary_target(std::string_view name);
+// True when the render temporary named `name` (of a copy it names) holds the
+// file name `target`, in either form.
+bool render_temporary_holds(std::string_view name, std::string_view target);
 
 // Removes the entry when it is an atomic write's temporary file (a plain
 // file, not a folder or link) and abandoned; true when removed. Beside the

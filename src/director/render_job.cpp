@@ -161,7 +161,9 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   const std::string format =
       format_value.is_string() ? format_value.get<std::string>() : "vertical";
   ffmpeg::ExportOptions base = exporting::export_options_load(format);
-  exporting::frame_work_prepare(frame, base);
+  if (Status work = exporting::frame_work_prepare(frame, base); !work) {
+    return JobOutcome::failure(work.error());
+  }
   base.audio_on = true;
   // Every part carries a sound track, so the stream-copy join never meets
   // parts with and without sound.

@@ -75,7 +75,9 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
   const edit::EditTimeline timeline =
       edit::clip_effective_edit(clip, probe->duration, slow).timeline;
   ExportOptions options = clip_render_options(loaded.get(), clip);
-  frame_work_prepare(frame, options);
+  if (Status work = frame_work_prepare(frame, options); !work) {
+    return JobOutcome::failure(work.error());
+  }
 
   const fs::path day = output_folder() / path_from_utf8(clip.fecha);
   if (Status made = frame_folder_make(frame, day); !made) {
@@ -95,6 +97,7 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
                                   render_clip(key, clip.path, frame.video, timeline.tramos, *probe,
                                               options, frame.work, 5, 88));
   if (!rendered) return JobOutcome::failure(rendered.error());
+  frame_video_taken(frame);
   if (frame_cancelled(frame)) return JobOutcome::failure(std::string(ffmpeg::kCancelled));
 
   jobs::job_progress(key, "Portada y textos", 95);

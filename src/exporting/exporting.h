@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/options.h"
+#include "os/file_fault.h"
 
 namespace tlv::exporting {
 
@@ -25,8 +26,9 @@ using ffmpeg::SlowFrameMode;
 // "vertical") and the [video] / [general] settings.
 ExportOptions export_options_load(std::string_view format);
 
-// Held from render_queue_wait to the end of the job body.
-using RenderGuard = std::unique_lock<std::mutex>;
+// Held from render_queue_wait to the end of the job body. A job cancelled
+// while it waits leaves the queue at once with "Cancelado".
+using RenderGuard = std::unique_lock<std::timed_mutex>;
 Result<RenderGuard> render_queue_wait(const std::string& key);
 
 // The job's work folder (`job_work_folder`, base/owner.h: its own for this
@@ -45,23 +47,35 @@ Result<std::filesystem::path> output_path_free(const std::filesystem::path& want
 // names this copy, so another copy picks another name meanwhile, and a start
 // after this copy died removes it. output_made writes the video through that
 // same temporary. A folder where the temporary cannot be made fails here,
-// before any render, with folder_fault_text.
+// before any render, with folder_fault_text (or, for a name longer than the
+// folder's disk allows, a text that says so).
 Result<std::filesystem::path> output_name_reserve(const std::filesystem::path& wanted);
 void output_name_release(const std::filesystem::path& video);
+// The name the video of the reserved name `video` finally took: another
+// free one when a file appeared at `video` while it was made. The
+// reservation is known by that name from then on.
+std::filesystem::path output_name_taken(const std::filesystem::path& video);
 
 // Makes `output` through `make`, which writes the path it is given: a
 // temporary name beside `output` (base/sweep.h), renamed to `output` once
-// `make` succeeded. On a failure neither name stays; a crash leaves only the
-// temporary, which the next start removes once this copy no longer runs.
+// `make` succeeded. A reserved name (output_name_reserve) is never renamed
+// over: when a file appeared there meanwhile, the video takes the next free
+// name (output_name_taken). On a failure only the temporary goes, never a
+// file at `output`; a crash leaves only the temporary, which the next start
+// removes once this copy no longer runs.
 Status output_made(const std::filesystem::path& output,
                    const std::function<Status(const std::filesystem::path&)>& make);
 // A finished file moved to `output` the same way: renamed, or copied when
 // the rename cannot cross volumes.
 Status output_moved(const std::filesystem::path& from, const std::filesystem::path& output);
 
-// Why nothing can be written into `folder`: its disk is full, or it cannot
-// be written at all (read-only, no permission).
-std::string folder_fault_text(const std::filesystem::path& folder);
+// Why nothing can be written into `folder`, from the fault the system gave
+// (`system_text` its own words): its disk is full, it is read-only or
+// without permission to write, or another cause in the system's words.
+std::string folder_fault_text(const std::filesystem::path& folder, os::WriteFault fault,
+                              std::string_view system_text);
+// "No hay espacio libre en el disco de {folder}: el video no se guardó".
+std::string disk_full_text(const std::filesystem::path& folder);
 // A failed render, join or step told by the disk it ran out on: the
 // output's folder, or the data folder when the work folder's disk is full
 // ("No hay espacio libre en el disco de {}: el video no se guardó"), seen by
@@ -79,7 +93,8 @@ std::optional<std::string> work_disk_full(const std::filesystem::path& work_fold
 Status video_made_check(const std::filesystem::path& video, double planned,
                         const std::filesystem::path& work_folder, Status made);
 
-// After a failed step: removes the output and the work folder.
+// After a failed step: removes the work folder (the step's own output went
+// with its temporary; a file at the output's name is not the job's).
 Status render_cleanup(const std::string& key, const std::filesystem::path& output,
                       const std::filesystem::path& work_folder, Status result);
 

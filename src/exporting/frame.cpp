@@ -12,6 +12,7 @@
 #include "exporting/jobs.h"
 #include "exporting/outputs.h"
 #include "jobs/jobs.h"
+#include "os/file_fault.h"
 
 namespace tlv::exporting {
 namespace fs = std::filesystem;
@@ -19,7 +20,8 @@ namespace fs = std::filesystem;
 JobFrame::~JobFrame() {
   remove_quietly(work);
   if (!video.empty()) output_name_release(video);
-  if (!finished && !video.empty()) {
+  // A file at the claimed name that the job did not write is not the job's.
+  if (!finished && written) {
     remove_quietly(video);
     // Only what this job wrote: a stray picture or texts file of the same
     // name from before is not the job's to remove.
@@ -43,9 +45,39 @@ Status frame_slot_take(JobFrame& frame) {
 
 bool frame_cancelled(const JobFrame& frame) { return jobs::job_cancel_requested(frame.key); }
 
-const fs::path& frame_work_prepare(JobFrame& frame, ExportOptions& options) {
+namespace {
+
+// The nearest folder of `path` (itself included) that exists: the one that
+// refused a new entry.
+fs::path existing_folder(fs::path path) {
+  std::error_code ec;
+  while (!path.empty() && !fs::is_directory(path, ec) && path.has_relative_path()) {
+    path = path.parent_path();
+  }
+  return path;
+}
+
+}  // namespace
+
+Status frame_work_prepare(JobFrame& frame, ExportOptions& options) {
   frame.work = work_folder_prepare(frame.key, options);
-  return frame.work;
+  // The renders write into it (their log, their parts): a folder that cannot
+  // be made or written is said here, by its cause, instead of a render that
+  // cannot open its files.
+  std::error_code ec;
+  fs::create_directories(frame.work, ec);
+  if (ec) {
+    const fs::path refused = existing_folder(frame.work.parent_path());
+    return fail(folder_fault_text(refused, os::write_fault(ec), ec.message()));
+  }
+  const fs::path probe = frame.work / ".escritura";
+  if (const auto refused = os::file_create_empty(probe)) {
+    if (refused->fault != os::WriteFault::exists) {
+      return fail(folder_fault_text(frame.work, refused->fault, refused->text));
+    }
+  }
+  remove_quietly(probe);
+  return {};
 }
 
 Status frame_checked(JobFrame& frame, const fs::path& output, Status result) {
@@ -90,16 +122,25 @@ Status frame_video_claim(JobFrame& frame, const fs::path& wanted) {
   return {};
 }
 
+void frame_video_taken(JobFrame& frame) {
+  frame.video = output_name_taken(frame.video);
+  frame.written = true;
+}
+
 Status frame_video_make(JobFrame& frame, double planned,
                         const std::function<Status(const fs::path&)>& make) {
-  return frame_checked(frame, frame.video,
-                       output_made(frame.video, [&](const fs::path& target) {
-                         return video_made_check(target, planned, frame.work, make(target));
-                       }));
+  TLV_TRY(frame_checked(frame, frame.video,
+                        output_made(frame.video, [&](const fs::path& target) {
+                          return video_made_check(target, planned, frame.work, make(target));
+                        })));
+  frame_video_taken(frame);
+  return {};
 }
 
 Status frame_video_move(JobFrame& frame, const fs::path& from) {
-  return output_moved(from, frame.video);
+  TLV_TRY(output_moved(from, frame.video));
+  frame_video_taken(frame);
+  return {};
 }
 
 bool frame_finish(JobFrame& frame, const FrameFinish& finish) {

@@ -25,8 +25,9 @@ struct JobFrame {
   std::string key;
   RenderGuard slot;
   std::filesystem::path work;         // empty until prepared
-  std::filesystem::path video;        // the free name claimed; empty until then
+  std::filesystem::path video;        // the free name claimed, then the one the video took
   std::filesystem::path made_folder;  // the output folder this job created
+  bool written = false;               // the video at `video` is this job's
   bool companions = false;            // the cover and texts file were written
   bool finished = false;              // the video is the job's result
   bool listed = false;                // its record is in the exported-videos log
@@ -42,8 +43,10 @@ struct JobFrame {
 Status frame_slot_take(JobFrame& frame);
 bool frame_cancelled(const JobFrame& frame);
 
-// Empties and fills the job's work folder (work_folder_prepare).
-const std::filesystem::path& frame_work_prepare(JobFrame& frame, ExportOptions& options);
+// Empties and fills the job's work folder (work_folder_prepare). Fails,
+// naming the folder and why, when the work folder cannot be made or
+// written (a read-only or full data folder).
+Status frame_work_prepare(JobFrame& frame, ExportOptions& options);
 
 // A step's result passed through render_cleanup with the job's work folder:
 // on a failure `output` and the work folder go.
@@ -66,6 +69,9 @@ Status frame_folder_make(JobFrame& frame, const std::filesystem::path& folder);
 // Claims the free name for `wanted` as the job's video, held from now until
 // the job ends (output_name_reserve).
 Status frame_video_claim(JobFrame& frame, const std::filesystem::path& wanted);
+// After the step that made the video succeeded: the video is the job's, under
+// the name it took (output_name_taken).
+void frame_video_taken(JobFrame& frame);
 // Writes the video through `make` (output_made), held to `planned` seconds
 // (video_made_check); a failure goes through render_cleanup.
 Status frame_video_make(JobFrame& frame, double planned,

@@ -51,10 +51,6 @@ bool nearly_full(const fs::path& folder) {
   return !ec && room.available < kNearlyFull;
 }
 
-std::string disk_full_text(const fs::path& folder) {
-  return std::string(kDiskFullStart) + path_to_utf8(folder) + ": el video no se guardó";
-}
-
 Status disk_full(const fs::path& video) { return fail(disk_full_text(video.parent_path())); }
 
 // Empty when the file is a whole video of about `planned` seconds; else
@@ -72,10 +68,25 @@ std::string video_fault(const fs::path& video, double planned) {
 
 }  // namespace
 
-std::string folder_fault_text(const fs::path& folder) {
-  if (nearly_full(folder)) return disk_full_text(folder);
-  return "No se puede guardar en la carpeta " + path_to_utf8(folder) +
-         ": es de solo lectura o no hay permiso para escribir en ella";
+std::string disk_full_text(const fs::path& folder) {
+  return std::string(kDiskFullStart) + path_to_utf8(folder) + ": el video no se guardó";
+}
+
+std::string folder_fault_text(const fs::path& folder, os::WriteFault fault,
+                              std::string_view system_text) {
+  switch (fault) {
+    case os::WriteFault::no_room: return disk_full_text(folder);
+    case os::WriteFault::read_only:
+    case os::WriteFault::denied:
+      return "No se puede guardar en la carpeta " + path_to_utf8(folder) +
+             ": es de solo lectura o no hay permiso para escribir en ella";
+    default:
+      // Some systems say "no room" in other words (a quota): the free room
+      // tells.
+      if (nearly_full(folder)) return disk_full_text(folder);
+      return "No se puede guardar en la carpeta " + path_to_utf8(folder) + " (" +
+             std::string(system_text) + ")";
+  }
 }
 
 std::optional<std::string> work_disk_full(const fs::path& work_folder) {

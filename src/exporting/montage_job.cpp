@@ -65,8 +65,22 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
   // The join encodes the montage's sound, each part's cut to its picture:
   // the parts keep theirs uncompressed, so it is encoded once.
   base.sound_pcm = true;
-  frame_work_prepare(frame, base);
+  if (Status work = frame_work_prepare(frame, base); !work) {
+    return JobOutcome::failure(work.error());
+  }
   const std::size_t n = clips.size();
+  // The montage's name is checked and held before any part is rendered, as
+  // for a single export: a folder that cannot take it (read-only, full) is
+  // said at once, not after every part was made.
+  const std::string date = n > 0 ? clips.front().fecha : local_time_text().substr(0, 10);
+  const fs::path folder = output_folder() / path_from_utf8(date);
+  if (Status made = frame_folder_make(frame, folder); !made) {
+    return JobOutcome::failure(made.error());
+  }
+  const fs::path wanted = folder / path_from_utf8(montage_file_name(date, local_time_text(), format));
+  if (Status claimed = frame_video_claim(frame, wanted); !claimed) {
+    return JobOutcome::failure(claimed.error());
+  }
   const double d = static_cast<double>(std::max<std::size_t>(n, 1));
   std::vector<fs::path> parts;
   double total = 0;
@@ -90,15 +104,6 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
   }
 
   jobs::job_progress(key, "Uniendo", 94);
-  const std::string date = n > 0 ? clips.front().fecha : local_time_text().substr(0, 10);
-  const fs::path folder = output_folder() / path_from_utf8(date);
-  if (Status made = frame_folder_make(frame, folder); !made) {
-    return JobOutcome::failure(made.error());
-  }
-  const fs::path wanted = folder / path_from_utf8(montage_file_name(date, local_time_text(), format));
-  if (Status claimed = frame_video_claim(frame, wanted); !claimed) {
-    return JobOutcome::failure(claimed.error());
-  }
   Status joined = frame_video_make(frame, total, [&](const fs::path& target) {
     return ffmpeg::concat_videos(key, parts, target, frame.work);
   });

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "assets/assets.h"
 #include "base/cleanup.h"
@@ -17,7 +19,9 @@
 #include "base/text.h"
 #include "exporting/exporting.h"
 #include "jobs/jobs.h"
+#include "os/file_fault.h"
 #include "os/file_io.h"
+#include "os/path_move.h"
 #include "os/system.h"
 
 namespace tlv::exporting {
@@ -31,31 +35,40 @@ bool is_regular(const fs::path& path) {
 }
 
 // True when something exists at `path`, or when the system cannot tell: a
-// name whose state is unknown is never handed out as free.
+// name whose state is unknown is never handed out as free. A name too long
+// for the disk is not taken: holding it then says why it cannot be used.
 bool taken(const fs::path& path) {
   std::error_code ec;
   fs::file_status status = fs::symlink_status(path, ec);
-  if (ec) return ec != std::errc::no_such_file_or_directory;
+  if (ec) {
+    const os::WriteFault fault = os::write_fault(ec);
+    return fault != os::WriteFault::missing && fault != os::WriteFault::name_too_long;
+  }
   return status.type() != fs::file_type::not_found;
 }
 
-// The names that running copies hold in `folder` now, each with the
-// temporaries that hold it: a render's temporary beside its output, made
-// when the job chose the name (output_name_reserve) and written by ffmpeg
-// later, speaks for the output's name until the job ends, so a second copy
-// exporting the same clip picks another name instead of renaming its video
-// over the first one's.
-std::map<std::string, std::set<std::string>> names_being_rendered(const fs::path& folder) {
-  std::map<std::string, std::set<std::string>> names;
+// The render temporaries that running copies hold in `folder` now: a
+// render's temporary beside its output, made when the job chose the name
+// (output_name_reserve) and written by ffmpeg later, speaks for the output's
+// name until the job ends, so a second copy exporting the same clip picks
+// another name instead of renaming its video over the first one's.
+std::vector<std::string> temporaries_held(const fs::path& folder) {
+  std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = path_to_utf8(it->path().filename());
-    const std::optional<std::string> target = render_temporary_target(name);
-    if (!target) continue;
+    if (!render_temporary_target(name)) continue;
     const std::optional<CopyOwner> owner = temporary_owner(name);
-    if (owner && owner_running(*owner)) names[*target].insert(name);
+    if (owner && owner_running(*owner)) names.push_back(name);
   }
   return names;
+}
+
+// How many of `temporaries` hold the file name `target`.
+std::size_t holders_of(const std::vector<std::string>& temporaries, std::string_view target) {
+  return static_cast<std::size_t>(std::count_if(
+      temporaries.begin(), temporaries.end(),
+      [&](const std::string& name) { return render_temporary_holds(name, target); }));
 }
 
 // "<stem>.mp4", then "<stem>_N.mp4" for N from 2 to 999.
@@ -70,10 +83,10 @@ constexpr int kLastCandidate = 999;
 // The first name from candidate `from` on at which nothing exists and that
 // no running copy holds, with its number.
 std::optional<std::pair<fs::path, int>> first_free_name(const fs::path& wanted, int from) {
-  const auto rendering = names_being_rendered(wanted.parent_path());
+  const auto rendering = temporaries_held(wanted.parent_path());
   for (int n = from; n <= kLastCandidate; ++n) {
     const fs::path candidate = name_candidate(wanted, n);
-    if (!taken(candidate) && !rendering.contains(path_to_utf8(candidate.filename()))) {
+    if (!taken(candidate) && holders_of(rendering, path_to_utf8(candidate.filename())) == 0) {
       return std::pair{candidate, n};
     }
   }
@@ -83,9 +96,39 @@ std::optional<std::pair<fs::path, int>> first_free_name(const fs::path& wanted, 
 constexpr std::string_view kNoFreeName =
     "No queda un nombre libre para el video en la carpeta de salida";
 
-// The names this copy's jobs hold, each with the temporary that holds it.
+// The names this copy's jobs hold, each with the temporary that holds it
+// and, once the video is made, the name it finally took.
+struct Reservation {
+  fs::path wanted;  // the name asked for, whose candidates the claimed one is
+  fs::path temporary;
+  int number = 1;  // of the claimed name among its candidates
+  fs::path taken;  // empty until the video is made
+};
 std::mutex reserved_lock;
-std::map<fs::path, fs::path> reserved;
+std::map<fs::path, Reservation> reserved;
+
+// Puts the finished temporary at the claimed name `output`, never over a
+// file that appeared there while the video was made (a file the user put
+// there stays as it is): the video then takes the next free name.
+Result<fs::path> settle_reserved(const fs::path& output, const Reservation& held) {
+  const fs::path& temporary = held.temporary;
+  int number = held.number;
+  fs::path target = output;
+  for (;;) {
+    const std::optional<os::MoveFailure> moved = os::path_move_new(temporary, target);
+    if (!moved) return target;
+    if (moved->fault != os::WriteFault::exists) {
+      if (moved->fault == os::WriteFault::no_room) return fail(disk_full_text(output.parent_path()));
+      return fail("No se pudo guardar " + path_to_utf8(target) + " (" + moved->text + ")");
+    }
+    log_line("[EXPORTAR] apareció un archivo en " + path_to_utf8(target) +
+             " mientras se creaba el video; queda como está");
+    const auto next = first_free_name(held.wanted, number + 1);
+    if (!next) return fail(std::string(kNoFreeName));
+    target = next->first;
+    number = next->second;
+  }
+}
 
 }  // namespace
 
@@ -150,27 +193,31 @@ Result<fs::path> output_name_reserve(const fs::path& wanted) {
   int from = 1;
   while (auto free = first_free_name(wanted, from)) {
     const auto& [candidate, number] = *free;
+    from = number + 1;
     // The temporary that ffmpeg will write is made now, empty: from here on
     // it holds the name for this copy.
     const fs::path temporary = render_temporary_path(candidate);
-    if (Status made = os::file_create_new(temporary, {}, false); !made) {
-      log_line("[EXPORTAR] no se pudo apartar " + path_to_utf8(candidate) + " (" + made.error() +
+    if (const auto refused = os::file_create_empty(temporary)) {
+      // Taken since the look: the next name.
+      if (refused->fault == os::WriteFault::exists) continue;
+      log_line("[EXPORTAR] no se pudo apartar " + path_to_utf8(candidate) + " (" + refused->text +
                ")");
-      return fail(folder_fault_text(folder));
+      if (refused->fault == os::WriteFault::name_too_long) {
+        return fail("El nombre del video es demasiado largo para guardarlo en la carpeta " +
+                    path_to_utf8(folder) + ": " + path_to_utf8(candidate.filename()));
+      }
+      return fail(folder_fault_text(folder, refused->fault, refused->text));
     }
     // Two copies that chose the same name at the same moment both see the
     // other's temporary now, and both go on to the next name: a copy that
     // looked before the other made its temporary never keeps a name that
     // the other keeps too.
-    const auto holders = names_being_rendered(folder);
-    const auto held = holders.find(path_to_utf8(candidate.filename()));
-    if (held == holders.end() || held->second.size() <= 1) {
+    if (holders_of(temporaries_held(folder), path_to_utf8(candidate.filename())) <= 1) {
       std::lock_guard hold(reserved_lock);
-      reserved[candidate] = temporary;
+      reserved[candidate] = Reservation{wanted, temporary, number, {}};
       return candidate;
     }
     remove_quietly(temporary);
-    from = number + 1;
   }
   return fail(std::string(kNoFreeName));
 }
@@ -181,28 +228,55 @@ void output_name_release(const fs::path& video) {
     std::lock_guard hold(reserved_lock);
     auto it = reserved.find(video);
     if (it == reserved.end()) return;
-    temporary = it->second;
+    temporary = it->second.temporary;
     reserved.erase(it);
   }
   // Gone already when the video was made under its name.
   remove_quietly(temporary);
 }
 
+fs::path output_name_taken(const fs::path& video) {
+  std::lock_guard hold(reserved_lock);
+  auto it = reserved.find(video);
+  if (it == reserved.end() || it->second.taken.empty() || it->second.taken == video) return video;
+  // From now on known by the name it took.
+  Reservation moved = std::move(it->second);
+  reserved.erase(it);
+  const fs::path taken = moved.taken;
+  reserved[taken] = std::move(moved);
+  return taken;
+}
+
 Status output_made(const fs::path& output, const std::function<Status(const fs::path&)>& make) {
-  fs::path temporary;
+  std::optional<Reservation> held;
   {
     // A name reserved by this copy is written through the temporary that
-    // holds it, so the name is held by one file from start to end.
+    // holds it, so the name is held by one file from start to end, every
+    // retry of the render included.
     std::lock_guard hold(reserved_lock);
     auto it = reserved.find(output);
-    temporary = it != reserved.end() ? it->second : render_temporary_path(output);
+    if (it != reserved.end()) held = it->second;
   }
+  const fs::path temporary = held ? held->temporary : render_temporary_path(output);
   Status made = make(temporary);
   std::error_code ec;
-  if (made) {
+  if (made && held) {
+    Result<fs::path> settled = settle_reserved(output, *held);
+    if (settled) {
+      std::lock_guard hold(reserved_lock);
+      if (auto it = reserved.find(output); it != reserved.end()) it->second.taken = *settled;
+    } else {
+      made = fail(settled.error());
+    }
+  } else if (made) {
     fs::rename(temporary, output, ec);
-    if (ec) made = fail("No se pudo guardar " + path_to_utf8(output) + " (" + ec.message() + ")");
+    if (ec && os::write_fault(ec) == os::WriteFault::no_room) {
+      made = fail(disk_full_text(output.parent_path()));
+    } else if (ec) {
+      made = fail("No se pudo guardar " + path_to_utf8(output) + " (" + ec.message() + ")");
+    }
   }
+  // Only what this job wrote goes: its temporary, never the output's name.
   if (!made) fs::remove(temporary, ec);
   return made;
 }
@@ -222,8 +296,9 @@ Status output_moved(const fs::path& from, const fs::path& output) {
 Status render_cleanup(const std::string& key, const fs::path& output, const fs::path& work_folder,
                       Status result) {
   if (result) return result;
+  // The step wrote only its temporary, which output_made removed: a file at
+  // the output's name is not this job's.
   std::error_code ec;
-  fs::remove(output, ec);
   fs::remove_all(work_folder, ec);
   if (jobs::job_cancel_requested(key)) log_line("[EXPORTAR] cancelado: " + path_to_utf8(output));
   return result;

@@ -1,8 +1,9 @@
 """Exports onto small and read-only disks through the real program and real
 ffmpeg: the program runs in a mount namespace of its own, where its day
 folder in the output folder or the "trabajo" folder of its data folder is a
-small or read-only tmpfs. Every failed export names the folder whose disk is
-full, or the folder that cannot be written.
+small or read-only tmpfs. Every failed export or montage names the folder
+whose disk is full, or the folder that cannot be written; a montage says so
+before it renders any part.
 
 usage: test_disks.py BINARY SOURCE_DIR
 """
@@ -20,6 +21,8 @@ BINARY = None
 SOURCE = None
 
 KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"
+ODD = "2026-12-03/Bajas/MRV_2026-12-03_18-00-00_l'as & co.mp4"
+READ_ONLY = "No se puede guardar en la carpeta %s: es de solo lectura o no hay permiso para escribir en ella"
 JOB_WAIT = 1800.0  # only a bound for a hang: a job on a machine busy with other work is slow, not failed
 
 
@@ -50,9 +53,9 @@ class SmallDisks(unittest.TestCase):
     def tearDown(self):
         self.install.close()
 
-    def export_on(self, folder, options):
-        """Starts the program with a tmpfs mounted (`options`) on `folder`,
-        exports the kill clip and answers the ended job."""
+    def start_on(self, folder, options):
+        """Starts the program with a tmpfs mounted (`options`) on `folder`;
+        answers its port and token."""
         os.makedirs(folder, exist_ok=True)
         real = self.install.exe
         mount = os.path.join(self.install.root, "montar")
@@ -72,15 +75,51 @@ class SmallDisks(unittest.TestCase):
             os.chmod(script, 0o755)
         self.install.exe = wrapper
         try:
-            proc, port, token = self.install.start_resident()
+            _, port, token = self.install.start_resident()
         finally:
             self.install.exe = real
-        r = t.post_json(port, token, "/api/exportar", {"id": KILL, "formato": "vertical"})
+        return port, token
+
+    def ended(self, port, token, target, body, key):
+        """Starts a job with `body` on `target` and answers it once ended;
+        nothing is listed as exported."""
+        r = t.post_json(port, token, target, body)
         self.assertEqual(r.json(), {"ok": True})
-        job = t.wait_job(port, "exp:vertical:" + KILL, JOB_WAIT)
+        if key is None:
+            key = next(j["id"] for j in t.request(port, "GET", "/api/trabajos").json()
+                       if j["tipo"] == "montaje")
+        job = t.wait_job(port, key, JOB_WAIT)
         listed = t.request(port, "GET", "/api/exportados").json()
         self.assertEqual(listed, [])
         return job
+
+    def export_on(self, folder, options):
+        """Exports the kill clip with a tmpfs mounted (`options`) on
+        `folder`; answers the ended job."""
+        port, token = self.start_on(folder, options)
+        return self.ended(port, token, "/api/exportar", {"id": KILL, "formato": "vertical"},
+                          "exp:vertical:" + KILL)
+
+    def montage_on(self, folder, options):
+        """A montage of the kill clip and an older one with a tmpfs mounted
+        (`options`) on `folder`; answers the ended job."""
+        port, token = self.start_on(folder, options)
+        return self.ended(port, token, "/api/montaje", {"ids": [KILL, ODD], "formato": "vertical"},
+                          None)
+
+    def recorded_ffmpeg(self):
+        """ffmpeg behind a script that notes each run's arguments; answers
+        the file of notes."""
+        notes = os.path.join(self.install.root, "corridas")
+        script = os.path.join(self.install.root, "ffmpeg-anotado")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\necho \"$*\" >> '%s'\nexec '%s' \"$@\"\n"
+                    % (notes, shutil.which("ffmpeg")))
+        os.chmod(script, 0o755)
+        self.install.write_settings(
+            "[ffmpeg]\r\nruta = %s\r\n[video]\r\ncodificador = x264\r\ncuadros_lentos = optico\r\n"
+            "marca_animada = no\r\n" % script)
+        return notes
 
     def test_a_full_output_disk(self):
         day = os.path.join(self.out, "2026-12-04")
@@ -105,6 +144,27 @@ class SmallDisks(unittest.TestCase):
         # Nothing under the video's name in the output folder.
         day = os.path.join(self.out, "2026-12-04")
         self.assertEqual(os.listdir(day) if os.path.isdir(day) else [], [])
+
+    # Neither an export nor a montage can make its work folder: each says
+    # which folder and why, not that ffmpeg could not start.
+    def test_a_read_only_work_folder_for_an_export(self):
+        trabajo = os.path.join(self.install.data, "trabajo")
+        job = self.export_on(trabajo, "size=64m,ro")
+        self.assertEqual((job["etapa"], job["error"]), ("Error", READ_ONLY % trabajo), job)
+
+    def test_a_read_only_work_folder_for_a_montage(self):
+        trabajo = os.path.join(self.install.data, "trabajo")
+        job = self.montage_on(trabajo, "size=64m,ro")
+        self.assertEqual((job["etapa"], job["error"]), ("Error", READ_ONLY % trabajo), job)
+
+    def test_a_montage_into_a_read_only_folder_renders_nothing(self):
+        notes = self.recorded_ffmpeg()
+        day = os.path.join(self.out, "2026-12-03")
+        job = self.montage_on(day, "size=64m,ro")
+        self.assertEqual((job["etapa"], job["error"]), ("Error", READ_ONLY % day), job)
+        # Said before any part was rendered.
+        runs = open(notes).read() if os.path.exists(notes) else ""
+        self.assertFalse("parte_" in runs, "a part was rendered")
 
 
 if __name__ == "__main__":

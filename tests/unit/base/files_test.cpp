@@ -4,6 +4,7 @@
 
 #include "base/cleanup.h"
 #include "base/sweep.h"
+#include "common/utf8.h"
 #include "fixture.h"
 
 namespace fs = std::filesystem;
@@ -228,6 +229,50 @@ TEST(RenderTemporary, NameKeepsTheExtensionAndIsRecognised) {
   EXPECT_FALSE(tlv::render_temporary_target("TLV_a.0123456789abcdef.tmp.mp4"));
   EXPECT_FALSE(tlv::render_temporary_target("TLV_a.p12-0000001c.0123456789abcdef.tmp"));
   EXPECT_FALSE(tlv::render_temporary_target("TLV_a.mp4"));
+}
+
+// A long output's temporary is never longer than the output's own name, so
+// it fits wherever that one fits; it is still recognised as this copy's and
+// holds its output's name (and only that one) in both forms.
+TEST(RenderTemporary, ALongNamesTemporaryIsNoLonger) {
+  const std::string tag = tlv::owner_tag(tlv::this_copy());
+  for (std::size_t size : {60u, 99u, 100u, 101u, 150u, 220u, 250u, 255u}) {
+    SCOPED_TRACE(size);
+    // A two-byte character where a cut may fall.
+    std::string stem = "TLV_";
+    while (stem.size() + 4 < size) stem += stem.size() % 7 == 0 ? "ñ" : "x";
+    if (stem.size() + 4 > size) stem.replace(stem.size() - 2, 2, "yz").pop_back();
+    const std::string output = stem + ".mp4";
+    ASSERT_EQ(output.size(), size);
+    const std::string name =
+        tlv::path_to_utf8(tlv::render_temporary_path(fs::path("d") / tlv::path_from_utf8(output)).filename());
+    EXPECT_LE(name.size(), std::max<std::size_t>(size, tlv::kRenderTemporaryRoom)) << name;
+    EXPECT_TRUE(tlv::utf8_valid(name)) << name;
+    EXPECT_TRUE(name.ends_with(".tmp.mp4")) << name;
+    EXPECT_TRUE(tlv::is_render_temporary_name(name)) << name;
+    EXPECT_EQ(tlv::temporary_owner(name), tlv::this_copy()) << name;
+    EXPECT_NE(name.find("." + tag + "."), std::string::npos) << name;
+    EXPECT_TRUE(tlv::render_temporary_holds(name, output)) << name;
+    EXPECT_FALSE(tlv::render_temporary_holds(name, stem + "_2.mp4")) << name;
+    EXPECT_FALSE(tlv::render_temporary_holds(name, stem + ".jpg")) << name;
+    // The texts file beside it is written atomically the same way.
+    const std::string atomic =
+        tlv::path_to_utf8(tlv::atomic_temporary_path(fs::path("d") / tlv::path_from_utf8(stem + ".txt")).filename());
+    EXPECT_LE(atomic.size(), std::max<std::size_t>(size, tlv::kRenderTemporaryRoom)) << atomic;
+    EXPECT_TRUE(tlv::utf8_valid(atomic)) << atomic;
+    EXPECT_TRUE(tlv::is_own_temporary_name(atomic)) << atomic;
+    EXPECT_EQ(tlv::temporary_owner(atomic), tlv::this_copy()) << atomic;
+  }
+  // A long texts file is written whole where its name fits.
+  tlv::test::ProgramFolder folder;
+  const fs::path long_text = folder.root() / (std::string(250, 't') + ".txt");
+  ASSERT_TRUE(tlv::write_file_atomic(long_text, "texto"));
+  EXPECT_EQ(*tlv::read_file_bytes(long_text), "texto");
+  // The plain form holds its own name only.
+  const std::string plain = tlv::path_to_utf8(tlv::render_temporary_path("v.mp4"));
+  EXPECT_TRUE(tlv::render_temporary_holds(plain, "v.mp4"));
+  EXPECT_FALSE(tlv::render_temporary_holds(plain, "v_2.mp4"));
+  EXPECT_FALSE(tlv::render_temporary_holds("v.mp4", "v.mp4"));
 }
 
 // In the output folder and its day folders only our temporaries go, and only

@@ -62,7 +62,8 @@ TEST(JobFrame, AnEndBeforeTheFinishLeavesNothingOfTheJob) {
       JobFrame frame{"exportar-1"};
       ASSERT_TRUE(frame_slot_take(frame).has_value());
       ExportOptions options;
-      work = frame_work_prepare(frame, options);
+      ASSERT_TRUE(frame_work_prepare(frame, options).has_value());
+      work = frame.work;
       EXPECT_TRUE(fs::is_directory(work));
       ASSERT_TRUE(frame_folder_make(frame, day).has_value());
       ASSERT_TRUE(frame_video_claim(frame, day / "v.mp4").has_value());
@@ -121,7 +122,7 @@ TEST(JobFrame, AFailedStepRemovesItsOutputAndTheWorkFolder) {
   JobFrame frame{"montaje-1"};
   ASSERT_TRUE(frame_slot_take(frame).has_value());
   ExportOptions options;
-  frame_work_prepare(frame, options);
+  ASSERT_TRUE(frame_work_prepare(frame, options).has_value());
   ASSERT_TRUE(frame_folder_make(frame, output_folder()).has_value());
   ASSERT_TRUE(frame_video_claim(frame, output_folder() / "v.mp4").has_value());
   const Status made = frame_video_make(frame, 1.0, [](const fs::path& target) -> Status {
@@ -137,6 +138,76 @@ TEST(JobFrame, AFailedStepRemovesItsOutputAndTheWorkFolder) {
     ++left;
   }
   EXPECT_EQ(left, 0u);  // neither the temporary nor the video
+}
+
+// A file that appears at the chosen name while the video is made is never
+// replaced nor removed: a made video takes the next free name, and its
+// cover, texts file and record follow it; a failed one leaves the file.
+TEST(JobFrame, AFileAtTheChosenNameIsNeverTheJobs) {
+  for (bool succeeds : {true, false}) {
+    SCOPED_TRACE(succeeds);
+    testing::TempFolder temp;
+    const fs::path day = output_folder() / "2026-12-14";
+    {
+      JobFrame frame{"exportar-6"};
+      ASSERT_TRUE(frame_slot_take(frame).has_value());
+      ExportOptions options;
+      ASSERT_TRUE(frame_work_prepare(frame, options).has_value());
+      ASSERT_TRUE(frame_folder_make(frame, day).has_value());
+      ASSERT_TRUE(frame_video_claim(frame, day / "v.mp4").has_value());
+      const Status made = frame_video_make(frame, 1.0, [&](const fs::path& target) -> Status {
+        write_all(day / "v.mp4", "del usuario");
+        write_all(day / "v_2.mp4", "también");
+        if (!succeeds) return fail("ffmpeg falló: x");
+        return write_video(target);
+      });
+      EXPECT_EQ(made.has_value(), succeeds);
+      if (succeeds) {
+        EXPECT_EQ(frame.video, day / "v_3.mp4");
+        ASSERT_TRUE(frame_finish(frame, montage_finish()));
+        EXPECT_EQ(frame_outcome(frame).salida, path_to_utf8(day / "v_3.mp4"));
+      }
+    }
+    EXPECT_EQ(read_all(day / "v.mp4"), "del usuario");
+    EXPECT_EQ(read_all(day / "v_2.mp4"), "también");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(day)) {
+      names.push_back(path_to_utf8(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected =
+        succeeds ? std::vector<std::string>{"v.mp4", "v_2.mp4", "v_3.mp4", "v_3.txt"}
+                 : std::vector<std::string>{"v.mp4", "v_2.mp4"};
+    EXPECT_EQ(names, expected);
+    if (succeeds) {
+      EXPECT_EQ(read_all(day / "v_3.mp4"), kVideo);
+      EXPECT_NE(read_all(export_log_path()).find(json_compact(Json(path_to_utf8(day / "v_3.mp4")))),
+                std::string::npos);
+    }
+  }
+}
+
+// A long name holds and takes its place wherever it fits (its temporary is
+// never longer); one longer than the disk allows says so, not that the
+// folder is read-only.
+TEST(JobFrame, ALongNameFitsAndATooLongOneSaysSo) {
+  testing::TempFolder temp;
+  const fs::path day = output_folder() / "2026-12-14";
+  fs::create_directories(day);
+  for (std::size_t size : {220u, 250u, 255u}) {
+    SCOPED_TRACE(size);
+    const std::string name = "TLV_" + std::string(size - 4 - 4 - 2, 'x') + "ñ.mp4";
+    ASSERT_EQ(name.size(), size);
+    JobFrame frame{"exportar-7"};
+    ASSERT_TRUE(frame_video_claim(frame, day / path_from_utf8(name)).has_value());
+    ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
+    EXPECT_EQ(read_all(day / path_from_utf8(name)), kVideo);
+    frame.finished = true;
+  }
+  JobFrame frame{"exportar-8"};
+  const Status claimed = frame_video_claim(frame, day / (std::string(256 - 4, 'y') + ".mp4"));
+  ASSERT_FALSE(claimed.has_value());
+  EXPECT_TRUE(claimed.error().starts_with("El nombre del video es demasiado largo")) << claimed.error();
 }
 
 // ffmpeg can end with 0 after a write that failed: a video that does not
@@ -175,7 +246,7 @@ TEST(JobFrame, AVideoThatDoesNotReadBackIsNoVideo) {
     JobFrame frame{"exportar-4"};
     ASSERT_TRUE(frame_slot_take(frame).has_value());
     ExportOptions options;
-    frame_work_prepare(frame, options);
+    ASSERT_TRUE(frame_work_prepare(frame, options).has_value());
     ASSERT_TRUE(frame_folder_make(frame, output_folder()).has_value());
     ASSERT_TRUE(frame_video_claim(frame, output_folder() / "v.mp4").has_value());
     write_all(frame.work / "ffmpeg.log", c.log);
@@ -200,7 +271,7 @@ TEST(JobFrame, AFailedRunOnAFullDiskSaysSo) {
   JobFrame frame{"exportar-5"};
   ASSERT_TRUE(frame_slot_take(frame).has_value());
   ExportOptions options;
-  frame_work_prepare(frame, options);
+  ASSERT_TRUE(frame_work_prepare(frame, options).has_value());
   ASSERT_TRUE(frame_folder_make(frame, output_folder()).has_value());
   ASSERT_TRUE(frame_video_claim(frame, output_folder() / "v.mp4").has_value());
   write_all(frame.work / "ffmpeg.log",
@@ -222,7 +293,8 @@ TEST(JobFrame, AFinishedVideoKeepsItsTextsAndAppendsItsRecord) {
     JobFrame frame{"director-1"};
     ASSERT_TRUE(frame_slot_take(frame).has_value());
     ExportOptions options;
-    work = frame_work_prepare(frame, options);
+    ASSERT_TRUE(frame_work_prepare(frame, options).has_value());
+    work = frame.work;
     ASSERT_TRUE(frame_folder_make(frame, day).has_value());
     ASSERT_TRUE(frame_video_claim(frame, day / "v.mp4").has_value());
     ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
@@ -249,7 +321,8 @@ TEST(JobFrame, TheRendersOwnCoverGoesBesideTheVideo) {
     JobFrame frame{"exportar-3"};
     ASSERT_TRUE(frame_slot_take(frame).has_value());
     ExportOptions options;
-    const fs::path work = frame_work_prepare(frame, options);
+    ASSERT_TRUE(frame_work_prepare(frame, options).has_value());
+    const fs::path work = frame.work;
     ASSERT_TRUE(frame_folder_make(frame, day).has_value());
     ASSERT_TRUE(frame_video_claim(frame, day / "v.mp4").has_value());
     ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());

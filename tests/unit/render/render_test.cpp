@@ -119,9 +119,13 @@ TEST_F(RenderFrame, SlotQueuesAndACancelledWaiterLeavesAtOnce) {
   for (int i = 0; i < 60'000 && jobs::job_record("b")->etapa.empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(jobs::job_record("b")->etapa.empty());
+  EXPECT_FALSE(acquired.load());  // the slot is held
   jobs::job_cancel("b");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(acquired.load());  // a cancel does not end the wait
+  // A cancel ends the wait at once, while the first job still renders.
+  for (int i = 0; i < 60'000 && !acquired.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(acquired.load());
+  EXPECT_TRUE(first->owns_lock());
   first->unlock();
   waiter.join();
   ASSERT_FALSE(second);
@@ -130,17 +134,20 @@ TEST_F(RenderFrame, SlotQueuesAndACancelledWaiterLeavesAtOnce) {
   EXPECT_TRUE(again);
 }
 
-TEST_F(RenderFrame, CleanupRemovesOutputsOnlyAfterAFailure) {
+TEST_F(RenderFrame, CleanupRemovesTheWorkFolderOnlyAfterAFailure) {
   fs::path work = root / "w";
   fs::create_directories(work);
   std::ofstream(root / "v.mp4") << "x";
   EXPECT_TRUE(render_cleanup("k", root / "v.mp4", work, {}));
   EXPECT_TRUE(fs::exists(root / "v.mp4"));
+  EXPECT_TRUE(fs::exists(work));
   jobs::job_register("k", "exportar", "k", std::nullopt);
   jobs::job_cancel("k");
   auto r = render_cleanup("k", root / "v.mp4", work, fail("Cancelado"));
   EXPECT_EQ(r.error(), "Cancelado");
-  EXPECT_FALSE(fs::exists(root / "v.mp4"));
+  // The step wrote only its temporary: a file at the output's name is not
+  // the job's to remove.
+  EXPECT_TRUE(fs::exists(root / "v.mp4"));
   EXPECT_FALSE(fs::exists(work));
   EXPECT_NE(read_file_bytes(data_dir() / "tolvana.log")->find("[EXPORTAR] cancelado: "),
             std::string::npos);

@@ -33,19 +33,6 @@ bool write_all(HANDLE file, std::string_view bytes) {
   return write_all(file, bytes, done);
 }
 
-// Cuts the file back to `size`. The append handle has no write access
-// (every write of it lands at the end), so a second handle does it.
-void cut_back(const std::filesystem::path& path, LONGLONG size) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  FILE_END_OF_FILE_INFO end{};
-  end.EndOfFile.QuadPart = size;
-  (void)SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
-  CloseHandle(file);
-}
-
 }  // namespace
 
 Result<std::string> file_read_all(const std::filesystem::path& path, std::size_t limit) {
@@ -82,10 +69,33 @@ bool file_append(const std::filesystem::path& path, std::string_view bytes) {
   return ok;
 }
 
+namespace {
+
+// Every write lands at the end of the file, wherever the handle's position
+// stands: the offset that means "the end" to WriteFile.
+bool append_all(HANDLE file, std::string_view bytes, std::size_t& done) {
+  done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk =
+        bytes.size() - done > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size() - done);
+    OVERLAPPED end{};
+    end.Offset = 0xFFFFFFFFu;
+    end.OffsetHigh = 0xFFFFFFFFu;
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, &end) || written == 0) {
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool file_append_line(const std::filesystem::path& path, std::string_view bytes) {
-  // Append access without write access: every write lands at the end of the
-  // file, wherever the read below left the position.
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+  // One handle from the append to a cut-back: with write access (needed to
+  // cut), every write still goes to the end of the file.
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -103,16 +113,20 @@ bool file_append_line(const std::filesystem::path& path, std::string_view bytes)
   }
   out += bytes;
   std::size_t done = 0;
-  bool ok = write_all(file, out, done);
+  bool ok = append_all(file, out, done);
   // A write that failed part way (a full disk) is taken back whole. Only
   // when the file grew by exactly what this write put there: a line that
   // another writer appended meanwhile stays, and ours is then a torn line
-  // that readers skip.
+  // that readers skip. The same handle cuts, so no other writer's line can
+  // land between the look and the cut through a reopening of ours.
   LARGE_INTEGER now{};
-  const bool cut = !ok && sized && done > 0 && GetFileSizeEx(file, &now) &&
-                   now.QuadPart == size.QuadPart + static_cast<LONGLONG>(done);
+  if (!ok && sized && done > 0 && GetFileSizeEx(file, &now) &&
+      now.QuadPart == size.QuadPart + static_cast<LONGLONG>(done)) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size.QuadPart;
+    (void)SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end);
+  }
   CloseHandle(file);
-  if (cut) cut_back(path, size.QuadPart);
   return ok;
 }
 

@@ -6,15 +6,31 @@
 
 namespace tlv::os {
 
-std::optional<MoveFailure> path_move(const std::filesystem::path& from,
-                                     const std::filesystem::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+namespace {
+
+std::optional<MoveFailure> failure() {
   const DWORD code = GetLastError();
   // A virus scanner or an indexer holding a file open for a moment shows as
   // a sharing or lock violation: worth waiting for like a denied access.
   const bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ||
                     code == ERROR_LOCK_VIOLATION;
-  return MoveFailure{std::system_category().message(static_cast<int>(code)), busy};
+  const std::error_code ec(static_cast<int>(code), std::system_category());
+  return MoveFailure{ec.message(), busy, write_fault(ec)};
+}
+
+}  // namespace
+
+std::optional<MoveFailure> path_move(const std::filesystem::path& from,
+                                     const std::filesystem::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+  return failure();
+}
+
+std::optional<MoveFailure> path_move_new(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the system refuses a name in use.
+  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return std::nullopt;
+  return failure();
 }
 
 }  // namespace tlv::os
