@@ -127,7 +127,7 @@ class Guard(unittest.TestCase):
             self.assertRegex(r.body, ('^{"version":"%s","app":"tolvana","instalacion":"[0-9a-f]{16}"}$'
                                   % re.escape(VERSION)).encode())
             newest = slow[-1]
-            newest.sendall(b" " * 99999)
+            newest.sendall(b" " * 99998 + b"}")
             reply = b""
             while True:
                 b = newest.recv(65536)

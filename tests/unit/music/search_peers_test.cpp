@@ -109,7 +109,9 @@ TEST_F(Search, RepliesAndRequestsOfBothSources) {
   EXPECT_EQ(reply["jamendo"], true);
   std::vector<std::string> keys;
   for (const auto& [key, value] : reply.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (Strings{"ok", "pedido", "busqueda", "genero", "resultados", "avisos", "jamendo"}));
+  EXPECT_EQ(reply["sin_conexion"], false);
+  EXPECT_EQ(keys, (Strings{"ok", "pedido", "busqueda", "genero", "resultados", "avisos", "jamendo",
+                           "sin_conexion"}));
 
   ASSERT_EQ(openverse.received().size(), 1u);
   EXPECT_EQ(openverse.received()[0].target,
