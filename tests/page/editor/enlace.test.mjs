@@ -185,6 +185,9 @@ test("another installation answering at the old address is not trusted", async t
       proxy.target = null;
       await page.evaluate(sel => document.querySelector(sel).click(), gameSwitch);
       await page.locator("#edst", { hasText: "Sin guardar" }).waitFor();
+      // The line can show while the save still waits to go out: count once
+      // its one try has gone and failed.
+      await page.waitForFunction(() => !EDITOR.saving());
       const sent = page.saves.length;
       await stranger.start();
       proxy.target = stranger.port;

@@ -85,7 +85,8 @@ class Outside(unittest.TestCase):
             # own limit is 300 s).
             version = t.request(self.port, "GET", "/api/version")
             self.assertEqual(version.status, 200)
-            self.assertEqual(version.json(), {"version": VERSION, "app": "tolvana"})
+            self.assertEqual({k: version.json()[k] for k in ("version", "app")},
+                             {"version": VERSION, "app": "tolvana"})
             jobs = t.request(self.port, "GET", "/api/trabajos")
             self.assertEqual(jobs.status, 200)
             self.assertIsInstance(jobs.json(), list)

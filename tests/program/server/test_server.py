@@ -513,7 +513,12 @@ class Lifecycle(unittest.TestCase):
             self.assertEqual(self.wait_end(proc), 0)
             with open(self.install.record_path()) as f:
                 self.assertEqual(f.read(), rec)
-            self.assertEqual(self.install.log_text(), "")
+            # One line says why this copy did not start, and nothing else.
+            log = self.install.log_text().splitlines()
+            self.assertEqual(len(log), 1, log)
+            self.assertIn("Otra copia de esta instalación ya está abierta en el puerto %d"
+                          % fake.port, log[0])
+            os.remove(os.path.join(self.install.data, "tolvana.log"))
             return fake.paths, proc.stderr.read().decode("utf-8")
         finally:
             fake.close()
@@ -657,7 +662,10 @@ class Lifecycle(unittest.TestCase):
         proc = self.install.start("--no-window", "--no-tray")
         self.assertEqual(self.wait_end(proc), 0)
         self.assertFalse(os.path.exists(self.install.record_path()))
-        self.assertEqual(self.install.log_text(), "")
+        log = self.install.log_text().splitlines()
+        self.assertEqual(len(log), 1, log)
+        self.assertIn("No se pudo abrir el servidor local: los puertos 8790 a 8809 están ocupados",
+                      log[0])
 
 
 if __name__ == "__main__":
