@@ -32,6 +32,10 @@ struct ProbeInfo {
   std::uint32_t width = 1920;
   std::uint32_t height = 1080;
   bool has_audio = false;
+  // The longest time between two frames of the picture, where the file
+  // tells it: a constant rate's frame, or a variable rate's longest gap as
+  // its index lists it. None when unknown.
+  std::optional<double> frame_gap;
 };
 // The probe of a clip (see probe_report); fails for a file without video.
 Result<ProbeInfo> media_probe(const std::filesystem::path& path, std::chrono::milliseconds limit,

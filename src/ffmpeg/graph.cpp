@@ -364,8 +364,9 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
                "setsar=1[v{0}];",
                i, parts);
     } else if (slow(v)) {
-      const SlowStretchTimes times = slow_stretch_times(
-          s, e, v, slow_stretch_frames(segments[i], probe.duration), OpticalChunk{});
+      const SlowStretchTimes times =
+          slow_stretch_times(s, e, v, slow_stretch_frames(segments[i], probe.duration),
+                             OpticalChunk{}, probe.frame_gap);
       g += fmt("[vs{}]{},format=yuv420p,setsar=1[v{}];", i,
                slow_picture_chain(times, o.slow_mode), i);
     } else {
@@ -751,9 +752,10 @@ std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
   // Read from a little before what the chunk's frames need (the chain's own
   // trim takes its frames from there), on whole quarter seconds as the
   // render's own seek; and a little after its end, never needed but cheap.
-  const SlowStretchTimes on_clip = slow_stretch_times(a, b, v, frames, chunk);
+  const SlowStretchTimes on_clip = slow_stretch_times(a, b, v, frames, chunk, probe.frame_gap);
   const double seek = seek_to(on_clip.history_from - 0.05);
-  const SlowStretchTimes times = slow_stretch_times(a - seek, b - seek, v, frames, chunk);
+  const SlowStretchTimes times =
+      slow_stretch_times(a - seek, b - seek, v, frames, chunk, probe.frame_gap);
   std::vector<std::string> args = {"-hide_banner", "-nostats", "-v", "error", "-y",
                                    "-progress",    progress};
   if (seek > 0) args.insert(args.end(), {"-ss", f3(seek)});

@@ -4,6 +4,7 @@
 // render, so the plain files the recorder and the renders write are read here.
 #include "ffmpeg/mp4_header.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <initializer_list>
@@ -118,6 +119,41 @@ std::optional<PictureSize> sample_entry_size(std::string_view trak) {
   return size;
 }
 
+// The longest gap between two frames of a picture track, from its time
+// scale (`mdhd`) and its frames' durations (`stts`, in decoding order). The
+// last frame's duration is no gap and is left out. With reordered frames
+// (`ctts`) the gaps as shown are the durations only when they are all one.
+std::optional<double> track_frame_gap(std::string_view trak) {
+  const std::optional<std::string_view> mdhd = descend(trak, {"mdia", "mdhd"});
+  const std::optional<std::string_view> stbl = descend(trak, {"mdia", "minf", "stbl"});
+  if (!mdhd || !stbl || mdhd->empty()) return std::nullopt;
+  const bool wide = static_cast<unsigned char>((*mdhd)[0]) == 1;
+  if (mdhd->size() < (wide ? 24u : 16u)) return std::nullopt;
+  const std::uint64_t scale = big(*mdhd, wide ? 20 : 12, 4);
+  const std::optional<std::vector<Box>> tables = boxes_in(*stbl);
+  if (!tables || scale == 0) return std::nullopt;
+  const Box* stts = child(*tables, "stts");
+  if (stts == nullptr || stts->body.size() < 8) return std::nullopt;
+  const std::uint64_t entries = big(stts->body, 4, 4);
+  if (entries > (stts->body.size() - 8) / 8) return std::nullopt;
+  std::uint64_t longest = 0, frames = 0;
+  std::optional<std::uint64_t> first;
+  bool uneven = false;
+  for (std::uint64_t k = 0; k < entries; ++k) {
+    std::uint64_t count = big(stts->body, 8 + 8 * k, 4);
+    const std::uint64_t delta = big(stts->body, 12 + 8 * k, 4);
+    if (k + 1 == entries && count > 0) --count;  // the last frame's own duration
+    if (count == 0) continue;
+    frames += count;
+    if (!first) first = delta;
+    uneven = uneven || delta != *first;
+    longest = std::max(longest, delta);
+  }
+  if (frames == 0 || longest == 0) return std::nullopt;
+  if (child(*tables, "ctts") != nullptr && uneven) return std::nullopt;
+  return static_cast<double>(longest) / static_cast<double>(scale);
+}
+
 }  // namespace
 
 std::optional<ProbeInfo> mp4_movie_probe(std::string_view movie) {
@@ -147,6 +183,7 @@ std::optional<ProbeInfo> mp4_movie_probe(std::string_view movie) {
       if (picture) return std::nullopt;
       picture = sample_entry_size(box.body);
       if (!picture) return std::nullopt;
+      info.frame_gap = track_frame_gap(box.body);
     }
   }
   if (!picture) return std::nullopt;

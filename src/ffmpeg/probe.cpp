@@ -41,6 +41,35 @@ std::optional<std::uint32_t> dimension(const Json& stream, const char* key) {
   return std::nullopt;
 }
 
+// A rate as ffprobe writes it ("60000/1001"); none for "0/0" and the like.
+std::optional<double> rate_text(const Json& stream, const char* key) {
+  auto it = stream.find(key);
+  if (it == stream.end() || !it->is_string()) return std::nullopt;
+  const std::string& text = it->get_ref<const std::string&>();
+  const std::size_t slash = text.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  double num = 0, den = 0;
+  auto [a, ea] = std::from_chars(text.data(), text.data() + slash, num);
+  auto [b, eb] = std::from_chars(text.data() + slash + 1, text.data() + text.size(), den);
+  if (ea != std::errc() || eb != std::errc() || a != text.data() + slash ||
+      b != text.data() + text.size() || !(num > 0) || !(den > 0)) {
+    return std::nullopt;
+  }
+  const double rate = num / den;
+  if (!std::isfinite(rate) || rate <= 0) return std::nullopt;
+  return rate;
+}
+
+// A frame's length when the picture's rate is constant: ffprobe's base rate
+// and its mean rate agree. A variable rate's longest gap is not in the
+// report.
+std::optional<double> constant_frame_gap(const Json& video) {
+  const std::optional<double> base = rate_text(video, "r_frame_rate");
+  const std::optional<double> mean = rate_text(video, "avg_frame_rate");
+  if (!base || !mean || std::abs(*base - *mean) > *base * 1e-3) return std::nullopt;
+  return 1 / *base;
+}
+
 const Json* first_stream(const Json& streams, std::string_view type) {
   for (const Json& stream : streams) {
     if (!stream.is_object()) continue;
@@ -67,6 +96,7 @@ Result<ProbeInfo> info_from_report(const Json& report) {
   info.width = dimension(*video, "width").value_or(1920);
   info.height = dimension(*video, "height").value_or(1080);
   info.has_audio = first_stream(*streams, "audio") != nullptr;
+  info.frame_gap = constant_frame_gap(*video);
   return info;
 }
 

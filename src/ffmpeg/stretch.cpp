@@ -28,8 +28,11 @@ std::string slow_picture_filler(SlowFrameMode mode) {
 }  // namespace
 
 SlowStretchTimes slow_stretch_times(double start, double end, double speed, long long frames,
-                                    const OpticalChunk& chunk) {
+                                    const OpticalChunk& chunk, std::optional<double> frame_gap) {
   SlowStretchTimes t;
+  // A known gap, with a margin for timestamps rounded to the clip's time
+  // base; a gap past a fifth of a second is read as unknown.
+  if (frame_gap && *frame_gap > 0 && *frame_gap <= 0.2) t.lead = *frame_gap * 1.02 + 1e-4;
   t.start = start;
   t.end = end;
   t.speed = speed > 0 ? speed : 1;
@@ -39,10 +42,10 @@ SlowStretchTimes slow_stretch_times(double start, double end, double speed, long
   const double step = t.speed / 60;  // of the clip, per frame
   t.shows_first = start + static_cast<double>(t.first) * step;
   t.shows_last = start + static_cast<double>(t.stop - 1) * step;
-  t.slowed_from = std::max(0.0, t.shows_first - kSlowLead);
-  // The frame after the last moment shown lies within kSlowLead of it; the
+  t.slowed_from = std::max(0.0, t.shows_first - t.lead);
+  // The frame after the last moment shown lies within the lead of it; the
   // stretch reads nothing of the clip past its end at the slowed pace.
-  t.slowed_to = std::min(end, t.shows_last + step) + kSlowLead;
+  t.slowed_to = std::min(end, t.shows_last + step) + t.lead;
   t.history_from = t.first > 0 ? std::max(0.0, t.slowed_from - kChunkHistory) : t.slowed_from;
   t.read_to = t.slowed_to + kSlowFollow;
   return t;
@@ -52,13 +55,16 @@ std::string slow_picture_chain(const SlowStretchTimes& t, SlowFrameMode mode) {
   const std::string start = fixed6(t.start), speed = fixed6(t.speed);
   const std::string from = fixed6(t.slowed_from), to = fixed6(t.slowed_to);
   // Each frame's moment on the stretch's own time line: (T - start) /
-  // speed between slowed_from and slowed_to, at the clip's pace on either
-  // side, joined without a gap.
+  // speed between slowed_from and slowed_to, squeezed on either side,
+  // joined without a gap. The filler's motion search does not look at the
+  // times, so the frames kept are the same wherever the others sit.
+  const std::string squeeze = fixed6(kSlowSqueeze);
   std::string place = "(T-" + start + ")/" + speed;
-  place = "if(gt(T," + to + "),(" + to + "-" + start + ")/" + speed + "+T-" + to + "," + place + ")";
+  place = "if(gt(T," + to + "),(" + to + "-" + start + ")/" + speed + "+(T-" + to + ")*" + squeeze +
+          "," + place + ")";
   if (t.history_from < t.slowed_from) {
-    place = "if(lt(T," + from + "),(" + from + "-" + start + ")/" + speed + "+T-" + from + "," +
-            place + ")";
+    place = "if(lt(T," + from + "),(" + from + "-" + start + ")/" + speed + "+(T-" + from + ")*" +
+            squeeze + "," + place + ")";
   }
   std::string chain = "trim=start=" + fixed6(t.history_from) + ":end=" + fixed6(t.read_to);
   chain += ",tpad=stop=" + std::to_string(kSlowEndCopies) + ":stop_mode=clone";

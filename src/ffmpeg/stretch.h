@@ -19,20 +19,28 @@ struct OpticalChunk {
   std::optional<long long> end;
 };
 
-// Seconds read before the moment a stretch's first frame shows: the frame
-// on screen then lies within them for clips of 29.97 frames a second and
-// more. A clip with a longer gap there shows its first frame after the
-// start for those few frames.
+// Seconds read at the slowed pace before the moment a stretch's first frame
+// shows, where the clip's frame gap is unknown: the frame on screen then
+// lies within them for clips of 29.97 frames a second and more. A clip with
+// a longer gap there shows its first frame after the start for those few
+// frames. Where the gap is known, one gap is read (and as much past the
+// last moment shown): every moment read at the slowed pace costs the filler
+// frames that are cut away.
 inline constexpr double kSlowLead = 0.035;
-// Seconds read past the next frame after the last moment shown, at the
-// clip's pace: the filler looks one frame further than the pair it fills
-// between.
+// Seconds read past the next frame after the last moment shown (squeezed,
+// see kSlowSqueeze): the filler looks one frame further than the pair it
+// fills between.
 inline constexpr double kSlowFollow = 0.05;
 // A chunk of a stretch made apart also reads this much of the clip before
 // its frames, passed at the clip's pace: the motion search carries its
 // vectors from frame to frame, so the chunk starts with the history the
 // whole stretch has there.
 inline constexpr double kChunkHistory = 0.1;
+// What is read outside the slowed pace (a chunk's history, the frames after
+// the stretch) passes at this share of the clip's pace: the filler searches
+// their motion, which carries on to the frames kept, but fills next to no
+// frames between them.
+inline constexpr double kSlowSqueeze = 1.0 / 50;
 // Copies of the clip's last frame put after what a stretch reads: where it
 // reaches the clip's end, the filler, which makes frames only up to the
 // last but one it is given, then reaches the last frame, and the stretch
@@ -45,24 +53,27 @@ inline constexpr int kSlowEndCopies = 2;
 // each at exactly that moment from the clip's frames around it.
 struct SlowStretchTimes {
   double start = 0, end = 0, speed = 1;  // on the clip as the process reads it
+  double lead = kSlowLead;               // read at the slowed pace either side
   long long frames = 1;                  // the stretch's frames at 60 fps
   long long first = 0, stop = 1;         // the frames this process makes: [first, stop)
-  double shows_first = 0;  // the moment frame `first` shows
-  double shows_last = 0;   // the moment frame stop - 1 shows
+  double shows_first = 0;                // the moment frame `first` shows
+  double shows_last = 0;                 // the moment frame stop - 1 shows
   // Read at the slowed pace from `slowed_from` (at or before the frame on
   // screen at shows_first) to `slowed_to` (past the frame after
   // shows_last); before them a chunk's history from `history_from`, after
-  // them up to `read_to`, both at the clip's pace.
+  // them up to `read_to`, both squeezed together (kSlowSqueeze).
   double slowed_from = 0, slowed_to = 0, history_from = 0, read_to = 0;
 };
+// `frame_gap`: the clip's longest gap between frames, when known.
 SlowStretchTimes slow_stretch_times(double start, double end, double speed, long long frames,
-                                    const OpticalChunk& chunk);
+                                    const OpticalChunk& chunk,
+                                    std::optional<double> frame_gap = std::nullopt);
 
 // The filter chain that makes those frames from the shaped clip: trimmed to
 // what it reads, the clip's last frame copied after it, every frame timed at
-// its slowed moment, filled to 60 fps by the filler of `mode`, cut to the
-// frames [first, stop) on the 1/60 s grid of the stretch's own start, and
-// timed from 0.
+// its slowed moment (those outside the slowed part squeezed together),
+// filled to 60 fps by the filler of `mode`, cut to the frames [first, stop)
+// on the 1/60 s grid of the stretch's own start, and timed from 0.
 std::string slow_picture_chain(const SlowStretchTimes& times, SlowFrameMode mode);
 
 }  // namespace tlv::ffmpeg

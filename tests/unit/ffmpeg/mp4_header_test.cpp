@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/program_folder.h"
 
@@ -51,13 +53,13 @@ TEST(Mp4Movie, WhatTheIndexSays) {
   };
   const Case cases[] = {
       {"picture and sound", mvhd(1000, 20500) + trak("vide", 1920, 1080) + trak("soun"),
-       ProbeInfo{20.5, 1920, 1080, true}},
+       ProbeInfo{20.5, 1920, 1080, true, std::nullopt}},
       {"sound track first", mvhd(600, 300) + trak("soun") + trak("vide", 606, 1080),
-       ProbeInfo{0.5, 606, 1080, true}},
+       ProbeInfo{0.5, 606, 1080, true, std::nullopt}},
       {"picture only, long form", mvhd_wide(90000, 900000) + trak("vide", 1280, 720),
-       ProbeInfo{10, 1280, 720, false}},
+       ProbeInfo{10, 1280, 720, false, std::nullopt}},
       {"other tracks beside", mvhd(1000, 1000) + trak("vide", 64, 48) + trak("text"),
-       ProbeInfo{1, 64, 48, false}},
+       ProbeInfo{1, 64, 48, false, std::nullopt}},
       {"no picture", mvhd(1000, 1000) + trak("soun"), std::nullopt},
       {"two pictures", mvhd(1000, 1000) + trak("vide", 64, 48) + trak("vide", 64, 48),
        std::nullopt},
@@ -84,6 +86,52 @@ TEST(Mp4Movie, WhatTheIndexSays) {
     EXPECT_EQ(got->width, c.info->width);
     EXPECT_EQ(got->height, c.info->height);
     EXPECT_EQ(got->has_audio, c.info->has_audio);
+  }
+}
+
+// A picture track with a time scale and its frames' durations (`stts`
+// entries of count and duration), with or without reordered frames.
+std::string timed_trak(std::uint32_t scale, const std::vector<std::pair<int, int>>& durations,
+                       bool reordered, std::size_t listed = 0) {
+  std::string stts = be(0, 4) + be(listed ? listed : durations.size(), 4);
+  for (const auto& [count, duration] : durations) stts += be(count, 4) + be(duration, 4);
+  std::string entry =
+      be(0, 6) + be(1, 2) + std::string(16, '\0') + be(64, 2) + be(48, 2) + std::string(50, '\0');
+  std::string stbl = box("stsd", be(0, 4) + be(1, 4) + box("avc1", entry)) + box("stts", stts);
+  if (reordered) stbl += box("ctts", be(0, 8));
+  const std::string mdhd = box("mdhd", be(0, 12) + be(scale, 4) + be(0, 8));
+  const std::string hdlr = box("hdlr", be(0, 8) + "vide" + std::string(12, '\0') + "x");
+  return box("trak", box("mdia", mdhd + hdlr + box("minf", box("stbl", stbl))));
+}
+
+TEST(Mp4Movie, TheLongestGapBetweenFrames) {
+  struct Case {
+    const char* name;
+    std::string trak;
+    std::optional<double> gap;
+  };
+  const Case cases[] = {
+      {"constant 60", timed_trak(15360, {{600, 256}}, false), 256.0 / 15360},
+      {"constant 29.97, reordered", timed_trak(30000, {{300, 1001}}, true), 1001.0 / 30000},
+      // The last frame's own duration is no gap between two frames.
+      {"a long last frame", timed_trak(600, {{59, 10}, {1, 200}}, false), 10.0 / 600},
+      {"variable: the longest", timed_trak(600, {{3, 10}, {1, 30}, {2, 20}, {1, 10}}, false),
+       30.0 / 600},
+      {"variable and reordered", timed_trak(600, {{3, 10}, {1, 30}, {2, 10}}, true), std::nullopt},
+      {"one frame", timed_trak(600, {{1, 10}}, false), std::nullopt},
+      {"no time scale", timed_trak(0, {{60, 10}}, false), std::nullopt},
+      {"no durations", timed_trak(600, {}, false), std::nullopt},
+      {"more entries listed than the box holds", timed_trak(600, {{60, 10}}, false, 2),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<ProbeInfo> got = mp4_movie_probe(mvhd(1000, 1000) + c.trak);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->frame_gap.has_value(), c.gap.has_value());
+    if (c.gap) {
+      EXPECT_DOUBLE_EQ(*got->frame_gap, *c.gap);
+    }
   }
 }
 

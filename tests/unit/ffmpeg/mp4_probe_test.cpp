@@ -89,6 +89,39 @@ TEST(Mp4Probe, SameAsFfprobe) {
     EXPECT_EQ(probed->width, ffprobe->width);
     EXPECT_EQ(probed->height, ffprobe->height);
     EXPECT_EQ(probed->has_audio, ffprobe->has_audio);
+    // Every case has a constant rate: both reads know its frame's length.
+    ASSERT_TRUE(probed->frame_gap && ffprobe->frame_gap);
+    EXPECT_NEAR(*probed->frame_gap, *ffprobe->frame_gap, 1e-6);
+  }
+}
+
+// A variable rate: the index lists each frame's duration, so the header read
+// knows the longest gap; ffprobe's report has only rates, so it knows none.
+TEST(Mp4Probe, TheLongestGapOfAVariableRate) {
+  test::ProgramFolder folder("tlv_mp4_gap_");
+  struct Case {
+    const char* name;
+    const char* keep;           // frames of a 60 fps picture kept
+    std::optional<double> gap;  // from the header
+  };
+  const Case cases[] = {
+      {"one, two and three sixtieths", "not(eq(mod(n,6),1)+eq(mod(n,6),3)+eq(mod(n,6),4))", 0.05},
+      {"every other frame, a steady 30", "not(mod(n,2))", 2.0 / 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = folder.path() / "variable.mp4";
+    auto made = short_run(
+        Tool::ffmpeg,
+        {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=60:d=2",
+         "-vf", std::string("select='") + c.keep + "'", "-fps_mode", "vfr", "-c:v", "libx264",
+         "-preset", "ultrafast", path_to_utf8(file)},
+        false, test::kToolBound, {});
+    ASSERT_TRUE(made && made->exit_code == 0);
+    const std::optional<ProbeInfo> read = mp4_header_probe(file);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->frame_gap);
+    EXPECT_NEAR(*read->frame_gap, *c.gap, 1e-4);
   }
 }
 

@@ -73,7 +73,8 @@ TEST(FilterGraph, SegmentsSlowFillerAndLength) {
   EXPECT_TRUE(g.text.starts_with("[0:v]crop=606:1080:656:2,split=3[vs0][vs1][vs2];"));
   EXPECT_TRUE(has(g.text,
                   "[vs1]trim=start=5.465000:end=6.785000,tpad=stop=2:stop_mode=clone,settb=AVTB,"
-                  "setpts='round((if(gt(T,6.735000),(6.735000-5.500000)/0.350000+T-6.735000,"
+                  "setpts='round((if(gt(T,6.735000),(6.735000-5.500000)/0.350000+"
+                  "(T-6.735000)*0.020000,"
                   "(T-5.500000)/0.350000))/TB)',framerate=fps=60,fps=60:start_time=0.000000,"
                   "tpad=stop=-1:stop_mode=clone,trim=end_frame=206,setpts=PTS-STARTPTS,"
                   "format=yuv420p,setsar=1[v1];"));
@@ -257,8 +258,9 @@ TEST(OpticalChunkArgs, ReadTheFramesAroundTheChunkAtTheirOwnTimes) {
       "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0_1.progreso", "-ss",
       "5.500", "-t", "1.700", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
       "crop=606:1080:656:2,trim=start=0.273333:end=0.901667,tpad=stop=2:stop_mode=clone,"
-      "settb=AVTB,setpts='round((if(lt(T,0.373333),(0.373333-0.000000)/0.350000+T-0.373333,"
-      "if(gt(T,0.851667),(0.851667-0.000000)/0.350000+T-0.851667,(T-0.000000)/0.350000)))/TB)',"
+      "settb=AVTB,setpts='round((if(lt(T,0.373333),(0.373333-0.000000)/0.350000+"
+      "(T-0.373333)*0.020000,if(gt(T,0.851667),(0.851667-0.000000)/0.350000+"
+      "(T-0.851667)*0.020000,(T-0.000000)/0.350000)))/TB)',"
       "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
       "fps=60:start_time=1.166667,tpad=stop=-1:stop_mode=clone,trim=end_frame=70,"
       "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
@@ -283,7 +285,8 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
   auto g = filter_graph({{5.5, 6.7, 0.35}}, probe(1920, 1080), o);
   EXPECT_TRUE(has(g.text,
                   "[vs0]trim=start=5.465000:end=6.785000,tpad=stop=2:stop_mode=clone,settb=AVTB,"
-                  "setpts='round((if(gt(T,6.735000),(6.735000-5.500000)/0.350000+T-6.735000,"
+                  "setpts='round((if(gt(T,6.735000),(6.735000-5.500000)/0.350000+"
+                  "(T-6.735000)*0.020000,"
                   "(T-5.500000)/0.350000))/TB)',"
                   "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
                   "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,trim=end_frame=206,"
@@ -295,7 +298,8 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
       "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0.progreso", "-ss",
       "5.250", "-t", "1.950", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
       "crop=606:1080:656:2,trim=start=0.215000:end=1.535000,tpad=stop=2:stop_mode=clone,"
-      "settb=AVTB,setpts='round((if(gt(T,1.485000),(1.485000-0.250000)/0.350000+T-1.485000,"
+      "settb=AVTB,setpts='round((if(gt(T,1.485000),(1.485000-0.250000)/0.350000+"
+      "(T-1.485000)*0.020000,"
       "(T-0.250000)/0.350000))/TB)',"
       "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
       "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,trim=end_frame=206,"
@@ -310,7 +314,7 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
   EXPECT_TRUE(std::find(args.begin(), args.end(),
                         "null,trim=start=0.000000:end=1.085000,tpad=stop=2:stop_mode=clone,"
                         "settb=AVTB,setpts='round((if(gt(T,1.035000),(1.035000-0.000000)/"
-                        "0.500000+T-1.035000,(T-0.000000)/0.500000))/TB)',"
+                        "0.500000+(T-1.035000)*0.020000,(T-0.000000)/0.500000))/TB)',"
                         "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
                         "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,"
                         "trim=end_frame=120,setpts=PTS-STARTPTS,format=yuv420p,setsar=1") !=
