@@ -67,10 +67,9 @@ inline fs::path make_moment_clip(const fs::path& out, const ClipKind& kind, doub
 inline std::vector<double> shown_moments(const fs::path& video, double origin = 0,
                                          const ClipFace& face = {}) {
   const auto width = static_cast<std::size_t>(face.width);
-  const std::string bytes =
-      tool_output({"-hide_banner", "-v", "error", "-i", video.string(), "-vf",
-                   "scale=" + std::to_string(width) + ":1:flags=area,format=gray", "-f", "rawvideo",
-                   "-"});
+  const std::string bytes = tool_output(
+      {"-hide_banner", "-v", "error", "-i", video.string(), "-vf",
+       "scale=" + std::to_string(width) + ":1:flags=area,format=gray", "-f", "rawvideo", "-"});
   std::vector<double> moments;
   for (std::size_t at = 0; at + width <= bytes.size(); at += width) {
     double weight = 0, sum = 0;
