@@ -206,6 +206,18 @@ TEST_F(SlowEdges, ChunksGiveTheFramesOfOneRunFromEveryRate) {
 
 namespace {
 
+// The farthest any frame whose bar shows inside [from, to] lies from the
+// moment it should show: `start` + j x `step` for frame j.
+double worst_off(const std::vector<double>& moments, double start, double step, double from,
+                 double to) {
+  double worst = 0;
+  for (std::size_t j = 0; j < moments.size(); ++j) {
+    if (moments[j] < from || moments[j] > to) continue;
+    worst = std::max(worst, std::abs(moments[j] - start - static_cast<double>(j) * step));
+  }
+  return worst;
+}
+
 // How evenly the moments frames show advance from the frame showing `from`
 // to the one showing `to`: the spread (standard deviation) of the steps, as
 // a share of the ideal step `ideal`.
@@ -226,30 +238,54 @@ double step_spread(const std::vector<double>& moments, double from, double to, d
 }  // namespace
 
 TEST_F(SlowEdges, StepsThroughAStretchAreAsEvenAsOneInterpolation) {
-  // Each output frame is made at its exact moment: as even as one plain
-  // interpolation of the stretch alone (the filler's motion compensation
-  // places the bar within a few milliseconds either way), not a pattern
-  // of short and long steps from frames first put on the nearest sixtieth
-  // (8.3, 8.3, 16.7 ms through a 0.675 ramp from 60 fps, where 11.25 is
-  // even).
+  // Each frame of a stretch is made at its exact moment, as one plain
+  // interpolation of the stretch alone makes its frames; not a pattern of
+  // short and long steps from frames first put on the nearest sixtieth
+  // (8.3, 8.3, 16.7 ms through a 0.675 stretch from 60 fps, where 11.25 is
+  // even). The filler places the bar by whole pixels, so even the plain
+  // interpolation's frames lie up to about 3 ms from their moments with the
+  // fast bar; ours may lie half a millisecond further, where a
+  // nearest-sixtieth pattern lies 4.5 to 5.5 ms off. Read from 0.15 s into
+  // the stretch on, once the filler's motion search has caught the bar (its
+  // first frames are rougher in either).
   struct Case {
     ClipKind kind;
     double speed;
   } cases[] = {{k60, 0.675}, {k2997, 0.35}, {k30, 0.675}};
+  constexpr double kOrigin = 0.9;  // the fast bar shows 0.9 s to 1.81 s
+  const RenderSegment stretch{1.0, 1.6, 1};
+  const double from = stretch.a + 0.15, to = stretch.b - 0.05;
   for (const Case& c : cases) {
-    const fs::path source = clip(c.kind, 3, 0);
     const std::string name = "paso_" + std::string(c.kind.name) + "_" + std::to_string(c.speed);
-    const std::vector<double> ours = shown_moments(render(
-        source, {{0.5, 1.0, 1}, {1.0, 1.9, c.speed}, {1.9, 2.3, 1}}, plain(SlowFrameMode::optico),
-        name));
+    const fs::path source = make_moment_clip(root / (name + ".mp4"), c.kind, 2.2, kOrigin,
+                                             "0.2*sin(2*PI*440*t)", kFastFace);
+    auto probe = ffmpeg::media_probe(source, ffmpeg::kProbeLimit, {});
+    ASSERT_TRUE(probe);
+    RenderSegment segment = stretch;
+    segment.velocidad = c.speed;
+    const std::string ours_file = (root / (name + "_tramo.mkv")).string();
+    run_ok(ffmpeg::optical_part_args(source, segment, *probe, ExportShape::horizontal, ours_file,
+                                     (root / (name + ".progreso")).string()));
     const fs::path alone = root / (name + "_una.mkv");
     run_ok({"-hide_banner", "-v", "error", "-y", "-i", source.string(), "-an", "-vf",
-            "trim=start=0.95:end=1.95,setpts=(PTS-STARTPTS)/" + std::to_string(c.speed) +
+            "trim=start=" + std::to_string(stretch.a) + ":end=" + std::to_string(stretch.b + 0.05) +
+                ",setpts=(PTS-STARTPTS)/" + std::to_string(c.speed) +
                 ",minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1",
             "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", alone.string()});
-    const double ideal = c.speed * kFrame;
-    const double spread = step_spread(ours, 1.05, 1.85, ideal);
-    const double plain_spread = step_spread(shown_moments(alone), 1.05, 1.85, ideal);
+    const std::vector<double> ours = shown_moments(ours_file, kOrigin, kFastFace);
+    const std::vector<double> one = shown_moments(alone, kOrigin, kFastFace);
+    ASSERT_EQ(ours.size(), static_cast<std::size_t>(ffmpeg::slow_stretch_frames(segment, 2.2)))
+        << name;
+    ASSERT_FALSE(one.empty()) << name;
+    const double step = c.speed * kFrame;
+    // Frame j of ours shows the stretch's start + j steps; the plain one's
+    // frames go from its first, a frame of the clip.
+    const double off = worst_off(ours, stretch.a, step, from, to);
+    const double plain_off = worst_off(one, one[0], step, from, to);
+    EXPECT_LE(off, plain_off + 0.0005) << name << ": ours " << off << " s off, one interpolation "
+                                       << plain_off << ": " << listed(ours, 0, ours.size());
+    const double spread = step_spread(ours, from, to, step);
+    const double plain_spread = step_spread(one, from, to, step);
     EXPECT_LE(spread, plain_spread * 1.2 + 0.02)
         << name << ": ours " << spread << ", one interpolation " << plain_spread;
   }

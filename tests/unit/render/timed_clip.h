@@ -1,7 +1,8 @@
 #pragma once
-// Clips whose picture tells its own time: a soft bar at x = 23.5 + 100 (t -
-// origin) on a 320x180 picture, placed by each frame's own timestamp, and
-// the moment each frame of a video shows, read back from the bar.
+// Clips whose picture tells its own time: a soft bar at x = 23.5 + pace (t -
+// origin) on a picture of the face's size (100 px/s on 320x180 unless told),
+// placed by each frame's own timestamp, and the moment each frame of a video
+// shows, read back from the bar.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -16,6 +17,19 @@ struct ClipKind {
   bool variable;
 };
 
+// The picture's size and its bar's pace in pixels a second. The clip's own
+// frames read to a tenth of a millisecond at either pace; a frame the
+// filler makes shows the bar moved by whole pixels, about a pixel off, so
+// it reads to some 10 ms at the plain pace and 3 ms at the fast one. The
+// fast bar moves 5 px a sixtieth (10 a frame of a 30 fps clip, well within
+// the filler's motion search) and shows about 0.9 s.
+struct ClipFace {
+  int width = 320;
+  int height = 180;
+  double pace = 100;
+};
+inline constexpr ClipFace kFastFace{320, 180, 300};
+
 inline std::string tool_output(const std::vector<std::string>& args) {
   tlv::os::SpawnOptions o;
   o.program = "ffmpeg";
@@ -26,14 +40,17 @@ inline std::string tool_output(const std::vector<std::string>& args) {
 }
 
 // A clip of `seconds` whose bar shows the moments from `origin` to about
-// origin + 2.9 s (before them it is off the picture), with the sound
-// `sound` (an aevalsrc expression of t).
+// origin + (width - 47) / pace (2.9 s at the plain face; before them it is
+// off the picture), with the sound `sound` (an aevalsrc expression of t).
 inline fs::path make_moment_clip(const fs::path& out, const ClipKind& kind, double seconds,
-                                 double origin, const std::string& sound) {
+                                 double origin, const std::string& sound,
+                                 const ClipFace& face = {}) {
   const std::string length = std::to_string(seconds);
-  const std::string picture = std::string("color=c=black:s=320x180:r=") + kind.rate + ":d=" + length;
-  std::string filters = "format=yuv420p,geq=lum='16+50*max(0,4-abs(X-23.5-100*(T-" +
-                        std::to_string(origin) + ")))':cb=128:cr=128";
+  const std::string picture = "color=c=black:s=" + std::to_string(face.width) + "x" +
+                              std::to_string(face.height) + ":r=" + kind.rate + ":d=" + length;
+  std::string filters = "format=yuv420p,geq=lum='16+50*max(0,4-abs(X-23.5-" +
+                        std::to_string(face.pace) + "*(T-" + std::to_string(origin) +
+                        ")))':cb=128:cr=128";
   // Uneven gaps of one, two and three sixtieths, the frames keeping their
   // own times.
   if (kind.variable) filters = "select='not(eq(mod(n,6),1)+eq(mod(n,6),3)+eq(mod(n,6),4))'," + filters;
@@ -44,21 +61,24 @@ inline fs::path make_moment_clip(const fs::path& out, const ClipKind& kind, doub
   return out;
 }
 
-// The clip's moment each frame of a video shows, read from the bar; -1
-// where no bar shows.
-inline std::vector<double> shown_moments(const fs::path& video, double origin = 0) {
-  const std::string bytes = tool_output({"-hide_banner", "-v", "error", "-i", video.string(), "-vf",
-                                         "scale=320:1:flags=area,format=gray", "-f", "rawvideo",
-                                         "-"});
+// The clip's moment each frame of a video shows, read from the bar of a
+// clip with the face `face` (the video may be that picture scaled); -1 where
+// no bar shows.
+inline std::vector<double> shown_moments(const fs::path& video, double origin = 0,
+                                         const ClipFace& face = {}) {
+  const auto width = static_cast<std::size_t>(face.width);
+  const std::string bytes = tool_output(
+      {"-hide_banner", "-v", "error", "-i", video.string(), "-vf",
+       "scale=" + std::to_string(width) + ":1:flags=area,format=gray", "-f", "rawvideo", "-"});
   std::vector<double> moments;
-  for (std::size_t at = 0; at + 320 <= bytes.size(); at += 320) {
+  for (std::size_t at = 0; at + width <= bytes.size(); at += width) {
     double weight = 0, sum = 0;
-    for (int x = 0; x < 320; ++x) {
+    for (std::size_t x = 0; x < width; ++x) {
       const double w = std::max(0, static_cast<unsigned char>(bytes[at + x]) - 24);
       weight += w;
-      sum += w * x;
+      sum += w * static_cast<double>(x);
     }
-    moments.push_back(weight > 0 ? origin + (sum / weight - 23.5) / 100 : -1);
+    moments.push_back(weight > 0 ? origin + (sum / weight - 23.5) / face.pace : -1);
   }
   return moments;
 }
