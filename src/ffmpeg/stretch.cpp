@@ -32,7 +32,8 @@ SlowStretchTimes slow_stretch_times(double start, double end, double speed, long
   SlowStretchTimes t;
   // A known gap, with a margin for timestamps rounded to the clip's time
   // base; a gap past a fifth of a second is read as unknown.
-  if (frame_gap && *frame_gap > 0 && *frame_gap <= 0.2) t.lead = *frame_gap * 1.02 + 1e-4;
+  const bool gap_known = frame_gap && *frame_gap > 0 && *frame_gap <= 0.2;
+  if (gap_known) t.lead = *frame_gap * 1.02 + 1e-4;
   t.start = start;
   t.end = end;
   t.speed = speed > 0 ? speed : 1;
@@ -46,7 +47,13 @@ SlowStretchTimes slow_stretch_times(double start, double end, double speed, long
   // The frame after the last moment shown lies within the lead of it; the
   // stretch reads nothing of the clip past its end at the slowed pace.
   t.slowed_to = std::min(end, t.shows_last + step) + t.lead;
-  t.history_from = t.first > 0 ? std::max(0.0, t.slowed_from - kChunkHistory) : t.slowed_from;
+  // Every chunk reads from where the whole stretch starts reading: the
+  // motion search then goes through the very frames one run goes through,
+  // and gives each chunk's frames the vectors one run has there (in flat
+  // parts of a picture a vector is kept from frame to frame for as long as
+  // nothing contradicts it, so no shorter history is sure to agree).
+  const double history = std::max(kChunkHistory, gap_known ? kHistoryFrames * t.lead : 0.0);
+  t.history_from = std::max(0.0, start - t.lead - history);
   t.read_to = t.slowed_to + kSlowFollow;
   return t;
 }
@@ -58,7 +65,10 @@ std::string slow_picture_chain(const SlowStretchTimes& t, SlowFrameMode mode) {
   // speed between slowed_from and slowed_to, squeezed on either side,
   // joined without a gap. The filler's motion search does not look at the
   // times, so the frames kept are the same wherever the others sit.
-  const std::string squeeze = fixed6(kSlowSqueeze);
+  // However long the history, it fills at most about one frame.
+  const double squeezed = std::max(t.slowed_from - t.history_from, t.read_to - t.slowed_to);
+  const std::string squeeze =
+      fixed6(squeezed > 0 ? std::min(kSlowSqueeze, kSqueezedSpan / squeezed) : kSlowSqueeze);
   std::string place = "(T-" + start + ")/" + speed;
   place = "if(gt(T," + to + "),(" + to + "-" + start + ")/" + speed + "+(T-" + to + ")*" + squeeze +
           "," + place + ")";

@@ -31,16 +31,22 @@ inline constexpr double kSlowLead = 0.035;
 // see kSlowSqueeze): the filler looks one frame further than the pair it
 // fills between.
 inline constexpr double kSlowFollow = 0.05;
-// A chunk of a stretch made apart also reads this much of the clip before
-// its frames, passed at the clip's pace: the motion search carries its
-// vectors from frame to frame, so the chunk starts with the history the
-// whole stretch has there.
+// Every stretch reads this much of the clip before its first moment
+// (squeezed, see kSlowSqueeze), and at least kHistoryFrames frames where
+// the gap between frames is known; every chunk of it made apart reads from
+// that same place. The motion search carries its vectors from frame to
+// frame, so each chunk then starts its frames with the vectors one run has
+// there.
 inline constexpr double kChunkHistory = 0.1;
+inline constexpr int kHistoryFrames = 8;
 // What is read outside the slowed pace (a chunk's history, the frames after
 // the stretch) passes at this share of the clip's pace: the filler searches
 // their motion, which carries on to the frames kept, but fills next to no
 // frames between them.
 inline constexpr double kSlowSqueeze = 1.0 / 50;
+// The most output time the squeezed frames on one side take up: less than
+// a frame at 60 fps.
+inline constexpr double kSqueezedSpan = 0.008;
 // Copies of the clip's last frame put after what a stretch reads: where it
 // reaches the clip's end, the filler, which makes frames only up to the
 // last but one it is given, then reaches the last frame, and the stretch
@@ -60,7 +66,7 @@ struct SlowStretchTimes {
   double shows_last = 0;                 // the moment frame stop - 1 shows
   // Read at the slowed pace from `slowed_from` (at or before the frame on
   // screen at shows_first) to `slowed_to` (past the frame after
-  // shows_last); before them a chunk's history from `history_from`, after
+  // shows_last); before them the history from `history_from`, after
   // them up to `read_to`, both squeezed together (kSlowSqueeze).
   double slowed_from = 0, slowed_to = 0, history_from = 0, read_to = 0;
 };

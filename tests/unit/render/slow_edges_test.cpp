@@ -162,11 +162,16 @@ TEST_F(SlowEdges, RampIntoNormalSpeedGoesOnForward) {
 }
 
 TEST_F(SlowEdges, ChunksGiveTheFramesOfOneRunFromEveryRate) {
-  // Six chunks, as the stage gives six cores, against one process.
-  const RenderSegment segment{0.6, 1.9, 0.35};
-  const std::vector<long long> borders = {0, 37, 74, 111, 148, 185};
+  // Six chunks, as the stage gives six cores, against one process; the fast
+  // bar tells a frame made from other motion vectors by a few milliseconds
+  // (the black around the bar keeps whatever vectors came before, so only
+  // the very frames one run reads give its frames).
+  constexpr double kOrigin = 0.5;  // the fast bar shows 0.5 s to 1.41 s
+  const RenderSegment segment{0.6, 1.4, 0.35};
+  const long long frames = ffmpeg::slow_stretch_frames(segment, 2);
   for (const ClipKind& kind : {k2997, k60, k5994, k30, k24, kVariable}) {
-    const fs::path source = clip(kind, 3, 0);
+    const fs::path source = make_moment_clip(root / ("trozos_" + std::string(kind.name) + ".mp4"),
+                                             kind, 2, kOrigin, "0.2*sin(2*PI*440*t)", kFastFace);
     auto probe = ffmpeg::media_probe(source, ffmpeg::kProbeLimit, {});
     ASSERT_TRUE(probe);
     const std::string stem = (root / ("trozos_" + std::string(kind.name))).string();
@@ -174,32 +179,36 @@ TEST_F(SlowEdges, ChunksGiveTheFramesOfOneRunFromEveryRate) {
                                      stem + ".mkv", stem + ".progreso"));
     std::vector<std::string> join = {"-hide_banner", "-v", "error", "-y"};
     std::string graph;
-    for (std::size_t k = 0; k < borders.size(); ++k) {
-      ffmpeg::OpticalChunk chunk{borders[k], std::nullopt};
-      if (k + 1 < borders.size()) chunk.end = borders[k + 1];
+    constexpr int kChunks = 6;
+    for (int k = 0; k < kChunks; ++k) {
+      ffmpeg::OpticalChunk chunk{frames * k / kChunks, std::nullopt};
+      if (k + 1 < kChunks) chunk.end = frames * (k + 1) / kChunks;
       const std::string part = stem + "_" + std::to_string(k) + ".mkv";
       run_ok(ffmpeg::optical_chunk_args(source, segment, *probe, ExportShape::horizontal, chunk,
                                         part, stem + ".progreso"));
       join.insert(join.end(), {"-i", part});
       graph += "[" + std::to_string(k) + ":v]";
     }
-    graph += "concat=n=" + std::to_string(borders.size()) + ":v=1:a=0[v]";
+    graph += "concat=n=" + std::to_string(kChunks) + ":v=1:a=0[v]";
     join.insert(join.end(), {"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264",
                              "-preset", "ultrafast", "-qp", "0", stem + "_unido.mkv"});
     run_ok(join);
-    const std::vector<double> whole = shown_moments(stem + ".mkv");
-    const std::vector<double> joined = shown_moments(stem + "_unido.mkv");
-    const long long frames = ffmpeg::slow_stretch_frames(segment, 3);
+    const std::vector<double> whole = shown_moments(stem + ".mkv", kOrigin, kFastFace);
+    const std::vector<double> joined = shown_moments(stem + "_unido.mkv", kOrigin, kFastFace);
     ASSERT_EQ(whole.size(), static_cast<std::size_t>(frames)) << kind.name;
     ASSERT_EQ(joined.size(), whole.size()) << kind.name;
     for (std::size_t j = 0; j < whole.size(); ++j) {
       EXPECT_NEAR(joined[j], whole[j], 0.0003)
           << kind.name << " frame " << j << ": " << listed(joined, j - 2, j + 3) << "| one run "
           << listed(whole, j - 2, j + 3);
-      if (j > 0) {
-        EXPECT_GT(joined[j], joined[j - 1]) << kind.name << " frame " << j << ": "
-                                            << listed(joined, j - 2, j + 3);
-      }
+    }
+    // Forward across every join. (Inside the first chunk the filler's own
+    // first frames may settle a millisecond back on this clip, as one run's
+    // do: those are compared above.)
+    for (int k = 1; k < kChunks; ++k) {
+      const auto j = static_cast<std::size_t>(frames * k / kChunks);
+      EXPECT_GT(joined[j], joined[j - 1])
+          << kind.name << " join at frame " << j << ": " << listed(joined, j - 3, j + 3);
     }
   }
 }
