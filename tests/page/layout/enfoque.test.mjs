@@ -5,14 +5,20 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { Install, browser, pageOf, holdRenders, shot } from "../tolvana.mjs";
 
-// How a switch looks: its track when its real box is invisible (0×0), else
-// the box itself.
-function looks(page, el) {
-  return el.evaluate(input => {
+// How a switch looks (its track when its real box is invisible (0×0), else
+// the box itself), and whether it has the keyboard's focus, read in one go:
+// the page's own polls may move the focus between two separate reads.
+// With `blur`, the look once the switch has lost the focus.
+function looks(page, el, blur = false) {
+  return el.evaluate((input, blur) => {
+    if (blur) input.blur();
     const part = input.getBoundingClientRect().width > 0 ? input : input.nextElementSibling;
     const s = getComputedStyle(part);
-    return [s.outlineStyle, s.outlineWidth, s.outlineColor, s.boxShadow, s.borderColor, s.backgroundColor].join(" | ");
-  });
+    return {
+      look: [s.outlineStyle, s.outlineWidth, s.outlineColor, s.boxShadow, s.borderColor, s.backgroundColor].join(" | "),
+      keyboard: input === document.activeElement && input.matches(":focus-visible"),
+    };
+  }, blur);
 }
 
 // Each switch of `root` is looked at focused by the keyboard and not focused;
@@ -32,12 +38,11 @@ async function unmarked(page, root) {
       await box.focus();
       await page.keyboard.press("Shift+Tab");
       await page.keyboard.press("Tab");
-      const look = await looks(page, box);
-      if (await box.evaluate(el => el === document.activeElement && el.matches(":focus-visible"))) on = look;
+      const seen = await looks(page, box);
+      if (seen.keyboard) on = seen.look;
     }
     assert.ok(on !== null, root + ": switch " + i + " never kept the keyboard's focus");
-    await box.evaluate(el => el.blur());
-    const off = await looks(page, box);
+    const off = (await looks(page, box, true)).look;
     if (on === off) same.push(await box.evaluate(el => el.getAttribute("aria-label") || el.id || el.closest("label").textContent.trim()));
   }
   return { n, same };
