@@ -134,7 +134,9 @@ std::vector<Json> kill_marks_for_ai(const std::vector<clips::KillRecord>& kills)
 // Where Cloudflare's frames are taken, ascending, at least 0.05 s apart.
 std::vector<double> cloudflare_frame_times(const std::vector<clips::KillRecord>& kills,
                                            double duration);
-// The frames per second Gemini watches: the setting limited to 1..10, whole.
+// The frames per second Gemini watches: the setting limited to
+// kGeminiFpsLow..kGeminiFpsHigh, whole.
+inline constexpr double kGeminiFpsLow = 1, kGeminiFpsHigh = 10;
 std::uint32_t gemini_fps(double setting);
 // One frame of the clip, `width` pixels wide, as a JPEG data URL; fails when
 // the grab failed, timed out, was cancelled or gave too small a picture.

@@ -119,7 +119,7 @@ std::string member_json(const Json& analysis, const char* member) {
 
 std::uint32_t gemini_fps(double setting) {
   if (!std::isfinite(setting)) setting = 10;
-  return static_cast<std::uint32_t>(std::clamp(setting, 1.0, 10.0));
+  return static_cast<std::uint32_t>(std::clamp(setting, kGeminiFpsLow, kGeminiFpsHigh));
 }
 
 Result<Json> clip_analysis_run(const std::string& job, const clips::ClipRecord& clip,

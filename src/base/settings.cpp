@@ -231,31 +231,57 @@ std::string setting_value_clean(std::string_view value) {
   return std::string(unicode::trim(cleaned));
 }
 
+std::optional<std::string> setting_value_fault(std::string_view cleaned) {
+  if (cleaned.size() > kSettingValueMax) return std::string(kSettingTooLong);
+  for (const char c : cleaned) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      return std::string("tiene caracteres de control (invisibles), que no se pueden guardar");
+    }
+  }
+  // The reader cuts a value at " ;" (a note after it) and drops the double
+  // quotes around it.
+  if (cleaned.find(" ;") != std::string_view::npos) {
+    return std::string(
+        "un espacio seguido de «;» no se puede guardar (el valor se leería cortado ahí); quita "
+        "ese espacio");
+  }
+  if (clean_value(cleaned) != cleaned) {
+    return std::string(
+        "las comillas \" al principio o al final no se pueden guardar (se leerían quitadas)");
+  }
+  return std::nullopt;
+}
+
 std::string setting_get(const Settings& settings, std::string_view section, std::string_view key) {
   auto it = settings.find({std::string(section), std::string(key)});
   return it == settings.end() ? std::string() : it->second;
 }
 
-double setting_f64(const Settings& settings, std::string_view section, std::string_view key,
-                   double fallback) {
-  std::string text = setting_get(settings, section, key);
+std::optional<double> setting_number(std::string_view original) {
+  std::string text(original);
   for (char& c : text) {
     if (c == ',') c = '.';
   }
   std::string_view digits = text;
   if (digits.starts_with('+')) {
     digits.remove_prefix(1);
-    if (digits.starts_with('-') || digits.starts_with('+')) return fallback;
+    if (digits.starts_with('-') || digits.starts_with('+')) return std::nullopt;
   }
-  if (digits.empty()) return fallback;
+  if (digits.empty()) return std::nullopt;
   double value = 0.0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
                                       std::chars_format::general);
-  if (error != std::errc() || end != digits.data() + digits.size()) return fallback;
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   // "nan", "inf" and overflowing numbers would poison every computation that
   // uses them; the caller's default applies instead.
-  if (!std::isfinite(value)) return fallback;
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
+}
+
+double setting_f64(const Settings& settings, std::string_view section, std::string_view key,
+                   double fallback) {
+  return setting_number(setting_get(settings, section, key)).value_or(fallback);
 }
 
 std::string line_end_crlf(std::string text) {

@@ -31,6 +31,9 @@ Settings settings_load();
 std::string setting_get(const Settings& settings, std::string_view section, std::string_view key);
 double setting_f64(const Settings& settings, std::string_view section, std::string_view key,
                    double fallback);
+// A setting's text read as setting_f64 reads it ("," as the decimal point),
+// or absent when it is not a finite number.
+std::optional<double> setting_number(std::string_view text);
 // Rewrites the whole file (CR LF line ends) with the one key changed or added.
 // Saves are serialised process-wide; the file is replaced atomically. Refuses
 // a value over kSettingValueMax and a file over kCapSettings (which reads as
@@ -39,6 +42,10 @@ double setting_f64(const Settings& settings, std::string_view section, std::stri
 Status setting_set(std::string_view section, std::string_view key, std::string_view value);
 // The value as setting_set stores it: line breaks removed, trimmed.
 std::string setting_value_clean(std::string_view value);
+// Why a cleaned value could not be stored as it is (too long, control bytes,
+// or a text the reader would give back otherwise, such as one with " ;" or
+// between double quotes), as a Spanish text; absent when it reads back whole.
+std::optional<std::string> setting_value_fault(std::string_view cleaned);
 // Whether the file is too large to use (over kCapSettings).
 bool settings_file_too_large();
 inline constexpr std::string_view kSettingsTooLarge =

@@ -221,6 +221,10 @@ std::filesystem::path length_cache_path(std::string_view id);
 
 // ---- slow-motion settings --------------------------------------------------
 
+// The limits the settings below are held within.
+inline constexpr double kSlowSpeedLow = 0.1, kSlowSpeedHigh = 0.9;
+inline constexpr double kKeptSecondsLow = 0.5, kKeptSecondsHigh = 15.0;
+
 struct SlowMotionSettings {
   double velocidad_lenta = 0.35;
   double segundos_antes = 3;

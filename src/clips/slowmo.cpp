@@ -21,9 +21,10 @@ double bounded(const Settings& settings, const char* key, double fallback, doubl
 SlowMotionSettings slow_motion_defaults() {
   Settings settings = settings_load();
   SlowMotionSettings out;
-  out.velocidad_lenta = bounded(settings, "velocidad_lenta", 0.35, 0.1, 0.9);
-  out.segundos_antes = bounded(settings, "segundos_antes", 3.0, 0.5, 15.0);
-  out.segundos_despues = bounded(settings, "segundos_despues", 2.5, 0.5, 15.0);
+  out.velocidad_lenta = bounded(settings, "velocidad_lenta", 0.35, kSlowSpeedLow, kSlowSpeedHigh);
+  out.segundos_antes = bounded(settings, "segundos_antes", 3.0, kKeptSecondsLow, kKeptSecondsHigh);
+  out.segundos_despues = bounded(settings, "segundos_despues", 2.5, kKeptSecondsLow,
+                                  kKeptSecondsHigh);
   return out;
 }
 

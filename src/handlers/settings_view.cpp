@@ -1,13 +1,19 @@
 // The settings page's view and save. Stored secrets never leave the program:
 // the view says only whether each one is set.
+#include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ai/ai.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/unicode.h"
+#include "clips/clips.h"
 #include "handlers/handlers.h"
 
 namespace tlv::handlers {
@@ -49,6 +55,68 @@ constexpr std::array<Pair, 28> kAccepted{{
     {"tiktok", "client_key"},
     {"tiktok", "client_secret"},
 }};
+
+// The settings read as numbers, with the limits their readers hold them
+// within: a value outside would be used as another, a text as the default.
+struct NumberField {
+  std::string_view section;
+  std::string_view key;
+  double low;
+  double high;
+  bool whole;
+};
+
+constexpr std::array<NumberField, 4> kNumbers{{
+    {"video", "velocidad_lenta", clips::kSlowSpeedLow, clips::kSlowSpeedHigh, false},
+    {"video", "segundos_antes", clips::kKeptSecondsLow, clips::kKeptSecondsHigh, false},
+    {"video", "segundos_despues", clips::kKeptSecondsLow, clips::kKeptSecondsHigh, false},
+    {"ia", "cuadros_por_segundo", ai::kGeminiFpsLow, ai::kGeminiFpsHigh, true},
+}};
+
+std::string shortest(double number) {
+  std::array<char, 32> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+  return std::string(digits.data(), end);
+}
+
+// Why a number setting's text would not take effect as written; an empty
+// text is fine (the default applies, as the page's hints say).
+std::optional<std::string> number_fault(const Pair& pair, std::string_view cleaned) {
+  for (const NumberField& field : kNumbers) {
+    if (field.section != pair.section || field.key != pair.key) continue;
+    if (cleaned.empty()) return std::nullopt;
+    const std::optional<double> number = setting_number(cleaned);
+    if (number && *number >= field.low && *number <= field.high &&
+        (!field.whole || std::floor(*number) == *number)) {
+      return std::nullopt;
+    }
+    return std::string(field.whole ? "debe ser un número entero de " : "debe ser un número de ") +
+           shortest(field.low) + " a " + shortest(field.high);
+  }
+  return std::nullopt;
+}
+
+// "No se pudo guardar a, b: why; c: why." for the keys refused, grouped by
+// their reason in the order met.
+std::string refusal_text(const std::vector<std::pair<std::string_view, std::string>>& refused) {
+  std::vector<std::pair<std::string, std::string>> groups;  // keys, reason
+  for (const auto& [key, reason] : refused) {
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const auto& g) { return g.second == reason; });
+    if (group == groups.end()) {
+      groups.emplace_back(std::string(key), reason);
+    } else {
+      group->first += ", ";
+      group->first += key;
+    }
+  }
+  std::string text = "No se pudo guardar ";
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (i > 0) text += "; ";
+    text += groups[i].first + ": " + groups[i].second;
+  }
+  return text + ".";
+}
 
 constexpr std::string_view kClientJsonError =
     "Ese JSON no trae client_id y client_secret (descarga el del cliente «App de escritorio»)";
@@ -133,6 +201,11 @@ Json settings_json() {
                          {"tiene_secreto", is_set(s, "youtube", "client_secret")}};
   view["tiktok"] = Json{{"client_key", setting_get(s, "tiktok", "client_key")},
                         {"tiene_secreto", is_set(s, "tiktok", "client_secret")}};
+  // A file too large to use was read as the template: the tab says so
+  // before the user changes anything, with the advice a save would give.
+  if (settings_file_too_large()) {
+    view["aviso"] = "Se usan los ajustes de fábrica: " + std::string(kSettingsTooLarge) + ".";
+  }
   return view;
 }
 
@@ -159,7 +232,8 @@ Json settings_save(const Json& body_in) {
 
   int saved = 0;
   int failed = 0;
-  std::vector<std::string_view> too_long;  // keys whose value was refused for its length
+  // The keys whose value could not be stored as written, each with why.
+  std::vector<std::pair<std::string_view, std::string>> refused;
   if (body.is_object()) {
     for (const Pair& pair : kAccepted) {
       const auto section = body.find(std::string(pair.section));
@@ -168,9 +242,12 @@ Json settings_save(const Json& body_in) {
       if (value == section->end() || value->is_null()) continue;
       const std::string text =
           value->is_string() ? value->get<std::string>() : json_compact(*value);
-      if (setting_value_clean(text).size() > kSettingValueMax) {
+      const std::string cleaned = setting_value_clean(text);
+      std::optional<std::string> fault = setting_value_fault(cleaned);
+      if (!fault) fault = number_fault(pair, cleaned);
+      if (fault) {
         ++failed;
-        too_long.push_back(pair.key);
+        refused.emplace_back(pair.key, std::move(*fault));
         continue;
       }
       if (setting_set(pair.section, pair.key, text)) {
@@ -181,15 +258,7 @@ Json settings_save(const Json& body_in) {
     }
   }
   log_line("[AJUSTES] " + std::to_string(saved) + " valores guardados");
-  if (!too_long.empty()) {
-    std::string keys;
-    for (std::string_view key : too_long) {
-      if (!keys.empty()) keys += ", ";
-      keys += key;
-    }
-    return Json{{"ok", false},
-                {"msg", "No se pudo guardar " + keys + ": " + std::string(kSettingTooLong) + "."}};
-  }
+  if (!refused.empty()) return Json{{"ok", false}, {"msg", refusal_text(refused)}};
   if (failed > 0) {
     // Never report a save that did not happen.
     const std::string n = std::to_string(failed);

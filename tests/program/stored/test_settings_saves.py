@@ -3,10 +3,14 @@
 A save whose body was cut at the 1 MiB limit, does not parse, is not UTF-8
 or is nested deeper than the JSON reader allows is refused with a Spanish
 text, and nothing is stored or reported saved; the same body cut for any
-other action runs nothing either. Two copies over one data folder (the
+other action runs nothing either. A value that the file would give back
+otherwise (control bytes, " ;", surrounding double quotes) or that the
+program would use as another number is refused naming its key, and the rest
+of the save is stored. Two copies over one data folder (the
 second started while the first could not answer) saving different keys at
 the same moment both keep every value. A settings file over 1 MiB is named
-once in the log at start-up, without its values.
+once in the log at start-up, without its values, and the settings view
+says so from the start.
 
 usage: test_settings_saves.py BINARY
 """
@@ -113,6 +117,81 @@ class RefusedBodies(unittest.TestCase):
         self.assertEqual(reply.json(), {"ok": False, "msg": TOO_LARGE})
 
 
+class ValuesThatWouldNotTakeEffect(unittest.TestCase):
+    """A value the file would give back otherwise, or the program would use as
+    another, is refused naming its key; the other keys of the save are kept."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.install = t.Install(BINARY)
+        cls.ini = os.path.join(cls.install.data, "tolvana.ini")
+        cls.install.write_settings(BASE)
+        cls.proc, cls.port, cls.token = cls.install.start_resident()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.install.close()
+
+    def save(self, body):
+        return t.post_json(self.port, self.token, "/api/ajustes", body).json()
+
+    def test_refused_values_name_their_key_and_are_not_stored(self):
+        control = "tiene caracteres de control (invisibles), que no se pueden guardar"
+        cut = ("un espacio seguido de «;» no se puede guardar (el valor se leería cortado ahí); "
+               "quita ese espacio")
+        quotes = "las comillas \" al principio o al final no se pueden guardar (se leerían quitadas)"
+        cases = [
+            ("general", "firma", "Mi\x00Firma", control),
+            ("general", "firma", "Mi\tFirma", control),
+            ("general", "firma", "Mi\x1bFirma", control),
+            ("general", "firma", "v ; x", cut),
+            ("general", "firma", '"Mia Firma"', quotes),
+            ("video", "velocidad_lenta", "abc", "debe ser un número de 0.1 a 0.9"),
+            ("video", "velocidad_lenta", "2", "debe ser un número de 0.1 a 0.9"),
+            ("video", "velocidad_lenta", "nan", "debe ser un número de 0.1 a 0.9"),
+            ("video", "segundos_antes", "0.2", "debe ser un número de 0.5 a 15"),
+            ("video", "segundos_despues", "dos", "debe ser un número de 0.5 a 15"),
+            ("ia", "cuadros_por_segundo", "2.5", "debe ser un número entero de 1 a 10"),
+            ("ia", "cuadros_por_segundo", "11", "debe ser un número entero de 1 a 10"),
+        ]
+        for n, (section, key, value, why) in enumerate(cases):
+            before = ini_values(self.ini)
+            # One change that can be stored goes with the refused one.
+            reply = self.save({section: {key: value}, "ia": {"modelo": "m-%d" % n}}
+                              if key != "cuadros_por_segundo" else
+                              {section: {key: value, "modelo": "m-%d" % n}})
+            self.assertEqual(reply, {"ok": False, "msg": "No se pudo guardar %s: %s." % (key, why)},
+                             value)
+            after = ini_values(self.ini)
+            self.assertEqual(after.get((section, key)), before.get((section, key)), value)
+            self.assertEqual(after[("ia", "modelo")], "m-%d" % n, value)
+        self.assertEqual(t.request(self.port, "GET", "/api/ajustes").json()["general"]["firma"],
+                         "Mia")
+
+    def test_several_refused_keys_are_named_by_reason(self):
+        reply = self.save({"general": {"firma": "a ; b", "carpeta_salida": "c ; d"},
+                           "video": {"velocidad_lenta": "abc", "segundos_antes": "0,2"}})
+        self.assertEqual(reply["ok"], False)
+        self.assertEqual(reply["msg"],
+                         "No se pudo guardar carpeta_salida, firma: un espacio seguido de «;» no se "
+                         "puede guardar (el valor se leería cortado ahí); quita ese espacio; "
+                         "velocidad_lenta: debe ser un número de 0.1 a 0.9; segundos_antes: debe "
+                         "ser un número de 0.5 a 15.")
+
+    def test_values_that_read_back_as_sent_are_saved(self):
+        body = {"general": {"firma": "  a;b \"TV\" ñ  "},
+                "video": {"velocidad_lenta": "0,5", "segundos_antes": 15, "segundos_despues": ""},
+                "ia": {"cuadros_por_segundo": "4"}}
+        self.assertEqual(self.save(body), {"ok": True, "msg": "Ajustes guardados"})
+        view = t.request(self.port, "GET", "/api/ajustes").json()
+        self.assertEqual(view["general"]["firma"], 'a;b "TV" ñ')
+        self.assertEqual(view["video"]["velocidad_lenta"], "0,5")
+        self.assertEqual(view["video"]["segundos_antes"], "15")
+        self.assertEqual(view["video"]["segundos_despues"], "")
+        self.assertEqual(view["ia"]["cuadros_por_segundo"], "4")
+        self.assertNotIn("aviso", view)
+
+
 class TwoCopiesSaving(unittest.TestCase):
     ROUNDS = 40
 
@@ -136,14 +215,19 @@ class TwoCopiesSaving(unittest.TestCase):
         os.kill(first.pid, signal.SIGCONT)
         self.stopped = None
         self.assertNotEqual(first_port, second_port)
+        # The numbers stay within their limits (1.00, 1.01, ...), as a save asks.
         copies = [(first_port, first_token, "video", ("segundos_antes", "segundos_despues")),
                   (second_port, second_token, "ia", ("modelo", "cloudflare_cuenta"))]
+
+        def value(section, key, n):
+            return "1.%02d" % n if section == "video" else "%s-%d" % (key, n)
+
         for n in range(self.ROUNDS):
             start = threading.Barrier(len(copies))
             replies = [None] * len(copies)
 
             def save(i, port, token, section, keys):
-                body = {section: {key: "%s-%d" % (key, n) for key in keys}}
+                body = {section: {key: value(section, key, n) for key in keys}}
                 start.wait()
                 replies[i] = t.post_json(port, token, "/api/ajustes", body).json()
 
@@ -156,7 +240,7 @@ class TwoCopiesSaving(unittest.TestCase):
             values = ini_values(self.ini)
             for _, _, section, keys in copies:
                 for key in keys:
-                    self.assertEqual(values.get((section, key)), "%s-%d" % (key, n),
+                    self.assertEqual(values.get((section, key)), value(section, key, n),
                                      (n, section, key))
             self.assertEqual(values[("general", "firma")], "Mia")
         self.assertEqual(self.install.log_text().count("[AJUSTES] 2 valores guardados"),
@@ -175,7 +259,13 @@ class FileTooLargeAtStart(unittest.TestCase):
         self.install.write_settings("[general]\r\nbuscar_actualizaciones = no\r\nfirma = FirmaSecreta"
                                     "\r\n; " + "x" * (1024 * 1024) + "\r\n")
         proc, port, _ = self.install.start_resident()
-        self.assertEqual(t.request(port, "GET", "/api/ajustes").json()["general"]["firma"], "Quimbo")
+        view = t.request(port, "GET", "/api/ajustes").json()
+        self.assertEqual(view["general"]["firma"], "Quimbo")
+        # The settings tab says so from the start, with a failed save's advice.
+        self.assertEqual(view["aviso"],
+                         "Se usan los ajustes de fábrica: el archivo de ajustes tolvana.ini pasa de "
+                         "1 MB y así no se puede usar; bórralo (se vuelve a crear con los ajustes "
+                         "de fábrica) o quítale lo que sobra.")
         log = self.install.log_text()
         self.assertEqual(log.count("tolvana.ini"), 1, log)
         self.assertIn("[ARCHIVO] %s pasa de 1048576 bytes: se ignora como dañado" % ini, log)

@@ -178,6 +178,37 @@ TEST(SettingF64, Table) {
   EXPECT_EQ(tlv::setting_f64({}, "video", "absent", 7.0), 7.0);
 }
 
+// A value is stored only when the file gives it back as it was written and
+// it holds no control bytes.
+TEST(SettingValueFault, RefusesWhatWouldNotReadBack) {
+  struct Case {
+    std::string value;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"Quimbo TV", false},
+      {"a;b", false},
+      {"dice \"hola\" y se va", false},
+      {"ñandú ☺", false},
+      {"", false},
+      {std::string(tlv::kSettingValueMax, 'x'), false},
+      {std::string(tlv::kSettingValueMax + 1, 'x'), true},
+      {std::string("Mi\0Firma", 8), true},
+      {"Mi\tFirma", true},
+      {"Mi\x1b[31mFirma", true},
+      {"Mi\x7f", true},
+      {"v ; x", true},
+      {"v ;x", true},
+      {"\"entre comillas\"", true},
+      {"\"al principio", true},
+      {"al final\"", true},
+  };
+  for (const Case& c : cases) {
+    const auto fault = tlv::setting_value_fault(c.value);
+    EXPECT_EQ(fault.has_value(), c.refused) << c.value;
+  }
+}
+
 TEST_F(ProgramFolderTest, TemplateOnlyStartWritesTheTemplateWithCrLf) {
   tlv::Settings s = tlv::settings_load();
   EXPECT_EQ(read(tlv::settings_path()), crlf(tlv::settings_template()));
