@@ -128,6 +128,7 @@ const AJUSTES = (() => {
     const card = (title, note, body) => '<div class="card"><div class="card-h"><h2>' + title + "</h2>" +
       (note ? '<span class="muted">' + note + "</span>" : "") + "</div>" + body + "</div>";
     $("#tab-ajustes").innerHTML =
+      '<div class="banner warn hide" id="ajAviso" role="status"></div>' +
       card("Video", "", '<div class="form" id="f-video"></div>') +
       card("IA", "Gemini / Cloudflare", '<div class="form" id="f-ia"></div>') +
       card("Música gratis", "", '<div class="form" id="f-musica"></div>') +
@@ -290,10 +291,13 @@ const AJUSTES = (() => {
     ajSkeleton();
     AJ = await get("/api/ajustes");
     AYUDA.renderUpd(S.actualizacion);
+    const redes = await get("/api/redes");
+    // From here to the end of the drawing nothing waits: what was typed up to
+    // now is taken with the caret and put back into the new fields.
     const typed = AJSTASH || ajTyped();
     if (AJSTASH) { for (const id of Object.keys(AJSTASH)) AJDIRTY.add(id); AJSTASH = null; }
     const mark = focusMark($("#tab-ajustes"));
-    await renderRedes();
+    renderRedes(redes);
     for (const form of FORMS) {
       const box = document.getElementById(form);
       if (box) box.innerHTML = FIELDS.filter(r => r.form === form).map(rowHtml).join("");
@@ -301,8 +305,17 @@ const AJUSTES = (() => {
     AJBASE.clear();
     ajFields().forEach(el => AJBASE.set(el.id, ajValue(el)));
     ajRetype(typed);
+    // Unsaved means differing from the stored value: a field whose typed
+    // value is the one stored now is no longer pending.
+    for (const id of [...AJDIRTY]) {
+      const el = document.getElementById(id);
+      if (el && ajValue(el) === AJBASE.get(id)) AJDIRTY.delete(id);
+    }
     ajMarkDirty(false);
     focusBack($("#tab-ajustes"), mark);
+    const aviso = $("#ajAviso");
+    aviso.textContent = AJ.aviso || "";
+    aviso.classList.toggle("hide", !AJ.aviso);
     aiStatus();
     rifeLine();
     toolRows();
@@ -389,9 +402,21 @@ const AJUSTES = (() => {
   }
 
   async function saveSettings() {
+    const sent = {};
+    ajFields().forEach(el => { sent[el.id] = ajValue(el); });
     const r = await post("/api/ajustes", settingsBody(FIELDS));
     toast(r.msg);
-    if (r.ok !== false) ajMarkDirty(true);
+    // What was sent is stored; a field changed while the program answered
+    // keeps what it shows and stays unsaved. After a refusal every change
+    // stays pending, and the redraw keeps only those differing from what
+    // is stored.
+    if (r.ok !== false) {
+      for (const id of [...AJDIRTY]) {
+        const el = document.getElementById(id);
+        if (!el || ajValue(el) === sent[id]) AJDIRTY.delete(id);
+      }
+      ajMarkDirty(false);
+    }
     await loadState();
     await loadSettings();
     await CLIPS.load(true);
@@ -416,8 +441,9 @@ const AJUSTES = (() => {
 
   // ---- network cards --------------------------------------------------------------
 
-  async function renderRedes() {
-    REDES = await get("/api/redes");
+  // Draws the network cards from `redes`, the answer of GET "/api/redes".
+  function renderRedes(redes) {
+    REDES = redes;
     const box = $("#redes");
     if (!box) return;
     box.innerHTML = ["youtube", "tiktok"].map(net => {
