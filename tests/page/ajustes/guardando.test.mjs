@@ -75,7 +75,7 @@ test("text typed while a save is on its way stays, unsaved", async t => {
       await markDrawn(page);
       // However long the stop lasts on a busy machine, the page is not told
       // that the program stopped answering (that would freeze the form).
-      await page.evaluate(() => { window.slowWas = linkSlow; linkSlow = () => {}; });
+      await page.evaluate(() => { window.lostWas = linkLost; linkLost = () => {}; });
       process.kill(install.proc.pid, "SIGSTOP");
       stopped = true;
       const sent = page.waitForRequest(r => r.url().endsWith("/api/ajustes") && r.method() === "POST");
@@ -90,7 +90,7 @@ test("text typed while a save is on its way stays, unsaved", async t => {
       stopped = false;
       await page.waitForFunction(n => TOASTS.slice(n).includes("Ajustes guardados"), n);
       await redrawn(page);
-      await page.evaluate(() => { linkSlow = window.slowWas; });
+      await page.evaluate(() => { linkLost = window.lostWas; });
       assert.equal(await firma.inputValue(), "Uno Dos");
       assert.equal(await jamendo.inputValue(), "jam-1");
       assert.equal(storedValue(install, "general", "firma"), "Uno");
@@ -104,10 +104,10 @@ test("text typed while a save is on its way stays, unsaved", async t => {
       await page.locator("#saveSettings").click();
       await saved;
       await redrawn(page);
-      assert.equal(await firma.inputValue(), "Uno Dos");
       assert.equal(storedValue(install, "general", "firma"), "Uno Dos");
       assert.equal(storedValue(install, "musica", "jamendo_client_id"), "jam-1");
-      assert.equal(await dirtyShown(), false);
+      await page.waitForFunction(() => document.getElementById("s_general_firma").value === "Uno Dos" &&
+        document.getElementById("ajDirtyLine").classList.contains("hide"));
     });
 
     await t.test("a refused value stays typed and pending; the others are stored", async () => {
