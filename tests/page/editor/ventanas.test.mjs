@@ -4,12 +4,14 @@
 // waits to be saved.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Install, browser, shot, pageOf, openClip, keepToasts, pollsPass } from "../tolvana.mjs";
+import { Install, browser, shot, pageOf, openClip, keepToasts, pollsPass, noteSaves } from "../tolvana.mjs";
 
 const stored = (page, id) => page.evaluate(id => get("/api/clip?id=" + encodeURIComponent(id)), id);
 const settled = page => page.waitForFunction(() => !EDITOR.saving() && EDITOR.unsaved().length === 0);
 const gameSwitch = "#labJuego input";
 const resetButton = page => page.locator("#detail .btn", { hasText: "↺ Restablecer original" });
+
+const removeSlowPart = page => page.locator("#edmarks .edslow button.x").first().click();
 
 // The game sound switched by the keyboard, and the save it makes answered.
 async function gameByKey(page) {
@@ -110,7 +112,7 @@ test("a window shows the edit another window stored, and says so", async t => {
     assert.ok(slowParts > 0, "the clip has slow parts to tell the edits apart");
 
     await t.test("with nothing waiting here, the stored edit is shown at the next polls", async () => {
-      await b.locator("#edmarks .edslow button.x").first().click();
+      await removeSlowPart(b);
       await settled(b);
       const newer = await stored(b, id);
       assert.equal(newer.edicion.lentos.length, slowParts - 1);
@@ -138,6 +140,60 @@ test("a window shows the edit another window stored, and says so", async t => {
     assert.deepEqual(b.errors, []);
   } finally {
     await context.cleanup();
+    await install.close();
+  }
+});
+
+test("a change waiting here meets another window's edit: the choice comes before it is sent", async t => {
+  const install = new Install();
+  await install.start();
+  // Two windows with clocks of their own: this window's stands still, so
+  // its change waits for its save as long as the test needs.
+  const here = await browser();
+  const there = await browser();
+  try {
+    const a = await here.newPage();
+    a.errors = [];
+    a.on("pageerror", e => a.errors.push(String(e)));
+    noteSaves(a);
+    await a.clock.install();
+    await a.goto(install.url);
+    await a.locator("#list .row").first().waitFor();
+    const b = await pageOf(there, install);
+    const id = await a.evaluate(() => CLIPS.current());
+    await openClip(a, id);
+    await openClip(b, id);
+    const slowParts = await a.locator("#edmarks .edslow").count();
+    assert.ok(slowParts > 0, "the clip has slow parts to tell the edits apart");
+    await a.clock.pauseAt(await a.evaluate(() => Date.now()) + 1000);
+
+    await t.test("the poll finds the newer edit and asks; the waiting change is not sent", async () => {
+      await gameByKey(b);
+      await removeSlowPart(a);
+      assert.equal(await a.locator("#edst").innerText(), "Guardando…");
+      // What each poll does about the open clip's edit, done now.
+      await a.evaluate(() => EDITOR.watch());
+      await a.locator("#edConflict", { hasText: "mientras tu edición esperaba" }).waitFor();
+      await a.clock.runFor(2000);
+      assert.equal(a.saves.length, 0);
+      assert.equal((await stored(a, id)).edicion.juego, false, "the other window's edit stays");
+      assert.equal(await a.locator("#edmarks .edslow").count(), slowParts - 1, "this window's change is kept");
+    });
+
+    await t.test("«Conservar la mía» stores this window's edit over it", async () => {
+      const saved = a.waitForResponse(r => r.url().endsWith("/api/edicion"));
+      await a.locator("#edConflict .btn", { hasText: "Conservar la mía" }).click();
+      assert.equal((await (await saved).json()).ok, true);
+      const now = (await stored(a, id)).edicion;
+      assert.equal(now.lentos.length, slowParts - 1);
+      assert.equal(now.juego, true);
+      assert.equal(a.saves.length, 1);
+    });
+    assert.deepEqual(a.errors, []);
+    assert.deepEqual(b.errors, []);
+  } finally {
+    await here.cleanup();
+    await there.cleanup();
     await install.close();
   }
 });
