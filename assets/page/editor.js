@@ -725,9 +725,10 @@ const EDITOR = (() => {
       if (!fresh || !fresh.edicion || fresh.id !== id || fresh.edicion.sello === edStamps.get(id)) return;
       // A save or reset of this page went out meanwhile: its answer tells.
       if (sends !== edSends || edOwnWork(id) || !det() || det().id !== id) return;
-      // A span held in the hands is a change not made yet: looked at again
-      // at the next poll, when it waits as a save.
-      if (EDDRAG || MUSICA.dragging()) return;
+      // A span held in the hands, or an edge being typed, is a change not
+      // made yet: looked at again at the next poll, when it waits as a save.
+      const typing = document.activeElement;
+      if (EDDRAG || MUSICA.dragging() || (typing && typing.matches("#edmarks input") && typing.value !== typing.defaultValue)) return;
       if (edPending && edPending.id === id) {
         const body = edPending.body;
         clearTimeout(edSaveT);

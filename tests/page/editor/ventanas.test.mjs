@@ -31,6 +31,19 @@ async function holdStampLooks(page) {
   return { release: () => { holding = false; for (const r of held.splice(0)) r.continue(); } };
 }
 
+// Stops the page's clock a little ahead of its time, which runs on while
+// the test asks for it (a busy machine: further ahead).
+async function pauseClock(page) {
+  for (let ahead = 1000; ; ahead *= 2) {
+    try {
+      await page.clock.pauseAt(await page.evaluate(() => Date.now()) + ahead);
+      return;
+    } catch (e) {
+      if (!/past/.test(String(e))) throw e;
+    }
+  }
+}
+
 // A reset pressed by the mouse and confirmed; answers once the page has
 // shown either the choice or the reset's message.
 async function resetByMouse(page) {
@@ -165,14 +178,21 @@ test("a change waiting here meets another window's edit: the choice comes before
     await openClip(b, id);
     const slowParts = await a.locator("#edmarks .edslow").count();
     assert.ok(slowParts > 0, "the clip has slow parts to tell the edits apart");
-    await a.clock.pauseAt(await a.evaluate(() => Date.now()) + 1000);
+    await pauseClock(a);
 
     await t.test("the poll finds the newer edit and asks; the waiting change is not sent", async () => {
+      // A poll already on its way looks only after the change below.
+      const looks = await holdStampLooks(a);
       await gameByKey(b);
       await removeSlowPart(a);
       assert.equal(await a.locator("#edst").innerText(), "Guardando…");
-      // What each poll does about the open clip's edit, done now.
-      await a.evaluate(() => EDITOR.watch());
+      looks.release();
+      // What each poll does about the open clip's edit, done now (again
+      // while a look of a poll is still out).
+      while (await a.locator("#edConflict").count() === 0) {
+        await a.evaluate(() => EDITOR.watch());
+        await new Promise(r => setTimeout(r, 50));
+      }
       await a.locator("#edConflict", { hasText: "mientras tu edición esperaba" }).waitFor();
       await a.clock.runFor(2000);
       assert.equal(a.saves.length, 0);
