@@ -181,12 +181,11 @@ test("a change waiting here meets another window's edit: the choice comes before
     await pauseClock(a);
 
     await t.test("the poll finds the newer edit and asks; the waiting change is not sent", async () => {
-      // A poll already on its way looks only after the change below.
-      const looks = await holdStampLooks(a);
-      await gameByKey(b);
+      // The change waits first, so that a poll already on its way finds it
+      // whenever it looks.
       await removeSlowPart(a);
       assert.equal(await a.locator("#edst").innerText(), "Guardando…");
-      looks.release();
+      await gameByKey(b);
       // What each poll does about the open clip's edit, done now (again
       // while a look of a poll is still out).
       while (await a.locator("#edConflict").count() === 0) {
