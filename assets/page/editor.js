@@ -31,9 +31,15 @@ const EDITOR = (() => {
   // here never replaces a newer one stored meanwhile (another window).
   const edStamps = new Map();
   const edQueued = new Map();     // saves of a clip queued and not yet answered
-  // Saves refused because a newer edit is stored, by clip id: the user's edit
-  // and the stored detail, until the user chooses which stays.
+  // Saves and resets refused because a newer edit is stored, by clip id: the
+  // user's edit (or `reset`) and the stored detail, until the user chooses
+  // which stays.
   const edConflicts = new Map();
+  // The clip whose stored edit, changed in another window, replaced what this
+  // window showed; the status line says so until the user changes it.
+  let edElsewhere = null;
+  let edWatching = false;  // a look at the stored edit's stamp is out
+  let edSends = 0;         // saves and resets sent so far by this page
 
   function edDur() { return Number(det() && det().duracion) > 0 ? Number(det().duracion) : 1; }
   function edMin() { return ED && Number(ED.min_lento) > 0 ? Number(ED.min_lento) : 0.15; }
@@ -95,6 +101,7 @@ const EDITOR = (() => {
       // Redrawing the same clip (a platform chip): keep the newer working copy.
     } else {
       edFlush();
+      edElsewhere = null;
       ED = det() && det().edicion ? JSON.parse(JSON.stringify(det().edicion)) : null;
       if (ED) { ED.__id = det().id; edKnow(det()); }
       EDSEL = -1;
@@ -265,7 +272,7 @@ const EDITOR = (() => {
     const kept = ED.piezas.filter(p => p.on);
     const secs = kept.reduce((n, p) => n + (p.b - p.a), 0);
     const out = Number(det().plan && det().plan.salida) || 0;
-    return kept.length + " pedazo(s) · " + secs.toFixed(1) + " s del clip → video " + out.toFixed(1) + " s" +
+    return (edElsewhere === id ? "↻ Se cambió en otra ventana: ya ves la edición guardada · " : "") + kept.length + " pedazo(s) · " + secs.toFixed(1) + " s del clip → video " + out.toFixed(1) + " s" +
       (det().edicion && det().edicion.editado ? " · ✔ editado" : " · automático");
   }
 
@@ -487,6 +494,7 @@ const EDITOR = (() => {
   }
 
   function edChanged() {
+    edElsewhere = null;
     clearTimeout(edSaveT);
     edPending = { id: det().id, body: edBody() };
     edSaveT = setTimeout(edSave, 350);
@@ -526,6 +534,7 @@ const EDITOR = (() => {
     edBusy++;
     edQueue = edQueue.then(async () => {
       const body = edBased(job.id, job.body);
+      edSends++;
       let r = null;
       try {
         r = await post("/api/edicion", body);
@@ -546,9 +555,10 @@ const EDITOR = (() => {
 
   // ---- a newer edit stored meanwhile -------------------------------------------
 
-  // Neither edit is dropped until the user says which one stays.
-  function edConflict(id, body, stored) {
-    edConflicts.set(id, { body: body, stored: stored });
+  // Neither edit is dropped until the user says which one stays. A refused
+  // reset is kept as `reset` instead of an edit.
+  function edConflict(id, body, stored, reset) {
+    edConflicts.set(id, { body: body, stored: stored, reset: !!reset });
     edConflictDraw();
     if (det() && det().id === id && $("#edst")) $("#edst").textContent = edStatusText();
   }
@@ -570,7 +580,9 @@ const EDITOR = (() => {
     }
     const rows = [...edConflicts].map(([id, c]) =>
       '<div class="conflictrow" data-id="' + esc(id) + '"><div class="grow"><b>«' + esc(c.stored.titulo || id) +
-      "» tiene una edición guardada más nueva que la tuya.</b> <span>Se guardó desde otra ventana mientras tu edición esperaba. ¿Cuál conservas?</span></div>" +
+      "» tiene una edición guardada más nueva que la tuya.</b> <span>" + (c.reset
+        ? "Se guardó desde otra ventana antes de que restablecieras este clip. ¿Cuál conservas: la original o la guardada?"
+        : "Se guardó desde otra ventana mientras tu edición esperaba. ¿Cuál conservas?") + "</span></div>" +
       '<button class="btn sm pri" data-action="edKeepMine">Conservar la mía</button>' +
       '<button class="btn sm" data-action="edKeepStored">Quedarme con la guardada</button></div>');
     keepFocus(box, () => { box.innerHTML = rows.join(""); });
@@ -586,7 +598,9 @@ const EDITOR = (() => {
     const hadFocus = !!(row && row.contains(document.activeElement));
     edConflicts.delete(id);
     edKnow(c.stored);  // seen now, so mine may go over it
-    if (mine) {
+    if (mine && c.reset) {
+      edResetSend(id);
+    } else if (mine) {
       if (!(edPending && edPending.id === id)) {
         edPending = { id: id, body: Object.assign({}, c.body, { base: edStamps.get(id) }) };
         edSave();
@@ -619,7 +633,8 @@ const EDITOR = (() => {
   function edUnsaved() {
     const list = [...edUnsent].filter(([id]) => !(edPending && edPending.id === id));
     for (const [id, c] of edConflicts) {
-      if (!edUnsent.has(id) && !(edPending && edPending.id === id)) list.push([id, c.body]);
+      // A reset waiting for the user's choice is no edit to send again.
+      if (!c.reset && !edUnsent.has(id) && !(edPending && edPending.id === id)) list.push([id, c.body]);
     }
     if (edPending) list.push([edPending.id, edBased(edPending.id, edPending.body)]);
     return list;
@@ -664,15 +679,71 @@ const EDITOR = (() => {
     if (!confirm("¿Restablecer este clip a lo original?\n\nSe borran tus cortes, cámaras lentas, audio y música de este clip y vuelve a como lo propone Tolvana.")) return;
     // The user asked to discard the changes: a waiting save of this clip goes too.
     if (edPending && edPending.id === id) { clearTimeout(edSaveT); edSaveT = null; edPending = null; }
+    return edResetSend(id);
+  }
+
+  // The reset names the stored edit this page saw, as a save does, taken
+  // when it goes out (after the saves queued before it have answered): one
+  // stored from another window meanwhile is not wiped, the user chooses.
+  function edResetSend(id) {
+    edQueued.set(id, (edQueued.get(id) || 0) + 1);
     edQueue = edQueue.then(async () => {
-      const r = await post("/api/edicion/borrar", { id: id });
-      if (!r.ok) return;
-      EDSLOW = -1;
-      EDSEL = -1;
-      edApply(r.detalle);
-      toast("↺ Clip restablecido a lo original");
-    }).catch(() => {});
+      edSends++;
+      const r = await post("/api/edicion/borrar", edBased(id, { id: id }));
+      if (r.ok) {
+        edConflicts.delete(id);
+        edConflictDraw();
+        if (det() && det().id === id) { EDSLOW = -1; EDSEL = -1; }
+        edApply(r.detalle);
+        toast("↺ Clip restablecido a lo original");
+      } else if (r.conflicto && r.detalle) edConflict(id, null, r.detalle, true);
+    }).catch(() => {}).finally(() => edQueued.set(id, edQueued.get(id) - 1));
     return edQueue;
+  }
+
+  // ---- the stored edit changed elsewhere -----------------------------------
+
+  // Whether this page has a save or reset of the clip out, one the program
+  // missed, or a choice open: what the program stores then is settled by
+  // their answers and the user's choice, not by a look from outside.
+  function edOwnWork(id) {
+    return (edQueued.get(id) || 0) > 0 || edUnsent.has(id) || edConflicts.has(id);
+  }
+
+  // At each poll: the stamp of the open clip's stored edit. When another
+  // window stored a new one, it is shown at once if nothing here waits to be
+  // saved; a change waiting is not sent over it, the user chooses first.
+  async function edWatch() {
+    const d = det();
+    if (edWatching || LINK.down || !d || !ED || ED.__id !== d.id || !edStamps.has(d.id) || edOwnWork(d.id)) return;
+    const id = d.id, sends = edSends;
+    edWatching = true;
+    try {
+      const r = await get("/api/edicion/sello?id=" + encodeURIComponent(id));
+      if (!r || typeof r.sello !== "string" || r.sello === edStamps.get(id)) return;
+      const fresh = await get("/api/clip?id=" + encodeURIComponent(id));
+      if (!fresh || !fresh.edicion || fresh.id !== id || fresh.edicion.sello === edStamps.get(id)) return;
+      // A save or reset of this page went out meanwhile: its answer tells.
+      if (sends !== edSends || edOwnWork(id) || !det() || det().id !== id) return;
+      // A span held in the hands, or an edge being typed, is a change not
+      // made yet: looked at again at the next poll, when it waits as a save.
+      const typing = document.activeElement;
+      if (EDDRAG || MUSICA.dragging() || (typing && typing.matches("#edmarks input") && typing.value !== typing.defaultValue)) return;
+      if (edPending && edPending.id === id) {
+        const body = edPending.body;
+        clearTimeout(edSaveT);
+        edSaveT = null;
+        edPending = null;
+        edConflict(id, body, fresh);
+        return;
+      }
+      edElsewhere = id;
+      edApply(fresh);
+    } catch (e) {
+      // The program did not answer: the next poll looks again.
+    } finally {
+      edWatching = false;
+    }
   }
 
   // ---- playback ------------------------------------------------------------
@@ -882,6 +953,8 @@ const EDITOR = (() => {
     unsaved: edUnsaved,
     retry: edRetry,
     resend: edResend,
+    // at each poll: whether another window stored a new edit of the open clip
+    watch: edWatch,
     // the status line again, after the connection changed
     status: () => { if (ED && det() && $("#edst") && !EDDRAG) $("#edst").textContent = edStatusText(); },
   };

@@ -124,6 +124,7 @@ const TRABAJOS = (() => {
     wasRunning = new Set(JOBS.filter(j => j.corriendo).map(j => j.id));
     renderTray();
     if (CLIPS.current()) CLIPS.renderSoft();
+    EDITOR.watch();
     if (DIRECTOR.planShown() && CUR_TAB === "director") {
       const sig = JSON.stringify(JOBS.filter(j => String(j.tipo).startsWith("director"))
         .map(j => [j.id, Math.round(Number(j.pct) || 0), j.corriendo, j.etapa]));

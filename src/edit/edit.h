@@ -171,6 +171,10 @@ inline constexpr std::string_view kStaleEdit =
     "Este clip tiene una edición guardada más nueva que la tuya";
 Status edit_save(const ClipRecord& clip, const Json& body, double duration,
                  const SlowMotionSettings& settings);
+// Deletes the clip's edit, so that it follows the automatic proposal again.
+// A body's text "base" is checked as a save's is: a reset made from an older
+// edit than the stored one is refused with kStaleEdit and deletes nothing.
+Status edit_reset(std::string_view clip_id, const Json& body);
 std::optional<EditPiece> edit_pieces_from_request(JsonIter& it, JsonIter end, double duration);
 std::optional<EditSlowPart> edit_slow_parts_from_request(JsonIter& it, JsonIter end,
                                                          double duration);

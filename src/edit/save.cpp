@@ -211,4 +211,15 @@ Status edit_save(const ClipRecord& clip, const Json& body, double duration,
   return {};
 }
 
+Status edit_reset(std::string_view clip_id, const Json& body) {
+  if (const std::string* base = json_text(json_member(body, "base"))) {
+    std::lock_guard guard(stamped_saves());
+    if (edit_stamp(clip_id) != *base) return fail(std::string(kStaleEdit));
+    edit_delete(clip_id);
+  } else {
+    edit_delete(clip_id);
+  }
+  return {};
+}
+
 }  // namespace tlv::edit

@@ -179,9 +179,14 @@ Json edit_action(const Json& body) {
 Json edit_delete_action(const Json& body) {
   auto clip = clip_of(body);
   if (!clip) return kNotFound;
-  edit::edit_delete(clip->id);
+  auto reset = edit::edit_reset(clip->id, body);
   double duration = clips::clip_duration(*clip);
   auto slow = clips::slow_motion_defaults();
+  if (!reset) {
+    // As a refused save: the page asks which edit stays, from the stored one.
+    return Json{{"ok", false}, {"msg", reset.error()}, {"conflicto", true},
+                {"detalle", catalog::clip_detail_json(*clip, duration, slow)}};
+  }
   return Json{{"ok", true}, {"detalle", catalog::clip_detail_json(*clip, duration, slow)}};
 }
 

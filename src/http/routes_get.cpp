@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "catalog/catalog.h"
 #include "clips/clips.h"
+#include "edit/edit.h"
 #include "common/identity.h"
 #include "exporting/outputs.h"
 #include "ffmpeg/ffmpeg.h"
@@ -89,6 +90,17 @@ void clip_route(Request& request, const std::string& url) {
   double duration = clips::clip_duration(*clip);
   auto slow = clips::slow_motion_defaults();
   respond_json(request, catalog::clip_detail_json(*clip, duration, slow));
+}
+
+// What a page polls to learn that the clip it shows was edited elsewhere: the
+// stamp of the stored edit only, cheap enough to ask every few seconds.
+void edit_stamp_route(Request& request, const std::string& url) {
+  auto id = query_param(url, "id");
+  if (!id || !clips::clip_id_valid(*id)) {
+    respond_json(request, Json{{"error", "clip no encontrado (¿Mirvo ya lo borró?)"}});
+    return;
+  }
+  respond_json(request, Json{{"sello", edit::edit_stamp(*id)}});
 }
 
 void redes_route(Request& request) {
@@ -268,6 +280,7 @@ void route_get(Request& request, const std::string& path, const std::string& url
   }
   if (path == "/api/clips") return clips_route(request, url);
   if (path == "/api/clip") return clip_route(request, url);
+  if (path == "/api/edicion/sello") return edit_stamp_route(request, url);
   if (path == "/api/redes") return redes_route(request);
   if (path == "/api/musica")
     return respond_json(request, Json{{"canciones", music::music_songs_json()},

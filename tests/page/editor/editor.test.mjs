@@ -309,10 +309,13 @@ test("the clip editor", async t => {
       await page.locator(".edbar .btn", { hasText: "↺ Restablecer original" }).click();
       assert.equal(asked, "¿Restablecer este clip a lo original?\n\nSe borran tus cortes, cámaras lentas, audio y música de este clip y vuelve a como lo propone Tolvana.");
       assert.equal(await page.evaluate(() => EDITOR.work().editado), true);
+      // The reset names the stored edit it was made from, as a save does.
+      const seen = await page.evaluate(() => CLIPS.detail().edicion.sello);
+      assert.match(seen, /^[0-9a-f]{16}$/);
       page.once("dialog", d => d.accept());
       const reset = page.waitForRequest(r => r.url().endsWith("/api/edicion/borrar"));
       await page.locator(".edbar .btn", { hasText: "↺ Restablecer original" }).click();
-      assert.deepEqual((await reset).postDataJSON(), { id: LONG });
+      assert.deepEqual((await reset).postDataJSON(), { id: LONG, base: seen });
       await page.locator("#toast", { hasText: "↺ Clip restablecido a lo original" }).waitFor();
       assert.equal(await page.evaluate(() => EDITOR.work().editado), false);
       assert.equal(await page.evaluate(() => EDITOR.work().piezas.length), 1);

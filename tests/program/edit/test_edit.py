@@ -158,6 +158,51 @@ class Edits(unittest.TestCase):
         self.assertEqual(reply["detalle"]["edicion"]["piezas"], [{"a": 0, "b": 3, "on": True}])
         self.post("/api/edicion/borrar", {"id": self.clip})
 
+    def stamp(self):
+        return t.request(self.port, "GET", "/api/edicion/sello?id=" + quote(self.clip, safe="")).json()
+
+    def test_stale_reset_is_refused(self):
+        self.post("/api/edicion/borrar", {"id": self.clip})
+        self.assertEqual(self.stamp(), {"sello": ""})
+        reply = self.post("/api/edicion", {"id": self.clip, "piezas": [{"a": 0, "b": 2}]})
+        stamp = reply["detalle"]["edicion"]["sello"]
+        self.assertEqual(self.stamp(), {"sello": stamp})
+        with open(self.edit_file()[0], "rb") as f:
+            stored = f.read()
+
+        # A reset made from no stored edit, or from an older one, is refused
+        # as a stale save is, and the stored edit stays.
+        for base in ["", "0123456789abcdef"]:
+            with self.subTest(base=base):
+                reply = self.post("/api/edicion/borrar", {"id": self.clip, "base": base})
+                self.assertFalse(reply["ok"])
+                self.assertTrue(reply["conflicto"])
+                self.assertEqual(reply["msg"], "Este clip tiene una edición guardada más nueva que la tuya")
+                self.assertEqual(reply["detalle"]["edicion"]["sello"], stamp)
+                with open(self.edit_file()[0], "rb") as f:
+                    self.assertEqual(f.read(), stored)
+
+        # Made from the stored edit it resets; with nothing stored, a reset
+        # made from nothing is no conflict; without a base it resets as before.
+        for body in [{"id": self.clip, "base": stamp}, {"id": self.clip, "base": ""}]:
+            with self.subTest(body=body):
+                reply = self.post("/api/edicion/borrar", body)
+                self.assertTrue(reply["ok"], reply)
+                self.assertEqual(reply["detalle"]["edicion"]["sello"], "")
+                self.assertEqual(self.edit_file(), [])
+        self.post("/api/edicion", {"id": self.clip, "piezas": [{"a": 0, "b": 3}]})
+        reply = self.post("/api/edicion/borrar", {"id": self.clip})
+        self.assertTrue(reply["ok"], reply)
+        self.assertNotIn("conflicto", reply)
+        self.assertEqual(self.edit_file(), [])
+        self.assertEqual(self.stamp(), {"sello": ""})
+
+    def test_stamp_of_an_unknown_clip(self):
+        for target in ["/api/edicion/sello", "/api/edicion/sello?id=" + quote("../x.mp4", safe="")]:
+            with self.subTest(target=target):
+                self.assertEqual(t.request(self.port, "GET", target).json(),
+                                 {"error": "clip no encontrado (¿Mirvo ya lo borró?)"})
+
     def test_list_is_ranked_by_score(self):
         clips = t.request(self.port, "GET", "/api/clips").json()["clips"]
         scores = [c["puntuacion"] for c in clips]
