@@ -111,7 +111,8 @@ TEST_F(ProgramFolderTest, InstallationIdIsOnePerFolderWhateverItsSpelling) {
   const std::string id = id_at(at("Ñw/Tolvana"));
   std::vector<fs::path> spellings = {at("Ñw/Tolvana/."), at("Ñw/nada/../Tolvana")};
 #ifdef _WIN32
-  for (const char* other : {"ñw/Tolvana", "ñW/tOLVANA", "ÑW/TOLVANA"}) spellings.push_back(at(other));
+  for (const char* other : {"ñw/Tolvana", "ñW/tOLVANA", "ÑW/TOLVANA"})
+    spellings.push_back(at(other));
 #else
   fs::create_directory_symlink(at("Ñw"), at("enlace"));
   spellings.push_back(at("enlace/Tolvana"));

@@ -292,7 +292,8 @@ TEST_F(Save, ARemovalMadeFromAnOlderStoredEditIsRefused) {
   EXPECT_TRUE(edit_delete(clip.id, ""));  // nothing stored, nothing to remove
   ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":2}]})")));
   const std::string stamp = edit_stamp(clip.id);
-  for (const std::string_view stale : {std::string_view(""), std::string_view("0123456789abcdef")}) {
+  for (const std::string_view stale :
+       {std::string_view(""), std::string_view("0123456789abcdef")}) {
     auto removed = edit_delete(clip.id, stale);
     ASSERT_FALSE(removed) << stale;
     EXPECT_EQ(removed.error(), kStaleEdit);
