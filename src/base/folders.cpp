@@ -1,12 +1,14 @@
 #include "base/folders.h"
 
 #include <mutex>
+#include <vector>
 
 #include "base/files.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "common/ascii.h"
+#include "os/final_path.h"
 #include "os/system.h"
 #include "upd/sha.h"
 
@@ -79,13 +81,34 @@ void set_exe_dir_for_tests(const fs::path& folder) {
 
 fs::path data_dir() { return exe_dir() / "data"; }
 
-std::string installation_id() {
+namespace {
+
+// A folder as the system names it, whichever spelling reached it; parts of
+// it not made yet follow the deepest part that exists, as written.
+fs::path system_named(const fs::path& folder) {
   std::error_code ec;
-  fs::path folder = fs::weakly_canonical(fs::absolute(data_dir(), ec), ec);
-  if (ec) folder = data_dir();
-  std::string text = path_to_utf8(folder.lexically_normal());
+  fs::path whole = fs::absolute(folder, ec).lexically_normal();
+  if (ec) whole = folder.lexically_normal();
+  std::vector<fs::path> missing;
+  for (fs::path at = whole;; at = at.parent_path()) {
+    if (auto named = os::final_path(at)) {
+      fs::path out = *named;
+      for (auto part = missing.rbegin(); part != missing.rend(); ++part) out /= *part;
+      return out;
+    }
+    if (at == at.parent_path() || !at.has_filename()) return whole;
+    missing.push_back(at.filename());
+  }
+}
+
+}  // namespace
+
+std::string installation_id() {
+  std::string text = path_to_utf8(system_named(data_dir()));
 #ifdef _WIN32
-  // One folder may be named in any case there.
+  // The system's name already tells folders apart; ids drawn before it was
+  // asked for were lowered, and with the same lowering an install keeps its
+  // id.
   text = lower_ascii(text);
 #endif
   auto digest = upd::sha256(text);

@@ -13,9 +13,10 @@ std::filesystem::path exe_dir();
 void set_exe_dir_for_tests(const std::filesystem::path& folder);
 std::filesystem::path data_dir();
 // Which installation this is: 16 lower-case hex digits drawn from the data
-// folder's full path, so two copies over one folder share it and another
-// folder (another install, another user) never does. The path itself is not
-// shown to whoever asks.
+// folder's full path as the system names it, so two copies over one folder
+// share it whichever spelling reached the folder (a link, another case of
+// its letters on Windows) and another folder (another install, another
+// user) never does. The path itself is not shown to whoever asks.
 std::string installation_id();
 std::filesystem::path clips_folder();
 std::filesystem::path videos_folder();

@@ -96,11 +96,19 @@ std::filesystem::path edit_path(std::string_view clip_id);
 std::optional<EditRecord> edit_load(std::string_view clip_id);
 // None unless "piezas" is a list.
 std::optional<EditRecord> edit_parse(const Json& value);
-void edit_delete(std::string_view clip_id);
 // Names the stored edit as it stands now: 16 hex digits of a digest of its
 // file, empty when the clip has none. Another edit stored gives another
 // stamp; only the very same bytes give the same one.
 std::string edit_stamp(std::string_view clip_id);
+// The only ways the stored edit changes. Each compares and changes in one
+// turn that every copy of the program over this data folder honours: with
+// `base` (the `edit_stamp` the caller's edit was made from, empty for "no
+// edit") the change is refused with kStaleEdit when the stored edit is no
+// longer that one; without it the change goes ahead whatever is stored.
+// Writing replaces the whole file; deleting a missing edit is no fault.
+Status edit_write(std::string_view clip_id, const Json& file,
+                  std::optional<std::string_view> base = std::nullopt);
+Status edit_delete(std::string_view clip_id, std::optional<std::string_view> base = std::nullopt);
 // At most four valid items of a list; anything else gives none.
 std::vector<EditMusicItem> edit_music_parse(const Json& value);
 

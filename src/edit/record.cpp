@@ -1,7 +1,6 @@
 // A clip's saved edit: its file in the data folder, how it is read leniently
-// (a damaged item costs only that item) and deleted.
+// (a damaged item costs only that item), and the stamp that names it.
 #include <algorithm>
-#include <system_error>
 
 #include "common/file_name.h"
 #include "base/files.h"
@@ -159,11 +158,6 @@ std::optional<EditRecord> edit_load(std::string_view clip_id) {
   std::optional<Json> value = json_read_file(edit_path(clip_id), kCapDocument);
   if (!value) return std::nullopt;
   return edit_parse(*value);
-}
-
-void edit_delete(std::string_view clip_id) {
-  std::error_code ec;
-  fs::remove(edit_path(clip_id), ec);
 }
 
 std::string edit_stamp(std::string_view clip_id) {

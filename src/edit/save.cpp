@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 #include "base/files.h"
 #include "base/json_read.h"
@@ -75,13 +74,6 @@ Json music_item_json(const EditMusicItem& item) {
               {"credito", item.credito},
               {"fundido", item.fundido},
               {"partes", std::move(parts)}};
-}
-
-// Saves that name the edit they were made from compare and write under
-// this lock, so two of them cannot both pass the comparison.
-std::mutex& stamped_saves() {
-  static std::mutex lock;
-  return lock;
 }
 
 Json posted_switch(const Json& body, std::string_view key) {
@@ -188,15 +180,9 @@ Status edit_save(const ClipRecord& clip, const Json& body, double duration,
   file["microfono"] = posted_switch(body, "microfono");
   file["juego"] = posted_switch(body, "juego");
   file["musica"] = std::move(music_list);
-  // A unique temporary file renamed over the old one: two saves of one clip
-  // at the same moment leave one whole edit, never a mixed one.
-  if (const std::string* base = json_text(json_member(body, "base"))) {
-    std::lock_guard guard(stamped_saves());
-    if (edit_stamp(clip.id) != *base) return fail(std::string(kStaleEdit));
-    TLV_TRY(json_write_atomic(edit_path(clip.id), file));
-  } else {
-    TLV_TRY(json_write_atomic(edit_path(clip.id), file));
-  }
+  std::optional<std::string_view> base;
+  if (const std::string* text = json_text(json_member(body, "base"))) base = *text;
+  TLV_TRY(edit_write(clip.id, file, base));
 
   for (const EditMusicItem& item : music) {
     if (item.origen.empty() && item.credito.empty()) continue;

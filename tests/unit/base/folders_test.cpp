@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <vector>
+
 #include "base/settings.h"
 #include "fixture.h"
 
@@ -91,5 +94,30 @@ TEST_F(ProgramFolderTest, InstallationIdFollowsTheDataFolder) {
   EXPECT_EQ(tlv::installation_id(), here);
   tlv::set_exe_dir_for_tests(root() / "otra");
   EXPECT_NE(tlv::installation_id(), here);
+  tlv::set_exe_dir_for_tests(root() / "app");
+}
+
+// Every spelling that reaches one data folder gives one id: a link to it on
+// Linux, another case of its letters (ASCII or not) on Windows; a second
+// folder whose name differs in more than case gets its own.
+TEST_F(ProgramFolderTest, InstallationIdIsOnePerFolderWhateverItsSpelling) {
+  const auto at = [&](std::string_view utf8) { return root() / tlv::path_from_utf8(utf8); };
+  const auto id_at = [](const fs::path& exe) {
+    tlv::set_exe_dir_for_tests(exe);
+    return tlv::installation_id();
+  };
+  fs::create_directories(at("Ñw/Tolvana/data"));
+  fs::create_directories(at("Ñx/Tolvana/data"));
+  const std::string id = id_at(at("Ñw/Tolvana"));
+  std::vector<fs::path> spellings = {at("Ñw/Tolvana/."), at("Ñw/nada/../Tolvana")};
+#ifdef _WIN32
+  for (const char* other : {"ñw/Tolvana", "ñW/tOLVANA", "ÑW/TOLVANA"})
+    spellings.push_back(at(other));
+#else
+  fs::create_directory_symlink(at("Ñw"), at("enlace"));
+  spellings.push_back(at("enlace/Tolvana"));
+#endif
+  for (const fs::path& exe : spellings) EXPECT_EQ(id_at(exe), id) << tlv::path_to_utf8(exe);
+  EXPECT_NE(id_at(at("Ñx/Tolvana")), id);
   tlv::set_exe_dir_for_tests(root() / "app");
 }

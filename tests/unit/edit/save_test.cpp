@@ -285,6 +285,27 @@ TEST_F(Save, AnEditMadeFromAnOlderStoredOneIsRefused) {
   EXPECT_EQ(edit_stamp(clip.id), "");
 }
 
+// A removal named after the stored edit it was shown takes that edit away;
+// named after another (or after none, with one stored) it is refused and the
+// edit stays; without a name it removes whatever is stored.
+TEST_F(Save, ARemovalMadeFromAnOlderStoredEditIsRefused) {
+  EXPECT_TRUE(edit_delete(clip.id, ""));  // nothing stored, nothing to remove
+  ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":2}]})")));
+  const std::string stamp = edit_stamp(clip.id);
+  for (const std::string_view stale :
+       {std::string_view(""), std::string_view("0123456789abcdef")}) {
+    auto removed = edit_delete(clip.id, stale);
+    ASSERT_FALSE(removed) << stale;
+    EXPECT_EQ(removed.error(), kStaleEdit);
+    EXPECT_EQ(edit_stamp(clip.id), stamp);
+  }
+  ASSERT_TRUE(edit_delete(clip.id, stamp));
+  EXPECT_FALSE(std::filesystem::exists(edit_path(clip.id)));
+  ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":2}]})")));
+  ASSERT_TRUE(edit_delete(clip.id));
+  EXPECT_EQ(edit_stamp(clip.id), "");
+}
+
 TEST_F(Save, LogLineCountsKeptPiecesAndMergedSlowParts) {
   ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":2.3},{"a":3,"b":4,"on":false},
       {"a":5,"b":7}],"lentos":[{"a":1,"b":2},{"a":1.5,"b":3},{"a":10,"b":11}]})")));

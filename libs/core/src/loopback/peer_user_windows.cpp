@@ -102,10 +102,21 @@ std::optional<std::string> read_text(const char* path) {
   return text;
 }
 
-// Wine names no owning process for the sockets of Linux programs (the
-// process is 0, which on Windows owns no live connection). There the
-// kernel's own table, which wine shows on its Z: drive, names the owner's
-// uid; Windows itself has no such folder, so this never answers there.
+// Under wine every program, a Windows one or a Linux one, is a process of a
+// Linux user, and the kernel's own table, which wine shows on its Z: drive,
+// names the owner's uid of each connection at once. Wine's table of owning
+// processes is no help there: it names none for Linux programs, and for
+// each query it looks through the descriptors of every process on the
+// machine, which with a few hundred connections open takes half a second
+// for each one accepted.
+bool under_wine() {
+  static const bool wine = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 bool wine_peer_is_own_user(const sockaddr_in& peer, const sockaddr_in& local) {
   auto table = read_text("Z:\\proc\\net\\tcp");
   auto status = read_text("Z:\\proc\\self\\status");
@@ -133,8 +144,8 @@ bool socket_peer_is_own_user(std::intptr_t native) {
   if (peer.ss_family == AF_INET && local.ss_family == AF_INET) {
     const auto& p = reinterpret_cast<const sockaddr_in&>(peer);
     const auto& l = reinterpret_cast<const sockaddr_in&>(local);
+    if (under_wine()) return wine_peer_is_own_user(p, l);
     pid = owner_v4(p, l);
-    if (pid && *pid == 0) return wine_peer_is_own_user(p, l);
     if (!pid) {
       // A dual-stack client socket lists in the IPv6 table with mapped ends.
       unsigned char mp[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
