@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "base/files.h"
 #include "base/json_read.h"
@@ -198,14 +199,9 @@ Status edit_save(const ClipRecord& clip, const Json& body, double duration,
 }
 
 Status edit_reset(std::string_view clip_id, const Json& body) {
-  if (const std::string* base = json_text(json_member(body, "base"))) {
-    std::lock_guard guard(stamped_saves());
-    if (edit_stamp(clip_id) != *base) return fail(std::string(kStaleEdit));
-    edit_delete(clip_id);
-  } else {
-    edit_delete(clip_id);
-  }
-  return {};
+  std::optional<std::string_view> base;
+  if (const std::string* text = json_text(json_member(body, "base"))) base = *text;
+  return edit_delete(clip_id, base);
 }
 
 }  // namespace tlv::edit

@@ -182,11 +182,12 @@ Json edit_delete_action(const Json& body) {
   auto reset = edit::edit_reset(clip->id, body);
   double duration = clips::clip_duration(*clip);
   auto slow = clips::slow_motion_defaults();
-  if (!reset) {
+  if (!reset && reset.error() == edit::kStaleEdit) {
     // As a refused save: the page asks which edit stays, from the stored one.
     return Json{{"ok", false}, {"msg", reset.error()}, {"conflicto", true},
                 {"detalle", catalog::clip_detail_json(*clip, duration, slow)}};
   }
+  if (!reset) return Json{{"ok", false}, {"msg", reset.error()}};
   return Json{{"ok", true}, {"detalle", catalog::clip_detail_json(*clip, duration, slow)}};
 }
 
