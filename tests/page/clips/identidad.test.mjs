@@ -20,8 +20,10 @@ function focused(page) {
   });
 }
 
-// Puts the keyboard's focus on `loc`, as Tab from the control before does.
+// Puts the keyboard's focus on `loc`, as Tab from the control before does,
+// once the page takes keys (a busy machine may have frozen it a moment).
 async function reach(page, loc) {
+  await page.waitForFunction(() => !LINK.down);
   await loc.focus();
   await page.keyboard.press("Shift+Tab");
   await page.keyboard.press("Tab");
@@ -59,6 +61,7 @@ test("controls keep their identity through their own change", async t => {
     await t.test("Enter twice on «🎞 Montaje: …» starts one montage, and the control says it is being made", async () => {
       const mont = page.locator("#bestbox .best-item.mont");
       await reach(page, mont);
+      assert.match(await focused(page), /^div\[bestMontage\] 🎞 Montaje: lo mejor/);
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => TRABAJOS.list().some(j => j.tipo === "montaje" && j.corriendo));
       await pollsPass(page, 1);
@@ -90,9 +93,11 @@ test("controls keep their identity through their own change", async t => {
         await cancel.waitFor();
         await reach(page, cancel);
         await page.keyboard.press("Enter");
-        await page.waitForFunction(f => TRABAJOS.list().some(j => String(j.id).startsWith("exp:" + f + ":") && j.cancelado), format);
-        await page.waitForFunction(i => document.activeElement === document.querySelector('#props [data-action=export][data-slot="export' + i + '"]'), i);
+        // Drawn cancelled: «⬇ Crear video» is back in its place.
+        await page.waitForFunction(i => (document.querySelectorAll("#props .prop")[i].querySelector(".jobline") || {}).textContent === "Cancelado" &&
+          document.querySelectorAll("#props .prop")[i].querySelector("[data-action=export]"), i);
         assert.match(await focused(page), /^button\[export\] ⬇ Crear video/);
+        assert.equal(await page.evaluate(i => document.activeElement === document.querySelectorAll("#props .prop")[i].querySelector("[data-action=export]"), i), true);
         const exportsBefore = posts(page, "/api/exportar").length;
         await page.keyboard.press("Enter");
         await page.waitForFunction(f => TRABAJOS.list().some(j => String(j.id).startsWith("exp:" + f + ":") && j.corriendo), format);
@@ -111,15 +116,13 @@ test("controls keep their identity through their own change", async t => {
       await reach(page, arch);
       await page.keyboard.press("Enter");
       await archived(true);
-      await page.waitForFunction(() => document.activeElement.matches("#detail [data-action=archive]"));
       assert.match(await focused(page), /^button\[archive\] 📌 Archivado/);
       await page.keyboard.press("Enter");
       await archived(false);
-      await page.waitForFunction(() => document.activeElement.matches("#detail [data-action=archive]"));
       assert.match(await focused(page), /^button\[archive\] 📌 Archivar en Mirvo/);
       await arch.click();
       await archived(true);
-      await page.waitForFunction(() => document.activeElement.matches("#detail [data-action=archive]"));
+      assert.match(await focused(page), /^button\[archive\] 📌 Archivado/);
       await arch.click();
       await archived(false);
     });

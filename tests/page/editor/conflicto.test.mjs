@@ -42,8 +42,7 @@ test("a refused save puts the focus into the question", async () => {
     await settled(other);
     release();
     await page.locator("#edConflict .conflictrow").waitFor();
-    await page.waitForFunction(() => document.querySelector("#edConflict").contains(document.activeElement));
-    assert.equal(await page.evaluate(() => document.activeElement.matches(".conflictrow")), true);
+    assert.equal(await page.evaluate(() => document.activeElement.matches("#edConflict .conflictrow")), true);
     await page.keyboard.press("Enter");  // a key pressed again chooses nothing
     await page.keyboard.press("Tab");
     assert.equal(await page.evaluate(() => document.activeElement.textContent), "Conservar la mía");
