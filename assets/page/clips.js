@@ -115,8 +115,13 @@ const CLIPS = (() => {
         "</b><span>" + esc(c.puntuacion) + "/100 · " + esc(c.salida) + " s en vertical · " + esc((c.porque || []).slice(0, 2).join(" · ")) + "</span></div>";
     });
     if (five.length >= 2) {
-      html += '<div class="best-item mont" role="button" tabindex="0" data-action="bestMontage"><b>🎞 Montaje: lo mejor (' + five.length +
-        " clips)</b><span>~" + Math.round(secs) + " s vertical · cámara lenta en cada baja · ideal para TikTok / Shorts</span></div>";
+      // One place (data-slot) for the control and its busy state, so the
+      // focus stays on it and a second Enter starts nothing.
+      const busy = !!montageJob(BEST_IDS, "vertical");
+      html += '<div class="best-item mont" role="button" tabindex="0" data-slot="bestMontage"' +
+        (busy ? ' aria-disabled="true"' : ' data-action="bestMontage"') + "><b>🎞 Montaje: lo mejor (" + five.length + " clips)</b><span>" +
+        (busy ? "Ya se está haciendo · mira el avance abajo a la derecha"
+          : "~" + Math.round(secs) + " s vertical · cámara lenta en cada baja · ideal para TikTok / Shorts") + "</span></div>";
     }
     patchHtml($("#bestbox"), html + "</div></div>");
   }
@@ -126,6 +131,7 @@ const CLIPS = (() => {
     $("#selbar").classList.toggle("hide", SEL.size === 0);
     $("#selcount").textContent = SEL.size + " elegido" + (SEL.size > 1 ? "s" : "");
     renderList();
+    renderMontages();
   }
 
   // The day, the ticked clips and the open clip carried over a reload of
@@ -147,7 +153,28 @@ const CLIPS = (() => {
     });
   }
 
-  function montage(format) { montageIds([...SEL], format); }
+  // The montage of these clips in this format that runs or waits, if any.
+  function montageJob(ids, format) {
+    const want = [...ids].sort().join("\n");
+    return TRABAJOS.list().find(j => j.tipo === "montaje" && j.corriendo && String(j.id).startsWith("mont:" + format + ":") &&
+      Array.isArray(j.clips) && [...j.clips].sort().join("\n") === want);
+  }
+
+  // The montage controls after the jobs changed: busy while their montage
+  // runs or waits.
+  function renderMontages() {
+    renderBest();
+    for (const b of document.querySelectorAll("#selbar [data-action=montage]")) {
+      const busy = !!montageJob([...SEL], b.dataset.format);
+      if (busy) b.setAttribute("aria-disabled", "true"); else b.removeAttribute("aria-disabled");
+      b.title = busy ? "Ya se está haciendo" : "";
+    }
+  }
+
+  function montage(el) {
+    if (el.getAttribute("aria-disabled") === "true") return;
+    montageIds([...SEL], el.dataset.format);
+  }
 
   async function montageIds(ids, format) {
     const r = await post("/api/montaje", { ids: ids, formato: format });
@@ -201,7 +228,8 @@ const CLIPS = (() => {
     html += '<div class="head"><h2>' + esc(d.titulo) + '</h2><span class="scorepill">' + esc(d.puntuacion) + "/100 · #" + esc(rank) + " del ranking</span>" +
       '<span id="aiSlot">' + aiButtonHtml() + "</span>";
     if (d.carpeta !== "Manual")
-      html += '<button class="btn" data-action="archive" data-on="' + (d.archivado ? "false" : "true") + '">' + (d.archivado ? "📌 Archivado" : "📌 Archivar en Mirvo") + "</button>";
+      // The same control in both states: what a press does is read from the clip.
+      html += '<button id="archBtn" class="btn" data-action="archive" aria-pressed="' + !!d.archivado + '">' + (d.archivado ? "📌 Archivado" : "📌 Archivar en Mirvo") + "</button>";
     html += '</div><div id="aiErr">' + aiErrorHtml() + "</div>";
 
     const kills = d.motivos || [];
@@ -279,7 +307,9 @@ const CLIPS = (() => {
         '<button class="btn sm" data-action="copyDesc" data-i="' + i + '">Copiar descripción</button>' +
         '<button class="btn sm" data-action="upload" data-i="' + i + '">Abrir ' + esc(chosen.nombre) + " para subir</button></div>";
     }
-    if (job) html += jobLineHtml(job);
+    // The job's «✕ Cancelar» stands for «⬇ Crear video» while it runs: when
+    // it goes, the focus on it goes back there.
+    if (job) html += jobLineHtml(job, "export" + i);
     return html + "</div>";
   }
 
@@ -356,10 +386,10 @@ const CLIPS = (() => {
     clipOpen: el => openClip(el.dataset.id),
     clipTick: el => toggleSel(el.parentNode.dataset.id, !el.classList.contains("on")),
     bestMontage: () => montageIds(BEST_IDS, "vertical"),
-    montage: el => montage(el.dataset.format),
+    montage: el => montage(el),
     clearSel: () => clearSel(),
     runAI: () => runAI(),
-    archive: el => archive(el.dataset.on === "true"),
+    archive: () => archive(!(DET && DET.archivado)),
     clipSeek: el => seek(Number(el.dataset.t)),
     export: el => exportClip(DET.propuestas[Number(el.dataset.i)].formato),
     plat: el => pickPlat(Number(el.dataset.i), Number(el.dataset.k)),
@@ -384,6 +414,8 @@ const CLIPS = (() => {
     renderList,
     // The open clip's proposals and AI button after its jobs changed.
     renderSoft: renderDetailSoft,
+    // The montage controls after the jobs changed.
+    renderMontages,
     seek,
     // The clips listed, the open clip's id and its detail.
     list: () => LIST,

@@ -561,6 +561,13 @@ const EDITOR = (() => {
     edConflicts.set(id, { body: body, stored: stored, reset: !!reset });
     edConflictDraw();
     if (det() && det().id === id && $("#edst")) $("#edst").textContent = edStatusText();
+    // The question takes the focus from the editor where the refused change
+    // was made (or from nowhere): its row, so that Tab reaches its choices
+    // at once and a key pressed again chooses nothing.
+    const at = document.activeElement;
+    if (at && at !== document.body && !(at.closest("#detail") && at.isConnected)) return;
+    const row = [...$("#edConflict").querySelectorAll(".conflictrow")].find(r => r.dataset.id === id);
+    if (row) row.focus({ preventScroll: true });
   }
 
   // One line per clip under the header, over whatever is scrolled below.
@@ -579,7 +586,7 @@ const EDITOR = (() => {
       });
     }
     const rows = [...edConflicts].map(([id, c]) =>
-      '<div class="conflictrow" data-id="' + esc(id) + '"><div class="grow"><b>«' + esc(c.stored.titulo || id) +
+      '<div class="conflictrow" tabindex="-1" role="group" data-id="' + esc(id) + '"><div class="grow"><b>«' + esc(c.stored.titulo || id) +
       "» tiene una edición guardada más nueva que la tuya.</b> <span>" + (c.reset
         ? "Se guardó desde otra ventana antes de que restablecieras este clip. ¿Cuál conservas: la original o la guardada?"
         : "Se guardó desde otra ventana mientras tu edición esperaba. ¿Cuál conservas?") + "</span></div>" +

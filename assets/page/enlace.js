@@ -10,7 +10,7 @@
 // page's program, and gets neither the reload nor the kept edits.
 
 const LINK = { down: false, other: false, probing: false, probeT: null, reloading: false, since: 0, long: false,
-  inst: null, was: null };
+  inst: null, learning: false, was: null };
 // After this long without an answer the program has likely come back on
 // another port, which this page cannot follow.
 const LINK_LONG_MS = 30000;
@@ -162,10 +162,23 @@ async function linkInstallation() {
   return v && typeof v.instalacion === "string" && v.instalacion ? v.instalacion : null;
 }
 
-// This page's own installation, learned from the program that served it.
+// This page's own installation, learned from the program that served it:
+// only while that program still answers with this page's token, before and
+// after the question, so another run's answer is never taken for it. Asked
+// again at every job poll until it is known, so that a page that could not
+// learn it at load knows it before it has to tell its own program, started
+// again, from another installation's.
 async function linkLearn() {
-  const inst = await linkInstallation();
-  if (inst && !LINK.inst) LINK.inst = inst;
+  if (LINK.inst || LINK.learning) return;
+  LINK.learning = true;
+  try {
+    const ours = async () => await linkAsk("/", async r => pageToken(await r.text())) === TOKEN;
+    if (!await ours()) return;
+    const inst = await linkInstallation();
+    if (inst && !LINK.inst && await ours()) LINK.inst = inst;
+  } finally {
+    LINK.learning = false;
+  }
 }
 
 async function linkProbe() {
@@ -209,10 +222,29 @@ function linkDown() {
 function linkLong() {
   LINK.long = true;
   if ($("#upover").classList.contains("on")) return;
+  // What is not saved cannot reach a program on another address: it is
+  // only in this window.
+  const kept = unsavedNames();
   linkLine("<b>Tolvana sigue sin responder.</b> <span>Si ya se volvió a abrir, esta ventana se quedó en una dirección vieja: " +
-    "abre Tolvana otra vez desde su ícono, junto al reloj.</span>");
+    "abre Tolvana otra vez desde su ícono, junto al reloj.</span>" +
+    (kept.list ? " <span>" + upperFirst(kept.list) + (kept.many ? " solo existen" : " solo existe") +
+      " en esta ventana: si la cierras, se pierde" + (kept.many ? "n" : "") + ".</span>" : ""));
   linkFocus();
 }
+
+// What this page holds that the program does not, in words: the list and
+// whether it names more than one thing (for the verb).
+function unsavedNames() {
+  const kept = [];
+  if (AJUSTES.dirty()) kept.push("los ajustes que escribiste");
+  if (EDITOR.unsaved().length) kept.push("tu edición sin guardar");
+  if (DIRECTOR.plan()) kept.push("el plan del Director");
+  else if (dirTyped()) kept.push("tu pedido al Director");
+  const list = kept.length > 1 ? kept.slice(0, -1).join(", ") + " y " + kept[kept.length - 1] : kept[0] || "";
+  return { list: list, many: kept.length > 1 || AJUSTES.dirty() };
+}
+
+function upperFirst(text) { return text.charAt(0).toUpperCase() + text.slice(1); }
 
 function linkOther() {
   if (LINK.other) return;
@@ -220,14 +252,10 @@ function linkOther() {
   LINK.down = true;
   linkFreeze(true);
   if (!unsavedInput()) { linkReload(); return; }
-  const kept = [];
-  if (AJUSTES.dirty()) kept.push("los ajustes que escribiste");
-  if (EDITOR.unsaved().length) kept.push("tu edición sin guardar");
-  if (DIRECTOR.plan()) kept.push("el plan del Director");
-  else if (dirTyped()) kept.push("tu pedido al Director");
-  const list = kept.length > 1 ? kept.slice(0, -1).join(", ") + " y " + kept[kept.length - 1] : kept[0];
+  const kept = unsavedNames();
+  const list = kept.list;
   linkLine("<b>Tolvana se volvió a abrir.</b> <span>Recarga la página para seguir" +
-    (list ? " (" + list + " se conserva" + (kept.length > 1 || AJUSTES.dirty() ? "n" : "") + ")." : ".") + "</span>" +
+    (list ? " (" + list + " se conserva" + (kept.many ? "n" : "") + ")." : ".") + "</span>" +
     '<button class="btn sm pri" id="linkReload">↻ Recargar página</button>');
   $("#linkReload").addEventListener("click", linkReload);
   linkFocus();

@@ -60,35 +60,81 @@ const TRABAJOS = (() => {
     }
   }
 
+  // What a render job makes, as the exported list records it: the clip
+  // ("montaje" and "director" for the montages) and the format (any for the
+  // director's), read from the job's key; null for other jobs.
+  function videoOf(s) {
+    const id = String(s.id);
+    let m;
+    if (s.tipo === "exportar" && (m = /^exp:([a-z]+):(.+)$/.exec(id))) return { clip: m[2], formato: m[1] };
+    if (s.tipo === "montaje" && (m = /^mont:([a-z]+):/.exec(id))) return { clip: "montaje", formato: m[1] };
+    if (s.tipo === "director") return { clip: "director", formato: null };
+    return null;
+  }
+
+  // The paths of the exported videos such a job could have made.
+  function videosLike(list, v) {
+    return list.filter(e => e && e.clip === v.clip && (v.formato === null || e.formato === v.formato)).map(e => String(e.archivo));
+  }
+
+  // The exported list now; null when it cannot be read.
+  async function exportedNow() {
+    try {
+      const list = await get("/api/exportados");
+      return Array.isArray(list) ? list : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
   async function lostFind() {
     const gone = SEEN.filter(s => !JOBS.some(j => j.id === s.id));
     let run = TOKEN;
     // Gone from the list of this page's own run: dropped only if another run answers.
     if (gone.some(s => s.run === TOKEN)) run = await runNow();
     const later = [];
+    let exported;  // read once, when a lost render needs it
     for (const s of gone) {
       if (s.run !== TOKEN || (run !== null && run !== TOKEN)) {
         const id = "perdido:" + s.run + ":" + s.id;
-        if (!LOST.some(x => x.id === id)) LOST.unshift({ id: id, tipo: s.tipo, nombre: s.nombre });
+        if (LOST.some(x => x.id === id)) continue;
+        // A video listed now that was not when the job was first seen was
+        // saved before the program closed.
+        let saved = null;
+        const v = videoOf(s);
+        if (v && Array.isArray(s.antes)) {
+          if (exported === undefined) exported = await exportedNow();
+          if (exported) saved = videosLike(exported, v).some(a => !s.antes.includes(a));
+        }
+        LOST.unshift({ id: id, tipo: s.tipo, nombre: s.nombre, guardado: saved });
       } else if (run === null) {
         later.push(s);  // nothing answers to tell: asked again at the next poll
       }
       // else the same run dropped it: it ended and was pruned unseen.
     }
     if (gone.length) listSave(LOST_KEY, LOST);
-    SEEN = later.concat(JOBS.filter(j => j.corriendo).map(j => ({
-      id: j.id, tipo: String(j.tipo || ""), nombre: String(j.nombre || ""),
-      run: (SEEN.find(s => s.id === j.id) || { run: TOKEN }).run,
-    })));
+    // A render seen for the first time: the videos like its own listed
+    // before it ends.
+    const fresh = JOBS.filter(j => j.corriendo && videoOf(j) && !SEEN.some(s => s.id === j.id));
+    const before = fresh.length ? await exportedNow() : null;
+    SEEN = later.concat(JOBS.filter(j => j.corriendo).map(j => {
+      const had = SEEN.find(s => s.id === j.id);
+      const s = { id: j.id, tipo: String(j.tipo || ""), nombre: String(j.nombre || ""), run: had ? had.run : TOKEN };
+      if (had && had.antes) s.antes = had.antes;
+      else if (!had && before && videoOf(j)) s.antes = videosLike(before, videoOf(j));
+      return s;
+    }));
     listSave(SEEN_KEY, SEEN);
   }
 
-  // A lost job as the tray draws it.
+  // A lost job as the tray draws it. A render's video is said not saved only
+  // when the exported list does not hold it.
   function lostCard(x) {
-    const what = x.tipo === "publicar" ? "y el video no se subió"
-      : ["exportar", "montaje", "director"].includes(x.tipo) ? "y el video no se guardó" : "y no quedó hecho";
+    const what = x.tipo === "publicar" ? " y el video no se subió"
+      : !["exportar", "montaje", "director"].includes(x.tipo) ? " y no quedó hecho"
+      : x.guardado ? "; el video está en Exportados, pero puede que no haya quedado terminado" : " y el video no se guardó";
     return { id: x.id, nombre: x.nombre, tipo: x.tipo, corriendo: false, cancelable: false,
-      error: "Se interrumpió: Tolvana se cerró antes de terminar " + what + "." };
+      error: "Se interrumpió: Tolvana se cerró antes de terminar" + what + "." };
   }
 
   async function pollJobs() {
@@ -104,6 +150,7 @@ const TRABAJOS = (() => {
       return;
     }
     JOBS = Array.isArray(list) ? list : [];
+    if (!LINK.inst) linkLearn();
     await lostFind();
     dismissedPrune();
     for (const id of wasRunning) {
@@ -123,6 +170,7 @@ const TRABAJOS = (() => {
     }
     wasRunning = new Set(JOBS.filter(j => j.corriendo).map(j => j.id));
     renderTray();
+    CLIPS.renderMontages();
     if (CLIPS.current()) CLIPS.renderSoft();
     EDITOR.watch();
     if (DIRECTOR.planShown() && CUR_TAB === "director") {

@@ -178,7 +178,7 @@ const MUSICA = (() => {
       '<div class="musl2">🔊<input type="range" min="0" max="200" step="5" value="' + vol + '" aria-label="Volumen de la música"' +
       ' data-input="musVol" data-change="musVolDone" data-c="' + c + '"><span class="musvol">' + vol + "%</span>" +
       '<button class="mbtn" title="Partir la música donde está la línea blanca" data-action="musSplit" data-c="' + c + '">✂</button>' +
-      '<button class="mbtn' + (ch.fundido ? " on" : "") + '" title="Fundido suave al entrar y salir cada pedazo" data-action="musFade" data-c="' + c + '" data-on="' + !ch.fundido + '">〰</button>' +
+      '<button class="mbtn' + (ch.fundido ? " on" : "") + '" title="Fundido suave al entrar y salir cada pedazo" data-action="musFade" data-c="' + c + '" aria-pressed="' + !!ch.fundido + '">〰</button>' +
       "</div></div>";
   }
 
@@ -629,7 +629,9 @@ const MUSICA = (() => {
   const MUS_ACTIONS = {
     // the channels
     musOn: el => musSet(Number(el.dataset.c), "on", el.checked),
-    musFade: el => musSet(Number(el.dataset.c), "fundido", el.dataset.on === "true"),
+    // What a toggle does is read from the channel, not from the control, so
+    // the control stays one through its change (the focus stays on it).
+    musFade: el => musSet(Number(el.dataset.c), "fundido", !(channel(Number(el.dataset.c)) || {}).fundido),
     musCredit: el => credEdit(Number(el.dataset.c)),
     musRemove: el => musRemove(Number(el.dataset.c)),
     musSplit: el => musSplit(Number(el.dataset.c)),
@@ -655,6 +657,18 @@ const MUSICA = (() => {
 
   for (const root of ["#tab-clips", "#libmodal", "#credmodal", "#musmenu"]) bindActions($(root), MUS_ACTIONS);
   $("#musmenu").addEventListener("click", e => e.stopPropagation());
+  // Up and Down move between the menu's items, round from the last to the
+  // first, as in any menu.
+  $("#musmenu").addEventListener("keydown", e => {
+    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    const items = focusables($("#musmenu"));
+    if (!items.length) return;
+    e.preventDefault();
+    const at = items.indexOf(document.activeElement);
+    const step = e.key === "ArrowDown" ? 1 : -1;
+    const to = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
+    items[to].focus();
+  });
   $("#libmodal").addEventListener("click", e => { if (e.target === $("#libmodal")) dlgClose("#libmodal"); });
 
   return {

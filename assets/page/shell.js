@@ -85,13 +85,16 @@ function toast(text) {
 }
 
 // A render job's line under what it makes: its bar, stage and cancel while
-// it runs, then how it ended, with the finished video's buttons.
-function jobLineHtml(job) {
+// it runs, then how it ended, with the finished video's buttons. `slot`: the
+// place (data-slot) of the control that started the job, which takes the
+// keyboard's focus from the cancel when it goes.
+function jobLineHtml(job, slot) {
   let html = '<div class="jobline">';
   if (job.corriendo) {
     html += '<div class="bar"><i style="width:' + Math.max(0, Math.min(100, Number(job.pct) || 0)) + '%"></i></div>' +
       '<div class="muted small">' + esc(job.etapa) + " · " + Math.round(Number(job.pct) || 0) + "%" +
-      (job.cancelable ? ' <button class="btn sm red" data-id="' + esc(job.id) + '" data-action="cancel">✕ Cancelar</button>' : "") + "</div>";
+      (job.cancelable ? ' <button class="btn sm red" data-id="' + esc(job.id) + '" data-action="cancel"' +
+        (slot ? ' data-slot="' + esc(slot) + '"' : "") + ">✕ Cancelar</button>" : "") + "</div>";
   } else if (job.cancelado) {
     html += '<span class="muted">Cancelado</span>';
   } else if (job.error) {

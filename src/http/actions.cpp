@@ -79,10 +79,13 @@ Json montage_action(const Json& body) {
   if (!ffmpeg::ffmpeg_path()) return kNoFfmpeg;
   std::string title = montage_job_title(records.size(), format);
   std::string key = montage_job_key(format, local_time_text());
+  std::vector<std::string> ids_in_job;
+  for (const ClipRecord& r : records) ids_in_job.push_back(r.id);
   auto work = [records = std::move(records), format](const std::string& job) {
     return exporting::montage_job(job, records, format);
   };
-  return jobs::job_launch(jobs::kKindMontage, key, title, std::nullopt, std::move(work));
+  return jobs::job_launch(jobs::kKindMontage, key, title, std::nullopt, std::move(work), {},
+                          std::move(ids_in_job));
 }
 
 Json ai_action(const Json& body) {

@@ -46,6 +46,9 @@ struct JobRecord {
   std::optional<std::string> error;
   std::optional<std::string> salida;
   std::optional<std::string> clip;
+  // The clips of a job made of several (a montage): with its kind and title
+  // (which holds the format) they say what it makes, listed as "clips".
+  std::vector<std::string> clips;
   double pct = 0;
   std::uint64_t secuencia = 0;
   bool corriendo = true;
@@ -76,8 +79,10 @@ struct JobOutcome {
 // True when registered (new, or replacing a finished record); false while the
 // key's job runs or the table is closed (nothing changes then). More than 40 records after a
 // registration prune up to 10 finished ones, oldest registrations first.
+// A job given `clips` is also refused while a job of its kind and title with
+// the same clips (in any order) runs or waits: it would make the same video.
 bool job_register(std::string_view key, std::string_view tipo, std::string_view nombre,
-                  std::optional<std::string> clip);
+                  std::optional<std::string> clip, std::vector<std::string> clips = {});
 void job_progress(std::string_view key, std::string_view etapa, double pct);
 // True when the job runs: it is marked for cancelling.
 bool job_cancel(std::string_view key);
@@ -129,9 +134,10 @@ using JobWork = std::function<JobOutcome(const std::string& key)>;
 // {"ok":false,"msg":"No se pudo iniciar el trabajo"}. `start_thread` starts a
 // detached thread running its argument and answers false when it cannot;
 // absent: a background thread named after the kind.
+// `clips`: as for job_register, the clips of a job made of several.
 using ThreadStarter = std::function<bool(std::function<void()>)>;
 Json job_launch(std::string_view tipo, std::string_view key, std::string_view title,
                 std::optional<std::string> clip, JobWork work,
-                const ThreadStarter& start_thread = {});
+                const ThreadStarter& start_thread = {}, std::vector<std::string> clips = {});
 
 }  // namespace tlv::jobs

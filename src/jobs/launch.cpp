@@ -46,8 +46,9 @@ JobOutcome run_work(const JobWork& work, const std::string& key) {
 }  // namespace
 
 Json job_launch(std::string_view tipo, std::string_view key, std::string_view title,
-                std::optional<std::string> clip, JobWork work, const ThreadStarter& start_thread) {
-  if (!job_register(key, tipo, title, std::move(clip))) {
+                std::optional<std::string> clip, JobWork work, const ThreadStarter& start_thread,
+                std::vector<std::string> clips) {
+  if (!job_register(key, tipo, title, std::move(clip), std::move(clips))) {
     return reply_fail(jobs_closed() ? kClosedForUpdate : kBusy);
   }
   std::string owned_key(key);

@@ -83,20 +83,38 @@ Json list_locked(const Table& t) {
     o["cancelable"] = r->corriendo && !r->cancelar && r->tipo != kKindAi;
     o["salida"] = optional_text(r->salida);
     o["clip"] = optional_text(r->clip);
+    if (!r->clips.empty()) o["clips"] = r->clips;
     list.push_back(std::move(o));
   }
   return list;
 }
 
+// A running job that makes what a new one of this kind, title and clips
+// (sorted) would make.
+bool same_work_running(const Table& t, std::string_view tipo, std::string_view nombre,
+                       const std::vector<std::string>& sorted_clips) {
+  if (sorted_clips.empty()) return false;
+  return std::any_of(t.records.begin(), t.records.end(), [&](const auto& entry) {
+    const JobRecord& r = entry.second;
+    if (!r.corriendo || r.tipo != tipo || r.nombre != nombre) return false;
+    std::vector<std::string> theirs = r.clips;
+    std::sort(theirs.begin(), theirs.end());
+    return theirs == sorted_clips;
+  });
+}
+
 }  // namespace
 
 bool job_register(std::string_view key, std::string_view tipo, std::string_view nombre,
-                  std::optional<std::string> clip) {
+                  std::optional<std::string> clip, std::vector<std::string> clips) {
   Table& t = table();
   std::lock_guard table_hold(t.lock);
   if (t.closed) return false;
   auto it = t.records.find(key);
   if (it != t.records.end() && it->second.corriendo) return false;
+  std::vector<std::string> sorted_clips = clips;
+  std::sort(sorted_clips.begin(), sorted_clips.end());
+  if (same_work_running(t, tipo, nombre, sorted_clips)) return false;
   ++t.counter;
   JobRecord rec;
   rec.id = std::string(key);
@@ -104,6 +122,7 @@ bool job_register(std::string_view key, std::string_view tipo, std::string_view 
   rec.nombre = std::string(nombre);
   rec.etapa = std::string(kStageQueued);
   rec.clip = std::move(clip);
+  rec.clips = std::move(clips);
   rec.pct = 0;
   rec.secuencia = t.counter;
   rec.corriendo = true;

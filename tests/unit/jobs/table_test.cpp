@@ -5,6 +5,7 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "jobs/jobs.h"
 
@@ -53,6 +54,35 @@ TEST_F(JobTable, RegisterRefusesRunningKeyAndReplacesFinishedOne) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], "a");
   EXPECT_EQ(list[1]["id"], "b");
+}
+
+// A job made of several clips is refused while one of its kind and title
+// with the same clips, in any order, runs or waits; once it ended, or with
+// other clips or another title (format), it starts.
+TEST_F(JobTable, SameClipsAndTitleAreRefusedWhileRunning) {
+  const std::vector<std::string> ab{"d/c/a.mp4", "d/c/b.mp4"};
+  const std::vector<std::string> ba{"d/c/b.mp4", "d/c/a.mp4"};
+  ASSERT_TRUE(job_register("m1", "montaje", "Montaje de 2 clips · vertical", std::nullopt, ab));
+  EXPECT_FALSE(job_register("m2", "montaje", "Montaje de 2 clips · vertical", std::nullopt, ba));
+  EXPECT_FALSE(job_record("m2"));
+  EXPECT_TRUE(job_register("m3", "montaje", "Montaje de 2 clips · horizontal", std::nullopt, ab));
+  EXPECT_TRUE(job_register("m4", "montaje", "Montaje de 2 clips · vertical", std::nullopt,
+                           {"d/c/a.mp4", "d/c/z.mp4"}));
+  // Jobs that name no clips are told apart by their key only.
+  EXPECT_TRUE(job_register("x1", "director", "Uno", std::nullopt));
+  EXPECT_TRUE(job_register("x2", "director", "Uno", std::nullopt));
+  // The list tells a montage's clips; other jobs' objects stay as they were.
+  const Json list = job_list_json();
+  const auto of = [&](const char* id) {
+    for (const Json& o : list)
+      if (o["id"] == id) return o;
+    return Json();
+  };
+  EXPECT_EQ(of("m1")["clips"], Json(ab));
+  EXPECT_FALSE(of("x1").contains("clips"));
+
+  job_finish("m1", JobOutcome::success());
+  EXPECT_TRUE(job_register("m2", "montaje", "Montaje de 2 clips · vertical", std::nullopt, ba));
 }
 
 TEST_F(JobTable, CancelAllMarksOnlyRunningJobsAndWaitIdleSeesThemEnd) {
