@@ -414,9 +414,12 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
     for (const auto& t : terms) out += (out.empty() ? "" : "+") + t;
     return out;
   };
+  // The joined picture is already on the 1/60 s grid; zoompan makes one
+  // frame of each. No fps filter before it: one would stretch the picture to
+  // where the clip's reading ends, not to its last frame.
   if (!zoom.empty()) {
     effect_filters.push_back(fmt(
-        "fps=60,zoompan=z='1+{}':x='iw/2-iw/zoom/2+{}':y='ih/2-ih/zoom/2+{}':d=1:s={}x{}:fps=60",
+        "zoompan=z='1+{}':x='iw/2-iw/zoom/2+{}':y='ih/2-ih/zoom/2+{}':d=1:s={}x{}:fps=60",
         join(zoom, ""), join(shift_x, "0"), join(shift_y, "0"), content.w, content.h));
   }
   for (const auto& fx : o.effects) {

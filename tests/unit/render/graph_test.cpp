@@ -514,7 +514,7 @@ TEST(FilterGraph, EffectsOnBlurredBackground) {
       {"zoom", 3.5, true}, {"sacudida", 5, false}, {"destello", 1, true}, {"otro", 2, true}};
   auto g = filter_graph({{0, 6, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(has(g.text,
-                  "concat=n=1:v=1:a=1[vc0][ac];[vc0]fps=60,zoompan=z='1+0.2*if(between(it,3.500,4."
+                  "concat=n=1:v=1:a=1[vc0][ac];[vc0]zoompan=z='1+0.2*if(between(it,3.500,4."
                   "400),exp(-(it-3.500)*6),0)+0.09*"));
   EXPECT_TRUE(has(g.text, ":x='iw/2-iw/zoom/2+23.8*sin(it*73)*"));
   EXPECT_TRUE(has(g.text, ":y='ih/2-ih/zoom/2+16.6*cos(it*61)*"));
