@@ -122,22 +122,24 @@ std::string envelope(double t, const char* decay) {
 // What a segment at normal speed takes from the shaped copy of the clip:
 // for each of its frames the clip's frame on screen at the moment the plan's
 // line puts there (`from` + j x speed / 60), or one that comes within half a
-// millisecond after it (times rounded in the clip's own time base). Read
-// from a little before its first moment, where the frame then on screen
-// may start. The same rule at every seam: the stretch before it ends
-// showing a moment before its first, so the picture only goes forward, and
-// no frame of the clip between the two is passed over. Past the clip's end
+// millisecond after it (times rounded in the clip's own time base). It is
+// read from `read_from`: a little before its first moment, where the frame
+// then on screen may start, or, after a slow stretch, from just past the
+// moment the stretch's last frame shows. That frame is made at its moment,
+// and the frame on screen at the next one may have started before it: the
+// picture would step back. So the first frames show the clip's first frame
+// after it, and none between the two is passed over. Past the clip's end
 // its last frame is held for the frames the segment still has.
 constexpr double kOnScreenSlack = 0.0005;
 constexpr double kNormalReadBefore = 0.1;
 
-std::string normal_picture_chain(double from, double v, long long frames) {
+std::string normal_picture_chain(double from, double v, long long frames, double read_from) {
   const double to = from + static_cast<double>(frames) * v / 60;
   return fmt("trim=start={}:end={},settb=AVTB,setpts='round((T-{})/{}/TB)',"
              "fps=60:start_time=0:round=up,tpad=stop=-1:stop_mode=clone,trim=end_frame={},"
              "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
-             fixed(std::max(0.0, from - kNormalReadBefore), 6), fixed(to, 6),
-             fixed(from + kOnScreenSlack, 6), fixed(v, 6), frames);
+             fixed(std::max(0.0, read_from), 6), fixed(to, 6), fixed(from + kOnScreenSlack, 6),
+             fixed(v, 6), frames);
 }
 
 // ---- slow stretches ----
@@ -318,8 +320,8 @@ std::string sound_copies(const GraphFacts& f, const ProbeInfo& probe, const Expo
 // plan's line places them (`shown`, `place`), made by RIFE or apart by the
 // motion filler when they were, else here.
 std::string segment_picture(std::size_t i, const RenderSegment& shown, const SegmentPlace& place,
-                            double v, const GraphFacts& f, const ProbeInfo& probe,
-                            const ExportOptions& o) {
+                            double v, double read_from, const GraphFacts& f,
+                            const ProbeInfo& probe, const ExportOptions& o) {
   const auto rife = std::find_if(o.rife_outputs.begin(), o.rife_outputs.end(),
                                  [&](const auto& r) { return r.first == i; });
   const bool has_optical = std::any_of(o.optical_outputs.begin(), o.optical_outputs.end(),
@@ -355,7 +357,20 @@ std::string segment_picture(std::size_t i, const RenderSegment& shown, const Seg
     return fmt("[vs{}]{},format=yuv420p,setsar=1[v{}]", i, slow_picture_chain(times, o.slow_mode),
                i);
   }
-  return fmt("[vs{}]{}[v{}]", i, normal_picture_chain(shown.a, v, place.frames), i);
+  return fmt("[vs{}]{}[v{}]", i, normal_picture_chain(shown.a, v, place.frames, read_from), i);
+}
+
+// Where segment i reads the clip from when it plays at normal speed (see
+// normal_picture_chain).
+double normal_read_from(const std::vector<RenderSegment>& segments,
+                        const std::vector<RenderSegment>& shown, std::size_t i) {
+  const double before = shown[i].a - kNormalReadBefore;
+  if (i == 0) return before;
+  const double v = finite_or(segments[i - 1].velocidad, 1);
+  if (!slow(v) || !(v > 0)) return before;
+  // The moment the stretch before's last frame shows: one step before
+  // where its frames end.
+  return std::max(before, shown[i - 1].b - v / 60 + kOnScreenSlack);
 }
 
 // Segment i's sound, from its copy [as i] to [a i]: as long as its picture.
@@ -642,7 +657,8 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   for (std::size_t i = 0; i < segments.size(); ++i) {
     double v = finite_or(segments[i].velocidad, 1);
     if (!(v > 0)) v = 1;
-    statements.push_back(segment_picture(i, shown[i], places[i], v, f, probe, o));
+    statements.push_back(
+        segment_picture(i, shown[i], places[i], v, normal_read_from(segments, shown, i), f, probe, o));
     if (f.source_sound) statements.push_back(segment_sound(i, shown[i], places[i], v, o));
   }
   statements.push_back(joined(f, picture_joined, sound_joined));

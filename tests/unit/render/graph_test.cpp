@@ -89,7 +89,9 @@ TEST(FilterGraph, SegmentsSlowFillerAndLength) {
                   "tpad=stop=-1:stop_mode=clone,trim=end_frame=210,setpts=PTS-STARTPTS,format="));
   EXPECT_TRUE(has(g.text, "[as0]atrim=start_sample=96000:end_sample=264000,asetpts=PTS-STARTPTS,"
                           "apad=whole_len=168000[a0];"));
-  EXPECT_TRUE(has(g.text, "[vs2]trim=start=6.604762:end=9.004762,settb=AVTB,"
+  // It reads from just past the moment the slow stretch's last frame shows
+  // (6.695833 s): never a frame before it.
+  EXPECT_TRUE(has(g.text, "[vs2]trim=start=6.696333:end=9.004762,settb=AVTB,"
                           "setpts='round((T-6.705262)/1.000000/TB)',fps=60:start_time=0:round=up,"
                           "tpad=stop=-1:stop_mode=clone,trim=end_frame=138,"));
   EXPECT_TRUE(has(g.text, "[as2]atrim=start_sample=321829:end_sample=432229,"));
