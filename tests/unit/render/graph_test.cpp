@@ -860,6 +860,22 @@ TEST(RifeStretch, TheClipsOwnFramesAndTheOnesTheStretchShows) {
                       "crop=606:1080:656:2,trim=start=0.215000:end=1.485000,tpad=stop=2:stop_mode=clone,"
                       "metadata=mode=add:key=tlv_cuadro:value=1,metadata=mode=print:file=-"),
             to_end.end());
+  // A 24 fps clip's frames are 42 ms apart: the frame on screen at the
+  // stretch's start, and the one after its last moment, lie within one gap
+  // of them, where every slow picture reads (slow_stretch_times).
+  ProbeInfo gapped = probe(1920, 1080);
+  gapped.frame_gap = 1.0 / 24;
+  const RenderSegment stretch{5.5, 6.7, 0.35};
+  const SlowStretchTimes times = slow_stretch_times(
+      5.5, 6.7, 0.35, slow_stretch_frames(stretch, 10), OpticalChunk{}, gapped.frame_gap);
+  const auto at_24 =
+      rife_extract_args("c.mp4", stretch, gapped, ExportShape::recorte, "in/%08d.jpg");
+  EXPECT_NEAR(times.slowed_from, 5.5 - 1.0 / 24, 0.002);
+  EXPECT_NE(std::find(at_24.begin(), at_24.end(),
+                      "crop=606:1080:656:2,trim=start=" + std::to_string(times.slowed_from - 5.25) +
+                          ":end=" + std::to_string(times.slowed_to - 5.25) +
+                          ",metadata=mode=add:key=tlv_cuadro:value=1,metadata=mode=print:file=-"),
+            at_24.end());
   EXPECT_EQ(printed_frame_times("frame:0    pts:500     pts_time:0.5\ntlv_cuadro=1\n"
                                 "frame:1    pts:533     pts_time:0.533\r\ntlv_cuadro=1\n"),
             (std::vector<double>{0.5, 0.533}));
