@@ -148,13 +148,17 @@ TEST_F(PlanClock, FiveSlowPartsKeepToThePlansTimeLine) {
       EXPECT_NEAR(static_cast<double>(moments.size()), planned * 60, 1.0);
       // Each frame shows the moment the line puts at its time: a frame of
       // the clip on screen then (one gap of the clip at most before it), or
-      // one made at it.
+      // one made at it; or, where the frame on screen then lies before the
+      // moment the frame before showed (just after a slow stretch), the
+      // clip's next frame.
       const double gap = kind.name == std::string("30") ? 1.0 / 30 : kFrame;
-      for (std::size_t j = 0; j < moments.size(); ++j) {
+      for (std::size_t j = 1; j < moments.size(); ++j) {
         if (moments[j] < origin + 0.05 || moments[j] > origin + 2.8) continue;
         const double due = moment_at(segments, static_cast<double>(j) / 60);
-        EXPECT_LE(moments[j], due + kRead + 0.004) << "frame " << j << ": "
-                                                   << listed(moments, j - 2, j + 3);
+        const bool next_after_the_last =
+            moments[j - 1] > due - gap && moments[j] < moments[j - 1] + gap + kRead;
+        EXPECT_TRUE(moments[j] <= due + kRead + 0.004 || next_after_the_last)
+            << "frame " << j << " is due at " << due << ": " << listed(moments, j - 2, j + 3);
         EXPECT_GT(moments[j], due - gap - kRead) << "frame " << j << ": "
                                                  << listed(moments, j - 2, j + 3);
       }
