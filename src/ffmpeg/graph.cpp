@@ -649,9 +649,7 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   const std::string framed_out = o.watermark_on ? "vfin" : encoded;
 
   std::vector<std::string> statements;
-  if (f.made_silence) {
-    statements.push_back(silence(f, songs ? "ac0" : "ac"));
-  }
+  if (f.made_silence) statements.push_back(silence(f, sound_joined));
   statements.push_back(picture_copies(f, o.shape));
   if (f.source_sound) statements.push_back(sound_copies(f, probe, o));
   for (std::size_t i = 0; i < segments.size(); ++i) {

@@ -23,8 +23,8 @@ std::vector<SegmentPlace> segment_places(const std::vector<RenderSegment>& segme
                                          double clip_seconds) {
   const bool known = std::isfinite(clip_seconds) && clip_seconds > 0;
   std::vector<SegmentPlace> places;
-  double line = 0;        // where the line puts the segment's start
-  long long next = 0;     // the frame it starts on
+  double line = 0;     // where the line puts the segment's start
+  long long next = 0;  // the frame it starts on
   for (const RenderSegment& segment : segments) {
     const double a = finite_or(segment.a, 0);
     double b = finite_or(segment.b, 0);
@@ -33,8 +33,9 @@ std::vector<SegmentPlace> segment_places(const std::vector<RenderSegment>& segme
     if (!(v > 0)) v = 1;
     SegmentPlace place;
     place.first = next;
-    // The line's time of this frame lies `early` before... or after the
-    // segment's start; its moment on the clip moves with it at the speed.
+    // The segment's first frame comes up to half a frame before or after
+    // where the line puts its start; the moment it shows moves with it, at
+    // the segment's speed.
     const double late = static_cast<double>(next) / 60 - line;
     place.shows_from = a + late * v;
     line += std::max(0.0, b - a) / v;
