@@ -145,6 +145,9 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
   }
   if (!(expected >= 0.1)) expected = 0.1;
 
+  // The segments as the plan's time line places their frames: what the
+  // processes that make slow parts apart are given.
+  const std::vector<RenderSegment> shown = ffmpeg::shown_segments(segments, probe.duration);
   const bool any_slow = std::any_of(segments.begin(), segments.end(),
                                     [](const RenderSegment& s) { return slow(s.velocidad); });
   if (options.slow_mode == SlowFrameMode::ia && any_slow) {
@@ -163,7 +166,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
       for (std::size_t k = 1; k <= n && ffmpeg_exe; ++k) {
         if (jobs::job_cancel_requested(key)) break;
         const std::size_t i = list[k - 1];
-        const RenderSegment& seg = segments[i];
+        const RenderSegment& seg = shown[i];
         const std::string stage =
             "Cámara lenta con IA (RIFE) " + std::to_string(k) + "/" + std::to_string(n);
         jobs::job_progress(key, stage, base + 0.45 * span * static_cast<double>(k - 1) / n);
@@ -183,7 +186,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
         std::optional<ffmpeg::RifeCount> count;
         if (extracted && extracted->exit_code == 0 && frames >= 2) {
           const std::vector<double> times = ffmpeg::printed_frame_times(extracted->out);
-          if (times.size() == frames) count = ffmpeg::rife_count(seg, probe.duration, times);
+          if (times.size() == frames) count = ffmpeg::rife_count(seg, probe, times);
         }
         if (!count) {
           log_line("[RIFE] tramo " + std::to_string(i) + ": no se pudieron sacar los cuadros (" +
@@ -221,8 +224,8 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
   // Motion interpolation, one process per slow segment, all at once. It
   // takes most of the time of an export with slow parts, so it gets the
   // larger share of the range.
-  if (!optical_segments(segments, probe, options).empty()) {
-    Status made = optical_stage(key, clip, segments, probe, options, work_folder, base,
+  if (!optical_segments(shown, probe, options).empty()) {
+    Status made = optical_stage(key, clip, shown, probe, options, work_folder, base,
                                 kOpticalShare * span);
     if (!made) return made;
     base += kOpticalShare * span;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/files.h"
+#include "ffmpeg/placement.h"
 
 namespace tlv::ffmpeg {
 namespace {
@@ -54,14 +55,6 @@ std::string fmt_list(std::string_view pattern, std::initializer_list<Arg> args) 
 template <class... A>
 std::string fmt(std::string_view pattern, const A&... args) {
   return fmt_list(pattern, {Arg(args)...});
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to,
-                 std::size_t start = 0) {
-  for (std::size_t pos = text.find(from, start); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
 }
 
 bool slow(double speed) { return speed < 0.999; }
@@ -127,22 +120,26 @@ std::string envelope(double t, const char* decay) {
 }
 
 // What a segment at normal speed takes from the shaped copy of the clip:
-// its own frames, from its start up to its end, on the 1/60 s grid of the
-// clip's time line (from the seek on), as many frames as the grid holds
-// from its start to its end (of a clip of known length, to the clip's end
-// at most). The grid's first point is the one at or after its start: a
-// slow stretch before it ends showing the clip before that start, and the
-// stretch after it starts at its end, so across both seams the picture
-// only goes forward. A grid point before the segment's first frame (a clip
-// whose first frame after the seek comes late) shows that frame.
-std::string segment_picture_chain(double s, double e, double v, double clip_seconds) {
-  const double shown_to = clip_seconds > 0 ? std::min(e, clip_seconds) : e;
-  const long long first_point = static_cast<long long>(std::ceil(s * 60 - 1e-6));
-  const long long frames =
-      std::max(1LL, std::llround(shown_to * 60) - std::llround(s * 60));
-  return fmt("trim=start={}:end={},fps=60:start_time={},tpad=stop=-1:stop_mode=clone,"
-             "trim=end_frame={},setpts=(PTS-STARTPTS)/{},format=yuv420p,setsar=1",
-             f3(s), f3(e), fixed(static_cast<double>(first_point) / 60, 6), frames, f4(v));
+// for each of its frames the clip's frame on screen at the moment the plan's
+// line puts there (`from` + j x speed / 60), or one that comes within half a
+// millisecond after it (times rounded in the clip's own time base). It is
+// read from `read_from`: a little before its first moment, where the frame
+// then on screen may start, or, after a slow stretch, from just past the
+// moment the stretch's last frame shows. That frame is made at its moment,
+// and the frame on screen at the next one may have started before it: the
+// picture would step back. So the first frames show the clip's first frame
+// after it, and none between the two is passed over. Past the clip's end
+// its last frame is held for the frames the segment still has.
+constexpr double kOnScreenSlack = 0.0005;
+constexpr double kNormalReadBefore = 0.1;
+
+std::string normal_picture_chain(double from, double v, long long frames, double read_from) {
+  const double to = from + static_cast<double>(frames) * v / 60;
+  return fmt("trim=start={}:end={},settb=AVTB,setpts='round((T-{})/{}/TB)',"
+             "fps=60:start_time=0:round=up,tpad=stop=-1:stop_mode=clone,trim=end_frame={},"
+             "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
+             fixed(std::max(0.0, read_from), 6), fixed(to, 6), fixed(from + kOnScreenSlack, 6),
+             fixed(v, 6), frames);
 }
 
 // ---- slow stretches ----
@@ -179,19 +176,33 @@ std::vector<double> atempo_steps(double speed) {
   return steps;
 }
 
-// The sound of a slow stretch, exactly `frames` frames long: lowered
-// (asetrate) or at its pitch (a chain of atempo), in step with the picture.
+// The sound of a segment at normal speed: from the moment its first frame
+// shows, exactly as long as its frames (800 samples each), so picture and
+// sound stay together over every seam. Before the clip's start, silence.
+std::string normal_sound_chain(double from, long long frames) {
+  const long long start = std::llround(from * 48000);
+  const long long samples = frames * kSamplesPerFrame;
+  std::string chain = fmt("atrim=start_sample={}:end_sample={},asetpts=PTS-STARTPTS",
+                          std::max(0LL, start), start + samples);
+  if (start < 0) chain += fmt(",adelay=delays={}S:all=1", -start);
+  return chain + fmt(",apad=whole_len={}", samples);
+}
+
+// The sound of a slow stretch, exactly `frames` frames long, from the
+// moment `s` its first frame shows: lowered (asetrate) or at its pitch (a
+// chain of atempo), in step with the picture.
 std::string slow_sound_chain(double s, double e, double v, bool grave, long long frames) {
   const long long samples = frames * kSamplesPerFrame;
   const std::string cut = fmt(",asetpts=PTS-STARTPTS,apad=whole_len={}", samples);
   if (grave) {
     return fmt("atrim=start={}:end={},asetpts=PTS-STARTPTS,asetrate={},aresample=48000,"
                "atrim=end_sample={}",
-               f3(s), f3(e + kSoundFollow), std::llround(v * 48000), samples) +
+               fixed(std::max(0.0, s), 6), f3(e + kSoundFollow), std::llround(v * 48000),
+               samples) +
            cut;
   }
   const double lead = std::min(kSoundLead, std::max(0.0, s));
-  std::string chain = fmt("atrim=start={}:end={},asetpts=PTS-STARTPTS", f3(s - lead),
+  std::string chain = fmt("atrim=start={}:end={},asetpts=PTS-STARTPTS", fixed(s - lead, 6),
                           f3(e + kSoundFollow));
   // Near the clip's start the missing lead is silence.
   const long long missing = std::llround((kSoundLead - lead) * 48000);
@@ -218,6 +229,366 @@ std::string music_windows(const MusicTrack& song) {
     combined = combined.empty() ? term : fmt("max({},{})", combined, term);
   }
   return combined.empty() ? "" : ",volume='" + combined + "':eval=frame";
+}
+
+// ---- the graph's stages ----
+//
+// filter_graph puts the graph together from named stages. Each writes its
+// own statements from the labels it is given to the labels it is given;
+// filter_graph chooses the labels, so no stage edits another's text.
+
+// What the stages share: the render's sources, inputs and length.
+struct GraphFacts {
+  double W = 0, H = 0;
+  std::size_t m = 1;  // segments, at least one
+  bool mic_file = false;
+  bool source_sound = false;
+  bool made_silence = false;  // no source sound, but songs or a silent track
+  std::size_t mic_inputs = 0, rife_base = 0, optical_base = 0, watermark_input = 0;
+  long long frames = 0;   // the output's frames, on the plan's line
+  long long picture_frames = 0;  // those that show some of the clip
+  double seconds = 0.5;   // their length, at least half a second
+  ContentSize content{2, 2};
+};
+
+GraphFacts graph_facts(const std::vector<RenderSegment>& segments,
+                       const std::vector<SegmentPlace>& places, const ProbeInfo& probe,
+                       const ExportOptions& o) {
+  GraphFacts f;
+  f.W = probe.width;
+  f.H = probe.height;
+  f.m = std::max<std::size_t>(places.size(), 1);
+  f.mic_file = o.audio_on && o.microphone && o.microphone->archivo;
+  f.source_sound = o.audio_on && (probe.has_audio || f.mic_file);
+  f.made_silence = !f.source_sound && (!o.music.empty() || o.silent_track);
+  f.mic_inputs = f.mic_file ? 1 : 0;
+  f.rife_base = 1 + f.mic_inputs + o.music.size();
+  f.optical_base = f.rife_base + o.rife_outputs.size();
+  f.watermark_input = f.optical_base + o.optical_outputs.size();
+  f.frames = placed_frames(places);
+  f.picture_frames =
+      std::min(f.frames, std::llround(picture_seconds(segments, probe.duration) * 60));
+  f.seconds = std::max(static_cast<double>(f.frames) / 60, 0.5);
+  f.content = content_size(f.W, f.H, o.shape);
+  return f;
+}
+
+// One shaped copy of the picture per segment, at the clip's own frames: a
+// slow stretch fills its frames from them, the others take theirs on the
+// 60 fps grid.
+std::string picture_copies(const GraphFacts& f, ExportShape shape) {
+  std::string text = fmt("[0:v]{},split={}", shape_filter(f.W, f.H, shape), f.m);
+  for (std::size_t i = 0; i < f.m; ++i) text += fmt("[vs{}]", i);
+  return text;
+}
+
+// Game sound and microphone, mixed, one copy per segment. Each source goes
+// on as silence past its own end: a recording whose sound stops before its
+// picture (or a microphone file shorter than the kept range) still gives
+// every segment its full length of sound, silent where the source has none,
+// as a clip without sound gets. The segments' own cuts end each copy.
+std::string sound_copies(const GraphFacts& f, const ProbeInfo& probe, const ExportOptions& o) {
+  std::optional<std::string> game, mic;
+  if (probe.has_audio) {
+    game = std::string("[0:a:0]aresample=48000,aformat=channel_layouts=stereo") +
+           (o.game_audio_kept ? "" : ",volume=0") + ",apad";
+  }
+  if (o.microphone && o.audio_on) {
+    if (o.microphone->archivo) {
+      // The file's offset comes as shifted timestamps, which amix ignores:
+      // first_pts=0 turns a delay into leading silence and drops what an
+      // advance puts before the start.
+      mic = "[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo,apad";
+    } else if (o.microphone->pista) {
+      mic = fmt("[0:a:{}]aresample=48000,aformat=channel_layouts=stereo,apad",
+                *o.microphone->pista);
+    }
+  }
+  std::string text;
+  if (game && mic) {
+    text = *game + "[ga];" + *mic +
+           "[ma];[ga][ma]amix=inputs=2:duration=first:dropout_transition=0:normalize=0,";
+  } else {
+    text = (game ? *game : *mic) + ",";
+  }
+  text += fmt("asplit={}", f.m);
+  for (std::size_t i = 0; i < f.m; ++i) text += fmt("[as{}]", i);
+  return text;
+}
+
+// Segment i's picture, from its copy [vs i] to [v i]: its frames as the
+// plan's line places them (`shown`, `place`), made by RIFE or apart by the
+// motion filler when they were, else here.
+std::string segment_picture(std::size_t i, const RenderSegment& shown, const SegmentPlace& place,
+                            double v, double read_from, const GraphFacts& f,
+                            const ProbeInfo& probe, const ExportOptions& o) {
+  const auto rife = std::find_if(o.rife_outputs.begin(), o.rife_outputs.end(),
+                                 [&](const auto& r) { return r.first == i; });
+  const bool has_optical = std::any_of(o.optical_outputs.begin(), o.optical_outputs.end(),
+                                       [&](const auto& r) { return r.first == i; });
+  if (rife != o.rife_outputs.end() && slow(v)) {
+    const std::size_t k = static_cast<std::size_t>(rife - o.rife_outputs.begin());
+    // The unused copy is cut to one frame before it is discarded: left
+    // whole, it keeps the graph reading the clip to its end, and the final
+    // fps filter then stretches the video to the clip's full length.
+    return fmt("[vs{0}]trim=end_frame=1,nullsink;[{1}:v]setpts=N/60/"
+               "TB,fps=60,format=yuv420p,setsar=1,trim=end_frame={2}[v{0}]",
+               i, f.rife_base + k, place.frames);
+  }
+  if (has_optical && slow(v)) {
+    // The segment's finished picture, made apart by the same chain: only
+    // its frames are re-timed on the 1/60 s grid the chain gives them.
+    // A segment made in several chunks lists them in order, joined here.
+    std::string parts;
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < o.optical_outputs.size(); ++k) {
+      if (o.optical_outputs[k].first != i) continue;
+      parts += fmt("[{}:v]", f.optical_base + k);
+      ++count;
+    }
+    if (count > 1) parts += fmt("concat=n={}:v=1:a=0,", count);
+    return fmt("[vs{0}]trim=end_frame=1,nullsink;{1}settb=expr=1/60,setpts=N,format=yuv420p,"
+               "setsar=1[v{0}]",
+               i, parts);
+  }
+  if (slow(v)) {
+    const SlowStretchTimes times =
+        slow_stretch_times(shown.a, shown.b, v, place.frames, OpticalChunk{}, probe.frame_gap);
+    return fmt("[vs{}]{},format=yuv420p,setsar=1[v{}]", i, slow_picture_chain(times, o.slow_mode),
+               i);
+  }
+  return fmt("[vs{}]{}[v{}]", i, normal_picture_chain(shown.a, v, place.frames, read_from), i);
+}
+
+// Where segment i reads the clip from when it plays at normal speed (see
+// normal_picture_chain).
+double normal_read_from(const std::vector<RenderSegment>& segments,
+                        const std::vector<RenderSegment>& shown, std::size_t i) {
+  const double before = shown[i].a - kNormalReadBefore;
+  if (i == 0) return before;
+  const double v = finite_or(segments[i - 1].velocidad, 1);
+  if (!slow(v) || !(v > 0)) return before;
+  // The moment the stretch before's last frame shows: one step before
+  // where its frames end.
+  return std::max(before, shown[i - 1].b - v / 60 + kOnScreenSlack);
+}
+
+// Segment i's sound, from its copy [as i] to [a i]: as long as its picture.
+std::string segment_sound(std::size_t i, const RenderSegment& shown, const SegmentPlace& place,
+                          double v, const ExportOptions& o) {
+  const std::string chain = slow(v) ? slow_sound_chain(shown.a, shown.b, v, o.grave_audio,
+                                                       place.frames)
+                                    : normal_sound_chain(shown.a, place.frames);
+  return fmt("[as{}]{}[a{}]", i, chain, i);
+}
+
+// The segments joined, to `picture` (and `sound` with source sound).
+// Without the clip's own sound the sound is made silence, as long as the
+// picture the clip gives; the picture is held to that length (its last
+// frame repeated), so a part never has picture and sound of two lengths.
+std::string joined(const GraphFacts& f, const std::string& picture, const std::string& sound) {
+  std::string text;
+  for (std::size_t i = 0; i < f.m; ++i) {
+    text += fmt("[v{}]", i);
+    if (f.source_sound) text += fmt("[a{}]", i);
+  }
+  text += fmt("concat=n={}:v=1:a={}", f.m, f.source_sound ? 1 : 0);
+  if (f.made_silence) {
+    text += fmt(",tpad=stop_mode=clone:stop_duration=1,trim=duration={}", f3(f.seconds));
+  }
+  text += "[" + picture + "]";
+  if (f.source_sound) text += "[" + sound + "]";
+  return text;
+}
+
+// The visual effects of director montages, as one chain; empty without any.
+// The joined picture is already on the 1/60 s grid, and zoompan makes one
+// frame of each: no fps filter before it, which would stretch the picture
+// to where the clip's reading ends instead of ending at its last frame.
+std::string effects_chain(const GraphFacts& f, const ExportOptions& o) {
+  std::vector<std::string> zoom, shift_x, shift_y, filters;
+  for (const auto& fx : o.effects) {
+    const double t = finite_or(fx.t, 0);
+    if (fx.name == "zoom") {
+      zoom.push_back(fmt("{}*{}", fx.strong ? "0.2" : "0.12", envelope(t, "6")));
+    } else if (fx.name == "sacudida") {
+      const double A = f.content.w * (fx.strong ? 0.035 : 0.022);
+      zoom.push_back(fmt("{}*{}", fx.strong ? "0.14" : "0.09", envelope(t, "7")));
+      shift_x.push_back(fmt("{}*sin(it*73)*{}", f1(A), envelope(t, "7")));
+      shift_y.push_back(fmt("{}*cos(it*61)*{}", f1(A * 0.7), envelope(t, "7")));
+    }
+  }
+  auto sum = [](const std::vector<std::string>& terms, std::string_view none) {
+    if (terms.empty()) return std::string(none);
+    std::string out;
+    for (const auto& t : terms) out += (out.empty() ? "" : "+") + t;
+    return out;
+  };
+  if (!zoom.empty()) {
+    filters.push_back(fmt(
+        "zoompan=z='1+{}':x='iw/2-iw/zoom/2+{}':y='ih/2-ih/zoom/2+{}':d=1:s={}x{}:fps=60",
+        sum(zoom, ""), sum(shift_x, "0"), sum(shift_y, "0"), f.content.w, f.content.h));
+  }
+  for (const auto& fx : o.effects) {
+    if (fx.name != "destello") continue;
+    const double t = finite_or(fx.t, 0);
+    const double a = fx.strong ? 0.85 : 0.6;
+    filters.push_back(fmt("drawbox=c=white@{}:t=fill:enable='between(t,{},{})'",
+                          fx.strong ? "0.85" : "0.6", f3(t), f3(t + 0.05)));
+    filters.push_back(fmt("drawbox=c=white@{}:t=fill:enable='between(t,{},{})'", f2(a * 0.45),
+                          f3(t + 0.05), f3(t + 0.16)));
+  }
+  std::string chain;
+  for (const auto& filter : filters) chain += (chain.empty() ? "" : ",") + filter;
+  return chain;
+}
+
+// The frame of the shape and the signature, from [vc] to `out`; in the
+// encoder's pixel format unless the watermark's overlay follows (`last`
+// false). Every segment comes on the 1/60 s grid and the output is written
+// at 60 frames a second, so no fps filter follows: one there would end the
+// picture where its input says the stream ends, not at its last frame.
+// After an overlay (the blurred shape, the watermark) that drops the last
+// frame; after a segment that reads past a sound which ended early, it
+// repeats the last one far beyond the sound.
+std::string framed(const GraphFacts& f, const ExportOptions& o, bool last,
+                   const std::string& out) {
+  std::string signature;
+  if (o.signature_on) {
+    const int size = o.shape == ExportShape::horizontal ? 34 : 44;
+    const std::string_view y = o.shape == ExportShape::recorte      ? "150"
+                               : o.shape == ExportShape::difuminado ? "200"
+                                                                    : "h-text_h-28";
+    signature = fmt(
+        ",drawtext=fontfile=font.ttf:textfile=firma.txt:fontcolor=white@0.88:fontsize={}:x=(w-text_"
+        "w)/2:y={}:shadowcolor=black@0.75:shadowx=2:shadowy=2",
+        size, y);
+  }
+  const std::string tail = signature + (last ? ",format=yuv420p" : "") + "[" + out + "]";
+  switch (o.shape) {
+    case ExportShape::recorte:
+      return "[vc]scale=1080:1920:flags=lanczos,setsar=1" + tail;
+    case ExportShape::difuminado: {
+      const auto fh = even_size(1080 * f.H / f.W);
+      const auto bw = even_size(std::min(fh * 9.0 / 16, 1080.0));
+      const auto bx = even_size((1080.0 - bw) / 2);
+      return fmt("[vc]split=2[fg][bgs];[bgs]crop={}:{}:{}:0,scale=1080:1920,boxblur=28:3,"
+                 "eq=brightness=-0.12[bg];[bg][fg]overlay=(W-w)/2:(H-h)/2,setsar=1",
+                 bw, fh, bx) +
+             tail;
+    }
+    case ExportShape::horizontal:
+      return "[vc]scale=1920:1080:force_original_aspect_ratio=decrease:flags=lanczos,"
+             "pad=1920:1080:(ow-iw)/2:(oh-ih)/2,setsar=1" +
+             tail;
+  }
+  return "[vc]null" + tail;
+}
+
+// Animated watermark near the lower right corner, over [vfin] to `out`.
+// Logo and text only move during the first 1.3 s: their chains make at
+// most 84 frames (1.4 s, never longer than the picture, which would
+// otherwise be stretched to their end) and the overlays repeat the last
+// one, so the still part is drawn once instead of for every frame. What
+// does not change from frame to frame is made once and repeated by the
+// loop filter on the frames' own 1/60 s grid: the emblem is decoded and
+// scaled once, the text strip written once; only the turn, the fade and
+// the wipe are made per frame. Logo and strip are first laid on a small
+// transparent canvas, so the picture takes one overlay instead of two:
+// every overlay the picture goes through copies it whole (a profile of
+// the render shows the copies), and at 1080x1920 that costs more than
+// the blending of a few small rows. Laid on a transparent canvas, each
+// keeps its own pixels; every offset is even, as the overlays' own
+// rounding puts them on the 4:2:0 picture, so logo and strip land where
+// two overlays on the picture put them. The overlays run on one thread
+// each: for a few small rows per frame, waking the filter threads costs
+// more than the drawing while the encoder keeps every core busy (both
+// measured). The same holds for every filter of the two small chains, and
+// for their conversion to the overlays' yuva420p, written out so that it
+// too runs on one thread instead of the graph's threads an inserted
+// conversion would get: the same pictures, and a third less processor
+// time for the watermark over a 20 s picture (measured on a busy machine).
+// A whole animation (84 frames) is the same in every render of a shape:
+// read from the file an earlier render wrote, it costs the render none of
+// the drawing above, which runs on ffmpeg's one filtering thread while the
+// encoder waits for the first 1.4 s of picture. The file holds the canvas
+// losslessly, so the pictures are those the chains give.
+struct WatermarkStage {
+  std::string text;
+  bool read = false, written = false;
+};
+WatermarkStage watermark(const GraphFacts& f, const ExportOptions& o, const std::string& out) {
+  WatermarkStage stage;
+  const long long frames = std::min(84LL, std::max(1LL, f.picture_frames));
+  const WatermarkLook look = watermark_look(o.shape);
+  const WatermarkPlace place = watermark_place_of(o.shape);
+  const bool whole = frames == 84;
+  stage.read = whole && !o.watermark_from.empty();
+  stage.written = whole && !stage.read && !o.watermark_to.empty();
+  if (stage.read) {
+    stage.text = fmt("[vfin][{}:v]overlay=x={}:y={}:eof_action=repeat:threads=1,format=yuv420p[{}]",
+                     f.watermark_input, place.x, place.y, out);
+    return stage;
+  }
+  // The turning emblem's corners are painted transparent: left unpainted
+  // they kept whatever an earlier frame left in a reused picture buffer.
+  stage.text = fmt(
+      "[{0}:v]format=rgba,scale=-1:{1}:flags=lanczos:threads=1,loop=loop={5}:size=1,"
+      "settb=expr=1/60,setpts=N,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':"
+      "c=black@0:ow='hypot(iw,ih)':oh=ow:threads=1,fade=t=in:st=0.3:d=0.4:alpha=1:threads=1,"
+      "colorchannelmixer=aa=0.92:threads=1[mk];color=c=black@0.0:s={2}x{3}:r=60,"
+      "trim=end_frame=1,format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:"
+      "fontcolor=white:fontsize={4}:x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:"
+      "shadowx=2:shadowy=2,loop=loop={5}:size=1,settb=expr=1/60,setpts=N,geq=r='r(X,Y)':"
+      "g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)':"
+      "threads=1[mt];[mk]scale=threads=1,format=yuva420p[mky];[mt]scale=threads=1,"
+      "format=yuva420p[mty]",
+      f.watermark_input, look.logo, look.strip_w, look.strip_h, look.text, frames - 1);
+  stage.text += fmt(
+      ";color=c=black@0.0:s={0}x{1}:r=60,format=yuva420p,trim=end_frame={2}[mcv];"
+      "[mcv][mky]overlay=x={3}:y={4}:eof_action=repeat:threads=1[mkc];[mkc][mty]overlay=x={5}:"
+      "y={6}:eof_action=repeat:threads=1{9}[mark];[vfin][mark]overlay=x={7}:y={8}:"
+      "eof_action=repeat:threads=1,format=yuv420p[{10}]",
+      place.width, place.height, frames, place.logo_x, place.logo_y, place.strip_x,
+      place.strip_y, place.x, place.y, stage.written ? ",split=2[mkw]" : "", out);
+  return stage;
+}
+
+// The cover, from [vall]: the frame the finished video shows at the cover
+// second, taken from the pictures that go to the encoder ([vout]). A
+// second that lies past the end gives no frame, and no picture. ffmpeg
+// reports no progress until every output has begun, so the cover's output
+// also takes the first frame (a picture of its own, never used) and begins
+// with the video.
+std::string cover(double second) {
+  const long long frame = cover_frame_index(second);
+  return frame > 0 ? fmt("[vall]split=2[vout][vcs];[vcs]select='eq(n,0)+eq(n,{})'[vcover]", frame)
+                   : std::string("[vall]split=2[vout][vcs];[vcs]trim=end_frame=1[vcover]");
+}
+
+// Silence of the output's length, to `out`.
+std::string silence(const GraphFacts& f, const std::string& out) {
+  return "anullsrc=r=48000:cl=stereo,atrim=duration=" + f3(f.seconds) + "[" + out + "]";
+}
+
+// The songs over [ac0], to [ac], cut to the output's length.
+std::string songs_mix(const GraphFacts& f, const ExportOptions& o) {
+  const double fade_out = std::max(0.0, f.seconds - 1.5);
+  std::string text, mix_inputs = "[ac0]";
+  for (std::size_t k = 0; k < o.music.size(); ++k) {
+    const auto& song = o.music[k];
+    const double desde = finite_or(song.desde, 0);
+    const double vol = finite_or(song.vol, 1);
+    std::string fade_in = desde > 0.05 && song.partes.empty() ? ",afade=t=in:st=0:d=0.4" : "";
+    text += fmt(
+        "[{}:a:0]atrim=start={},asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts="
+        "stereo,volume={}{}{},afade=t=out:st={}:d=1.5,apad[mu{}];",
+        1 + f.mic_inputs + k, f3(desde), f2(vol), fade_in, music_windows(song), f3(fade_out), k);
+    mix_inputs += fmt("[mu{}]", k);
+  }
+  return text + fmt("{}amix=inputs={}:duration=first:dropout_transition=0:normalize=0,atrim="
+                    "duration={}[ac]",
+                    mix_inputs, o.music.size() + 1, f3(f.seconds));
 }
 
 }  // namespace
@@ -263,338 +634,49 @@ std::string shape_filter(double W, double H, ExportShape shape) {
 
 FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const ProbeInfo& probe,
                          const ExportOptions& o) {
-  const double W = probe.width, H = probe.height;
-  const std::size_t n = segments.size();
-  const std::size_t m = std::max<std::size_t>(n, 1);
-  const bool mic_file = o.audio_on && o.microphone && o.microphone->archivo;
-  const bool source_sound = o.audio_on && (probe.has_audio || mic_file);
-  const std::size_t mic_inputs = mic_file ? 1 : 0;
+  const std::vector<SegmentPlace> places = segment_places(segments, probe.duration);
+  const std::vector<RenderSegment> shown = shown_segments(segments, probe.duration);
+  const GraphFacts f = graph_facts(segments, places, probe, o);
+  const bool songs = !o.music.empty();
+  const std::string effects = effects_chain(f, o);
 
-  double T = 0;
-  for (const auto& s : segments) {
-    double v = finite_or(s.velocidad, 1);
-    if (v > 0) T += (finite_or(s.b, 0) - finite_or(s.a, 0)) / v;
-  }
-  T = std::max(T, 0.5);
-  // Without the clip's own sound the sound is made silence: it lasts as long
-  // as the picture the clip gives, and the picture is held to that length
-  // (its last frame repeated for the odd frame that trims, seeks and frame
-  // rate changes lose), so a part never has picture and sound of two lengths.
-  const bool made_silence = !source_sound && (!o.music.empty() || o.silent_track);
-  const double silence_seconds = std::max(std::min(T, picture_seconds(segments, probe.duration)), 0.5);
-  const double sound_seconds = source_sound ? T : silence_seconds;
-  const ContentSize content = content_size(W, H, o.shape);
+  // The labels between the stages: the joined sound goes to the songs' mix
+  // when there are songs; the joined picture to the effects when there are
+  // any; the framed picture to the watermark, then to the cover's split.
+  const std::string sound_joined = songs ? "ac0" : "ac";
+  const std::string picture_joined = effects.empty() ? "vc" : "vc0";
+  const std::string encoded = o.cover_second ? "vall" : "vout";
+  const std::string framed_out = o.watermark_on ? "vfin" : encoded;
 
-  std::string g;
-  // 1. One shaped copy of the picture per segment, at the clip's own frames:
-  // a slow stretch fills its frames from them, the others go to 60 fps.
-  g += fmt("[0:v]{},split={}", shape_filter(W, H, o.shape), m);
-  for (std::size_t i = 0; i < m; ++i) g += fmt("[vs{}]", i);
-  g += ";";
-
-  // 2. Game sound and microphone, mixed, one copy per segment. Each source
-  // goes on as silence past its own end: a recording whose sound stops
-  // before its picture (or a microphone file shorter than the kept range)
-  // still gives every segment its full length of sound, silent where the
-  // source has none, as a clip without sound gets. The segments' own cuts
-  // end each copy.
-  if (source_sound) {
-    std::optional<std::string> game, mic;
-    if (probe.has_audio) {
-      game = std::string("[0:a:0]aresample=48000,aformat=channel_layouts=stereo") +
-             (o.game_audio_kept ? "" : ",volume=0") + ",apad";
-    }
-    if (o.microphone && o.audio_on) {
-      if (o.microphone->archivo) {
-        // The file's offset comes as shifted timestamps, which amix ignores:
-        // first_pts=0 turns a delay into leading silence and drops what an
-        // advance puts before the start.
-        mic = "[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo,apad";
-      } else if (o.microphone->pista) {
-        mic = fmt("[0:a:{}]aresample=48000,aformat=channel_layouts=stereo,apad",
-                  *o.microphone->pista);
-      }
-    }
-    if (game && mic) {
-      g += *game + "[ga];" + *mic +
-           "[ma];[ga][ma]amix=inputs=2:duration=first:dropout_transition=0:normalize=0,";
-    } else {
-      g += (game ? *game : *mic) + ",";
-    }
-    g += fmt("asplit={}", m);
-    for (std::size_t i = 0; i < m; ++i) g += fmt("[as{}]", i);
-    g += ";";
-  }
-
-  // 3. Each segment's picture and sound.
-  const std::size_t rife_base = 1 + mic_inputs + o.music.size();
-  const std::size_t optical_base = rife_base + o.rife_outputs.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const double s = finite_or(segments[i].a, 0), e = finite_or(segments[i].b, 0);
+  std::vector<std::string> statements;
+  if (f.made_silence) statements.push_back(silence(f, sound_joined));
+  statements.push_back(picture_copies(f, o.shape));
+  if (f.source_sound) statements.push_back(sound_copies(f, probe, o));
+  for (std::size_t i = 0; i < segments.size(); ++i) {
     double v = finite_or(segments[i].velocidad, 1);
     if (!(v > 0)) v = 1;
-    auto rife = std::find_if(o.rife_outputs.begin(), o.rife_outputs.end(),
-                             [&](const auto& r) { return r.first == i; });
-    auto optical = std::find_if(o.optical_outputs.begin(), o.optical_outputs.end(),
-                                [&](const auto& r) { return r.first == i; });
-    if (rife != o.rife_outputs.end() && slow(v)) {
-      std::size_t k = static_cast<std::size_t>(rife - o.rife_outputs.begin());
-      const long long frames = slow_stretch_frames(segments[i], probe.duration);
-      // The unused copy is cut to one frame before it is discarded: left
-      // whole, it keeps the graph reading the clip to its end, and the final
-      // fps filter then stretches the video to the clip's full length.
-      g +=
-          fmt("[vs{0}]trim=end_frame=1,nullsink;[{1}:v]setpts=N/60/"
-              "TB,fps=60,format=yuv420p,setsar=1,trim=end_frame={2}"
-              "[v{0}];",
-              i, rife_base + k, frames);
-    } else if (optical != o.optical_outputs.end() && slow(v)) {
-      // The segment's finished picture, made apart by the same chain: only
-      // its frames are re-timed on the 1/60 s grid the chain gives them.
-      // A segment made in several chunks lists them in order, joined here.
-      std::string parts;
-      std::size_t count = 0;
-      for (std::size_t k = 0; k < o.optical_outputs.size(); ++k) {
-        if (o.optical_outputs[k].first != i) continue;
-        parts += fmt("[{}:v]", optical_base + k);
-        ++count;
-      }
-      if (count > 1) parts += fmt("concat=n={}:v=1:a=0,", count);
-      g += fmt("[vs{0}]trim=end_frame=1,nullsink;{1}settb=expr=1/60,setpts=N,format=yuv420p,"
-               "setsar=1[v{0}];",
-               i, parts);
-    } else if (slow(v)) {
-      const SlowStretchTimes times =
-          slow_stretch_times(s, e, v, slow_stretch_frames(segments[i], probe.duration),
-                             OpticalChunk{}, probe.frame_gap);
-      g += fmt("[vs{}]{},format=yuv420p,setsar=1[v{}];", i,
-               slow_picture_chain(times, o.slow_mode), i);
-    } else {
-      g += fmt("[vs{}]{}[v{}];", i, segment_picture_chain(s, e, v, probe.duration), i);
-    }
-    if (source_sound && slow(v)) {
-      g += fmt("[as{}]{}[a{}];", i,
-               slow_sound_chain(s, e, v, o.grave_audio,
-                                slow_stretch_frames(segments[i], probe.duration)),
-               i);
-    } else if (source_sound) {
-      g += fmt("[as{0}]atrim=start={1}:end={2},asetpts=PTS-STARTPTS[a{0}];", i, f3(s), f3(e));
-    }
+    statements.push_back(
+        segment_picture(i, shown[i], places[i], v, normal_read_from(segments, shown, i), f, probe, o));
+    if (f.source_sound) statements.push_back(segment_sound(i, shown[i], places[i], v, o));
   }
-
-  // 4. Join.
-  for (std::size_t i = 0; i < m; ++i) {
-    g += fmt("[v{}]", i);
-    if (source_sound) g += fmt("[a{}]", i);
-  }
-  g += fmt("concat=n={}:v=1:a={}", m, source_sound ? 1 : 0);
-  if (made_silence) {
-    g += fmt(",tpad=stop_mode=clone:stop_duration=1,trim=duration={}", f3(silence_seconds));
-  }
-  g += "[vc]";
-  if (source_sound) g += "[ac]";
-  g += ";";
-
-  // 5. Visual effects of director montages.
-  std::vector<std::string> zoom, shift_x, shift_y, effect_filters;
-  for (const auto& fx : o.effects) {
-    const double t = finite_or(fx.t, 0);
-    if (fx.name == "zoom") {
-      zoom.push_back(fmt("{}*{}", fx.strong ? "0.2" : "0.12", envelope(t, "6")));
-    } else if (fx.name == "sacudida") {
-      const double A = content.w * (fx.strong ? 0.035 : 0.022);
-      zoom.push_back(fmt("{}*{}", fx.strong ? "0.14" : "0.09", envelope(t, "7")));
-      shift_x.push_back(fmt("{}*sin(it*73)*{}", f1(A), envelope(t, "7")));
-      shift_y.push_back(fmt("{}*cos(it*61)*{}", f1(A * 0.7), envelope(t, "7")));
-    }
-  }
-  auto join = [](const std::vector<std::string>& terms, std::string_view none) {
-    if (terms.empty()) return std::string(none);
-    std::string out;
-    for (const auto& t : terms) out += (out.empty() ? "" : "+") + t;
-    return out;
-  };
-  if (!zoom.empty()) {
-    effect_filters.push_back(fmt(
-        "fps=60,zoompan=z='1+{}':x='iw/2-iw/zoom/2+{}':y='ih/2-ih/zoom/2+{}':d=1:s={}x{}:fps=60",
-        join(zoom, ""), join(shift_x, "0"), join(shift_y, "0"), content.w, content.h));
-  }
-  for (const auto& fx : o.effects) {
-    if (fx.name != "destello") continue;
-    const double t = finite_or(fx.t, 0);
-    const double a = fx.strong ? 0.85 : 0.6;
-    effect_filters.push_back(fmt("drawbox=c=white@{}:t=fill:enable='between(t,{},{})'",
-                                 fx.strong ? "0.85" : "0.6", f3(t), f3(t + 0.05)));
-    effect_filters.push_back(fmt("drawbox=c=white@{}:t=fill:enable='between(t,{},{})'",
-                                 f2(a * 0.45), f3(t + 0.05), f3(t + 0.16)));
-  }
-  if (!effect_filters.empty()) {
-    replace_all(g, "[vc]", "[vc0]");
-    std::string chain;
-    for (const auto& f : effect_filters) chain += (chain.empty() ? "" : ",") + f;
-    g += "[vc0]" + chain + "[vc];";
-  }
-
-  // 6. Frame and signature. Every segment comes on the 1/60 s grid and the
-  // output is written at 60 frames a second, so no fps filter follows: one
-  // there would end the picture where its input says the stream ends, not at
-  // its last frame. After an overlay (the blurred shape, the watermark) that
-  // drops the last frame; after a segment that reads past a sound which
-  // ended early, it repeats the last one far beyond the sound.
-  const std::size_t final_chain = g.size();
-  std::string signature;
-  if (o.signature_on) {
-    int size = o.shape == ExportShape::horizontal ? 34 : 44;
-    std::string_view y = o.shape == ExportShape::recorte      ? "150"
-                         : o.shape == ExportShape::difuminado ? "200"
-                                                              : "h-text_h-28";
-    signature = fmt(
-        ",drawtext=fontfile=font.ttf:textfile=firma.txt:fontcolor=white@0.88:fontsize={}:x=(w-text_"
-        "w)/2:y={}:shadowcolor=black@0.75:shadowx=2:shadowy=2",
-        size, y);
-  }
-  switch (o.shape) {
-    case ExportShape::recorte:
-      g +=
-          "[vc]scale=1080:1920:flags=lanczos,setsar=1" + signature + ",format=yuv420p[vout]";
-      break;
-    case ExportShape::difuminado: {
-      auto fh = even_size(1080 * H / W);
-      auto bw = even_size(std::min(fh * 9.0 / 16, 1080.0));
-      auto bx = even_size((1080.0 - bw) / 2);
-      g += fmt(
-          "[vc]split=2[fg][bgs];[bgs]crop={}:{}:{}:0,scale=1080:1920,boxblur=28:3,eq=brightness=-"
-          "0.12[bg];[bg][fg]overlay=(W-w)/2:(H-h)/2,setsar=1{},format=yuv420p[vout]",
-          bw, fh, bx, signature);
-      break;
-    }
-    case ExportShape::horizontal:
-      g += "[vc]scale=1920:1080:force_original_aspect_ratio=decrease:flags=lanczos,pad=1920:1080:("
-           "ow-"
-           "iw)/2:(oh-ih)/2,setsar=1" +
-           signature + ",format=yuv420p[vout]";
-      break;
-  }
-
-  // 7. Animated watermark near the lower right corner. Logo and text only
-  // move during the first 1.3 s: their chains make at most 84 frames
-  // (1.4 s, never longer than the picture the clip gives, which would
-  // otherwise be stretched to their end) and the overlays repeat the last
-  // one, so the still part is drawn once instead of for every frame. What
-  // does not change from frame to frame is made once and repeated by the
-  // loop filter on the frames' own 1/60 s grid: the emblem is decoded and
-  // scaled once, the text strip written once; only the turn, the fade and
-  // the wipe are made per frame. Logo and strip are first laid on a small
-  // transparent canvas, so the picture takes one overlay instead of two:
-  // every overlay the picture goes through copies it whole (a profile of
-  // the render shows the copies), and at 1080x1920 that costs more than
-  // the blending of a few small rows. Laid on a transparent canvas, each
-  // keeps its own pixels; every offset is even, as the overlays' own
-  // rounding puts them on the 4:2:0 picture, so logo and strip land where
-  // two overlays on the picture put them. The overlays run on one thread
-  // each: for a few small rows per frame, waking the filter threads costs
-  // more than the drawing while the encoder keeps every core busy (both
-  // measured). The same holds for every filter
-  // of the two small chains, and for their conversion to the overlays'
-  // yuva420p, written out so that it too runs on one thread instead of the
-  // graph's threads an inserted conversion would get: the same pictures,
-  // and a third less processor time for the watermark over a 20 s picture
-  // (measured on a busy machine).
-  // A whole animation (84 frames) is the same in every render of a shape:
-  // read from the file an earlier render wrote, it costs the render none of
-  // the drawing above, which runs on ffmpeg's one filtering thread while the
-  // encoder waits for the first 1.4 s of picture. The file holds the canvas
-  // losslessly, so the pictures are those the chains give.
-  bool watermark_read = false, watermark_written = false;
+  statements.push_back(joined(f, picture_joined, sound_joined));
+  if (!effects.empty()) statements.push_back("[vc0]" + effects + "[vc]");
+  statements.push_back(framed(f, o, !o.watermark_on, framed_out));
+  WatermarkStage mark;
   if (o.watermark_on) {
-    const std::string tail = ",format=yuv420p[vout]";
-    const std::size_t at = g.rfind(tail);
-    if (at != std::string::npos && at >= final_chain) g.replace(at, tail.size(), "[vfin]");
-    const std::size_t input = optical_base + o.optical_outputs.size();
-    const double seconds = std::min(T, picture_seconds(segments, probe.duration));
-    const long long frames = std::min(84LL, std::max(1LL, std::llround(seconds * 60)));
-    const WatermarkLook look = watermark_look(o.shape);
-    const WatermarkPlace place = watermark_place_of(o.shape);
-    const bool whole = frames == 84;
-    watermark_read = whole && !o.watermark_from.empty();
-    watermark_written = whole && !watermark_read && !o.watermark_to.empty();
-    if (watermark_read) {
-      g += fmt(";[vfin][{}:v]overlay=x={}:y={}:eof_action=repeat:threads=1,format=yuv420p[vout]",
-               input, place.x, place.y);
-    } else {
-      // The turning emblem's corners are painted transparent: left unpainted
-      // they kept whatever an earlier frame left in a reused picture buffer.
-      g += fmt(
-          ";[{0}:v]format=rgba,scale=-1:{1}:flags=lanczos:threads=1,loop=loop={5}:size=1,"
-          "settb=expr=1/60,setpts=N,rotate=a='if(lt(t,0.8),-PI*(1-clip((t-0.3)/0.5,0,1)),0)':"
-          "c=black@0:ow='hypot(iw,ih)':oh=ow:threads=1,fade=t=in:st=0.3:d=0.4:alpha=1:threads=1,"
-          "colorchannelmixer=aa=0.92:threads=1[mk];color=c=black@0.0:s={2}x{3}:r=60,"
-          "trim=end_frame=1,format=rgba,drawtext=fontfile=font.ttf:textfile=marca.txt:"
-          "fontcolor=white:fontsize={4}:x=(w-text_w)/2:y=(h-text_h)/2:shadowcolor=black@0.85:"
-          "shadowx=2:shadowy=2,loop=loop={5}:size=1,settb=expr=1/60,setpts=N,geq=r='r(X,Y)':"
-          "g='g(X,Y)':b='b(X,Y)':a='if(lt(X,W*clip((T-0.6)/0.7,0,1)),alpha(X,Y)*0.92,0)':"
-          "threads=1[mt];[mk]scale=threads=1,format=yuva420p[mky];[mt]scale=threads=1,"
-          "format=yuva420p[mty]",
-          input, look.logo, look.strip_w, look.strip_h, look.text, frames - 1);
-      g += fmt(
-          ";color=c=black@0.0:s={0}x{1}:r=60,format=yuva420p,trim=end_frame={2}[mcv];"
-          "[mcv][mky]overlay=x={3}:y={4}:eof_action=repeat:threads=1[mkc];[mkc][mty]overlay=x={5}:"
-          "y={6}:eof_action=repeat:threads=1{9}[mark];[vfin][mark]overlay=x={7}:y={8}:"
-          "eof_action=repeat:threads=1,format=yuv420p[vout]",
-          place.width, place.height, frames, place.logo_x, place.logo_y, place.strip_x,
-          place.strip_y, place.x, place.y, watermark_written ? ",split=2[mkw]" : "");
-    }
+    mark = watermark(f, o, encoded);
+    statements.push_back(mark.text);
   }
+  if (o.cover_second) statements.push_back(cover(*o.cover_second));
+  if (songs) statements.push_back(songs_mix(f, o));
 
-  // 8. The cover: the frame the finished video shows at the cover second,
-  // taken from the pictures that go to the encoder. A second that lies past
-  // the end gives no frame, and no picture. ffmpeg reports no progress until
-  // every output has begun, so the cover's output also takes the first frame
-  // (a picture of its own, never used) and begins with the video.
-  if (o.cover_second) {
-    const std::size_t at = g.rfind("[vout]");
-    if (at != std::string::npos) g.replace(at, 6, "[vall]");
-    const long long frame = cover_frame_index(*o.cover_second);
-    g += frame > 0 ? fmt(";[vall]split=2[vout][vcs];[vcs]select='eq(n,0)+eq(n,{})'[vcover]", frame)
-                   : std::string(";[vall]split=2[vout][vcs];[vcs]trim=end_frame=1[vcover]");
-  }
-
-  // 9. Songs over the sound, or silence.
   FilterGraph out;
-  out.watermark_read = watermark_read;
-  out.watermark_written = watermark_written;
-  if (!o.music.empty()) {
-    if (source_sound) {
-      replace_all(g, "[ac];", "[ac0];");
-    } else {
-      g = "anullsrc=r=48000:cl=stereo,atrim=duration=" + f3(silence_seconds) + "[ac0];" + g;
-    }
-    if (!g.ends_with(";")) g += ";";
-    const double fade_out = std::max(0.0, sound_seconds - 1.5);
-    std::string mix_inputs = "[ac0]";
-    for (std::size_t k = 0; k < o.music.size(); ++k) {
-      const auto& song = o.music[k];
-      const double desde = finite_or(song.desde, 0);
-      const double vol = finite_or(song.vol, 1);
-      std::string fade_in = desde > 0.05 && song.partes.empty() ? ",afade=t=in:st=0:d=0.4" : "";
-      g += fmt(
-          "[{}:a:0]atrim=start={},asetpts=PTS-STARTPTS,aresample=48000,aformat=channel_layouts="
-          "stereo,volume={}{}{},afade=t=out:st={}:d=1.5,apad[mu{}];",
-          1 + mic_inputs + k, f3(desde), f2(vol), fade_in, music_windows(song), f3(fade_out), k);
-      mix_inputs += fmt("[mu{}]", k);
-    }
-    g +=
-        fmt("{}amix=inputs={}:duration=first:dropout_transition=0:normalize=0,atrim="
-            "duration={}[ac]",
-            mix_inputs, o.music.size() + 1, f3(sound_seconds));
-    out.has_sound = true;
-  } else if (source_sound) {
-    out.has_sound = true;
-  } else if (o.silent_track) {
-    g = "anullsrc=r=48000:cl=stereo,atrim=duration=" + f3(silence_seconds) + "[ac];" + g;
-    out.has_sound = true;
+  for (const auto& statement : statements) {
+    out.text += (out.text.empty() ? "" : ";") + statement;
   }
-  out.text = std::move(g);
+  out.has_sound = f.source_sound || songs || o.silent_track;
+  out.watermark_read = mark.read;
+  out.watermark_written = mark.written;
   return out;
 }
 
@@ -768,16 +850,27 @@ std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
 }
 
 namespace {
-double rife_seek(const RenderSegment& segment) {
-  return seek_to(finite_or(segment.a, 0) - kSlowLead - 0.05);
+
+// A RIFE stretch's times: those every slow picture takes, of the whole
+// stretch. RIFE is given the clip's frames from the one on screen at its
+// first moment to the one after its last.
+SlowStretchTimes rife_times(const RenderSegment& segment, const ProbeInfo& probe) {
+  double v = finite_or(segment.velocidad, 1);
+  if (!(v > 0)) v = 1;
+  return slow_stretch_times(finite_or(segment.a, 0), finite_or(segment.b, 0), v,
+                            slow_stretch_frames(segment, probe.duration), OpticalChunk{},
+                            probe.frame_gap);
 }
+double rife_seek(const SlowStretchTimes& times) { return seek_to(times.slowed_from - 0.05); }
+
 }  // namespace
 
 std::vector<std::string> rife_extract_args(const std::filesystem::path& clip,
                                            const RenderSegment& segment, const ProbeInfo& probe,
                                            ExportShape shape, const std::string& pattern) {
-  const double a = finite_or(segment.a, 0), b = finite_or(segment.b, 0);
-  const double seek = rife_seek(segment);
+  const double b = finite_or(segment.b, 0);
+  const SlowStretchTimes times = rife_times(segment, probe);
+  const double seek = rife_seek(times);
   std::vector<std::string> args = {"-hide_banner", "-v", "error", "-y"};
   if (seek > 0) args.insert(args.end(), {"-ss", f3(seek)});
   // From the frame shown at the start to the first ones past the end, each
@@ -785,7 +878,7 @@ std::vector<std::string> rife_extract_args(const std::filesystem::path& clip,
   // stretch that reads to the clip's end gets its last frame again after
   // it, as the other kinds do: RIFE's frames then reach that last frame,
   // and the stretch holds it for what is left to fill.
-  const bool to_clip_end = probe.duration > 0 && b + kSlowLead + kSlowFollow >= probe.duration;
+  const bool to_clip_end = probe.duration > 0 && times.read_to >= probe.duration;
   const std::string end_copies =
       to_clip_end ? fmt(",tpad=stop={}:stop_mode=clone", kSlowEndCopies) : std::string();
   args.insert(args.end(),
@@ -793,7 +886,8 @@ std::vector<std::string> rife_extract_args(const std::filesystem::path& clip,
                fmt("{},trim=start={}:end={}{},metadata=mode=add:key=tlv_cuadro:value=1,"
                    "metadata=mode=print:file=-",
                    shape_filter(probe.width, probe.height, shape),
-                   f3(std::max(0.0, a - seek - kSlowLead)), f3(b - seek + kSlowLead), end_copies),
+                   fixed(std::max(0.0, times.slowed_from - seek), 6),
+                   fixed(times.slowed_to - seek, 6), end_copies),
                "-fps_mode", "passthrough", "-q:v", "2", "-start_number", "1", pattern});
   return args;
 }
@@ -815,11 +909,11 @@ std::vector<double> printed_frame_times(std::string_view text) {
   return times;
 }
 
-std::optional<RifeCount> rife_count(const RenderSegment& segment, double clip_seconds,
+std::optional<RifeCount> rife_count(const RenderSegment& segment, const ProbeInfo& probe,
                                     const std::vector<double>& times) {
   if (times.size() < 2) return std::nullopt;
   // The times are the extraction's, which reads from its seek on.
-  const double a = finite_or(segment.a, 0) - rife_seek(segment);
+  const double a = finite_or(segment.a, 0) - rife_seek(rife_times(segment, probe));
   double v = finite_or(segment.velocidad, 1);
   if (!(v > 0)) v = 1;
   const double n = static_cast<double>(times.size());
@@ -827,7 +921,7 @@ std::optional<RifeCount> rife_count(const RenderSegment& segment, double clip_se
   const double gap = (times.back() - times.front()) / (n - 1);
   if (!(gap > 0)) return std::nullopt;
   RifeCount count;
-  count.frames = slow_stretch_frames(segment, clip_seconds);
+  count.frames = slow_stretch_frames(segment, probe.duration);
   count.asked = std::max(1LL, std::llround(std::min(n * gap * 60 / v, 1e9)));
   const double step = n * gap / static_cast<double>(count.asked);  // of the clip, per frame made
   count.first = std::max(0LL, std::llround((a - times.front()) / step));

@@ -10,6 +10,7 @@
 
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/options.h"
+#include "ffmpeg/placement.h"
 #include "ffmpeg/stretch.h"
 
 namespace tlv::ffmpeg {
@@ -98,7 +99,9 @@ std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
 
 // RIFE for one slow stretch. The clip's own frames around the stretch are
 // taken out (never put on the 60 fps grid first, which would hand RIFE pairs
-// of equal frames), each frame's time printed on the standard output.
+// of equal frames), each frame's time printed on the standard output: from
+// the one on screen at the stretch's start to the one after its last
+// moment, where slow_stretch_times reads them.
 std::vector<std::string> rife_extract_args(const std::filesystem::path& clip,
                                            const RenderSegment& segment, const ProbeInfo& probe,
                                            ExportShape shape, const std::string& pattern);
@@ -116,7 +119,7 @@ struct RifeCount {
 };
 // None when the times cannot cover the stretch (fewer than 2 frames, or not
 // past its end).
-std::optional<RifeCount> rife_count(const RenderSegment& segment, double clip_seconds,
+std::optional<RifeCount> rife_count(const RenderSegment& segment, const ProbeInfo& probe,
                                     const std::vector<double>& times);
 
 // The chunks of the slow parts' interpolation, given each part's output

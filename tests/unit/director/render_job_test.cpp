@@ -511,3 +511,74 @@ TEST_F(DirectorMontage, TheCoverIsTheMontagesFrameWrittenByItsPart) {
 
 }  // namespace
 }  // namespace tlv::director
+
+namespace tlv::director {
+namespace {
+
+// The number of frames at the end of a video that repeat the one before
+// them (every frame of the clips used differs from the next).
+std::size_t repeated_tail(const fs::path& video) {
+  os::SpawnOptions hash;
+  hash.program = "ffmpeg";
+  hash.args = {"-hide_banner", "-v", "error", "-i", path_to_utf8(video), "-map", "0:v",
+               "-f", "framemd5", "-"};
+  auto run = os::run_capture(hash, tlv::test::kToolBound);
+  EXPECT_TRUE(run && run->exit_code == 0);
+  std::vector<std::string> sums;
+  std::istringstream lines(run ? run->out : "");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    sums.push_back(line.substr(line.rfind(',') + 1));
+  }
+  std::size_t held = 0;
+  while (held + 1 < sums.size() && sums[sums.size() - 2 - held] == sums.back()) ++held;
+  return held;
+}
+
+// Zoom and shake on a kill of a clip whose sound ends long before its
+// picture: the part lasts its plan's length, as it does without effects,
+// and its picture moves to its last frame instead of holding it over the
+// rest of the clip.
+TEST_F(DirectorMontage, EffectsOverAClipWhoseSoundEndsEarlyKeepThePlansLength) {
+  const std::string id = "2026-12-05/Bajas/MRV_2026-12-05_10-00-00_corto.mp4";
+  const fs::path video = own_clips_ / path_from_utf8(id);
+  os::SpawnOptions make;
+  make.program = "ffmpeg";
+  make.args = {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+               "testsrc2=s=320x180:r=30:d=12", "-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264",
+               "-preset", "ultrafast", "-vf", "hue=s=0", "-pix_fmt", "yuv420p", "-c:a", "aac",
+               path_to_utf8(video)};
+  auto made = os::run_capture(make, tlv::test::kToolBound);
+  ASSERT_TRUE(made && made->exit_code == 0);
+  fs::path sidecar = video;
+  sidecar.replace_extension(".json");
+  ASSERT_TRUE(json_write_atomic(
+      sidecar, Json{{"duracion", 12.0},
+                    {"eventos", Json::array({Json{{"tipo", "baja"},
+                                                  {"segundo", 6.0},
+                                                  {"enemigo", "Rival"}}})}}));
+  for (const char* effects : {R"(["zoom","sacudida"])", "[]"}) {
+    SCOPED_TRACE(effects);
+    const Json recipe = json_parse(R"({"periodo":"todo","cantidad":1,"camara_lenta":false,
+      "formato":"horizontal","efectos":[{"cuando":"baja","visuales":)" + std::string(effects) +
+                                   "}]}").value();
+    const PlanResult plan = plan_twice(recipe);
+    ASSERT_EQ(plan.segments.size(), 1u);
+    const double planned = plan.segments[0].timeline.salida;
+    ASSERT_LT(plan.segments[0].timeline.tramos.back().b, 11.0);  // the cut ends well before the clip
+
+    jobs::JobOutcome outcome = run(std::string("director:corto") + effects, recipe);
+    ASSERT_TRUE(outcome.ok) << outcome.error;
+    const fs::path out = path_from_utf8(*outcome.salida);
+    Result<ffmpeg::ProbeInfo> probe = ffmpeg::media_probe(out, ffmpeg::kProbeLimit, {});
+    ASSERT_TRUE(probe);
+    EXPECT_NEAR(probe->duration, planned, 1.0 / 60 + 0.03);
+    // The clip's frames are 1/30 s apart: at 60 fps each shows twice.
+    EXPECT_LE(repeated_tail(out), 2u);
+    fs::remove(out);
+  }
+}
+
+}  // namespace
+}  // namespace tlv::director

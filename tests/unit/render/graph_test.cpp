@@ -72,20 +72,31 @@ TEST(FilterGraph, SegmentsSlowFillerAndLength) {
   // cut to its exact 206 frames; the others go to 60 fps first.
   EXPECT_TRUE(g.text.starts_with("[0:v]crop=606:1080:656:2,split=3[vs0][vs1][vs2];"));
   EXPECT_TRUE(has(g.text,
-                  "[vs1]trim=start=5.365000:end=6.785000,tpad=stop=2:stop_mode=clone,settb=AVTB,"
+                  "[vs1]trim=start=5.365000:end=6.786667,tpad=stop=2:stop_mode=clone,settb=AVTB,"
                   "setpts='round((if(lt(T,5.465000),(5.465000-5.500000)/0.350000+"
-                  "(T-5.465000)*0.020000,if(gt(T,6.735000),(6.735000-5.500000)/0.350000+"
-                  "(T-6.735000)*0.020000,(T-5.500000)/0.350000)))/TB)',framerate=fps=60,fps=60:start_time=0.000000,"
+                  "(T-5.465000)*0.020000,if(gt(T,6.736667),(6.736667-5.500000)/0.350000+"
+                  "(T-6.736667)*0.020000,(T-5.500000)/0.350000)))/TB)',framerate=fps=60,fps=60:start_time=0.000000,"
                   "tpad=stop=-1:stop_mode=clone,trim=end_frame=206,setpts=PTS-STARTPTS,"
                   "format=yuv420p,setsar=1[v1];"));
-  // The others put the clip's frames from their start on on the 60 fps grid.
+  // The others show, at each of their frames, the clip's frame on screen at
+  // the moment the plan's time line puts there: the stretch before the
+  // last one ends 0.29 frame after 6.928571 s on the line, so that one's
+  // frames show the clip from 6.704762 s on. Each one's sound starts there
+  // too and lasts as long as its frames.
   EXPECT_TRUE(has(g.text,
-                  "[vs0]trim=start=2.000:end=5.500,fps=60:start_time=2.000000,"
-                  "tpad=stop=-1:stop_mode=clone,trim=end_frame=210,setpts=(PTS-STARTPTS)/1.0000,"
-                  "format="));
-  EXPECT_TRUE(has(g.text, "[vs2]trim=start=6.700:end=9.000,fps=60:start_time=6.700000,"
+                  "[vs0]trim=start=1.900000:end=5.500000,settb=AVTB,"
+                  "setpts='round((T-2.000500)/1.000000/TB)',fps=60:start_time=0:round=up,"
+                  "tpad=stop=-1:stop_mode=clone,trim=end_frame=210,setpts=PTS-STARTPTS,format="));
+  EXPECT_TRUE(has(g.text, "[as0]atrim=start_sample=96000:end_sample=264000,asetpts=PTS-STARTPTS,"
+                          "apad=whole_len=168000[a0];"));
+  // It reads from just past the moment the slow stretch's last frame shows
+  // (6.695833 s): never a frame before it.
+  EXPECT_TRUE(has(g.text, "[vs2]trim=start=6.696333:end=9.004762,settb=AVTB,"
+                          "setpts='round((T-6.705262)/1.000000/TB)',fps=60:start_time=0:round=up,"
                           "tpad=stop=-1:stop_mode=clone,trim=end_frame=138,"));
-  EXPECT_TRUE(has(g.text, "atrim=duration=9.229[ac]"));
+  EXPECT_TRUE(has(g.text, "[as2]atrim=start_sample=321829:end_sample=432229,"));
+  // 554 frames in all, the plan's 9.2286 s to the nearest frame.
+  EXPECT_TRUE(has(g.text, "atrim=duration=9.233[ac]"));
   EXPECT_TRUE(has(g.text, "concat=n=3:v=1:a=1[vc][ac0];"));
   EXPECT_TRUE(g.has_sound);
 }
@@ -124,7 +135,7 @@ TEST(FilterGraph, SlowPartsMadeApartReplaceTheInlineInterpolation) {
   // The sound of the slow part is slowed in the graph as before, cut to its
   // picture's 206 frames.
   EXPECT_TRUE(has(g.text,
-                  "[as1]atrim=start=5.500:end=6.900,asetpts=PTS-STARTPTS,asetrate=16800,"
+                  "[as1]atrim=start=5.500000:end=6.902,asetpts=PTS-STARTPTS,asetrate=16800,"
                   "aresample=48000,atrim=end_sample=164800,asetpts=PTS-STARTPTS,"
                   "apad=whole_len=164800[a1];"));
 
@@ -280,15 +291,17 @@ TEST(OpticalChunkArgs, ReadTheFramesAroundTheChunkAtTheirOwnTimes) {
 TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
   // The process runs the very chain the graph would, from its own seek: a
   // whole quarter second, so that the times it reads are exactly the clip's.
-  const RenderSegment seg{5.5, 6.7, 0.35};
+  const RenderSegment seg = shown_segments({{5.5, 6.7, 0.35}}, 10)[0];
   ExportOptions o = plain();
   o.slow_mode = SlowFrameMode::optico;
+  // It is given the segment as its frames show the clip (shown_segments):
+  // 206 frames from 5.5 s, to 6.701667 s.
   auto g = filter_graph({{5.5, 6.7, 0.35}}, probe(1920, 1080), o);
   EXPECT_TRUE(has(g.text,
-                  "[vs0]trim=start=5.365000:end=6.785000,tpad=stop=2:stop_mode=clone,settb=AVTB,"
+                  "[vs0]trim=start=5.365000:end=6.786667,tpad=stop=2:stop_mode=clone,settb=AVTB,"
                   "setpts='round((if(lt(T,5.465000),(5.465000-5.500000)/0.350000+"
-                  "(T-5.465000)*0.020000,if(gt(T,6.735000),(6.735000-5.500000)/0.350000+"
-                  "(T-6.735000)*0.020000,(T-5.500000)/0.350000)))/TB)',"
+                  "(T-5.465000)*0.020000,if(gt(T,6.736667),(6.736667-5.500000)/0.350000+"
+                  "(T-6.736667)*0.020000,(T-5.500000)/0.350000)))/TB)',"
                   "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
                   "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,trim=end_frame=206,"
                   "setpts=PTS-STARTPTS,format=yuv420p,setsar=1[v0];"));
@@ -297,11 +310,11 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
                                 "lento0.mkv", "lento0.progreso");
   const std::vector<std::string> want = {
       "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0.progreso", "-ss",
-      "5.250", "-t", "1.950", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
-      "crop=606:1080:656:2,trim=start=0.115000:end=1.535000,tpad=stop=2:stop_mode=clone,"
+      "5.250", "-t", "1.952", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
+      "crop=606:1080:656:2,trim=start=0.115000:end=1.536667,tpad=stop=2:stop_mode=clone,"
       "settb=AVTB,setpts='round((if(lt(T,0.215000),(0.215000-0.250000)/0.350000+"
-      "(T-0.215000)*0.020000,if(gt(T,1.485000),(1.485000-0.250000)/0.350000+"
-      "(T-1.485000)*0.020000,(T-0.250000)/0.350000)))/TB)',"
+      "(T-0.215000)*0.020000,if(gt(T,1.486667),(1.486667-0.250000)/0.350000+"
+      "(T-1.486667)*0.020000,(T-0.250000)/0.350000)))/TB)',"
       "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
       "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,trim=end_frame=206,"
       "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
@@ -411,7 +424,7 @@ TEST(FilterGraph, SlowSoundKeepsOrLowersPitch) {
       // silence. Its output is cut where the stretch's start lands (0.2 s
       // of lead, less what atempo lags, slowed) and to the picture's frames.
       {0.35, false,
-       "[as0]atrim=start=0.000:end=1.200,asetpts=PTS-STARTPTS,adelay=delays=9600S:all=1,"
+       "[as0]atrim=start=0.000000:end=1.198,asetpts=PTS-STARTPTS,adelay=delays=9600S:all=1,"
        "atempo=0.5,atempo=0.7000,atrim=start_sample=26945:end_sample=163745,"
        "asetpts=PTS-STARTPTS,apad=whole_len=136800[a0]"},
       {0.2, false,
@@ -421,9 +434,10 @@ TEST(FilterGraph, SlowSoundKeepsOrLowersPitch) {
        "atempo=0.5000,atrim=start_sample=18974:end_sample=114974,asetpts=PTS-STARTPTS,"
        "apad=whole_len=96000[a0]"},
       {0.35, true,
-       "[as0]atrim=start=0.000:end=1.200,asetpts=PTS-STARTPTS,asetrate=16800,aresample=48000,"
+       "[as0]atrim=start=0.000000:end=1.198,asetpts=PTS-STARTPTS,asetrate=16800,aresample=48000,"
        "atrim=end_sample=136800,asetpts=PTS-STARTPTS,apad=whole_len=136800[a0]"},
-      {0.999, true, "[as0]atrim=start=0.000:end=1.000,asetpts=PTS-STARTPTS[a0]"},
+      {0.999, true,
+       "[as0]atrim=start_sample=0:end_sample=48000,asetpts=PTS-STARTPTS,apad=whole_len=48000[a0]"},
   };
   for (const auto& c : cases) {
     ExportOptions o = plain();
@@ -514,7 +528,7 @@ TEST(FilterGraph, EffectsOnBlurredBackground) {
       {"zoom", 3.5, true}, {"sacudida", 5, false}, {"destello", 1, true}, {"otro", 2, true}};
   auto g = filter_graph({{0, 6, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(has(g.text,
-                  "concat=n=1:v=1:a=1[vc0][ac];[vc0]fps=60,zoompan=z='1+0.2*if(between(it,3.500,4."
+                  "concat=n=1:v=1:a=1[vc0][ac];[vc0]zoompan=z='1+0.2*if(between(it,3.500,4."
                   "400),exp(-(it-3.500)*6),0)+0.09*"));
   EXPECT_TRUE(has(g.text, ":x='iw/2-iw/zoom/2+23.8*sin(it*73)*"));
   EXPECT_TRUE(has(g.text, ":y='ih/2-ih/zoom/2+16.6*cos(it*61)*"));
@@ -599,7 +613,8 @@ TEST(RenderArgs, TheClipIsReadFromItsFirstKeptMoment) {
   const std::string graph = *(std::find(args.begin(), args.end(), "-filter_complex") + 1);
   std::vector<RenderSegment> shifted = {{0, 1.5, 1}, {1.5, 2.1, 0.5}, {7.5, 8.5, 1}};
   EXPECT_EQ(graph, filter_graph(shifted, probe(1920, 1080), o).text);
-  EXPECT_TRUE(has(graph, "[vs2]trim=start=7.500:end=8.500,fps=60:start_time=7.500000,"));
+  EXPECT_TRUE(has(graph, "[vs2]trim=start=7.400000:end=8.500000,settb=AVTB,"
+                         "setpts='round((T-7.500500)/1.000000/TB)',"));
   // The clip's length moves with the seek as well: 10 s of a 13.5 s clip
   // read from 12.5 s leaves 1 s of picture for the watermark to span.
   o.watermark_on = true;
@@ -672,7 +687,7 @@ TEST(RenderArgs, TheMicrophoneFileMovesWithTheSeek) {
     // cut, shifted with the seek, ends it.
     const std::string graph = *(std::find(args.begin(), args.end(), "-filter_complex") + 1);
     EXPECT_TRUE(has(graph, "stereo,apad,asplit=1[as0];")) << graph;
-    EXPECT_TRUE(has(graph, "[as0]atrim=start=0.000:end=2.000,")) << graph;
+    EXPECT_TRUE(has(graph, "[as0]atrim=start_sample=0:end_sample=96000,")) << graph;
   }
 }
 
@@ -829,7 +844,7 @@ TEST(RifeStretch, TheClipsOwnFramesAndTheOnesTheStretchShows) {
   const std::vector<std::string> want = {
       "-hide_banner", "-v", "error", "-y", "-ss", "5.250", "-to", "7.200", "-i", "c.mp4", "-an",
       "-sn", "-dn", "-vf",
-      "crop=606:1080:656:2,trim=start=0.215:end=1.485,metadata=mode=add:key=tlv_cuadro:value=1,"
+      "crop=606:1080:656:2,trim=start=0.215000:end=1.485000,metadata=mode=add:key=tlv_cuadro:value=1,"
       "metadata=mode=print:file=-",
       "-fps_mode", "passthrough", "-q:v", "2", "-start_number", "1", "in/%08d.jpg"};
   EXPECT_EQ(rife_extract_args("c.mp4", {5.5, 6.7, 0.35}, probe(1920, 1080), ExportShape::recorte,
@@ -842,9 +857,25 @@ TEST(RifeStretch, TheClipsOwnFramesAndTheOnesTheStretchShows) {
   const auto to_end =
       rife_extract_args("c.mp4", {5.5, 6.7, 0.35}, ending, ExportShape::recorte, "in/%08d.jpg");
   EXPECT_NE(std::find(to_end.begin(), to_end.end(),
-                      "crop=606:1080:656:2,trim=start=0.215:end=1.485,tpad=stop=2:stop_mode=clone,"
+                      "crop=606:1080:656:2,trim=start=0.215000:end=1.485000,tpad=stop=2:stop_mode=clone,"
                       "metadata=mode=add:key=tlv_cuadro:value=1,metadata=mode=print:file=-"),
             to_end.end());
+  // A 24 fps clip's frames are 42 ms apart: the frame on screen at the
+  // stretch's start, and the one after its last moment, lie within one gap
+  // of them, where every slow picture reads (slow_stretch_times).
+  ProbeInfo gapped = probe(1920, 1080);
+  gapped.frame_gap = 1.0 / 24;
+  const RenderSegment stretch{5.5, 6.7, 0.35};
+  const SlowStretchTimes times = slow_stretch_times(
+      5.5, 6.7, 0.35, slow_stretch_frames(stretch, 10), OpticalChunk{}, gapped.frame_gap);
+  const auto at_24 =
+      rife_extract_args("c.mp4", stretch, gapped, ExportShape::recorte, "in/%08d.jpg");
+  EXPECT_NEAR(times.slowed_from, 5.5 - 1.0 / 24, 0.002);
+  EXPECT_NE(std::find(at_24.begin(), at_24.end(),
+                      "crop=606:1080:656:2,trim=start=" + std::to_string(times.slowed_from - 5.25) +
+                          ":end=" + std::to_string(times.slowed_to - 5.25) +
+                          ",metadata=mode=add:key=tlv_cuadro:value=1,metadata=mode=print:file=-"),
+            at_24.end());
   EXPECT_EQ(printed_frame_times("frame:0    pts:500     pts_time:0.5\ntlv_cuadro=1\n"
                                 "frame:1    pts:533     pts_time:0.533\r\ntlv_cuadro=1\n"),
             (std::vector<double>{0.5, 0.533}));
@@ -867,7 +898,7 @@ TEST(RifeStretch, TheClipsOwnFramesAndTheOnesTheStretchShows) {
   for (const Case& c : cases) {
     std::vector<double> times;
     for (int k = 0; k < c.given; ++k) times.push_back(c.first_time + k / c.rate);
-    const auto count = rife_count(c.segment, 10, times);
+    const auto count = rife_count(c.segment, probe(1920, 1080), times);
     ASSERT_TRUE(count) << c.name;
     EXPECT_EQ(count->asked, c.asked) << c.name;
     EXPECT_EQ(count->first, c.first) << c.name;
@@ -876,6 +907,6 @@ TEST(RifeStretch, TheClipsOwnFramesAndTheOnesTheStretchShows) {
   // Frames that stop before the stretch's end cannot make it.
   std::vector<double> short_times;
   for (int k = 0; k < 10; ++k) short_times.push_back(0.216667 + k / 60.0);
-  EXPECT_FALSE(rife_count({2.0, 2.3, 0.5}, 10, short_times));
-  EXPECT_FALSE(rife_count({2.0, 2.3, 0.5}, 10, {0.25}));
+  EXPECT_FALSE(rife_count({2.0, 2.3, 0.5}, probe(1920, 1080), short_times));
+  EXPECT_FALSE(rife_count({2.0, 2.3, 0.5}, probe(1920, 1080), {0.25}));
 }

@@ -326,12 +326,13 @@ TEST_F(RenderClip, FakeRifeFramesAndFallbacks) {
   os::env_unset("FAKE_RIFE");
   std::string log = *read_file_bytes(data_dir() / "tolvana.log");
   EXPECT_NE(log.find("[RIFE] tramo 1: "), std::string::npos);
-  // Given the clip's 17 frames from 0.4667 s (the one shown at 0.5 s) to
-  // 0.7333 s, RIFE is asked for one frame every 0.35 / 60 s over them:
-  // round(17 / 60 / (0.35 / 60)) = 49, of which the stretch shows 34.
-  EXPECT_NE(log.find(" 17 → 49 cuadros en "), std::string::npos);
-  EXPECT_NE(log.find("falló (48/49 cuadros)"), std::string::npos);
-  EXPECT_NE(log.find("falló (0/49 cuadros) vkCreateInstance failed → uso la interpolación"),
+  // Given the clip's 14 frames from 0.4833 s to 0.7 s (one frame gap
+  // either side of the moments the stretch shows, as every slow picture
+  // reads), RIFE is asked for one frame every 0.35 / 60 s over them:
+  // round(14 / 60 / (0.35 / 60)) = 40, of which the stretch shows 34.
+  EXPECT_NE(log.find(" 14 → 40 cuadros en "), std::string::npos) << log;
+  EXPECT_NE(log.find("falló (39/40 cuadros)"), std::string::npos);
+  EXPECT_NE(log.find("falló (0/40 cuadros) vkCreateInstance failed → uso la interpolación"),
             std::string::npos);
 }
 

@@ -135,8 +135,10 @@ TEST_F(SlowEdges, RifeTakesAStretchToTheClipsEnd) {
 
 TEST_F(SlowEdges, RampIntoNormalSpeedGoesOnForward) {
   // A ramp's last frame shows the moment its frames reach; the first frame at
-  // normal speed shows the clip's first frame from the ramp's end on. Ends
-  // on, just past and just before a frame of the clip.
+  // normal speed shows the clip's frame on screen at its own moment, which
+  // the plan's line puts less than a frame from the ramp's end, and never
+  // one before the ramp's last moment. Ends on, just past and just before a
+  // frame of the clip.
   for (const ClipKind& kind : {k60, k30}) {
     const fs::path source = clip(kind, 3, 0);
     for (double end : {1.35, 1.578, 2.117, 2.233}) {
@@ -152,7 +154,8 @@ TEST_F(SlowEdges, RampIntoNormalSpeedGoesOnForward) {
       // compensation places the bar.)
       EXPECT_NEAR(moments[seam - 1], ramp.a + static_cast<double>(seam - 1) * 0.675 * kFrame, 0.008)
           << name << ": " << around;
-      EXPECT_GE(moments[seam], end - 0.0003) << name << ": " << around;
+      const double gap = kind.name == std::string("30") ? 2 * kFrame : kFrame;
+      EXPECT_GE(moments[seam], end - gap - 0.0003) << name << ": " << around;
       EXPECT_GT(moments[seam], moments[seam - 1] + kSame) << name << ": " << around;
       for (std::size_t j = 1; j < moments.size(); ++j) {
         EXPECT_GT(moments[j], moments[j - 1] - kSame) << name << " at " << j << ": " << around;

@@ -1,0 +1,221 @@
+// Renders read back against the plan's time line: the line runs through the
+// segments one after another, each lasting (end - start) / speed. Every
+// frame shows the clip's frame on screen at the moment the line puts at its
+// time, every beep of the sound sounds where the line puts it, and at a
+// seam from a slow stretch to normal speed no frame of the clip is passed
+// over.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "exporting/exporting.h"
+#include "ffmpeg/bounded.h"
+#include "ffmpeg/graph.h"
+#include "media_fixture.h"
+#include "timed_clip.h"
+
+using namespace render_test;
+using namespace tlv;
+using namespace tlv::exporting;
+
+namespace {
+
+constexpr double kFrame = 1.0 / 60;
+// What reading the bar and the sound's onsets adds: the bar of a frame the
+// filler makes lies a few milliseconds off, an onset is found to a sample
+// or two after the encoder's smoothing.
+constexpr double kRead = 0.002;
+
+const ClipKind k60{"60", "60", false}, k5994{"59.94", "60000/1001", false},
+    k30{"30", "30", false};
+
+// A click every quarter second, 4 ms long: each one's onset is a moment of
+// the clip to find in the output.
+constexpr double kBeepEvery = 0.25;
+const char* kBeeps = "0.8*lt(mod(t,0.25),0.004)";
+
+// The plan's time line of a list of segments: where a clip moment lands.
+double on_line(const std::vector<RenderSegment>& segments, double moment) {
+  double t = 0;
+  for (const RenderSegment& s : segments) {
+    if (moment <= s.b) return t + std::max(0.0, moment - s.a) / s.velocidad;
+    t += (s.b - s.a) / s.velocidad;
+  }
+  return t;
+}
+// The moment the line puts at output time t.
+double moment_at(const std::vector<RenderSegment>& segments, double t) {
+  double start = 0;
+  for (const RenderSegment& s : segments) {
+    const double length = (s.b - s.a) / s.velocidad;
+    if (t < start + length) return s.a + (t - start) * s.velocidad;
+    start += length;
+  }
+  return segments.back().b;
+}
+double plan_length(const std::vector<RenderSegment>& segments) {
+  return on_line(segments, segments.back().b);
+}
+
+std::string listed(const std::vector<double>& values, std::size_t from, std::size_t to) {
+  std::ostringstream s;
+  for (std::size_t j = from; j < std::min(to, values.size()); ++j) s << j << ":" << values[j] << " ";
+  return s.str();
+}
+
+// The output times at which the video's sound rises above half the clicks'
+// level after a quiet twentieth of a second.
+std::vector<double> onsets(const fs::path& video) {
+  const std::string bytes = tool_output({"-hide_banner", "-v", "error", "-i", video.string(),
+                                         "-map", "0:a", "-ac", "1", "-ar", "48000", "-f", "f32le",
+                                         "-"});
+  std::vector<float> sound(bytes.size() / sizeof(float));
+  std::memcpy(sound.data(), bytes.data(), sound.size() * sizeof(float));
+  std::vector<double> found;
+  std::size_t quiet = 0;
+  for (std::size_t k = 0; k < sound.size(); ++k) {
+    if (std::abs(sound[k]) >= 0.4f) {
+      if (quiet >= 2400) found.push_back(static_cast<double>(k) / 48000);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return found;
+}
+
+ExportOptions plain(SlowFrameMode mode) {
+  ExportOptions o;
+  o.shape = ExportShape::horizontal;
+  o.slow_mode = mode;
+  o.grave_audio = true;
+  o.signature_on = o.watermark_on = false;
+  return o;
+}
+
+class PlanClock : public MediaTest {
+ protected:
+  fs::path render(const fs::path& clip, const std::vector<RenderSegment>& segments,
+                  const ExportOptions& options, const std::string& name) {
+    jobs::job_register(name, "exportar", name, std::nullopt);
+    auto probe = ffmpeg::media_probe(clip, ffmpeg::kProbeLimit, {});
+    EXPECT_TRUE(probe);
+    ExportOptions o = options;
+    fs::path work = work_folder_prepare(name, o);
+    const fs::path out = root / (name + ".mp4");
+    Status made = render_clip(name, clip, out, segments, *probe, o, work, 5, 88);
+    EXPECT_TRUE(made) << name << ": " << (made ? "" : made.error());
+    return out;
+  }
+};
+
+// Five slow parts, each between two ramps, as the automatic plan cuts them:
+// each ramp of 0.22 s at 0.675 lasts 19.56 frames, which made as 20 piled
+// up to more than a fifth of a second.
+std::vector<RenderSegment> five_slow_parts() {
+  std::vector<RenderSegment> segments;
+  double t = 0.4;
+  for (int k = 0; k < 5; ++k) {
+    segments.push_back({t, t + 0.5, 1});
+    segments.push_back({t + 0.5, t + 0.72, 0.675});
+    segments.push_back({t + 0.72, t + 0.97, 0.35});
+    segments.push_back({t + 0.97, t + 1.19, 0.675});
+    t += 1.19;
+  }
+  segments.push_back({t, t + 0.6, 1});
+  return segments;
+}
+
+}  // namespace
+
+TEST_F(PlanClock, FiveSlowPartsKeepToThePlansTimeLine) {
+  const std::vector<RenderSegment> segments = five_slow_parts();
+  const double planned = plan_length(segments);
+  for (const ClipKind& kind : {k60, k30}) {
+    const std::string name = std::string("cinco_") + kind.name;
+    // The bar shows 2.9 s at a time: two clips read the first and the last
+    // part of the video.
+    for (double origin : {0.0, 3.5}) {
+      SCOPED_TRACE(name + " from " + std::to_string(origin));
+      const fs::path clip = make_moment_clip(
+          root / (name + "_" + std::to_string(static_cast<int>(origin)) + ".mp4"), kind, 7.2,
+          origin, kBeeps);
+      const fs::path out = render(clip, segments, plain(SlowFrameMode::mezcla),
+                                  name + "_" + std::to_string(static_cast<int>(origin)));
+      const std::vector<double> moments = shown_moments(out, origin);
+      // As long as the plan, within a frame.
+      EXPECT_NEAR(static_cast<double>(moments.size()), planned * 60, 1.0);
+      // Each frame shows the moment the line puts at its time: a frame of
+      // the clip on screen then (one gap of the clip at most before it), or
+      // one made at it; or, where the frame on screen then lies before the
+      // moment the frame before showed (just after a slow stretch), the
+      // clip's next frame.
+      const double gap = kind.name == std::string("30") ? 1.0 / 30 : kFrame;
+      for (std::size_t j = 1; j < moments.size(); ++j) {
+        if (moments[j] < origin + 0.05 || moments[j] > origin + 2.8) continue;
+        const double due = moment_at(segments, static_cast<double>(j) / 60);
+        const bool next_after_the_last =
+            moments[j - 1] > due - gap && moments[j] < moments[j - 1] + gap + kRead;
+        EXPECT_TRUE(moments[j] <= due + kRead + 0.004 || next_after_the_last)
+            << "frame " << j << " is due at " << due << ": " << listed(moments, j - 2, j + 3);
+        EXPECT_GT(moments[j], due - gap - kRead) << "frame " << j << ": "
+                                                 << listed(moments, j - 2, j + 3);
+      }
+      // Each click sounds where the line puts it, within half a frame.
+      if (origin > 0) continue;
+      const std::vector<double> heard = onsets(out);
+      std::size_t compared = 0;
+      for (double c = kBeepEvery; c < segments.back().b - 0.05; c += kBeepEvery) {
+        if (c < segments.front().a) continue;
+        const double due = on_line(segments, c);
+        const auto nearest = std::min_element(heard.begin(), heard.end(), [&](double x, double y) {
+          return std::abs(x - due) < std::abs(y - due);
+        });
+        ASSERT_NE(nearest, heard.end());
+        EXPECT_NEAR(*nearest, due, kFrame / 2 + kRead) << "the click at " << c;
+        ++compared;
+      }
+      EXPECT_GE(compared, 20u);
+    }
+  }
+}
+
+TEST_F(PlanClock, NoFramePassedOverWhereARampMeetsNormalSpeed) {
+  // From 59.94 frames a second: a ramp's frames are made at their moments,
+  // the first frame at normal speed is the clip's frame on screen at its
+  // moment; no frame of the clip lies between the two. The click after the
+  // ramp sounds with the frame that shows it, within one output frame.
+  for (double end : {1.35, 1.578, 2.117, 2.233, 2.46}) {
+    const std::string name = "costura_" + std::to_string(end);
+    SCOPED_TRACE(name);
+    const fs::path clip = make_moment_clip(root / (name + ".mp4"), k5994, 3.2, 0, kBeeps);
+    const std::vector<RenderSegment> segments = {
+        {end - 0.6, end - 0.22, 0.35}, {end - 0.22, end, 0.675}, {end, end + 0.6, 1}};
+    const std::vector<double> moments =
+        shown_moments(render(clip, segments, plain(SlowFrameMode::optico), name));
+    const auto seam = static_cast<std::size_t>(std::llround(plan_length({segments[0], segments[1]}) * 60));
+    ASSERT_GT(moments.size(), seam + 3);
+    const std::string around = listed(moments, seam - 3, seam + 4);
+    for (std::size_t j = seam; j <= seam + 2; ++j) {
+      for (long long k = 0; k < 200; ++k) {
+        const double source = static_cast<double>(k) * 1001.0 / 60000;
+        EXPECT_FALSE(source > moments[j - 1] + 0.003 && source < moments[j] - 0.001)
+            << "the clip's frame at " << source << " is passed over: " << around;
+      }
+    }
+    const std::vector<double> heard = onsets(root / (name + ".mp4"));
+    for (double c = 0.25; c < std::min(end + 0.55, 2.8); c += kBeepEvery) {
+      if (c < end) continue;
+      const auto frame = std::find_if(moments.begin(), moments.end(),
+                                      [&](double m) { return m >= c - 0.0005; });
+      ASSERT_NE(frame, moments.end());
+      const double shown_at = static_cast<double>(frame - moments.begin()) / 60;
+      const auto nearest = std::min_element(heard.begin(), heard.end(), [&](double x, double y) {
+        return std::abs(x - shown_at) < std::abs(y - shown_at);
+      });
+      ASSERT_NE(nearest, heard.end());
+      EXPECT_NEAR(*nearest, shown_at, kFrame + kRead) << "the click at " << c << ": " << around;
+    }
+  }
+}
