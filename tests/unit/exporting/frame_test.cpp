@@ -72,10 +72,13 @@ TEST(JobFrame, AnEndBeforeTheFinishLeavesNothingOfTheJob) {
       if (c.make_video) {
         ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
       }
-      EXPECT_EQ(fs::exists(day / "v.mp4"), c.make_video);
+      // With the stray picture there, the video settles at the next name.
+      EXPECT_EQ(frame.video, day / (c.stray && c.make_video ? "v_2.mp4" : "v.mp4"));
+      EXPECT_EQ(fs::exists(frame.video), c.make_video);
     }
     EXPECT_FALSE(fs::exists(work));
     EXPECT_FALSE(fs::exists(day / "v.mp4"));
+    EXPECT_FALSE(fs::exists(day / "v_2.mp4"));
     EXPECT_EQ(read_all(day / "v.jpg"), c.stray ? "de antes" : "");
     EXPECT_EQ(fs::exists(day), c.folder_before);
     EXPECT_EQ(read_all(day.parent_path() / "ajeno.jpg"), "de otro");
@@ -202,7 +205,7 @@ TEST(JobFrame, ALongNameFitsAndATooLongOneSaysSo) {
     ASSERT_TRUE(frame_video_claim(frame, day / path_from_utf8(name)).has_value());
     ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
     EXPECT_EQ(read_all(day / path_from_utf8(name)), kVideo);
-    frame.finished = true;
+    frame.stage = FrameStage::finished;
   }
   JobFrame frame{"exportar-8"};
   const Status claimed = frame_video_claim(frame, day / (std::string(256 - 4, 'y') + ".mp4"));
