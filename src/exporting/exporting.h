@@ -61,10 +61,10 @@ std::filesystem::path output_name_settled(const std::filesystem::path& video);
 // Makes `output` through `make`, which writes the path it is given: a
 // temporary name beside `output` (base/sweep.h), renamed to `output` once
 // `make` succeeded. Nothing at `output` is ever replaced: a reserved name
-// (output_name_reserve) whose place was taken meanwhile settles at the next
-// free name (output_name_settled); any other fails. On a failure only the temporary goes, never a
-// file at `output`; a crash leaves only the temporary, which the next start
-// removes once this copy no longer runs.
+// (output_name_reserve) where a file appeared meanwhile settles at the next
+// free name (output_name_settled); any other name fails. On a failure only
+// the temporary goes, never a file at `output`; a crash leaves only the
+// temporary, which the next start removes once this copy no longer runs.
 Status output_made(const std::filesystem::path& output,
                    const std::function<Status(const std::filesystem::path&)>& make);
 // A finished file moved to `output` the same way: renamed, or copied when

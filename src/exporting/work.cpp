@@ -231,7 +231,7 @@ Result<fs::path> output_name_reserve(const fs::path& wanted) {
     // it holds the name for this copy.
     const fs::path temporary = render_temporary_path(candidate);
     if (const auto refused = os::file_create_empty(temporary)) {
-      // Taken since the look: the next name.
+      // Made by another since the look: the next name.
       if (refused->fault == os::WriteFault::exists) continue;
       log_line("[EXPORTAR] no se pudo apartar " + path_to_utf8(candidate) + " (" + refused->text +
                ")");
