@@ -150,7 +150,7 @@ bool ends_in_banner(std::string_view detail) {
 
 std::string run_failure_text(std::string_view detail, int exit_code,
                              std::optional<int> end_signal) {
-  const std::string stopped = "ffmpeg se detuvo antes de terminar ";
+  const std::string stopped = std::string(kStoppedEarly) + " ";
   if (end_signal) return stopped + "(señal " + std::to_string(*end_signal) + ")";
   if (ends_in_banner(detail)) return stopped + "(código de salida " + std::to_string(exit_code) + ")";
   return failure_text(detail);

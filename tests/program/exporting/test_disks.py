@@ -162,7 +162,7 @@ class SmallDisks(unittest.TestCase):
         # Its day folder cannot be made: the folder is named as for a single
         # export, the system's words after it.
         job = self.montage_on(self.out, "size=64m,ro")
-        day = os.path.join(self.out, "2026-12-04")
+        day = os.path.join(self.out, "2026-12-03")
         self.assertEqual((job["etapa"], job["error"]),
                          ("Error", "no se pudo crear %s (%s)" % (day, os.strerror(errno.EROFS))),
                          job)

@@ -157,7 +157,8 @@ class HeldRenders(unittest.TestCase):
         job = self.job(key)
         self.assertEqual((job["etapa"], job["error"]),
                          ("Error", "ffmpeg se detuvo antes de terminar (señal 9)"), job)
-        self.assertEqual(self.day_files(), [])
+        # Nothing of the job stays: the day folder it made went again.
+        self.assertFalse(os.path.exists(self.day))
 
     def test_a_job_cancelled_while_it_waits_for_the_slot_ends_at_once(self):
         self.start()
