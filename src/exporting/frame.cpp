@@ -142,12 +142,9 @@ Status frame_video_move(JobFrame& frame, const fs::path& from) {
 bool frame_finish(JobFrame& frame, const FrameFinish& finish) {
   const fs::path cover = companion_path(frame.video, "jpg");
   std::error_code ec;
-  if (!finish.cover_made.empty() && fs::is_regular_file(finish.cover_made, ec) &&
-      output_moved(finish.cover_made, cover)) {
-    frame.beside.push_back(cover);
-  } else if (cover_frame(frame.video, finish.cover_second, cover)) {
-    frame.beside.push_back(cover);
-  }
+  const bool moved = !finish.cover_made.empty() && fs::is_regular_file(finish.cover_made, ec) &&
+                     output_moved(finish.cover_made, cover).has_value();
+  if (moved || cover_frame(frame.video, finish.cover_second, cover)) frame.beside.push_back(cover);
   const fs::path texts = companion_path(frame.video, "txt");
   if (export_texts_write(texts, finish.texts, finish.format)) frame.beside.push_back(texts);
   remove_quietly(frame.work);

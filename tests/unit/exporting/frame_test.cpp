@@ -362,6 +362,40 @@ TEST(JobFrame, ACancelDuringTheFinishLeavesNoVideoAndNoRecord) {
   EXPECT_FALSE(fs::exists(export_log_path()));
 }
 
+// The user's own picture and texts file at a name make it taken, and a job
+// that ends cancelled removes only the files it wrote itself.
+TEST(JobFrame, TheUsersCoverAndTextsAreNeverTheJobs) {
+  testing::TempFolder temp;
+  const fs::path day = output_folder() / "2026-12-14";
+  fs::create_directories(day);
+  const std::vector<std::string> mine = {"v.txt", "v_2.jpg"};
+  for (const std::string& name : mine) write_all(day / name, "del usuario");
+  jobs::job_register("exportar-9", "exportar", "x", std::nullopt);
+  {
+    JobFrame frame{"exportar-9"};
+    ASSERT_TRUE(frame_slot_take(frame).has_value());
+    ASSERT_TRUE(frame_video_claim(frame, day / "v.mp4").has_value());
+    EXPECT_EQ(frame.video, day / "v_3.mp4");
+    ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
+    EXPECT_TRUE(frame_finish(frame, montage_finish()));
+    EXPECT_TRUE(fs::exists(day / "v_3.txt"));
+    // Once more at the same name, cancelled during the finish: the user's
+    // file that appeared at the texts name stays.
+    JobFrame again{"exportar-9"};
+    ASSERT_TRUE(frame_video_claim(again, day / "w.mp4").has_value());
+    ASSERT_TRUE(frame_video_make(again, 1.0, write_video).has_value());
+    write_all(day / "w.txt", "del usuario");
+    jobs::job_cancel("exportar-9");
+    EXPECT_FALSE(frame_finish(again, montage_finish()));
+  }
+  jobs::job_finish("exportar-9", jobs::JobOutcome::failure("Cancelado"));
+  for (const std::string& name : {"v.txt", "v_2.jpg", "w.txt"}) {
+    EXPECT_EQ(read_all(day / name), "del usuario") << name;
+  }
+  EXPECT_FALSE(fs::exists(day / "w.mp4"));
+  EXPECT_TRUE(fs::exists(day / "v_3.mp4"));
+}
+
 TEST(ClockFileText, HoursMinutesSecondsWithDashes) {
   EXPECT_EQ(clock_file_text("2026-12-14 09:05:07"), "09-05-07");
   EXPECT_EQ(clock_file_text("2026-12-14 23:59:59.5"), "23-59-59");
