@@ -95,42 +95,31 @@ std::string temporary_suffix() {
 
 bool is_own_temporary_name(std::string_view name) { return ends_in_hex_tmp(name); }
 
+std::string name_fitted(std::string_view name, std::string_view tail, std::size_t room,
+                        std::string_view whole) {
+  if (name.size() + tail.size() <= room) return std::string(name) + std::string(tail);
+  const std::size_t fixed = 1 + kDigest + tail.size();
+  return std::string(utf8_head(name, room > fixed ? room - fixed : 0)) + "~" +
+         name_digest(whole) + std::string(tail);
+}
+
 std::string name_cut_to(std::string_view name, std::size_t room) {
-  if (name.size() <= room) return std::string(name);
-  const std::size_t fixed = 1 + kDigest;
-  return std::string(utf8_head(name, room > fixed ? room - fixed : 0)) + "~" + name_digest(name);
+  return name_fitted(name, "", room, name);
 }
 
 fs::path atomic_temporary_path(const fs::path& target) {
   const std::string name = path_to_utf8(target.filename());
-  const std::string suffix = temporary_suffix();
   const std::size_t room = std::max(name.size(), kRenderTemporaryRoom);
-  if (name.size() + suffix.size() <= room) {
-    return target.parent_path() / path_from_utf8(name + suffix);
-  }
-  const std::size_t fixed = 1 + kDigest + suffix.size();
-  return target.parent_path() /
-         path_from_utf8(std::string(utf8_head(name, room > fixed ? room - fixed : 0)) + "~" +
-                        name_digest(name) + suffix);
+  return target.parent_path() / path_from_utf8(name_fitted(name, temporary_suffix(), room, name));
 }
 
 fs::path render_temporary_path(const fs::path& output) {
-  const std::string stem = path_to_utf8(output.stem());
-  const std::string extension = path_to_utf8(output.extension());
-  const std::string suffix = temporary_suffix();
-  const std::size_t room =
-      std::max(path_to_utf8(output.filename()).size(), kRenderTemporaryRoom);
-  std::string name;
-  if (stem.size() + suffix.size() + extension.size() <= room) {
-    name = stem;
-  } else {
-    const std::size_t fixed = 1 + kDigest + suffix.size() + extension.size();
-    name = std::string(utf8_head(stem, room > fixed ? room - fixed : 0)) + "~" +
-           name_digest(path_to_utf8(output.filename()));
-  }
-  name += suffix;
-  name += extension;
-  return output.parent_path() / path_from_utf8(name);
+  const std::string name = path_to_utf8(output.filename());
+  const std::size_t room = std::max(name.size(), kRenderTemporaryRoom);
+  return output.parent_path() /
+         path_from_utf8(name_fitted(path_to_utf8(output.stem()),
+                                    temporary_suffix() + path_to_utf8(output.extension()), room,
+                                    name));
 }
 
 bool is_render_temporary_name(std::string_view name) {

@@ -46,6 +46,12 @@ std::filesystem::path atomic_temporary_path(const std::filesystem::path& target)
 // so it fits wherever the output's name fits.
 std::filesystem::path render_temporary_path(const std::filesystem::path& output);
 inline constexpr std::size_t kRenderTemporaryRoom = 100;
+// `name`, then `tail`, when together they have at most `room` bytes; else
+// the head of `name` cut to fit, "~" and the 8 hex digits of the digest of
+// `whole` (the name it stands for), then `tail`: at most `room` bytes, never
+// cut inside a UTF-8 sequence. Two long names of one head stay apart.
+std::string name_fitted(std::string_view name, std::string_view tail, std::size_t room,
+                        std::string_view whole);
 // `name` when it has at most `room` bytes; else its head cut to fit, then
 // "~" and the 8 hex digits of its digest, `room` bytes in all.
 std::string name_cut_to(std::string_view name, std::size_t room);

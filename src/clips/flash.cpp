@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/log.h"
 #include "clips/clips.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
@@ -154,7 +155,11 @@ std::optional<std::vector<double>> kill_flashes_detect(const ClipRecord& clip,
   Json list = Json::array();
   for (double t : *times) list.push_back(t);
   cache["destellos"] = std::move(list);
-  (void)json_write_atomic(flash_cache_path(clip.id), cache);
+  // The flashes still serve this time; the next one decodes the clip again.
+  const std::filesystem::path path = flash_cache_path(clip.id);
+  if (Status written = json_write_atomic(path, cache); !written) {
+    log_line("[DESTELLOS] no se pudo guardar " + path_to_utf8(path) + " (" + written.error() + ")");
+  }
   return times;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/sweep.h"
 #include "base/text.h"
 #include "clips/clips.h"
 #include "clips/unicode.h"
@@ -208,7 +209,14 @@ fs::path ai_cache_path(std::string_view id) {
 }
 
 fs::path flash_cache_path(std::string_view id) {
-  return data_dir() / "marcas" / path_from_utf8(file_slug(without_trailing_mp4(id)) + ".json");
+  // Named after the clip's folders and name, so longer than the clip's own
+  // name: a long one is cut and marked with its digest to fit wherever the
+  // clip's name fits.
+  const std::string slug = file_slug(without_trailing_mp4(id));
+  const std::size_t slash = id.rfind('/');
+  const std::size_t clip_name = slash == std::string_view::npos ? id.size() : id.size() - slash - 1;
+  const std::size_t room = std::max(clip_name, kRenderTemporaryRoom);
+  return data_dir() / "marcas" / path_from_utf8(name_fitted(slug, ".json", room, slug));
 }
 
 fs::path length_cache_path(std::string_view id) {

@@ -81,7 +81,7 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
 
   const fs::path day = output_folder() / path_from_utf8(clip.fecha);
   if (Status made = frame_folder_make(frame, day); !made) {
-    return JobOutcome::failure("no se pudo crear " + path_to_utf8(day) + " (" + made.error() + ")");
+    return JobOutcome::failure(made.error());
   }
   const fs::path wanted = day / path_from_utf8(export_file_name(clip.path, format));
   if (Status claimed = frame_video_claim(frame, wanted); !claimed) {
@@ -97,7 +97,7 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
                                   render_clip(key, clip.path, frame.video, timeline.tramos, *probe,
                                               options, frame.work, 5, 88));
   if (!rendered) return JobOutcome::failure(rendered.error());
-  frame_video_taken(frame);
+  frame_video_owned(frame);
   if (frame_cancelled(frame)) return JobOutcome::failure(std::string(ffmpeg::kCancelled));
 
   jobs::job_progress(key, "Portada y textos", 95);

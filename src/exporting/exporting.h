@@ -39,8 +39,9 @@ std::filesystem::path work_folder_prepare(const std::string& key, ExportOptions&
 // The signature text as drawtext reads it from its text file.
 std::string drawtext_file_text(std::string_view text);
 
-// A name at which nothing exists yet and no running copy holds: the wanted
-// path, else "<stem>_N.mp4".
+// A name at which nothing exists yet, nor at its cover's (".jpg") or texts
+// file's (".txt") name, and that no running copy holds: the wanted path,
+// else "<stem>_N.mp4".
 Result<std::filesystem::path> output_path_free(const std::filesystem::path& wanted);
 // The free name (output_path_free), held for this copy until
 // output_name_release: an empty render temporary beside it (base/sweep.h)
@@ -51,18 +52,19 @@ Result<std::filesystem::path> output_path_free(const std::filesystem::path& want
 // folder's disk allows, a text that says so).
 Result<std::filesystem::path> output_name_reserve(const std::filesystem::path& wanted);
 void output_name_release(const std::filesystem::path& video);
-// The name the video of the reserved name `video` finally took: another
-// free one when a file appeared at `video` while it was made. The
-// reservation is known by that name from then on.
-std::filesystem::path output_name_taken(const std::filesystem::path& video);
+// The name the video of the reserved name `video` settled at: another free
+// one when a file appeared at `video` (or at its cover's or texts file's
+// name) while it was made. The reservation is known by that name from then
+// on.
+std::filesystem::path output_name_settled(const std::filesystem::path& video);
 
 // Makes `output` through `make`, which writes the path it is given: a
 // temporary name beside `output` (base/sweep.h), renamed to `output` once
-// `make` succeeded. A reserved name (output_name_reserve) is never renamed
-// over: when a file appeared there meanwhile, the video takes the next free
-// name (output_name_taken). On a failure only the temporary goes, never a
-// file at `output`; a crash leaves only the temporary, which the next start
-// removes once this copy no longer runs.
+// `make` succeeded. Nothing at `output` is ever replaced: a reserved name
+// (output_name_reserve) where a file appeared meanwhile settles at the next
+// free name (output_name_settled); any other name fails. On a failure only
+// the temporary goes, never a file at `output`; a crash leaves only the
+// temporary, which the next start removes once this copy no longer runs.
 Status output_made(const std::filesystem::path& output,
                    const std::function<Status(const std::filesystem::path&)>& make);
 // A finished file moved to `output` the same way: renamed, or copied when

@@ -20,15 +20,11 @@ namespace fs = std::filesystem;
 JobFrame::~JobFrame() {
   remove_quietly(work);
   if (!video.empty()) output_name_release(video);
-  // A file at the claimed name that the job did not write is not the job's.
-  if (!finished && written) {
+  // Only what this job wrote: a file at the claimed name, or a picture or
+  // texts file of the same name, that was there before is not the job's.
+  if (stage == FrameStage::made) {
     remove_quietly(video);
-    // Only what this job wrote: a stray picture or texts file of the same
-    // name from before is not the job's to remove.
-    if (companions) {
-      remove_quietly(companion_path(video, "jpg"));
-      remove_quietly(companion_path(video, "txt"));
-    }
+    for (const fs::path& path : beside) remove_quietly(path);
   }
   if (!made_folder.empty()) {
     std::error_code ec;
@@ -111,7 +107,7 @@ Status frame_folder_make(JobFrame& frame, const fs::path& folder) {
   } else if (missing) {
     work_folder_note_output(frame.work, folder, false);
   }
-  if (ec) return fail(ec.message());
+  if (ec) return fail("no se pudo crear " + path_to_utf8(folder) + " (" + ec.message() + ")");
   return {};
 }
 
@@ -122,9 +118,9 @@ Status frame_video_claim(JobFrame& frame, const fs::path& wanted) {
   return {};
 }
 
-void frame_video_taken(JobFrame& frame) {
-  frame.video = output_name_taken(frame.video);
-  frame.written = true;
+void frame_video_owned(JobFrame& frame) {
+  frame.video = output_name_settled(frame.video);
+  frame.stage = FrameStage::made;
 }
 
 Status frame_video_make(JobFrame& frame, double planned,
@@ -133,25 +129,24 @@ Status frame_video_make(JobFrame& frame, double planned,
                         output_made(frame.video, [&](const fs::path& target) {
                           return video_made_check(target, planned, frame.work, make(target));
                         })));
-  frame_video_taken(frame);
+  frame_video_owned(frame);
   return {};
 }
 
 Status frame_video_move(JobFrame& frame, const fs::path& from) {
   TLV_TRY(output_moved(from, frame.video));
-  frame_video_taken(frame);
+  frame_video_owned(frame);
   return {};
 }
 
 bool frame_finish(JobFrame& frame, const FrameFinish& finish) {
-  frame.companions = true;
   const fs::path cover = companion_path(frame.video, "jpg");
   std::error_code ec;
-  if (finish.cover_made.empty() || !fs::is_regular_file(finish.cover_made, ec) ||
-      !output_moved(finish.cover_made, cover)) {
-    cover_frame(frame.video, finish.cover_second, cover);
-  }
-  export_texts_write(companion_path(frame.video, "txt"), finish.texts, finish.format);
+  const bool moved = !finish.cover_made.empty() && fs::is_regular_file(finish.cover_made, ec) &&
+                     output_moved(finish.cover_made, cover).has_value();
+  if (moved || cover_frame(frame.video, finish.cover_second, cover)) frame.beside.push_back(cover);
+  const fs::path texts = companion_path(frame.video, "txt");
+  if (export_texts_write(texts, finish.texts, finish.format)) frame.beside.push_back(texts);
   remove_quietly(frame.work);
   // A cancel that arrives after the picture is made still ends the job as
   // cancelled, so nothing of it may stay in the output folder.
@@ -166,13 +161,12 @@ bool frame_finish(JobFrame& frame, const FrameFinish& finish) {
   record["duracion"] = export_seconds(finish.duracion);
   record["titulo"] = json_member_or_null(json_member_or_null(finish.texts, "tiktok"), "titulo");
   for (const auto& [name, value] : finish.extra.items()) record[name] = value;
-  frame.listed = export_log_append(record);
-  frame.finished = true;
+  frame.stage = export_log_append(record) ? FrameStage::listed : FrameStage::finished;
   return true;
 }
 
 jobs::JobOutcome frame_outcome(const JobFrame& frame) {
-  if (frame.listed) return jobs::JobOutcome::success(path_to_utf8(frame.video));
+  if (frame.stage == FrameStage::listed) return jobs::JobOutcome::success(path_to_utf8(frame.video));
   return jobs::JobOutcome::success(path_to_utf8(frame.video), std::string(kNotListed));
 }
 

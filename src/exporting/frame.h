@@ -4,8 +4,9 @@
 // output folder and the video's free name, and the finishing steps (cover,
 // texts file, exported-videos record). Whatever way the job leaves, the
 // frame's end removes the work folder and, unless the video was finished,
-// the video and what the job wrote beside it, then an output folder the job
-// made when it stayed empty; the slot is given back last.
+// the video and what the job wrote beside it (never a file that was there
+// before), then an output folder the job made when it stayed empty; the
+// slot is given back last.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -21,16 +22,22 @@
 
 namespace tlv::exporting {
 
+// How far a job's video came.
+enum class FrameStage {
+  claimed,   // its name is held; nothing at it is the job's yet
+  made,      // the video at the name is the job's
+  finished,  // the video is the job's result; its record could not be written
+  listed,    // the video is the job's result and in the exported-videos log
+};
+
 struct JobFrame {
   std::string key;
   RenderGuard slot;
   std::filesystem::path work;         // empty until prepared
   std::filesystem::path video;        // the free name claimed, then the one the video took
   std::filesystem::path made_folder;  // the output folder this job created
-  bool written = false;               // the video at `video` is this job's
-  bool companions = false;            // the cover and texts file were written
-  bool finished = false;              // the video is the job's result
-  bool listed = false;                // its record is in the exported-videos log
+  FrameStage stage = FrameStage::claimed;
+  std::vector<std::filesystem::path> beside;  // the cover and texts file this job put there
 
   explicit JobFrame(std::string job_key) : key(std::move(job_key)) {}
   JobFrame(const JobFrame&) = delete;
@@ -62,16 +69,18 @@ Result<std::filesystem::path> frame_part_render(JobFrame& frame, std::size_t ind
                                                 const ExportOptions& options, double base,
                                                 double span);
 
-// Creates the output folder with its parents; the error is the system's text.
+// Creates the output folder with its parents; the error names the folder,
+// then the system's text: "no se pudo crear {folder} ({system text})".
 // A folder that the job made goes again at its end when it stayed empty, or,
 // when the program died first, at the next start (noted in the work folder).
 Status frame_folder_make(JobFrame& frame, const std::filesystem::path& folder);
-// Claims the free name for `wanted` as the job's video, held from now until
-// the job ends (output_name_reserve).
+// Claims the free name for `wanted` as the job's video (one whose cover and
+// texts names are free too), held from now until the job ends
+// (output_name_reserve).
 Status frame_video_claim(JobFrame& frame, const std::filesystem::path& wanted);
 // After the step that made the video succeeded: the video is the job's, under
-// the name it took (output_name_taken).
-void frame_video_taken(JobFrame& frame);
+// the name it settled at (output_name_settled).
+void frame_video_owned(JobFrame& frame);
 // Writes the video through `make` (output_made), held to `planned` seconds
 // (video_made_check); a failure goes through render_cleanup.
 Status frame_video_make(JobFrame& frame, double planned,
@@ -95,8 +104,10 @@ struct FrameFinish {
 };
 
 // Cover, texts file, the work folder's removal, then, unless the job was
-// cancelled meanwhile, the exported-videos record. False when cancelled: the
-// job then ends as cancelled and the frame's end removes what it wrote.
+// cancelled meanwhile, the exported-videos record. The cover and texts file
+// never replace a file at their names (one that appeared there meanwhile
+// stays, and the job goes on without its own). False when cancelled: the job
+// then ends as cancelled and the frame's end removes what it wrote.
 bool frame_finish(JobFrame& frame, const FrameFinish& finish);
 
 // What the stage says of a finished video whose record could not be written.

@@ -99,7 +99,9 @@ Status failure_by_disk(const fs::path& output, const fs::path& work_folder, Stat
   // Only what a write can have caused: a missing ffmpeg, a cancel or a
   // text that names the disk already stay as they are.
   const std::string& error = made.error();
+  // A run that stopped without a word may have had no room for it in its log.
   const bool from_writing = error.starts_with("ffmpeg falló: ") ||
+                            error.starts_with(ffmpeg::kStoppedEarly) ||
                             error.starts_with("El video salió incompleto") ||
                             error.starts_with("No se pudo guardar ") || says_no_space(error);
   if (!from_writing) return made;

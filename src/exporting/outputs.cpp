@@ -14,6 +14,7 @@
 #include "exporting/exporting.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
+#include "os/file_io.h"
 
 namespace tlv::exporting {
 namespace {
@@ -43,19 +44,19 @@ std::string member_text(const Json& texts, std::string_view network, const char*
 
 }  // namespace
 
-void cover_frame(const std::filesystem::path& video, double seconds,
+bool cover_frame(const std::filesystem::path& video, double seconds,
                  const std::filesystem::path& picture) {
-  if (!ffmpeg::ffmpeg_path()) return;
+  if (!ffmpeg::ffmpeg_path()) return false;
   ffmpeg::FrameGrab grab;
   grab.video = video;
   grab.seconds = seconds;
   grab.quality = 2;
-  (void)output_made(picture, [&](const std::filesystem::path& target) -> Status {
-    if (!ffmpeg::frame_grab_file(grab, target, ffmpeg::kFrameGrabLimit, {})) {
-      return fail("sin portada");
-    }
-    return {};
-  });
+  return output_made(picture, [&](const std::filesystem::path& target) -> Status {
+           if (!ffmpeg::frame_grab_file(grab, target, ffmpeg::kFrameGrabLimit, {})) {
+             return fail("sin portada");
+           }
+           return {};
+         }).has_value();
 }
 
 std::string export_texts_bytes(const Json& texts, std::string_view format) {
@@ -70,14 +71,19 @@ std::string export_texts_bytes(const Json& texts, std::string_view format) {
   return out;
 }
 
-void export_texts_write(const std::filesystem::path& path, const Json& texts,
+bool export_texts_write(const std::filesystem::path& path, const Json& texts,
                         std::string_view format) {
   // Whole or not at all: a write that fails (a full disk) leaves no empty
   // or cut file, only a log line; the texts reader then offers its own.
-  if (Status written = write_file_atomic(path, export_texts_bytes(texts, format)); !written) {
+  const std::string bytes = export_texts_bytes(texts, format);
+  const Status written = output_made(path, [&](const std::filesystem::path& temporary) {
+    return os::file_create_new(temporary, bytes, false);
+  });
+  if (!written) {
     log_line("[EXPORTAR] no se pudo escribir " + path_to_utf8(path) + " (" + written.error() +
              ")");
   }
+  return written.has_value();
 }
 
 std::optional<Json> export_texts_section(std::string_view bytes, std::string_view nombre) {

@@ -11,15 +11,19 @@
 
 namespace tlv::exporting {
 
-// One JPEG frame at `seconds` (negative: 0) of the video; nothing happens
-// without ffmpeg, and a failed grab leaves no picture.
-void cover_frame(const std::filesystem::path& video, double seconds,
+// One JPEG frame at `seconds` (negative: 0) of the video, put at `picture`
+// only while nothing is there; nothing happens without ffmpeg, and a failed
+// grab leaves no picture. True when the picture was put there.
+bool cover_frame(const std::filesystem::path& video, double seconds,
                  const std::filesystem::path& picture);
 
 // The texts file's bytes: a byte order mark, then one CR LF section per
 // network of `format` in the destinations' order.
 std::string export_texts_bytes(const Json& texts, std::string_view format);
-void export_texts_write(const std::filesystem::path& path, const Json& texts,
+// Writes the texts file whole at `path` while nothing is there: a file at
+// `path` stays as it is. A failure is logged and leaves no file; true when
+// the file was written.
+bool export_texts_write(const std::filesystem::path& path, const Json& texts,
                         std::string_view format);
 // {"titulo", "descripcion"} of the section of the network shown as `nombre`
 // ("TikTok", "YouTube Shorts", ...) in a texts file's bytes, also after a

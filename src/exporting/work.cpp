@@ -18,6 +18,7 @@
 #include "base/sweep.h"
 #include "base/text.h"
 #include "exporting/exporting.h"
+#include "exporting/jobs.h"
 #include "jobs/jobs.h"
 #include "os/file_fault.h"
 #include "os/file_io.h"
@@ -36,8 +37,8 @@ bool is_regular(const fs::path& path) {
 
 // True when something exists at `path`, or when the system cannot tell: a
 // name whose state is unknown is never handed out as free. A name too long
-// for the disk is not taken: holding it then says why it cannot be used.
-bool taken(const fs::path& path) {
+// for the disk is not in use: holding it then says why it cannot be used.
+bool name_in_use(const fs::path& path) {
   std::error_code ec;
   fs::file_status status = fs::symlink_status(path, ec);
   if (ec) {
@@ -71,6 +72,28 @@ std::size_t holders_of(const std::vector<std::string>& temporaries, std::string_
       [&](const std::string& name) { return render_temporary_holds(name, target); }));
 }
 
+// The first of the names beside the video (its cover, its texts file) at
+// which something exists; absent when both are free.
+std::optional<fs::path> companion_in_use(const fs::path& video) {
+  for (const char* extension : {"jpg", "txt"}) {
+    const fs::path path = companion_path(video, extension);
+    if (name_in_use(path)) return path;
+  }
+  return std::nullopt;
+}
+
+// Whether a video may take the name `video`: nothing exists at it, at its
+// cover's or at its texts file's name, and no running copy holds one of them.
+bool names_free(const fs::path& video, const std::vector<std::string>& rendering) {
+  for (const fs::path& path :
+       {video, companion_path(video, "jpg"), companion_path(video, "txt")}) {
+    if (name_in_use(path) || holders_of(rendering, path_to_utf8(path.filename())) > 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // "<stem>.mp4", then "<stem>_N.mp4" for N from 2 to 999.
 fs::path name_candidate(const fs::path& wanted, int n) {
   if (n < 2) return wanted;
@@ -80,48 +103,58 @@ fs::path name_candidate(const fs::path& wanted, int n) {
 
 constexpr int kLastCandidate = 999;
 
-// The first name from candidate `from` on at which nothing exists and that
-// no running copy holds, with its number.
+// The first name from candidate `from` on that is free (names_free), with
+// its number.
 std::optional<std::pair<fs::path, int>> first_free_name(const fs::path& wanted, int from) {
   const auto rendering = temporaries_held(wanted.parent_path());
   for (int n = from; n <= kLastCandidate; ++n) {
     const fs::path candidate = name_candidate(wanted, n);
-    if (!taken(candidate) && holders_of(rendering, path_to_utf8(candidate.filename())) == 0) {
-      return std::pair{candidate, n};
-    }
+    if (names_free(candidate, rendering)) return std::pair{candidate, n};
   }
   return std::nullopt;
+}
+
+// Why a finished file could not be put at `output`: its disk is full, or
+// the system's words.
+std::string save_failure_text(const fs::path& output, os::WriteFault fault,
+                              std::string_view system_text) {
+  if (fault == os::WriteFault::no_room) return disk_full_text(output.parent_path());
+  return "No se pudo guardar " + path_to_utf8(output) + " (" + std::string(system_text) + ")";
 }
 
 constexpr std::string_view kNoFreeName =
     "No queda un nombre libre para el video en la carpeta de salida";
 
 // The names this copy's jobs hold, each with the temporary that holds it
-// and, once the video is made, the name it finally took.
+// and, once the video is made, the name it settled at.
 struct Reservation {
   fs::path wanted;  // the name asked for, whose candidates the claimed one is
   fs::path temporary;
-  int number = 1;  // of the claimed name among its candidates
-  fs::path taken;  // empty until the video is made
+  int number = 1;    // of the claimed name among its candidates
+  fs::path settled;  // empty until the video is made
 };
 std::mutex reserved_lock;
 std::map<fs::path, Reservation> reserved;
 
 // Puts the finished temporary at the claimed name `output`, never over a
-// file that appeared there while the video was made (a file the user put
-// there stays as it is): the video then takes the next free name.
+// file that appeared there, or at its cover's or texts file's name, while
+// the video was made (a file the user put there stays as it is): the video
+// then takes the next free name.
 Result<fs::path> settle_reserved(const fs::path& output, const Reservation& held) {
   const fs::path& temporary = held.temporary;
   int number = held.number;
   fs::path target = output;
   for (;;) {
-    const std::optional<os::MoveFailure> moved = os::path_move_new(temporary, target);
-    if (!moved) return target;
-    if (moved->fault != os::WriteFault::exists) {
-      if (moved->fault == os::WriteFault::no_room) return fail(disk_full_text(output.parent_path()));
-      return fail("No se pudo guardar " + path_to_utf8(target) + " (" + moved->text + ")");
+    std::optional<fs::path> appeared = companion_in_use(target);
+    if (!appeared) {
+      const std::optional<os::MoveFailure> moved = os::path_move_new(temporary, target);
+      if (!moved) return target;
+      if (moved->fault != os::WriteFault::exists) {
+        return fail(save_failure_text(target, moved->fault, moved->text));
+      }
+      appeared = target;
     }
-    log_line("[EXPORTAR] apareció un archivo en " + path_to_utf8(target) +
+    log_line("[EXPORTAR] apareció un archivo en " + path_to_utf8(*appeared) +
              " mientras se creaba el video; queda como está");
     const auto next = first_free_name(held.wanted, number + 1);
     if (!next) return fail(std::string(kNoFreeName));
@@ -198,7 +231,7 @@ Result<fs::path> output_name_reserve(const fs::path& wanted) {
     // it holds the name for this copy.
     const fs::path temporary = render_temporary_path(candidate);
     if (const auto refused = os::file_create_empty(temporary)) {
-      // Taken since the look: the next name.
+      // Made by another since the look: the next name.
       if (refused->fault == os::WriteFault::exists) continue;
       log_line("[EXPORTAR] no se pudo apartar " + path_to_utf8(candidate) + " (" + refused->text +
                ")");
@@ -235,16 +268,18 @@ void output_name_release(const fs::path& video) {
   remove_quietly(temporary);
 }
 
-fs::path output_name_taken(const fs::path& video) {
+fs::path output_name_settled(const fs::path& video) {
   std::lock_guard hold(reserved_lock);
   auto it = reserved.find(video);
-  if (it == reserved.end() || it->second.taken.empty() || it->second.taken == video) return video;
-  // From now on known by the name it took.
+  if (it == reserved.end() || it->second.settled.empty() || it->second.settled == video) {
+    return video;
+  }
+  // From now on known by the name it settled at.
   Reservation moved = std::move(it->second);
   reserved.erase(it);
-  const fs::path taken = moved.taken;
-  reserved[taken] = std::move(moved);
-  return taken;
+  const fs::path settled = moved.settled;
+  reserved[settled] = std::move(moved);
+  return settled;
 }
 
 Status output_made(const fs::path& output, const std::function<Status(const fs::path&)>& make) {
@@ -264,16 +299,14 @@ Status output_made(const fs::path& output, const std::function<Status(const fs::
     Result<fs::path> settled = settle_reserved(output, *held);
     if (settled) {
       std::lock_guard hold(reserved_lock);
-      if (auto it = reserved.find(output); it != reserved.end()) it->second.taken = *settled;
+      if (auto it = reserved.find(output); it != reserved.end()) it->second.settled = *settled;
     } else {
       made = fail(settled.error());
     }
   } else if (made) {
-    fs::rename(temporary, output, ec);
-    if (ec && os::write_fault(ec) == os::WriteFault::no_room) {
-      made = fail(disk_full_text(output.parent_path()));
-    } else if (ec) {
-      made = fail("No se pudo guardar " + path_to_utf8(output) + " (" + ec.message() + ")");
+    // Never over a file at `output`: what is there stays as it is.
+    if (const std::optional<os::MoveFailure> moved = os::path_move_new(temporary, output)) {
+      made = fail(save_failure_text(output, moved->fault, moved->text));
     }
   }
   // Only what this job wrote goes: its temporary, never the output's name.

@@ -133,6 +133,29 @@ std::string failure_text(std::string_view detail) {
   return "ffmpeg falló: " + first_chars(detail, 300);
 }
 
+namespace {
+
+// Whether the detail's last line is one of those ffmpeg prints before it
+// works ("Stream mapping:", "  Stream #0:0 -> #0:0 (h264 (native) -> h264
+// (libx264))", "Press [q] to stop, [?] for help"): a run that failed by
+// itself says why after them.
+bool ends_in_banner(std::string_view detail) {
+  const std::size_t bar = detail.rfind(" | ");
+  const std::string_view last = trim(bar == std::string_view::npos ? detail : detail.substr(bar + 3));
+  return last.empty() || last.starts_with("Press [q] to stop") || last == "Stream mapping:" ||
+         (last.starts_with("Stream #") && last.find(" -> ") != std::string_view::npos);
+}
+
+}  // namespace
+
+std::string run_failure_text(std::string_view detail, int exit_code,
+                             std::optional<int> end_signal) {
+  const std::string stopped = std::string(kStoppedEarly) + " ";
+  if (end_signal) return stopped + "(señal " + std::to_string(*end_signal) + ")";
+  if (ends_in_banner(detail)) return stopped + "(código de salida " + std::to_string(exit_code) + ")";
+  return failure_text(detail);
+}
+
 Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,
                   const std::filesystem::path& work_folder,
                   const std::optional<RunProgress>& progress) {
@@ -189,8 +212,9 @@ Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,
   std::string log_text;
   if (auto bytes = read_file_bytes(log_path)) log_text = utf8_lossy(*bytes);
   std::string detail = failure_detail(log_text);
+  const std::string text = run_failure_text(detail, *code, os::end_signal(shared->child));
   log_line("[FFMPEG] falló: " + one_line(detail));
-  return fail(failure_text(detail));
+  return fail(text);
 }
 
 }  // namespace tlv::ffmpeg

@@ -39,5 +39,14 @@ double progress_percent(const RunProgress& progress, double seconds);
 std::string failure_detail(std::string_view log_text);
 // "ffmpeg falló: " and at most 300 characters of the detail.
 std::string failure_text(std::string_view detail);
+// The start of what a run answers when it ended without saying why.
+inline constexpr std::string_view kStoppedEarly = "ffmpeg se detuvo antes de terminar";
+// What a run that ended with `exit_code` answers: failure_text when its log
+// says why; "ffmpeg se detuvo antes de terminar" with the signal that ended
+// it ("(señal 9)") or, when its log says nothing after the banner it prints
+// before it starts working (a kill from outside on Windows gives no signal),
+// with its exit code ("(código de salida 1)").
+std::string run_failure_text(std::string_view detail, int exit_code,
+                             std::optional<int> end_signal);
 
 }  // namespace tlv::ffmpeg

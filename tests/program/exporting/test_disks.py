@@ -7,6 +7,7 @@ before it renders any part.
 
 usage: test_disks.py BINARY SOURCE_DIR
 """
+import errno
 import os
 import shutil
 import subprocess
@@ -156,6 +157,15 @@ class SmallDisks(unittest.TestCase):
         trabajo = os.path.join(self.install.data, "trabajo")
         job = self.montage_on(trabajo, "size=64m,ro")
         self.assertEqual((job["etapa"], job["error"]), ("Error", READ_ONLY % trabajo), job)
+
+    def test_a_montage_into_a_read_only_output_folder_names_it(self):
+        # Its day folder cannot be made: the folder is named as for a single
+        # export, the system's words after it.
+        job = self.montage_on(self.out, "size=64m,ro")
+        day = os.path.join(self.out, "2026-12-03")
+        self.assertEqual((job["etapa"], job["error"]),
+                         ("Error", "no se pudo crear %s (%s)" % (day, os.strerror(errno.EROFS))),
+                         job)
 
     def test_a_montage_into_a_read_only_folder_renders_nothing(self):
         notes = self.recorded_ffmpeg()

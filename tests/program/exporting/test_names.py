@@ -1,9 +1,11 @@
 """The video's name through the real program and real ffmpeg: a file that
 appears at the chosen name while the video is made is never replaced nor
 removed (the video takes the next free name, its cover and texts follow
-it), a long clip name exports, and a job cancelled while it waits for the
-render slot ends at once. The render is held by a gate in front of ffmpeg
-until the test opens it.
+it), a long clip name exports, a job cancelled while it waits for the
+render slot ends at once, and a killed ffmpeg is said to have stopped. The
+render is held by a gate in front of ffmpeg until the test opens it. The
+user's own cover and texts files at a video's names stay as they are,
+whether the export finishes or is cancelled.
 
 usage: test_names.py BINARY SOURCE_DIR
 """
@@ -143,6 +145,21 @@ class HeldRenders(unittest.TestCase):
         # No temporary is left.
         self.assertEqual([f for f in self.day_files() if ".tmp" in f], [])
 
+    def test_a_killed_ffmpeg_says_it_stopped_before_finishing(self):
+        # The render's ffmpeg runs until it has begun its work, then it and
+        # the process the program started are killed from outside.
+        ffmpeg = shutil.which("ffmpeg")
+        self.start(then="%s \"$@\" & while kill -0 $! 2>/dev/null && "
+                        "! grep -q 'Press \\[q\\]' ffmpeg.log; do sleep 0.05; done; "
+                        "kill -9 $! 2>/dev/null; kill -9 $$" % ffmpeg)
+        key = self.export_held()
+        open(self.gate, "w").close()
+        job = self.job(key)
+        self.assertEqual((job["etapa"], job["error"]),
+                         ("Error", "ffmpeg se detuvo antes de terminar (señal 9)"), job)
+        # Nothing of the job stays: the day folder it made went again.
+        self.assertFalse(os.path.exists(self.day))
+
     def test_a_job_cancelled_while_it_waits_for_the_slot_ends_at_once(self):
         self.start()
         first = self.export_held()
@@ -158,6 +175,102 @@ class HeldRenders(unittest.TestCase):
         open(self.gate, "w").close()
         self.assertEqual(self.job(first)["etapa"], "Listo")
         self.assertEqual(self.listed(), [os.path.join(self.day, KILL_NAME + ".mp4")])
+
+
+class UsersFilesBeside(unittest.TestCase):
+    """The user's own files at the names of a video's cover and texts file
+    are never written over nor removed: the video takes a name whose video,
+    cover and texts names are all free."""
+
+    def setUp(self):
+        self.install = t.Install(BINARY)
+        self.install.make_clips(SOURCE)
+        self.out = self.install.env["TLV_OUT"]
+        self.day = os.path.join(self.out, "2026-12-04")
+        self.hold = os.path.join(self.install.root, "retener-portada")
+        self.held = os.path.join(self.install.root, "portada-retenida")
+        self.gate = os.path.join(self.install.root, "puerta-portada")
+        # An ffmpeg whose render, while `hold` exists, leaves no cover of its
+        # own, so the cover is grabbed from the video by a run that waits at
+        # `gate`.
+        ffmpeg = shutil.which("ffmpeg")
+        fake = os.path.join(self.install.root, "falso")
+        os.makedirs(fake)
+        os.symlink(shutil.which("ffprobe"), os.path.join(fake, "ffprobe"))
+        with open(os.path.join(fake, "ffmpeg"), "w") as f:
+            f.write("#!/bin/sh\nPATH=/usr/bin:/bin\n"
+                    "if [ -f %(hold)s ]; then case \" $* \" in\n"
+                    "  *\" -progress \"*%(out)s/*) %(ff)s \"$@\"; code=$?; rm -f portada1.jpg; "
+                    "exit $code;;\n"
+                    "  *%(out)s/*.jpg\\ *) mkdir %(held)s; "
+                    "while [ ! -f %(gate)s ]; do sleep 0.05; done;;\n"
+                    "esac; fi\nexec %(ff)s \"$@\"\n"
+                    % {"hold": self.hold, "out": self.out, "ff": ffmpeg, "held": self.held,
+                       "gate": self.gate})
+        os.chmod(os.path.join(fake, "ffmpeg"), 0o755)
+        self.install.write_settings("[ffmpeg]\r\nruta = %s\r\n[video]\r\ncodificador = x264\r\n"
+                                    "cuadros_lentos = optico\r\n" % os.path.join(fake, "ffmpeg"))
+        _, self.port, self.token = self.install.start_resident()
+
+    def tearDown(self):
+        open(self.gate, "w").close()
+        self.install.close()
+
+    def export(self):
+        key = "exp:vertical:" + KILL
+        r = t.post_json(self.port, self.token, "/api/exportar", {"id": KILL, "formato": "vertical"})
+        self.assertEqual(r.json(), {"ok": True})
+        return key
+
+    def put(self, files):
+        """The user's own files in the day folder, each with its own bytes."""
+        shutil.rmtree(self.day, ignore_errors=True)
+        os.makedirs(self.day)
+        for name in files:
+            with open(os.path.join(self.day, name), "wb") as f:
+                f.write(b"del usuario: " + name.encode())
+
+    def assert_untouched(self, files):
+        for name in files:
+            with open(os.path.join(self.day, name), "rb") as f:
+                self.assertEqual(f.read(), b"del usuario: " + name.encode(), name)
+
+    def test_a_finished_export_takes_a_name_whose_three_files_are_free(self):
+        cases = [
+            # A video exported before, then the user's own cover and texts
+            # at the next name.
+            ([KILL_NAME + ".mp4", KILL_NAME + "_2.jpg", KILL_NAME + "_2.txt"], KILL_NAME + "_3"),
+            # Only the hand-edited texts file of a video the user deleted.
+            ([KILL_NAME + ".txt"], KILL_NAME + "_2"),
+            # Only a picture of the user's.
+            ([KILL_NAME + ".jpg"], KILL_NAME + "_2"),
+        ]
+        for files, taken in cases:
+            with self.subTest(files=files):
+                self.put(files)
+                job = t.wait_job(self.port, self.export(), JOB_WAIT)
+                self.assertEqual(job["etapa"], "Listo", job)
+                self.assertEqual(job["salida"], os.path.join(self.day, taken + ".mp4"))
+                self.assert_untouched(files)
+                self.assertEqual(sorted(os.listdir(self.day)),
+                                 sorted(files + [taken + e for e in (".mp4", ".jpg", ".txt")]))
+
+    def test_a_cancelled_export_removes_only_what_it_wrote(self):
+        files = [KILL_NAME + ".mp4", KILL_NAME + "_2.jpg", KILL_NAME + "_2.txt"]
+        self.put(files)
+        open(self.hold, "w").close()
+        key = self.export()
+        # Cancelled while its cover is made, after the video took its name.
+        job = t.wait_job(self.port, key, JOB_WAIT,
+                         until=lambda j: not j["corriendo"] or os.path.isdir(self.held))
+        self.assertTrue(job["corriendo"], job)
+        r = t.post_json(self.port, self.token, "/api/cancelar", {"id": key})
+        self.assertEqual(r.json()["ok"], True)
+        open(self.gate, "w").close()
+        job = t.wait_job(self.port, key, JOB_WAIT)
+        self.assertEqual(job["etapa"], "Cancelado", job)
+        self.assert_untouched(files)
+        self.assertEqual(sorted(os.listdir(self.day)), sorted(files))
 
 
 if __name__ == "__main__":

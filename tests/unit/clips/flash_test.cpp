@@ -84,6 +84,17 @@ TEST(FlashCache, PathAndValidity) {
   EXPECT_EQ(flash_cache_path("a/b/c.mp4.mp4").filename(), "a_b_c.json");
   EXPECT_EQ(flash_cache_path("a/b/c.MP4").filename(), "a_b_c_MP4.json");
   EXPECT_EQ(flash_cache_path("a/b/c.mp4").parent_path().filename(), "marcas");
+  // A long clip name: the cache's name is no longer than the clip's, and two
+  // names of one head keep two caches.
+  for (std::size_t size : {100u, 200u, 251u}) {
+    const std::string name = "MRV_2026-12-04_20-15-03_" + std::string(size - 28, 'x');
+    const std::string first = flash_cache_path("2026-12-04/Bajas/" + name + "a.mp4").filename().string();
+    const std::string second = flash_cache_path("2026-12-04/Bajas/" + name + "b.mp4").filename().string();
+    EXPECT_LE(first.size(), size + 1) << first;
+    EXPECT_TRUE(first.ends_with(".json")) << first;
+    EXPECT_TRUE(first.starts_with("2026-12-04_Bajas_MRV_2026-12-04_20-15-03_x")) << first;
+    EXPECT_NE(first, second);
+  }
 
   ClipRecord clip;
   clip.id = "2026-12-04/Bajas/MRV_2026-12-04_10-00-00.mp4";

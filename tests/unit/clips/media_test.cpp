@@ -84,6 +84,42 @@ TEST_F(Media, CacheServesOnlyTheSameFileSize) {
   EXPECT_EQ(kill_flashes_cached(*clip), std::vector<double>{2.0});  // replaced
 }
 
+TEST_F(Media, ALongLabelKeepsItsFlashes) {
+  // A 218-byte label: the clip's name fits (246 bytes), a cache named after
+  // its folders and name would not.
+  const std::string label(218, 'x');
+  const std::string id = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_" + label + ".mp4";
+  const fs::path day = root() / "2026-12-04" / "Bajas";
+  fs::copy_file(day / "MRV_2026-12-04_20-15-03_baja.mp4",
+                day / path_from_utf8("MRV_2026-12-04_20-15-03_" + label + ".mp4"));
+  fs::copy_file(day / "MRV_2026-12-04_20-15-03_baja.json",
+                day / path_from_utf8("MRV_2026-12-04_20-15-03_" + label + ".json"));
+  auto clip = clip_record_load(root(), id, {});
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(kill_flashes_detect(*clip, {}), std::vector<double>{2.0});
+  EXPECT_TRUE(fs::is_regular_file(flash_cache_path(id)));
+  EXPECT_EQ(kill_flashes_cached(*clip), std::vector<double>{2.0});
+  // The same plan as the clip of a short label: the recorded down moves to
+  // the flash.
+  auto downs = clip_down_events(*clip);
+  ASSERT_EQ(downs.size(), 1u);
+  EXPECT_TRUE(downs[0].confirmed);
+  EXPECT_EQ(downs[0].segundo, 2.0);
+}
+
+TEST_F(Media, AFlashCacheThatCannotBeWrittenIsLogged) {
+  auto clip = clip_record_load(root(), kFlashClip, clip_stats_load(root()));
+  ASSERT_TRUE(clip);
+  // A file where the caches' folder belongs.
+  testing::write_text(flash_cache_path(clip->id).parent_path(), "no es carpeta");
+  EXPECT_EQ(kill_flashes_detect(*clip, {}), std::vector<double>{2.0});
+  auto log = read_file_bytes(data_dir() / "tolvana.log");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("[DESTELLOS] no se pudo guardar " + path_to_utf8(flash_cache_path(clip->id))),
+            std::string::npos)
+      << *log;
+}
+
 TEST_F(Media, NotAVideoGivesNoneAndNoCache) {
   fs::path bad = root() / "2026-12-04" / "Bajas" / "MRV_2026-12-04_22-00-00.mp4";
   testing::write_text(bad, "no es video");

@@ -72,10 +72,13 @@ TEST(JobFrame, AnEndBeforeTheFinishLeavesNothingOfTheJob) {
       if (c.make_video) {
         ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
       }
-      EXPECT_EQ(fs::exists(day / "v.mp4"), c.make_video);
+      // With the stray picture there, the video settles at the next name.
+      EXPECT_EQ(frame.video, day / (c.stray && c.make_video ? "v_2.mp4" : "v.mp4"));
+      EXPECT_EQ(fs::exists(frame.video), c.make_video);
     }
     EXPECT_FALSE(fs::exists(work));
     EXPECT_FALSE(fs::exists(day / "v.mp4"));
+    EXPECT_FALSE(fs::exists(day / "v_2.mp4"));
     EXPECT_EQ(read_all(day / "v.jpg"), c.stray ? "de antes" : "");
     EXPECT_EQ(fs::exists(day), c.folder_before);
     EXPECT_EQ(read_all(day.parent_path() / "ajeno.jpg"), "de otro");
@@ -202,7 +205,7 @@ TEST(JobFrame, ALongNameFitsAndATooLongOneSaysSo) {
     ASSERT_TRUE(frame_video_claim(frame, day / path_from_utf8(name)).has_value());
     ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
     EXPECT_EQ(read_all(day / path_from_utf8(name)), kVideo);
-    frame.finished = true;
+    frame.stage = FrameStage::finished;
   }
   JobFrame frame{"exportar-8"};
   const Status claimed = frame_video_claim(frame, day / (std::string(256 - 4, 'y') + ".mp4"));
@@ -357,6 +360,40 @@ TEST(JobFrame, ACancelDuringTheFinishLeavesNoVideoAndNoRecord) {
   EXPECT_FALSE(fs::exists(output_folder() / "v.txt"));
   EXPECT_FALSE(fs::exists(output_folder() / "v.jpg"));
   EXPECT_FALSE(fs::exists(export_log_path()));
+}
+
+// The user's own picture and texts file at a name make it taken, and a job
+// that ends cancelled removes only the files it wrote itself.
+TEST(JobFrame, TheUsersCoverAndTextsAreNeverTheJobs) {
+  testing::TempFolder temp;
+  const fs::path day = output_folder() / "2026-12-14";
+  fs::create_directories(day);
+  const std::vector<std::string> mine = {"v.txt", "v_2.jpg"};
+  for (const std::string& name : mine) write_all(day / name, "del usuario");
+  jobs::job_register("exportar-9", "exportar", "x", std::nullopt);
+  {
+    JobFrame frame{"exportar-9"};
+    ASSERT_TRUE(frame_slot_take(frame).has_value());
+    ASSERT_TRUE(frame_video_claim(frame, day / "v.mp4").has_value());
+    EXPECT_EQ(frame.video, day / "v_3.mp4");
+    ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
+    EXPECT_TRUE(frame_finish(frame, montage_finish()));
+    EXPECT_TRUE(fs::exists(day / "v_3.txt"));
+    // Once more at the same name, cancelled during the finish: the user's
+    // file that appeared at the texts name stays.
+    JobFrame again{"exportar-9"};
+    ASSERT_TRUE(frame_video_claim(again, day / "w.mp4").has_value());
+    ASSERT_TRUE(frame_video_make(again, 1.0, write_video).has_value());
+    write_all(day / "w.txt", "del usuario");
+    jobs::job_cancel("exportar-9");
+    EXPECT_FALSE(frame_finish(again, montage_finish()));
+  }
+  jobs::job_finish("exportar-9", jobs::JobOutcome::failure("Cancelado"));
+  for (const std::string& name : {"v.txt", "v_2.jpg", "w.txt"}) {
+    EXPECT_EQ(read_all(day / name), "del usuario") << name;
+  }
+  EXPECT_FALSE(fs::exists(day / "w.mp4"));
+  EXPECT_TRUE(fs::exists(day / "v_3.mp4"));
 }
 
 TEST(ClockFileText, HoursMinutesSecondsWithDashes) {

@@ -107,12 +107,20 @@ TEST(TextsFile, ReadBackPerNetwork) {
             (Json{{"titulo", "Hola"}, {"descripcion", "texto"}}));
 }
 
-TEST(TextsFile, WrittenWhole) {
+// Written whole where nothing was; a file already at the name is someone's
+// own and stays as it is.
+TEST(TextsFile, WrittenWholeAndNeverOverAFile) {
   testing::TempFolder tmp;
   const auto path = tmp.path() / "v.txt";
-  write_all(path, std::string(5000, 'x'));
-  export_texts_write(path, texts(), "vertical");
+  EXPECT_TRUE(export_texts_write(path, texts(), "vertical"));
   EXPECT_EQ(read_all(path), export_texts_bytes(texts(), "vertical"));
+  const auto mine = tmp.path() / "w.txt";
+  write_all(mine, std::string(5000, 'x'));
+  EXPECT_FALSE(export_texts_write(mine, texts(), "vertical"));
+  EXPECT_EQ(read_all(mine), std::string(5000, 'x'));
+  for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+    EXPECT_EQ(path_to_utf8(entry.path().filename()).find(".tmp"), std::string::npos);
+  }
 }
 
 std::string program_log() { return read_all(data_dir() / "tolvana.log"); }

@@ -32,6 +32,34 @@ TEST(RunProtocolText, FailureDetail) {
   EXPECT_EQ(text, "ffmpeg falló: " + long_detail.substr(0, 300));
 }
 
+TEST(RunProtocolText, AStoppedRunSaysSo) {
+  const std::string stopped = "ffmpeg se detuvo antes de terminar ";
+  const std::string banner =
+      "Stream mapping: |   Stream #0:0 -> #0:0 (h264 (native) -> h264 (libx264)) | Press [q] to "
+      "stop, [?] for help";
+  struct Case {
+    std::string detail;
+    int exit_code;
+    std::optional<int> signal;
+    std::string text;
+  } cases[] = {
+      {"", 137, 9, stopped + "(señal 9)"},
+      {banner, 143, 15, stopped + "(señal 15)"},
+      {"", 1, std::nullopt, stopped + "(código de salida 1)"},
+      {banner, 1, std::nullopt, stopped + "(código de salida 1)"},
+      {"Output #0, mp4, to 'x.mp4': | Stream mapping: |   Stream #0:0 -> #0:0 (copy)", 1,
+       std::nullopt, stopped + "(código de salida 1)"},
+      {"Press [q] to stop, [?] for help | Error while decoding stream #0:0 | Conversion failed!",
+       1, std::nullopt, "ffmpeg falló: Press [q] to stop, [?] for help | Error while decoding stream #0:0 | "
+       "Conversion failed!"},
+      {"no-such-input.mp4: No such file or directory", 254, std::nullopt,
+       "ffmpeg falló: no-such-input.mp4: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ffmpeg::run_failure_text(c.detail, c.exit_code, c.signal), c.text) << c.detail;
+  }
+}
+
 class RunProtocol : public MediaTest {};
 
 TEST_F(RunProtocol, MissingFfmpegCreatesNoLog) {

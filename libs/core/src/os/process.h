@@ -53,6 +53,10 @@ std::optional<int> wait(const ChildHandle& child,
                         std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 // Kills the child (and, on Windows, its job object); safe after it ended.
 void kill(const ChildHandle& child);
+// The signal that ended a POSIX child; absent while it runs, when it exited
+// by itself, and always on Windows, where a killed child gives only its exit
+// code.
+std::optional<int> end_signal(const ChildHandle& child);
 std::uint32_t pid(const ChildHandle& child);
 
 struct RunOutput {

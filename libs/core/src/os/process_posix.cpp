@@ -34,6 +34,7 @@ struct ProcState {
   std::mutex lock;
   bool reaped = false;
   int exit_code = -1;
+  int end_signal = 0;  // the signal that ended it; 0 when it exited
 };
 
 std::mutex g_registry_lock;
@@ -56,6 +57,7 @@ bool try_reap_locked(ProcState& st) {
   if (r == st.pid) {
     st.reaped = true;
     st.exit_code = decode_status(status);
+    if (WIFSIGNALED(status)) st.end_signal = WTERMSIG(status);
   } else if (r < 0 && errno == ECHILD) {
     st.reaped = true;  // reaped elsewhere: nothing left to kill
   }
@@ -369,6 +371,13 @@ std::optional<int> poll(const ChildHandle& child) {
   std::lock_guard hold(child->state->lock);
   if (!try_reap_locked(*child->state)) return std::nullopt;
   return child->state->exit_code;
+}
+
+std::optional<int> end_signal(const ChildHandle& child) {
+  if (!child) return std::nullopt;
+  std::lock_guard hold(child->state->lock);
+  if (!try_reap_locked(*child->state) || child->state->end_signal == 0) return std::nullopt;
+  return child->state->end_signal;
 }
 
 std::optional<int> wait(const ChildHandle& child,

@@ -412,6 +412,8 @@ std::optional<int> wait(const ChildHandle& child,
   return static_cast<int>(code);
 }
 
+std::optional<int> end_signal(const ChildHandle&) { return std::nullopt; }
+
 void kill(const ChildHandle& child) {
   if (child) kill_state(*child->state);
 }
