@@ -44,9 +44,8 @@ SlowStretchTimes slow_stretch_times(double start, double end, double speed, long
   t.shows_first = start + static_cast<double>(t.first) * step;
   t.shows_last = start + static_cast<double>(t.stop - 1) * step;
   t.slowed_from = std::max(0.0, t.shows_first - t.lead);
-  // The frame after the last moment shown lies within the lead of it; the
-  // stretch reads nothing of the clip past its end at the slowed pace.
-  t.slowed_to = std::min(end, t.shows_last + step) + t.lead;
+  // The frame at or after the last moment shown lies within the lead of it.
+  t.slowed_to = t.shows_last + t.lead;
   // Every chunk reads from where the whole stretch starts reading: the
   // motion search then goes through the very frames one run goes through,
   // and gives each chunk's frames the vectors one run has there (in flat
@@ -54,7 +53,10 @@ SlowStretchTimes slow_stretch_times(double start, double end, double speed, long
   // nothing contradicts it, so no shorter history is sure to agree).
   const double history = std::max(kChunkHistory, gap_known ? kHistoryFrames * t.lead : 0.0);
   t.history_from = std::max(0.0, start - t.lead - history);
-  t.read_to = t.slowed_to + kSlowFollow;
+  // The filler makes the frames up to a frame of the clip once it is given
+  // the one after it, and nothing it is given later changes them: reading
+  // one gap further (squeezed) is enough.
+  t.read_to = t.slowed_to + (gap_known ? t.lead : kSlowFollow);
   return t;
 }
 

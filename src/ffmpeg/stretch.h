@@ -27,9 +27,10 @@ struct OpticalChunk {
 // last moment shown): every moment read at the slowed pace costs the filler
 // frames that are cut away.
 inline constexpr double kSlowLead = 0.035;
-// Seconds read past the next frame after the last moment shown (squeezed,
-// see kSlowSqueeze): the filler looks one frame further than the pair it
-// fills between.
+// Seconds read past the frame after the last moment shown (squeezed, see
+// kSlowSqueeze) where the clip's frame gap is unknown: the filler looks one
+// frame further than the pair it fills between. With the gap known, one gap
+// is read.
 inline constexpr double kSlowFollow = 0.05;
 // Every stretch reads this much of the clip before its first moment
 // (squeezed, see kSlowSqueeze), and at least kHistoryFrames frames where
