@@ -72,6 +72,16 @@ std::string slow_picture_chain(const SlowStretchTimes& t, SlowFrameMode mode) {
   const std::string squeeze =
       fixed6(squeezed > 0 ? std::min(kSlowSqueeze, kSqueezedSpan / squeezed) : kSlowSqueeze);
   std::string place = "(T-" + start + ")/" + speed;
+  if (mode == SlowFrameMode::optico || mode == SlowFrameMode::ia) {
+    // On the slowed part, a frame of the clip within kSlowCopyWithin of an
+    // output frame's moment goes on that frame's time, a microsecond early
+    // (rounded to the time base, then never after it): the motion filler
+    // copies a frame it is given at or just before a time it makes.
+    const std::string sixtieths = "((" + place + ")*60)";
+    const std::string near = "round" + sixtieths;
+    place = "if(lt(abs(" + sixtieths + "-" + near + ")," + fixed6(kSlowCopyWithin * 60 / t.speed) +
+            ")," + near + "/60-0.000001," + place + ")";
+  }
   place = "if(gt(T," + to + "),(" + to + "-" + start + ")/" + speed + "+(T-" + to + ")*" + squeeze +
           "," + place + ")";
   if (t.history_from < t.slowed_from) {

@@ -48,6 +48,13 @@ inline constexpr double kSlowSqueeze = 1.0 / 50;
 // The most output time the squeezed frames on one side take up: less than
 // a frame at 60 fps.
 inline constexpr double kSqueezedSpan = 0.008;
+// A frame of the clip that lies this close to the moment an output frame
+// shows (on the clip's time line) is put on that output frame's very time,
+// and the filler hands it on as it is instead of interpolating next to it:
+// within a sixth of the step of a stretch at 0.35 from 60 fps, and well
+// within how far the filler's own frames lie from their moments (its
+// motion moves a picture by whole pixels).
+inline constexpr double kSlowCopyWithin = 0.0009;
 // Copies of the clip's last frame put after what a stretch reads: where it
 // reaches the clip's end, the filler, which makes frames only up to the
 // last but one it is given, then reaches the last frame, and the stretch
