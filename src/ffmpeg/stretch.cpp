@@ -44,9 +44,8 @@ SlowStretchTimes slow_stretch_times(double start, double end, double speed, long
   t.shows_first = start + static_cast<double>(t.first) * step;
   t.shows_last = start + static_cast<double>(t.stop - 1) * step;
   t.slowed_from = std::max(0.0, t.shows_first - t.lead);
-  // The frame after the last moment shown lies within the lead of it; the
-  // stretch reads nothing of the clip past its end at the slowed pace.
-  t.slowed_to = std::min(end, t.shows_last + step) + t.lead;
+  // The frame at or after the last moment shown lies within the lead of it.
+  t.slowed_to = t.shows_last + t.lead;
   // Every chunk reads from where the whole stretch starts reading: the
   // motion search then goes through the very frames one run goes through,
   // and gives each chunk's frames the vectors one run has there (in flat
@@ -54,7 +53,10 @@ SlowStretchTimes slow_stretch_times(double start, double end, double speed, long
   // nothing contradicts it, so no shorter history is sure to agree).
   const double history = std::max(kChunkHistory, gap_known ? kHistoryFrames * t.lead : 0.0);
   t.history_from = std::max(0.0, start - t.lead - history);
-  t.read_to = t.slowed_to + kSlowFollow;
+  // The filler makes the frames up to a frame of the clip once it is given
+  // the one after it, and nothing it is given later changes them: reading
+  // one gap further (squeezed) is enough.
+  t.read_to = t.slowed_to + (gap_known ? t.lead : kSlowFollow);
   return t;
 }
 
@@ -70,6 +72,16 @@ std::string slow_picture_chain(const SlowStretchTimes& t, SlowFrameMode mode) {
   const std::string squeeze =
       fixed6(squeezed > 0 ? std::min(kSlowSqueeze, kSqueezedSpan / squeezed) : kSlowSqueeze);
   std::string place = "(T-" + start + ")/" + speed;
+  if (mode == SlowFrameMode::optico || mode == SlowFrameMode::ia) {
+    // On the slowed part, a frame of the clip within kSlowCopyWithin of an
+    // output frame's moment goes on that frame's time, a microsecond early
+    // (rounded to the time base, then never after it): the motion filler
+    // copies a frame it is given at or just before a time it makes.
+    const std::string sixtieths = "((" + place + ")*60)";
+    const std::string near = "round" + sixtieths;
+    place = "if(lt(abs(" + sixtieths + "-" + near + ")," + fixed6(kSlowCopyWithin * 60 / t.speed) +
+            ")," + near + "/60-0.000001," + place + ")";
+  }
   place = "if(gt(T," + to + "),(" + to + "-" + start + ")/" + speed + "+(T-" + to + ")*" + squeeze +
           "," + place + ")";
   if (t.history_from < t.slowed_from) {

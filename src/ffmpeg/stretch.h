@@ -27,9 +27,10 @@ struct OpticalChunk {
 // last moment shown): every moment read at the slowed pace costs the filler
 // frames that are cut away.
 inline constexpr double kSlowLead = 0.035;
-// Seconds read past the next frame after the last moment shown (squeezed,
-// see kSlowSqueeze): the filler looks one frame further than the pair it
-// fills between.
+// Seconds read past the frame after the last moment shown (squeezed, see
+// kSlowSqueeze) where the clip's frame gap is unknown: the filler looks one
+// frame further than the pair it fills between. With the gap known, one gap
+// is read.
 inline constexpr double kSlowFollow = 0.05;
 // Every stretch reads this much of the clip before its first moment
 // (squeezed, see kSlowSqueeze), and at least kHistoryFrames frames where
@@ -47,6 +48,13 @@ inline constexpr double kSlowSqueeze = 1.0 / 50;
 // The most output time the squeezed frames on one side take up: less than
 // a frame at 60 fps.
 inline constexpr double kSqueezedSpan = 0.008;
+// A frame of the clip that lies this close to the moment an output frame
+// shows (on the clip's time line) is put on that output frame's very time,
+// and the filler hands it on as it is instead of interpolating next to it:
+// within a sixth of the step of a stretch at 0.35 from 60 fps, and well
+// within how far the filler's own frames lie from their moments (its
+// motion moves a picture by whole pixels).
+inline constexpr double kSlowCopyWithin = 0.0009;
 // Copies of the clip's last frame put after what a stretch reads: where it
 // reaches the clip's end, the filler, which makes frames only up to the
 // last but one it is given, then reaches the last frame, and the stretch

@@ -72,10 +72,10 @@ TEST(FilterGraph, SegmentsSlowFillerAndLength) {
   // cut to its exact 206 frames; the others go to 60 fps first.
   EXPECT_TRUE(g.text.starts_with("[0:v]crop=606:1080:656:2,split=3[vs0][vs1][vs2];"));
   EXPECT_TRUE(has(g.text,
-                  "[vs1]trim=start=5.365000:end=6.786667,tpad=stop=2:stop_mode=clone,settb=AVTB,"
+                  "[vs1]trim=start=5.365000:end=6.780833,tpad=stop=2:stop_mode=clone,settb=AVTB,"
                   "setpts='round((if(lt(T,5.465000),(5.465000-5.500000)/0.350000+"
-                  "(T-5.465000)*0.020000,if(gt(T,6.736667),(6.736667-5.500000)/0.350000+"
-                  "(T-6.736667)*0.020000,(T-5.500000)/0.350000)))/TB)',framerate=fps=60,fps=60:start_time=0.000000,"
+                  "(T-5.465000)*0.020000,if(gt(T,6.730833),(6.730833-5.500000)/0.350000+"
+                  "(T-6.730833)*0.020000,(T-5.500000)/0.350000)))/TB)',framerate=fps=60,fps=60:start_time=0.000000,"
                   "tpad=stop=-1:stop_mode=clone,trim=end_frame=206,setpts=PTS-STARTPTS,"
                   "format=yuv420p,setsar=1[v1];"));
   // The others show, at each of their frames, the clip's frame on screen at
@@ -260,19 +260,22 @@ TEST(OpticalChunkArgs, ReadTheFramesAroundTheChunkAtTheirOwnTimes) {
                                  "lento0_1.mkv", "lento0_1.progreso");
   // Chunk frames 70 to 139 show the clip from 5.5 + 70 x 0.35 / 60 s on,
   // to 5.5 + 140 x 0.35 / 60. From 0.035 s before that (0.623333 s after the
-  // seek to 5.25 s) to 0.035 s after it (1.101667 s) the frames sit at their
-  // slowed times (exactly). Before them it reads from where the whole
-  // stretch reads (0.135 s before its start), after them 0.05 s, all
+  // seek to 5.25 s) to 0.035 s after the last moment it shows (1.095833 s)
+  // the frames sit at their slowed times (exactly). Before them it reads
+  // from where the whole stretch reads (0.135 s before its start), after
+  // them 0.05 s (the clip's frame gap unknown), all
   // squeezed into less than a frame: the motion search goes through the
   // frames one run goes through, but next to no frames are filled there.
   // The result is put on the grid from frame 70 and cut to 70 frames.
   const std::vector<std::string> want = {
       "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0_1.progreso", "-ss",
       "5.250", "-t", "1.950", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
-      "crop=606:1080:656:2,trim=start=0.115000:end=1.151667,tpad=stop=2:stop_mode=clone,"
+      "crop=606:1080:656:2,trim=start=0.115000:end=1.145833,tpad=stop=2:stop_mode=clone,"
       "settb=AVTB,setpts='round((if(lt(T,0.623333),(0.623333-0.250000)/0.350000+"
-      "(T-0.623333)*0.015738,if(gt(T,1.101667),(1.101667-0.250000)/0.350000+"
-      "(T-1.101667)*0.015738,(T-0.250000)/0.350000)))/TB)',"
+      "(T-0.623333)*0.015738,if(gt(T,1.095833),(1.095833-0.250000)/0.350000+"
+      "(T-1.095833)*0.015738,if(lt(abs((((T-0.250000)/0.350000)*60)-round(((T-0.250000)/"
+      "0.350000)*60)),0.154286),round(((T-0.250000)/0.350000)*60)/60-0.000001,"
+      "(T-0.250000)/0.350000))))/TB)',"
       "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
       "fps=60:start_time=1.166667,tpad=stop=-1:stop_mode=clone,trim=end_frame=70,"
       "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
@@ -298,10 +301,12 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
   // 206 frames from 5.5 s, to 6.701667 s.
   auto g = filter_graph({{5.5, 6.7, 0.35}}, probe(1920, 1080), o);
   EXPECT_TRUE(has(g.text,
-                  "[vs0]trim=start=5.365000:end=6.786667,tpad=stop=2:stop_mode=clone,settb=AVTB,"
+                  "[vs0]trim=start=5.365000:end=6.780833,tpad=stop=2:stop_mode=clone,settb=AVTB,"
                   "setpts='round((if(lt(T,5.465000),(5.465000-5.500000)/0.350000+"
-                  "(T-5.465000)*0.020000,if(gt(T,6.736667),(6.736667-5.500000)/0.350000+"
-                  "(T-6.736667)*0.020000,(T-5.500000)/0.350000)))/TB)',"
+                  "(T-5.465000)*0.020000,if(gt(T,6.730833),(6.730833-5.500000)/0.350000+"
+                  "(T-6.730833)*0.020000,if(lt(abs((((T-5.500000)/0.350000)*60)-round(((T-"
+                  "5.500000)/0.350000)*60)),0.154286),round(((T-5.500000)/0.350000)*60)/60-"
+                  "0.000001,(T-5.500000)/0.350000))))/TB)',"
                   "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
                   "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,trim=end_frame=206,"
                   "setpts=PTS-STARTPTS,format=yuv420p,setsar=1[v0];"));
@@ -311,10 +316,12 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
   const std::vector<std::string> want = {
       "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0.progreso", "-ss",
       "5.250", "-t", "1.952", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
-      "crop=606:1080:656:2,trim=start=0.115000:end=1.536667,tpad=stop=2:stop_mode=clone,"
+      "crop=606:1080:656:2,trim=start=0.115000:end=1.530833,tpad=stop=2:stop_mode=clone,"
       "settb=AVTB,setpts='round((if(lt(T,0.215000),(0.215000-0.250000)/0.350000+"
-      "(T-0.215000)*0.020000,if(gt(T,1.486667),(1.486667-0.250000)/0.350000+"
-      "(T-1.486667)*0.020000,(T-0.250000)/0.350000)))/TB)',"
+      "(T-0.215000)*0.020000,if(gt(T,1.480833),(1.480833-0.250000)/0.350000+"
+      "(T-1.480833)*0.020000,if(lt(abs((((T-0.250000)/0.350000)*60)-round(((T-0.250000)/"
+      "0.350000)*60)),0.154286),round(((T-0.250000)/0.350000)*60)/60-0.000001,"
+      "(T-0.250000)/0.350000))))/TB)',"
       "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
       "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,trim=end_frame=206,"
       "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
@@ -326,9 +333,13 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
                            "l.mkv", "l.progreso");
   EXPECT_EQ(std::count(args.begin(), args.end(), "-ss"), 0);
   EXPECT_TRUE(std::find(args.begin(), args.end(),
-                        "null,trim=start=0.000000:end=1.085000,tpad=stop=2:stop_mode=clone,"
-                        "settb=AVTB,setpts='round((if(gt(T,1.035000),(1.035000-0.000000)/"
-                        "0.500000+(T-1.035000)*0.020000,(T-0.000000)/0.500000))/TB)',"
+                        "null,trim=start=0.000000:end=1.076667,tpad=stop=2:stop_mode=clone,"
+                        "settb=AVTB,setpts='round((if(gt(T,1.026667),(1.026667-0.000000)/"
+                        "0.500000+(T-1.026667)*0.020000,"
+                        "if(lt(abs((((T-0.000000)/0.500000)*60)-"
+                        "round(((T-0.000000)/0.500000)*60)),0.108000),"
+                        "round(((T-0.000000)/0.500000)*60)/60-0.000001,"
+                        "(T-0.000000)/0.500000)))/TB)',"
                         "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
                         "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,"
                         "trim=end_frame=120,setpts=PTS-STARTPTS,format=yuv420p,setsar=1") !=
@@ -844,7 +855,7 @@ TEST(RifeStretch, TheClipsOwnFramesAndTheOnesTheStretchShows) {
   const std::vector<std::string> want = {
       "-hide_banner", "-v", "error", "-y", "-ss", "5.250", "-to", "7.200", "-i", "c.mp4", "-an",
       "-sn", "-dn", "-vf",
-      "crop=606:1080:656:2,trim=start=0.215000:end=1.485000,metadata=mode=add:key=tlv_cuadro:value=1,"
+      "crop=606:1080:656:2,trim=start=0.215000:end=1.480833,metadata=mode=add:key=tlv_cuadro:value=1,"
       "metadata=mode=print:file=-",
       "-fps_mode", "passthrough", "-q:v", "2", "-start_number", "1", "in/%08d.jpg"};
   EXPECT_EQ(rife_extract_args("c.mp4", {5.5, 6.7, 0.35}, probe(1920, 1080), ExportShape::recorte,
@@ -857,7 +868,7 @@ TEST(RifeStretch, TheClipsOwnFramesAndTheOnesTheStretchShows) {
   const auto to_end =
       rife_extract_args("c.mp4", {5.5, 6.7, 0.35}, ending, ExportShape::recorte, "in/%08d.jpg");
   EXPECT_NE(std::find(to_end.begin(), to_end.end(),
-                      "crop=606:1080:656:2,trim=start=0.215000:end=1.485000,tpad=stop=2:stop_mode=clone,"
+                      "crop=606:1080:656:2,trim=start=0.215000:end=1.480833,tpad=stop=2:stop_mode=clone,"
                       "metadata=mode=add:key=tlv_cuadro:value=1,metadata=mode=print:file=-"),
             to_end.end());
   // A 24 fps clip's frames are 42 ms apart: the frame on screen at the

@@ -4,6 +4,7 @@
 // and the pace through a ramp.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <sstream>
 
@@ -263,7 +264,7 @@ TEST_F(SlowEdges, StepsThroughAStretchAreAsEvenAsOneInterpolation) {
   struct Case {
     ClipKind kind;
     double speed;
-  } cases[] = {{k60, 0.675}, {k2997, 0.35}, {k30, 0.675}};
+  } cases[] = {{k60, 0.675}, {k2997, 0.35}, {k30, 0.675}, {k5994, 0.35}};
   constexpr double kOrigin = 0.9;  // the fast bar shows 0.9 s to 1.81 s
   const RenderSegment stretch{1.0, 1.6, 1};
   const double from = stretch.a + 0.15, to = stretch.b - 0.05;
@@ -300,5 +301,93 @@ TEST_F(SlowEdges, StepsThroughAStretchAreAsEvenAsOneInterpolation) {
     const double plain_spread = step_spread(one, from, to, step);
     EXPECT_LE(spread, plain_spread * 1.2 + 0.02)
         << name << ": ours " << spread << ", one interpolation " << plain_spread;
+  }
+}
+
+namespace {
+
+// Each frame of a video as decoded through `filters`: its time and a hash
+// of its picture.
+struct DecodedFrame {
+  double time = 0;
+  std::string hash;
+};
+std::vector<DecodedFrame> decoded_frames(const fs::path& video, const std::string& filters) {
+  const std::string text =
+      run_ok({"-hide_banner", "-v", "error", "-i", video.string(), "-an", "-vf", filters,
+              "-fps_mode", "passthrough", "-f", "framemd5", "-"});
+  std::vector<DecodedFrame> frames;
+  double tick = 0;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    long long num = 0, den = 0;
+    if (std::sscanf(line.c_str(), "#tb 0: %lld/%lld", &num, &den) == 2 && den > 0) {
+      tick = static_cast<double>(num) / static_cast<double>(den);
+    }
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream row(line);
+    for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+    if (fields.size() < 6) continue;
+    std::string hash = fields[5];
+    hash.erase(std::remove(hash.begin(), hash.end(), ' '), hash.end());
+    frames.push_back({std::stod(fields[2]) * tick, hash});
+  }
+  return frames;
+}
+
+}  // namespace
+
+TEST_F(SlowEdges, AClipFrameAtAMomentShownIsHandedOnAsItIs) {
+  // A frame of the clip that lies within a fraction of a millisecond of an
+  // output frame's moment is that output frame, pixel for pixel; a frame
+  // whose moment lies further from every frame of the clip is made by the
+  // filler (not a nearest frame put in its place). From 60 fps at 0.675
+  // the moments fall on a 0.42 ms lattice around the clip's frames, at 0.35
+  // on a 0.83 ms one; from 59.94 anywhere.
+  struct Case {
+    ClipKind kind;
+    double speed;
+  } cases[] = {{k60, 0.675}, {k60, 0.35}, {k5994, 0.35}};
+  constexpr double kOrigin = 0.9;
+  const RenderSegment stretch{1.0, 1.6, 1};
+  for (const Case& c : cases) {
+    const std::string name = "copia_" + std::string(c.kind.name) + "_" + std::to_string(c.speed);
+    const fs::path source = make_moment_clip(root / (name + ".mp4"), c.kind, 2.2, kOrigin,
+                                             "0.2*sin(2*PI*440*t)", kFastFace);
+    auto probe = ffmpeg::media_probe(source, ffmpeg::kProbeLimit, {});
+    ASSERT_TRUE(probe);
+    RenderSegment segment = stretch;
+    segment.velocidad = c.speed;
+    const fs::path ours = root / (name + "_tramo.mkv");
+    run_ok(ffmpeg::optical_part_args(source, segment, *probe, ExportShape::horizontal,
+                                     ours.string(), (root / (name + ".progreso")).string()));
+    const std::string shaped =
+        ffmpeg::shape_filter(probe->width, probe->height, ExportShape::horizontal) +
+        ",format=yuv420p,setsar=1";
+    const std::vector<DecodedFrame> clip = decoded_frames(source, shaped);
+    const std::vector<DecodedFrame> made = decoded_frames(ours, "null");
+    ASSERT_EQ(made.size(), static_cast<std::size_t>(ffmpeg::slow_stretch_frames(segment, 2.2)))
+        << name;
+    int copies = 0;
+    for (std::size_t j = 0; j < made.size(); ++j) {
+      const double moment = stretch.a + static_cast<double>(j) * c.speed * kFrame;
+      const auto nearest =
+          std::min_element(clip.begin(), clip.end(), [&](const auto& x, const auto& y) {
+            return std::abs(x.time - moment) < std::abs(y.time - moment);
+          });
+      const double off = std::abs(nearest->time - moment);
+      const bool same = made[j].hash == nearest->hash;
+      if (off < ffmpeg::kSlowCopyWithin - 0.00005) {
+        EXPECT_TRUE(same) << name << " frame " << j << " at " << moment << ": the clip's frame "
+                          << nearest->time << " lies " << off << " s from it";
+        ++copies;
+      } else if (off > ffmpeg::kSlowCopyWithin + 0.00005) {
+        EXPECT_FALSE(same) << name << " frame " << j << " at " << moment << " is the clip's frame "
+                           << nearest->time;
+      }
+    }
+    EXPECT_GE(copies, 3) << name;
   }
 }
