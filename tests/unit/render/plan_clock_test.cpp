@@ -13,6 +13,7 @@
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/graph.h"
 #include "media_fixture.h"
+#include "render_once.h"
 #include "timed_clip.h"
 
 using namespace render_test;
@@ -27,8 +28,6 @@ constexpr double kFrame = 1.0 / 60;
 // or two after the encoder's smoothing.
 constexpr double kRead = 0.002;
 
-const ClipKind k60{"60", "60", false}, k5994{"59.94", "60000/1001", false},
-    k30{"30", "30", false};
 
 // A click every quarter second, 4 ms long: each one's onset is a moment of
 // the clip to find in the output.
@@ -98,15 +97,7 @@ class PlanClock : public MediaTest {
  protected:
   fs::path render(const fs::path& clip, const std::vector<RenderSegment>& segments,
                   const ExportOptions& options, const std::string& name) {
-    jobs::job_register(name, "exportar", name, std::nullopt);
-    auto probe = ffmpeg::media_probe(clip, ffmpeg::kProbeLimit, {});
-    EXPECT_TRUE(probe);
-    ExportOptions o = options;
-    fs::path work = work_folder_prepare(name, o);
-    const fs::path out = root / (name + ".mp4");
-    Status made = render_clip(name, clip, out, segments, *probe, o, work, 5, 88);
-    EXPECT_TRUE(made) << name << ": " << (made ? "" : made.error());
-    return out;
+    return render_once(root, clip, segments, options, name);
   }
 };
 

@@ -14,6 +14,7 @@
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/graph.h"
 #include "media_fixture.h"
+#include "render_once.h"
 #include "timed_clip.h"
 
 using namespace render_test;
@@ -27,9 +28,6 @@ constexpr double kFrame = 1.0 / 60;
 // tenth of what a sixtieth of a 0.35 stretch moves the bar).
 constexpr double kSame = 0.0006;
 
-const ClipKind k60{"60", "60", false}, k5994{"59.94", "60000/1001", false},
-    k30{"30", "30", false}, k2997{"29.97", "30000/1001", false}, k24{"24", "24", false},
-    kVariable{"variable", "60", true};
 
 std::string listed(const std::vector<double>& moments, std::size_t from, std::size_t to) {
   std::ostringstream s;
@@ -57,15 +55,7 @@ class SlowEdges : public MediaTest {
   }
   fs::path render(const fs::path& clip, const std::vector<RenderSegment>& segments,
                   const ExportOptions& options, const std::string& name) {
-    jobs::job_register(name, "exportar", name, std::nullopt);
-    auto probe = ffmpeg::media_probe(clip, ffmpeg::kProbeLimit, {});
-    EXPECT_TRUE(probe);
-    ExportOptions o = options;
-    fs::path work = work_folder_prepare(name, o);
-    const fs::path out = root / (name + ".mp4");
-    Status made = render_clip(name, clip, out, segments, *probe, o, work, 5, 88);
-    EXPECT_TRUE(made) << name << ": " << (made ? "" : made.error());
-    return out;
+    return render_once(root, clip, segments, options, name);
   }
 };
 

@@ -15,6 +15,7 @@
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/graph.h"
 #include "media_fixture.h"
+#include "render_once.h"
 #include "timed_clip.h"
 
 using namespace render_test;
@@ -138,15 +139,7 @@ class SlowMotion : public MediaTest {
  protected:
   Reading export_and_read(const fs::path& clip, const ExportOptions& options,
                           const std::string& name) {
-    jobs::job_register(name, "exportar", name, std::nullopt);
-    auto probe = ffmpeg::media_probe(clip, ffmpeg::kProbeLimit, {});
-    EXPECT_TRUE(probe);
-    ExportOptions o = options;
-    fs::path work = work_folder_prepare(name, o);
-    const fs::path out = root / (name + ".mp4");
-    Status made = render_clip(name, clip, out, segments, *probe, o, work, 5, 88);
-    EXPECT_TRUE(made) << name << ": " << (made ? "" : made.error());
-    return read_back(out);
+    return read_back(render_once(root, clip, segments, options, name));
   }
   const std::vector<RenderSegment> segments = {
       {0.5, kSlowFrom, 1}, {kSlowFrom, kSlowTo, kSpeed}, {kSlowTo, 2.4, 1}};

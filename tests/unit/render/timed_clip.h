@@ -17,6 +17,11 @@ struct ClipKind {
   bool variable;
 };
 
+// The rates the read-back tests make their clips at.
+inline constexpr ClipKind k60{"60", "60", false}, k5994{"59.94", "60000/1001", false},
+    k30{"30", "30", false}, k2997{"29.97", "30000/1001", false}, k24{"24", "24", false},
+    kVariable{"variable", "60", true};
+
 // The picture's size and its bar's pace in pixels a second. The clip's own
 // frames read to a tenth of a millisecond at either pace; a frame the
 // filler makes shows the bar moved by whole pixels, about a pixel off, so
