@@ -28,7 +28,6 @@ constexpr double kFrame = 1.0 / 60;
 // or two after the encoder's smoothing.
 constexpr double kRead = 0.002;
 
-
 // A click every quarter second, 4 ms long: each one's onset is a moment of
 // the clip to find in the output.
 constexpr double kBeepEvery = 0.25;
@@ -59,16 +58,17 @@ double plan_length(const std::vector<RenderSegment>& segments) {
 
 std::string listed(const std::vector<double>& values, std::size_t from, std::size_t to) {
   std::ostringstream s;
-  for (std::size_t j = from; j < std::min(to, values.size()); ++j) s << j << ":" << values[j] << " ";
+  for (std::size_t j = from; j < std::min(to, values.size()); ++j)
+    s << j << ":" << values[j] << " ";
   return s.str();
 }
 
 // The output times at which the video's sound rises above half the clicks'
 // level after a quiet twentieth of a second.
 std::vector<double> onsets(const fs::path& video) {
-  const std::string bytes = tool_output({"-hide_banner", "-v", "error", "-i", video.string(),
-                                         "-map", "0:a", "-ac", "1", "-ar", "48000", "-f", "f32le",
-                                         "-"});
+  const std::string bytes =
+      tool_output({"-hide_banner", "-v", "error", "-i", video.string(), "-map", "0:a", "-ac", "1",
+                   "-ar", "48000", "-f", "f32le", "-"});
   std::vector<float> sound(bytes.size() / sizeof(float));
   std::memcpy(sound.data(), bytes.data(), sound.size() * sizeof(float));
   std::vector<double> found;
@@ -129,9 +129,9 @@ TEST_F(PlanClock, FiveSlowPartsKeepToThePlansTimeLine) {
     // part of the video.
     for (double origin : {0.0, 3.5}) {
       SCOPED_TRACE(name + " from " + std::to_string(origin));
-      const fs::path clip = make_moment_clip(
-          root / (name + "_" + std::to_string(static_cast<int>(origin)) + ".mp4"), kind, 7.2,
-          origin, kBeeps);
+      const fs::path clip =
+          make_moment_clip(root / (name + "_" + std::to_string(static_cast<int>(origin)) + ".mp4"),
+                           kind, 7.2, origin, kBeeps);
       const fs::path out = render(clip, segments, plain(SlowFrameMode::mezcla),
                                   name + "_" + std::to_string(static_cast<int>(origin)));
       const std::vector<double> moments = shown_moments(out, origin);
@@ -150,8 +150,8 @@ TEST_F(PlanClock, FiveSlowPartsKeepToThePlansTimeLine) {
             moments[j - 1] > due - gap && moments[j] < moments[j - 1] + gap + kRead;
         EXPECT_TRUE(moments[j] <= due + kRead + 0.004 || next_after_the_last)
             << "frame " << j << " is due at " << due << ": " << listed(moments, j - 2, j + 3);
-        EXPECT_GT(moments[j], due - gap - kRead) << "frame " << j << ": "
-                                                 << listed(moments, j - 2, j + 3);
+        EXPECT_GT(moments[j], due - gap - kRead)
+            << "frame " << j << ": " << listed(moments, j - 2, j + 3);
       }
       // Each click sounds where the line puts it, within half a frame.
       if (origin > 0) continue;
@@ -180,12 +180,14 @@ TEST_F(PlanClock, NoFramePassedOverWhereARampMeetsNormalSpeed) {
   for (double end : {1.35, 1.578, 2.117, 2.233, 2.46}) {
     const std::string name = "costura_" + std::to_string(end);
     SCOPED_TRACE(name);
-    const fs::path clip = make_moment_clip(root / (name + ".mp4"), k5994, 3.2, 0, kBeeps);
+    const fs::path clip =
+        make_moment_clip(root / ("reloj_" + name + ".mp4"), k5994, 3.2, 0, kBeeps);
     const std::vector<RenderSegment> segments = {
         {end - 0.6, end - 0.22, 0.35}, {end - 0.22, end, 0.675}, {end, end + 0.6, 1}};
     const std::vector<double> moments =
         shown_moments(render(clip, segments, plain(SlowFrameMode::optico), name));
-    const auto seam = static_cast<std::size_t>(std::llround(plan_length({segments[0], segments[1]}) * 60));
+    const auto seam =
+        static_cast<std::size_t>(std::llround(plan_length({segments[0], segments[1]}) * 60));
     ASSERT_GT(moments.size(), seam + 3);
     const std::string around = listed(moments, seam - 3, seam + 4);
     for (std::size_t j = seam; j <= seam + 2; ++j) {
@@ -198,8 +200,8 @@ TEST_F(PlanClock, NoFramePassedOverWhereARampMeetsNormalSpeed) {
     const std::vector<double> heard = onsets(root / (name + ".mp4"));
     for (double c = 0.25; c < std::min(end + 0.55, 2.8); c += kBeepEvery) {
       if (c < end) continue;
-      const auto frame = std::find_if(moments.begin(), moments.end(),
-                                      [&](double m) { return m >= c - 0.0005; });
+      const auto frame =
+          std::find_if(moments.begin(), moments.end(), [&](double m) { return m >= c - 0.0005; });
       ASSERT_NE(frame, moments.end());
       const double shown_at = static_cast<double>(frame - moments.begin()) / 60;
       const auto nearest = std::min_element(heard.begin(), heard.end(), [&](double x, double y) {
