@@ -129,9 +129,9 @@ TEST_F(PlanClock, FiveSlowPartsKeepToThePlansTimeLine) {
     // part of the video.
     for (double origin : {0.0, 3.5}) {
       SCOPED_TRACE(name + " from " + std::to_string(origin));
-      const fs::path clip =
-          make_moment_clip(root / (name + "_" + std::to_string(static_cast<int>(origin)) + ".mp4"),
-                           kind, 7.2, origin, kBeeps);
+      const fs::path clip = make_moment_clip(
+          root / ("reloj_" + name + "_" + std::to_string(static_cast<int>(origin)) + ".mp4"), kind,
+          7.2, origin, kBeeps);
       const fs::path out = render(clip, segments, plain(SlowFrameMode::mezcla),
                                   name + "_" + std::to_string(static_cast<int>(origin)));
       const std::vector<double> moments = shown_moments(out, origin);
