@@ -4,7 +4,7 @@
 // old address says that what it holds unsaved exists only there.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Install, browser, relay, stop, pollsPass, openClip } from "../tolvana.mjs";
+import { Install, browser, relay, stop, openClip } from "../tolvana.mjs";
 
 const gameSwitch = "#labJuego input";
 
@@ -27,21 +27,25 @@ test("a page that could not learn its installation at load still knows its own p
     // The first question of the installation, at load, gets no answer.
     let refused = 0;
     await page.route(/\/api\/version$/, route => (refused++ === 0 ? route.abort() : route.continue()));
-    const learned = page.waitForResponse(r => r.url().endsWith("/api/version") && r.ok());
     await page.goto(proxy.url);
     await page.locator("#list .row").first().waitFor();
     await openClip(page, await page.evaluate(() => CLIPS.current()));
-    await Promise.race([learned, pollsPass(page, 3)]);
     assert.ok(refused >= 1);
+    // Learned at a later poll; waited for by what the page holds, since an
+    // answer seen on the wire is taken only after the page checks once more
+    // that its own program gave it.
+    await page.waitForFunction(() => LINK.inst !== null);
 
     await stop(install);
     proxy.target = null;
     await unsavedEdit(page);
     await install.start();
     proxy.target = install.port;
-    const line = page.locator("#linkBar", { hasText: /Tolvana se volvió a abrir\.|abre Tolvana otra vez desde su ícono/ });
+    // A slow start may first be told as a long silence; the line that counts
+    // is the one the page settles on once its program answers again.
+    const line = page.locator("#linkBar", { hasText: "Tolvana se volvió a abrir." });
     await line.waitFor();
-    assert.match(await line.innerText(), /Tolvana se volvió a abrir\./);
+    assert.doesNotMatch(await page.locator("#linkBar").innerText(), /Tolvana sigue sin responder/);
     assert.equal(await page.locator("#linkReload").count(), 1);
     assert.deepEqual(errors, []);
   } finally {
