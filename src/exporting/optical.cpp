@@ -122,16 +122,22 @@ Status optical_stage(const std::string& key, const fs::path& clip,
                      double span) {
   const std::vector<std::size_t> slow = optical_segments(segments, probe, options);
   if (slow.empty()) return {};
-  std::vector<double> part_frames;
+  // The clip's frames a part reads per frame it makes: its speed times the
+  // clip's rate over 60 (the rate taken as 60 where the probe does not know).
+  const double rate = probe.frame_gap && *probe.frame_gap > 0 && *probe.frame_gap <= 0.2
+                          ? 1 / *probe.frame_gap
+                          : 60.0;
+  std::vector<double> part_frames, part_reads;
   for (std::size_t i : slow) {
     part_frames.push_back(std::max(1.0, 60 * ffmpeg::picture_seconds({segments[i]}, probe.duration)));
+    part_reads.push_back(segments[i].velocidad * rate / 60);
   }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   // Chunks are placed by the segment's length; with the clip's length
   // unknown, a segment past its end could leave a chunk with no frame.
   const bool length_known = std::isfinite(probe.duration) && probe.duration > 0;
   const std::vector<ffmpeg::OpticalPlanChunk> plan =
-      ffmpeg::optical_chunk_plan(part_frames, length_known ? cores : 1);
+      ffmpeg::optical_chunk_plan(part_frames, length_known ? cores : 1, part_reads);
   std::vector<Piece> pieces;
   std::vector<std::size_t> chunk_of_part(slow.size(), 0);
   for (const ffmpeg::OpticalPlanChunk& c : plan) {
@@ -145,8 +151,8 @@ Status optical_stage(const std::string& key, const fs::path& clip,
     p.name = "lento" + std::to_string(p.index) + (p.whole ? "" : "_" + std::to_string(j));
     pieces.push_back(std::move(p));
   }
-  // Longest first: the short chunks fill the cores that the long ones leave
-  // free towards the end.
+  // Costliest first: the short chunks fill the cores that the long ones
+  // leave free towards the end.
   const std::vector<std::size_t> order = ffmpeg::optical_start_order(plan);
 
   auto program = ffmpeg::ffmpeg_path();

@@ -838,14 +838,19 @@ std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
   const double seek = seek_to(on_clip.history_from - 0.05);
   const SlowStretchTimes times =
       slow_stretch_times(a - seek, b - seek, v, frames, chunk, probe.frame_gap);
-  std::vector<std::string> args = {"-hide_banner", "-nostats", "-v", "error", "-y",
-                                   "-progress",    progress};
+  // One thread for everything: the stage already gives every core a chunk,
+  // and a decoder's and an encoder's threads waiting on the filler's slow
+  // frames only spend processor time (about a sixth of a chunk's), for the
+  // very same frames.
+  std::vector<std::string> args = {"-hide_banner", "-nostats", "-v",       "error",    "-y",
+                                   "-progress",    progress,   "-filter_threads", "1"};
   if (seek > 0) args.insert(args.end(), {"-ss", f3(seek)});
   args.insert(args.end(),
-              {"-t", f3(b - seek + 0.5), "-i", path_to_utf8(clip), "-an", "-sn", "-dn", "-filter:v",
+              {"-t", f3(b - seek + 0.5), "-threads", "1", "-i", path_to_utf8(clip), "-an", "-sn",
+               "-dn", "-filter:v",
                shape_filter(probe.width, probe.height, shape) + "," +
                    slow_picture_chain(times, SlowFrameMode::optico) + ",format=yuv420p,setsar=1",
-               "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", output});
+               "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-threads", "1", output});
   return args;
 }
 
@@ -934,26 +939,52 @@ std::optional<RifeCount> rife_count(const RenderSegment& segment, const ProbeInf
 
 namespace {
 
-// Each part's chunk count when no chunk is to be longer than `size` frames
-// (as few as that allows, none under kOpticalChunkFrames, at least one).
-std::vector<std::size_t> counts_for(const std::vector<double>& frames, double size) {
+// One slow part as the planner sees it: its output frames and what the
+// motion search over each frame before a chunk's own costs, per frame made
+// before it.
+struct PlanPart {
+  double frames = 1;
+  double search = 0;
+};
+
+// Where chunk j of c starts, in frames of the part: the borders that give
+// every chunk the same cost, its own frames plus the search over the part's
+// frames before it (with no search, equal chunks).
+double chunk_border(const PlanPart& p, std::size_t j, std::size_t c) {
+  if (j >= c) return p.frames;
+  if (p.search < 1e-9) return p.frames * static_cast<double>(j) / static_cast<double>(c);
+  const double keep = 1 - p.search;
+  return p.frames * (1 - std::pow(keep, static_cast<double>(j))) /
+         (1 - std::pow(keep, static_cast<double>(c)));
+}
+
+// The cost of each of the part's c chunks, in frames made, less their start.
+double chunk_cost(const PlanPart& p, std::size_t c) { return chunk_border(p, 1, c); }
+
+// Each part's chunk count when no chunk is to cost more than `size` frames
+// (as few as that allows, none under kOpticalChunkFrames frames, at least one).
+std::vector<std::size_t> counts_for(const std::vector<PlanPart>& parts, double size) {
   std::vector<std::size_t> counts;
-  for (double f : frames) {
-    const double most = std::max(1.0, std::floor(f / kOpticalChunkFrames));
-    counts.push_back(static_cast<std::size_t>(std::clamp(std::ceil(f / size), 1.0, most)));
+  for (const PlanPart& p : parts) {
+    std::size_t c = 1;
+    auto smallest_fits = [&](std::size_t n) {
+      return p.frames - chunk_border(p, n - 1, n) >= kOpticalChunkFrames - 1e-9;
+    };
+    while (chunk_cost(p, c) > size + 1e-9 && smallest_fits(c + 1) && c < 4096) ++c;
+    counts.push_back(c);
   }
   return counts;
 }
 
-// When the last core finishes, in frames, with the chunks started longest
-// first, each on the core that is free first, each costing its frames and
-// the chunk's own start.
-double finish_of(const std::vector<double>& frames, const std::vector<std::size_t>& counts,
+// When the last core finishes, in frames, with the chunks started costliest
+// first, each on the core that is free first, each costing its frames, the
+// search before them and the chunk's own start.
+double finish_of(const std::vector<PlanPart>& parts, const std::vector<std::size_t>& counts,
                  unsigned cores) {
   std::vector<double> chunks;
-  for (std::size_t k = 0; k < frames.size(); ++k) {
+  for (std::size_t k = 0; k < parts.size(); ++k) {
     for (std::size_t j = 0; j < counts[k]; ++j) {
-      chunks.push_back(frames[k] / static_cast<double>(counts[k]) + kOpticalChunkStartFrames);
+      chunks.push_back(chunk_cost(parts[k], counts[k]) + kOpticalChunkStartFrames);
     }
   }
   std::sort(chunks.begin(), chunks.end(), std::greater<>());
@@ -965,20 +996,27 @@ double finish_of(const std::vector<double>& frames, const std::vector<std::size_
 }  // namespace
 
 std::vector<OpticalPlanChunk> optical_chunk_plan(const std::vector<double>& part_frames,
-                                                 unsigned cores) {
-  std::vector<double> frames;
-  for (double f : part_frames) frames.push_back(std::max(1.0, finite_or(f, 1)));
-  // Candidate chunk sizes: every part divided into 1 to `cores` chunks. The
-  // one whose chunks, queued longest first, leave the cores done soonest
+                                                 unsigned cores,
+                                                 const std::vector<double>& part_reads) {
+  std::vector<PlanPart> parts;
+  for (std::size_t k = 0; k < part_frames.size(); ++k) {
+    PlanPart p;
+    p.frames = std::max(1.0, finite_or(part_frames[k], 1));
+    const double reads = k < part_reads.size() ? finite_or(part_reads[k], 0) : 0;
+    p.search = std::clamp(kOpticalSearchShare * reads, 0.0, 0.5);
+    parts.push_back(p);
+  }
+  // Candidate chunk costs: every part divided into 1 to `cores` chunks. The
+  // one whose chunks, queued costliest first, leave the cores done soonest
   // wins; among equals the one with fewer chunks (less work in all).
-  std::vector<std::size_t> best(frames.size(), 1);
+  std::vector<std::size_t> best(parts.size(), 1);
   if (cores > 1) {
-    double best_finish = finish_of(frames, best, cores);
-    std::size_t best_chunks = frames.size();
-    for (double f : frames) {
+    double best_finish = finish_of(parts, best, cores);
+    std::size_t best_chunks = parts.size();
+    for (const PlanPart& p : parts) {
       for (unsigned j = 2; j <= cores; ++j) {
-        const std::vector<std::size_t> counts = counts_for(frames, f / j);
-        const double finish = finish_of(frames, counts, cores);
+        const std::vector<std::size_t> counts = counts_for(parts, chunk_cost(p, j));
+        const double finish = finish_of(parts, counts, cores);
         std::size_t chunks = 0;
         for (std::size_t c : counts) chunks += c;
         if (finish < best_finish - 1e-9 ||
@@ -991,20 +1029,19 @@ std::vector<OpticalPlanChunk> optical_chunk_plan(const std::vector<double>& part
     }
   }
   std::vector<OpticalPlanChunk> plan;
-  for (std::size_t k = 0; k < frames.size(); ++k) {
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const PlanPart& part = parts[k];
     const std::size_t c = best[k];
     for (std::size_t j = 0; j < c; ++j) {
       OpticalPlanChunk chunk;
       chunk.part = k;
       chunk.whole = c == 1;
-      chunk.chunk.first = std::llround(frames[k] * static_cast<double>(j) / static_cast<double>(c));
-      if (j + 1 < c) {
-        chunk.chunk.end =
-            std::llround(frames[k] * static_cast<double>(j + 1) / static_cast<double>(c));
-      }
-      chunk.frames = std::max(1.0, (chunk.chunk.end ? static_cast<double>(*chunk.chunk.end)
-                                                    : frames[k]) -
-                                       static_cast<double>(chunk.chunk.first));
+      chunk.chunk.first = std::llround(chunk_border(part, j, c));
+      if (j + 1 < c) chunk.chunk.end = std::llround(chunk_border(part, j + 1, c));
+      const double first = static_cast<double>(chunk.chunk.first);
+      chunk.frames = std::max(
+          1.0, (chunk.chunk.end ? static_cast<double>(*chunk.chunk.end) : part.frames) - first);
+      chunk.cost = chunk.frames + part.search * first + kOpticalChunkStartFrames;
       plan.push_back(chunk);
     }
   }
@@ -1015,7 +1052,7 @@ std::vector<std::size_t> optical_start_order(const std::vector<OpticalPlanChunk>
   std::vector<std::size_t> order(plan.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return plan[a].frames > plan[b].frames;
+    return plan[a].cost > plan[b].cost;
   });
   return order;
 }

@@ -134,17 +134,26 @@ std::optional<RifeCount> rife_count(const RenderSegment& segment, const ProbeInf
 // order, each part's chunks in order, covering its frames once: a part in
 // one chunk is `whole`, the others end where the next begins and the last
 // runs to the part's end.
+// A chunk reads from where its whole part reads, so the motion search goes
+// over every frame of the part before its own: `part_reads` gives, for each
+// part, the clip's frames read per output frame (its speed times the clip's
+// rate over 60), and each one costs kOpticalSearchShare of a frame made. A
+// part's chunks are then cut so that each costs about the same: the later
+// ones make fewer frames. Without `part_reads`, chunks of a part are equal.
 inline constexpr double kOpticalChunkFrames = 12;
 inline constexpr double kOpticalChunkStartFrames = 24;
+inline constexpr double kOpticalSearchShare = 0.3;
 struct OpticalPlanChunk {
   std::size_t part = 0;  // in the list of slow parts given
   OpticalChunk chunk;
   bool whole = true;
   double frames = 1;  // output frames it makes, about
+  double cost = 1;    // its work, in frames made: its frames, its start, its search before them
 };
 std::vector<OpticalPlanChunk> optical_chunk_plan(const std::vector<double>& part_frames,
-                                                 unsigned cores);
-// The order to start the chunks in: longest first, in plan order among equals.
+                                                 unsigned cores,
+                                                 const std::vector<double>& part_reads = {});
+// The order to start the chunks in: costliest first, in plan order among equals.
 std::vector<std::size_t> optical_start_order(const std::vector<OpticalPlanChunk>& plan);
 
 }  // namespace tlv::ffmpeg

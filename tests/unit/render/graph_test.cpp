@@ -254,6 +254,52 @@ TEST(OpticalChunks, RampsNoLongerHoldTheStageToHalfTheCores) {
   EXPECT_LT(finish, 0.8 * (103 + kOpticalChunkStartFrames));
 }
 
+// A chunk reads from where its whole part reads, so its motion search goes
+// over the part's frames before its own: the later chunks of a part make
+// fewer frames, every chunk of a part costs about the same, and the part's
+// last chunk no longer holds the stage after the others are done.
+TEST(OpticalChunks, LaterChunksMakeFewerFramesForTheSearchBeforeThem) {
+  const std::vector<double> frames = {20, 206, 20, 20, 206, 20};
+  const std::vector<double> reads = {0.675, 0.35, 0.675, 0.675, 0.35, 0.675};
+  // What a chunk costs, counted the same way for either plan.
+  auto cost = [&](const OpticalPlanChunk& c) {
+    return c.frames + kOpticalSearchShare * reads[c.part] * static_cast<double>(c.chunk.first) +
+           kOpticalChunkStartFrames;
+  };
+  auto finish = [&](const std::vector<OpticalPlanChunk>& plan) {
+    std::vector<double> load(8, 0.0);
+    for (std::size_t i : optical_start_order(plan)) {
+      *std::min_element(load.begin(), load.end()) += cost(plan[i]);
+    }
+    return *std::max_element(load.begin(), load.end());
+  };
+  const auto plan = optical_chunk_plan(frames, 8, reads);
+  std::vector<std::vector<OpticalPlanChunk>> parts(frames.size());
+  for (const auto& c : plan) parts[c.part].push_back(c);
+  for (std::size_t k : {1u, 4u}) {
+    SCOPED_TRACE(k);
+    const auto& chunks = parts[k];
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].chunk.first, 0);
+    EXPECT_DOUBLE_EQ(static_cast<double>(chunks[2].chunk.first) + chunks[2].frames, 206);
+    for (std::size_t j = 1; j < chunks.size(); ++j) {
+      EXPECT_EQ(chunks[j].chunk.first, *chunks[j - 1].chunk.end);
+      EXPECT_LT(chunks[j].frames, chunks[j - 1].frames);
+      EXPECT_NEAR(cost(chunks[j]), cost(chunks[0]), 1.5);
+    }
+    for (const auto& c : chunks) EXPECT_NEAR(c.cost, cost(c), 1e-9);
+  }
+  for (std::size_t k : {0u, 2u, 3u, 5u}) EXPECT_EQ(parts[k].size(), 1u);
+  // Against equal chunks, the cores are done sooner.
+  const auto equal = optical_chunk_plan(frames, 8);
+  EXPECT_LT(finish(plan), finish(equal) - 5);
+  // Started costliest first.
+  const auto order = optical_start_order(plan);
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    EXPECT_GE(plan[order[i - 1]].cost, plan[order[i]].cost);
+  }
+}
+
 TEST(OpticalChunkArgs, ReadTheFramesAroundTheChunkAtTheirOwnTimes) {
   const RenderSegment seg{5.5, 6.7, 0.35};
   auto args = optical_chunk_args("c.mp4", seg, probe(1920, 1080), ExportShape::recorte, {70, 140},
@@ -268,8 +314,8 @@ TEST(OpticalChunkArgs, ReadTheFramesAroundTheChunkAtTheirOwnTimes) {
   // frames one run goes through, but next to no frames are filled there.
   // The result is put on the grid from frame 70 and cut to 70 frames.
   const std::vector<std::string> want = {
-      "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0_1.progreso", "-ss",
-      "5.250", "-t", "1.950", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
+      "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0_1.progreso",
+      "-filter_threads", "1", "-ss", "5.250", "-t", "1.950", "-threads", "1", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
       "crop=606:1080:656:2,trim=start=0.115000:end=1.145833,tpad=stop=2:stop_mode=clone,"
       "settb=AVTB,setpts='round((if(lt(T,0.623333),(0.623333-0.250000)/0.350000+"
       "(T-0.623333)*0.015738,if(gt(T,1.095833),(1.095833-0.250000)/0.350000+"
@@ -279,7 +325,7 @@ TEST(OpticalChunkArgs, ReadTheFramesAroundTheChunkAtTheirOwnTimes) {
       "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
       "fps=60:start_time=1.166667,tpad=stop=-1:stop_mode=clone,trim=end_frame=70,"
       "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
-      "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "lento0_1.mkv"};
+      "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-threads", "1", "lento0_1.mkv"};
   EXPECT_EQ(args, want);
 
   // The last chunk runs to the stretch's 206th frame.
@@ -314,8 +360,8 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
   auto args = optical_part_args("c.mp4", seg, probe(1920, 1080), ExportShape::recorte,
                                 "lento0.mkv", "lento0.progreso");
   const std::vector<std::string> want = {
-      "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0.progreso", "-ss",
-      "5.250", "-t", "1.952", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
+      "-hide_banner", "-nostats", "-v", "error", "-y", "-progress", "lento0.progreso",
+      "-filter_threads", "1", "-ss", "5.250", "-t", "1.952", "-threads", "1", "-i", "c.mp4", "-an", "-sn", "-dn", "-filter:v",
       "crop=606:1080:656:2,trim=start=0.115000:end=1.530833,tpad=stop=2:stop_mode=clone,"
       "settb=AVTB,setpts='round((if(lt(T,0.215000),(0.215000-0.250000)/0.350000+"
       "(T-0.215000)*0.020000,if(gt(T,1.480833),(1.480833-0.250000)/0.350000+"
@@ -325,7 +371,7 @@ TEST(OpticalPartArgs, TheSegmentsOwnChainAroundItsStretch) {
       "minterpolate=fps=60:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
       "fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,trim=end_frame=206,"
       "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
-      "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "lento0.mkv"};
+      "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", "-threads", "1", "lento0.mkv"};
   EXPECT_EQ(args, want);
 
   // A segment from the clip's start is read without a seek.
