@@ -4,7 +4,8 @@
 # interpolating the same slow parts one after the other, side by side in one
 # run, alternating.
 #   bench/run_optical_bench.sh [WORK_FOLDER]      # ROUNDS=3 by default
-#   BEFORE=/path/to/other/bench_render: that build's render too, in turn.
+#   BEFORE=/path/to/other/bench_render: that build's render too, in turn;
+#   OTHERS="label=/path/to/bench_render ...": more builds, each in turn.
 # Needs the linux build (scripts/build linux), ffmpeg and /usr/bin/time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -71,30 +72,36 @@ stage_line() {
 }
 
 rounds="${ROUNDS:-3}"
-echo "== $rounds rounds, plain serial stretches then ours${BEFORE:+ then the build before}; load before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores"
-sw=() ow=() bw=() ratios=() bratios=()
+# The builds to time besides ours: BEFORE, and OTHERS as "label=path" words.
+others=()
+[ -n "${BEFORE:-}" ] && others+=("before=$BEFORE")
+for o in ${OTHERS:-}; do others+=("$o"); done
+labels=(ours) programs=("$bin")
+for o in "${others[@]}"; do labels+=("${o%%=*}"); programs+=("${o#*=}"); done
+echo "== $rounds rounds, plain serial stretches then ${labels[*]} (their order turned each round); load before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores"
+sw=()
+declare -A walls ratios
 for r in $(seq "$rounds"); do
   read -r w c < <(serial); sw+=("$w")
   echo "round $r serial stretches: ${w} s wall, ${c} s CPU ($(cores "$w" "$c") cores), load $(cut -d' ' -f1 /proc/loadavg)"
-  # With a build before, every other round runs it first, so neither build
-  # always follows the serial run.
-  for who in $( [ -n "${BEFORE:-}" ] && [ $((r % 2)) -eq 0 ] && echo "before ours" || echo "ours before"); do
-    if [ "$who" = ours ]; then
-      read -r o c < <(ours); ow+=("$o")
-      echo "round $r ours:         ${o} s wall, ${c} s CPU ($(cores "$o" "$c") cores), load $(cut -d' ' -f1 /proc/loadavg); $(stage_line)"
-      ratios+=("$(python3 -c "print(f'{$o / $w:.2f}')")")
-    elif [ -n "${BEFORE:-}" ]; then
-      read -r b c < <(ours "$BEFORE"); bw+=("$b")
-      echo "round $r before:       ${b} s wall, ${c} s CPU ($(cores "$b" "$c") cores), load $(cut -d' ' -f1 /proc/loadavg); $(stage_line)"
-      bratios+=("$(python3 -c "print(f'{$b / $w:.2f}')")")
-    fi
+  # The builds take turns going first, so none always follows the serial run.
+  n=${#labels[@]}
+  for k in $(seq 0 $((n - 1))); do
+    i=$(( (k + r - 1) % n ))
+    label=${labels[$i]}
+    read -r o c < <(ours "${programs[$i]}")
+    walls[$label]+="$o "
+    ratios[$label]+="$(python3 -c "print(f'{$o / $w:.2f}')") "
+    printf 'round %s %-14s %s s wall, %s s CPU (%s cores), load %s; %s\n' "$r" "$label:" "$o" "$c" \
+      "$(cores "$o" "$c")" "$(cut -d' ' -f1 /proc/loadavg)" "$(stage_line)"
   done
 done
-s=$(median "${sw[@]}"); o=$(median "${ow[@]}")
-echo "medians: serial stretches ${s} s, ours ${o} s; ratio $(python3 -c "print(f'{$o / $s:.2f}')") (per round: ${ratios[*]}); load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-if [ -n "${BEFORE:-}" ]; then
-  b=$(median "${bw[@]}")
-  echo "medians: before ${b} s; ratio $(python3 -c "print(f'{$b / $s:.2f}')") (per round: ${bratios[*]})"
-fi
+s=$(median "${sw[@]}")
+echo "medians: serial stretches ${s} s; load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+for label in "${labels[@]}"; do
+  # shellcheck disable=SC2086
+  m=$(median ${walls[$label]})
+  echo "medians: $label ${m} s; ratio $(python3 -c "print(f'{$m / $s:.2f}')") (per round: ${ratios[$label]% })"
+done
 ffprobe -v error -select_streams v -count_packets -show_entries stream=nb_read_packets,r_frame_rate \
   -of csv=p=0 "$work/ours.mp4" | sed "s/^/frames and rate (ours): /"
