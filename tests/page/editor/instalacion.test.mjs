@@ -24,12 +24,19 @@ test("a page that could not learn its installation at load still knows its own p
   const errors = [];
   page.on("pageerror", e => errors.push(String(e)));
   try {
-    // The first question of the installation, at load, gets no answer.
-    let refused = 0;
-    await page.route(/\/api\/version$/, route => (refused++ === 0 ? route.abort() : route.continue()));
+    // No question of the installation gets an answer while the page loads
+    // and opens a clip (one asked by a check of the link, after a slow
+    // request, neither).
+    let refusing = true, refused = 0;
+    await page.route(/\/api\/version$/, route => {
+      if (!refusing) return route.continue();
+      refused++;
+      return route.abort();
+    });
     await page.goto(proxy.url);
     await page.locator("#list .row").first().waitFor();
     await openClip(page, await page.evaluate(() => CLIPS.current()));
+    refusing = false;
     assert.ok(refused >= 1);
     // Learned at a later poll; waited for by what the page holds, since an
     // answer seen on the wire is taken only after the page checks once more
