@@ -57,6 +57,21 @@ class SlowEdges : public MediaTest {
                   const ExportOptions& options, const std::string& name) {
     return render_once(root, clip, segments, options, name);
   }
+  // `name`.mp4, a clip whose fast bar tells each frame's moment, and
+  // `name`_tramo.mkv, its stretch `segment` made apart as the optical stage
+  // makes a whole slow part. Call inside ASSERT_NO_FATAL_FAILURE.
+  void made_apart(const std::string& name, const ClipKind& kind, double seconds, double origin,
+                  const RenderSegment& segment, fs::path& source, ffmpeg::ProbeInfo& probe,
+                  fs::path& part) {
+    source = make_moment_clip(root / (name + ".mp4"), kind, seconds, origin,
+                              "0.2*sin(2*PI*440*t)", kFastFace);
+    auto probed = ffmpeg::media_probe(source, ffmpeg::kProbeLimit, {});
+    ASSERT_TRUE(probed);
+    probe = *probed;
+    part = root / (name + "_tramo.mkv");
+    run_ok(ffmpeg::optical_part_args(source, segment, probe, ExportShape::horizontal,
+                                     part.string(), (root / (name + ".progreso")).string()));
+  }
 };
 
 // A 29.97 fps clip of 8 s, slowed from 6.65 s to its end after a ramp: the
@@ -164,13 +179,11 @@ TEST_F(SlowEdges, ChunksGiveTheFramesOfOneRunFromEveryRate) {
   const RenderSegment segment{0.6, 1.4, 0.35};
   const long long frames = ffmpeg::slow_stretch_frames(segment, 2);
   for (const ClipKind& kind : {k2997, k60, k5994, k30, k24, kVariable}) {
-    const fs::path source = make_moment_clip(root / ("trozos_" + std::string(kind.name) + ".mp4"),
-                                             kind, 2, kOrigin, "0.2*sin(2*PI*440*t)", kFastFace);
-    auto probe = ffmpeg::media_probe(source, ffmpeg::kProbeLimit, {});
-    ASSERT_TRUE(probe);
     const std::string stem = (root / ("trozos_" + std::string(kind.name))).string();
-    run_ok(ffmpeg::optical_part_args(source, segment, *probe, ExportShape::horizontal,
-                                     stem + ".mkv", stem + ".progreso"));
+    fs::path source, whole_file;
+    ffmpeg::ProbeInfo probe;
+    ASSERT_NO_FATAL_FAILURE(made_apart("trozos_" + std::string(kind.name), kind, 2, kOrigin,
+                                       segment, source, probe, whole_file));
     std::vector<std::string> join = {"-hide_banner", "-v", "error", "-y"};
     std::string graph;
     constexpr int kChunks = 6;
@@ -178,7 +191,7 @@ TEST_F(SlowEdges, ChunksGiveTheFramesOfOneRunFromEveryRate) {
       ffmpeg::OpticalChunk chunk{frames * k / kChunks, std::nullopt};
       if (k + 1 < kChunks) chunk.end = frames * (k + 1) / kChunks;
       const std::string part = stem + "_" + std::to_string(k) + ".mkv";
-      run_ok(ffmpeg::optical_chunk_args(source, segment, *probe, ExportShape::horizontal, chunk,
+      run_ok(ffmpeg::optical_chunk_args(source, segment, probe, ExportShape::horizontal, chunk,
                                         part, stem + ".progreso"));
       join.insert(join.end(), {"-i", part});
       graph += "[" + std::to_string(k) + ":v]";
@@ -187,7 +200,7 @@ TEST_F(SlowEdges, ChunksGiveTheFramesOfOneRunFromEveryRate) {
     join.insert(join.end(), {"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264",
                              "-preset", "ultrafast", "-qp", "0", stem + "_unido.mkv"});
     run_ok(join);
-    const std::vector<double> whole = shown_moments(stem + ".mkv", kOrigin, kFastFace);
+    const std::vector<double> whole = shown_moments(whole_file, kOrigin, kFastFace);
     const std::vector<double> joined = shown_moments(stem + "_unido.mkv", kOrigin, kFastFace);
     ASSERT_EQ(whole.size(), static_cast<std::size_t>(frames)) << kind.name;
     ASSERT_EQ(joined.size(), whole.size()) << kind.name;
@@ -260,15 +273,12 @@ TEST_F(SlowEdges, StepsThroughAStretchAreAsEvenAsOneInterpolation) {
   const double from = stretch.a + 0.15, to = stretch.b - 0.05;
   for (const Case& c : cases) {
     const std::string name = "paso_" + std::string(c.kind.name) + "_" + std::to_string(c.speed);
-    const fs::path source = make_moment_clip(root / (name + ".mp4"), c.kind, 2.2, kOrigin,
-                                             "0.2*sin(2*PI*440*t)", kFastFace);
-    auto probe = ffmpeg::media_probe(source, ffmpeg::kProbeLimit, {});
-    ASSERT_TRUE(probe);
     RenderSegment segment = stretch;
     segment.velocidad = c.speed;
-    const std::string ours_file = (root / (name + "_tramo.mkv")).string();
-    run_ok(ffmpeg::optical_part_args(source, segment, *probe, ExportShape::horizontal, ours_file,
-                                     (root / (name + ".progreso")).string()));
+    fs::path source, ours_file;
+    ffmpeg::ProbeInfo probe;
+    ASSERT_NO_FATAL_FAILURE(
+        made_apart(name, c.kind, 2.2, kOrigin, segment, source, probe, ours_file));
     const fs::path alone = root / (name + "_una.mkv");
     run_ok({"-hide_banner", "-v", "error", "-y", "-i", source.string(), "-an", "-vf",
             "trim=start=" + std::to_string(stretch.a) + ":end=" + std::to_string(stretch.b + 0.05) +
@@ -344,17 +354,13 @@ TEST_F(SlowEdges, AClipFrameAtAMomentShownIsHandedOnAsItIs) {
   const RenderSegment stretch{1.0, 1.6, 1};
   for (const Case& c : cases) {
     const std::string name = "copia_" + std::string(c.kind.name) + "_" + std::to_string(c.speed);
-    const fs::path source = make_moment_clip(root / (name + ".mp4"), c.kind, 2.2, kOrigin,
-                                             "0.2*sin(2*PI*440*t)", kFastFace);
-    auto probe = ffmpeg::media_probe(source, ffmpeg::kProbeLimit, {});
-    ASSERT_TRUE(probe);
     RenderSegment segment = stretch;
     segment.velocidad = c.speed;
-    const fs::path ours = root / (name + "_tramo.mkv");
-    run_ok(ffmpeg::optical_part_args(source, segment, *probe, ExportShape::horizontal,
-                                     ours.string(), (root / (name + ".progreso")).string()));
+    fs::path source, ours;
+    ffmpeg::ProbeInfo probe;
+    ASSERT_NO_FATAL_FAILURE(made_apart(name, c.kind, 2.2, kOrigin, segment, source, probe, ours));
     const std::string shaped =
-        ffmpeg::shape_filter(probe->width, probe->height, ExportShape::horizontal) +
+        ffmpeg::shape_filter(probe.width, probe.height, ExportShape::horizontal) +
         ",format=yuv420p,setsar=1";
     const std::vector<DecodedFrame> clip = decoded_frames(source, shaped);
     const std::vector<DecodedFrame> made = decoded_frames(ours, "null");
