@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "base/files.h"
@@ -22,6 +23,7 @@
 #include "exporting/exporting.h"
 #include "ffmpeg/graph.h"
 #include "ffmpeg/run.h"
+#include "ffmpeg/stretch.h"
 #include "jobs/jobs.h"
 #include "os/process.h"
 
@@ -124,9 +126,8 @@ Status optical_stage(const std::string& key, const fs::path& clip,
   if (slow.empty()) return {};
   // The clip's frames a part reads per frame it makes: its speed times the
   // clip's rate over 60 (the rate taken as 60 where the probe does not know).
-  const double rate = probe.frame_gap && *probe.frame_gap > 0 && *probe.frame_gap <= 0.2
-                          ? 1 / *probe.frame_gap
-                          : 60.0;
+  const std::optional<double> gap = ffmpeg::known_frame_gap(probe.frame_gap);
+  const double rate = gap ? 1 / *gap : 60.0;
   std::vector<double> part_frames, part_reads;
   for (std::size_t i : slow) {
     part_frames.push_back(std::max(1.0, 60 * ffmpeg::picture_seconds({segments[i]}, probe.duration)));

@@ -27,13 +27,19 @@ std::string slow_picture_filler(SlowFrameMode mode) {
 
 }  // namespace
 
+std::optional<double> known_frame_gap(std::optional<double> frame_gap) {
+  if (frame_gap && *frame_gap > 0 && *frame_gap <= 0.2) return frame_gap;
+  return std::nullopt;
+}
+
 SlowStretchTimes slow_stretch_times(double start, double end, double speed, long long frames,
                                     const OpticalChunk& chunk, std::optional<double> frame_gap) {
   SlowStretchTimes t;
   // A known gap, with a margin for timestamps rounded to the clip's time
-  // base; a gap past a fifth of a second is read as unknown.
-  const bool gap_known = frame_gap && *frame_gap > 0 && *frame_gap <= 0.2;
-  if (gap_known) t.lead = *frame_gap * 1.02 + 1e-4;
+  // base.
+  const std::optional<double> gap = known_frame_gap(frame_gap);
+  const bool gap_known = gap.has_value();
+  if (gap_known) t.lead = *gap * 1.02 + 1e-4;
   t.start = start;
   t.end = end;
   t.speed = speed > 0 ? speed : 1;

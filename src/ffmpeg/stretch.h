@@ -78,6 +78,10 @@ struct SlowStretchTimes {
   // them up to `read_to`, both squeezed together (kSlowSqueeze).
   double slowed_from = 0, slowed_to = 0, history_from = 0, read_to = 0;
 };
+// The clip's longest gap between frames as far as it can be trusted: absent
+// when the probe does not know it or gives one past a fifth of a second.
+std::optional<double> known_frame_gap(std::optional<double> frame_gap);
+
 // `frame_gap`: the clip's longest gap between frames, when known.
 SlowStretchTimes slow_stretch_times(double start, double end, double speed, long long frames,
                                     const OpticalChunk& chunk,
