@@ -32,10 +32,11 @@ test("the job tray keeps the focus and the clicks across polls", async t => {
 
     await t.test("Tab to a running job's «✕ Cancelar»; two polls later Enter cancels it", async () => {
       const cancel = await montage(page);
-      // Reached by the keyboard from the control before it.
-      await cancel.focus();
+      // Reached by the keyboard from the control after it, the footer's
+      // first link. (The one before it is the open clip's video, whose own
+      // controls take the Tab as they appear while it loads.)
+      await page.locator("footer.foot [data-action=footUrl]").first().focus();
       await page.keyboard.press("Shift+Tab");
-      await page.keyboard.press("Tab");
       assert.equal(await focusedText(page), "✕ Cancelar");
       await pollsPass(page, 2);
       assert.equal(await focusedText(page), "✕ Cancelar");
