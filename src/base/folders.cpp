@@ -134,8 +134,8 @@ fs::path downloads_folder() {
 
 fs::path output_folder() {
   if (auto p = env_path("TLV_OUT")) return *p;
-  std::string configured = setting_get(settings_load(), "general", "carpeta_salida");
-  if (!configured.empty()) return path_from_utf8(configured);
+  fs::path configured = setting_path(settings_load(), "general", "carpeta_salida");
+  if (!configured.empty()) return configured;
   return videos_folder() / "Tolvana";
 }
 
@@ -147,8 +147,8 @@ fs::path clips_folder() {
 }
 
 fs::path sibling_folder() {
-  std::string configured = setting_get(settings_load(), "general", "mirvo");
-  if (!configured.empty()) return path_from_utf8(configured);
+  fs::path configured = setting_path(settings_load(), "general", "mirvo");
+  if (!configured.empty()) return configured;
   for (const auto& process : os::process_list()) {
     if (!ascii_iequals(process.exe_name, kSiblingExeName)) continue;
     auto image = os::process_image_path(process.pid);

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "common/ascii.h"
+#include "os/file_fault.h"
 #include "os/file_lock.h"
 
 namespace tlv {
@@ -170,7 +171,7 @@ Settings ini_parse_checked(std::string_view text, std::optional<std::string_view
 // The settings file as UTF-8 text. A line that is not valid UTF-8 was most
 // likely saved by an editor in the ANSI code page; it is read as
 // Windows-1252 so that one such line does not cost every other setting.
-std::string settings_text(std::string bytes) {
+std::string settings_text(std::string bytes, bool tell = true) {
   if (utf8_valid(bytes)) return bytes;
   std::string text;
   text.reserve(bytes.size() + bytes.size() / 8);
@@ -182,7 +183,7 @@ std::string settings_text(std::string bytes) {
       text += line;
     } else {
       std::string converted = unicode::from_windows1252(line);
-      log_converted_once(number, line, converted);
+      if (tell) log_converted_once(number, line, converted);
       text += converted;
     }
     if (lf == std::string_view::npos) break;
@@ -190,6 +191,81 @@ std::string settings_text(std::string bytes) {
     rest.remove_prefix(lf + 1);
   }
   return text;
+}
+
+// A key line as the writer puts it: the key, " = " and the value's form.
+std::string value_line(std::string_view key, std::string_view form) {
+  std::string line(key);
+  line += " = ";
+  line += form;
+  return line;
+}
+
+// What a load of the file gives back for a line "k = <form>": the same
+// steps as settings_load (encoding, lines, the " ;" cut, blanks, quotes,
+// the length limit), without telling the log.
+std::optional<std::string> read_back(std::string_view form) {
+  std::string file = "[s]\r\n" + value_line("k", form) + "\r\n";
+  const Settings read = ini_parse_checked(settings_text(std::move(file), false), std::nullopt, {});
+  const auto it = read.find({"s", "k"});
+  if (it == read.end()) return std::nullopt;
+  return it->second;
+}
+
+constexpr std::string_view kCutAtSemicolon =
+    "un espacio seguido de «;» no se puede guardar (el valor se leería cortado ahí); quita "
+    "ese espacio";
+constexpr std::string_view kQuotesAtEnds =
+    "las comillas \" al principio o al final no se pueden guardar (se leerían quitadas)";
+
+// Why nothing after "k = " reads back as `value`, among the reader's rules.
+std::string no_form_reason(std::string_view value) {
+  if (value.find(" ;") != std::string_view::npos) return std::string(kCutAtSemicolon);
+  if (value.starts_with('"') || value.ends_with('"')) return std::string(kQuotesAtEnds);
+  return "el archivo de ajustes no lo devolvería igual";
+}
+
+bool too_little_room(const fs::path& folder, std::uintmax_t needed) {
+  std::error_code ec;
+  const fs::space_info room = fs::space(folder, ec);
+  return !ec && room.available < needed;
+}
+
+std::string disk_full_reason(const fs::path& folder) {
+  return "el disco de la carpeta " + path_to_utf8(folder) + " está lleno";
+}
+
+// Why `file` (`bytes` long) could not be written, found out by the system's
+// fault kinds: a fresh empty file beside it tells whether its folder can be
+// written at all, the free room whether the new text fits; a folder that
+// takes both leaves the file itself (held open by another program or marked
+// read-only).
+std::string write_failure_reason(const fs::path& file, std::size_t bytes) {
+  const fs::path folder = file.parent_path();
+  const std::string where = path_to_utf8(folder);
+  fs::path probe = file;
+  probe += "." + random_id() + ".prueba";
+  if (const auto refused = os::file_create_empty(probe)) {
+    switch (refused->fault) {
+      case os::WriteFault::read_only:
+      case os::WriteFault::denied:
+        return "la carpeta " + where + " es de solo lectura o no hay permiso para escribir en ella";
+      case os::WriteFault::no_room:
+        return disk_full_reason(folder);
+      case os::WriteFault::missing:
+        return "la carpeta " + where + " no existe y no se pudo crear";
+      case os::WriteFault::name_too_long:
+        return "la ruta de la carpeta " + where + " es demasiado larga";
+      default:
+        if (too_little_room(folder, bytes + 64 * 1024)) return disk_full_reason(folder);
+        return "no se pudo escribir en la carpeta " + where;
+    }
+  }
+  std::error_code ec;
+  fs::remove(probe, ec);
+  if (too_little_room(folder, bytes + 64 * 1024)) return disk_full_reason(folder);
+  return "otro programa tiene abierto el archivo " + path_to_utf8(file) +
+         " o está marcado como de solo lectura";
 }
 
 }  // namespace
@@ -223,34 +299,38 @@ bool settings_file_too_large() {
   return !ec && size > kCapSettings;
 }
 
-std::string setting_value_clean(std::string_view value) {
-  std::string cleaned;
-  for (char c : value) {
-    if (c != '\r' && c != '\n') cleaned += c;
-  }
-  return std::string(unicode::trim(cleaned));
-}
-
-std::optional<std::string> setting_value_fault(std::string_view cleaned) {
-  if (cleaned.size() > kSettingValueMax) return std::string(kSettingTooLong);
-  for (const char c : cleaned) {
+Result<std::string> setting_stored_form(std::string_view value) {
+  if (value.size() > kSettingValueMax) return fail(std::string(kSettingTooLong));
+  for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
+    if (c == '\r' || c == '\n') {
+      return fail("tiene saltos de línea, y un ajuste se guarda en una sola línea");
+    }
     if (byte < 0x20 || byte == 0x7F) {
-      return std::string("tiene caracteres de control (invisibles), que no se pueden guardar");
+      return fail("tiene caracteres de control (invisibles), que no se pueden guardar");
     }
   }
-  // The reader cuts a value at " ;" (a note after it) and drops the double
-  // quotes around it.
-  if (cleaned.find(" ;") != std::string_view::npos) {
-    return std::string(
-        "un espacio seguido de «;» no se puede guardar (el valor se leería cortado ahí); quita "
-        "ese espacio");
+  if (!utf8_valid(value)) return fail("no es texto UTF-8 válido");
+  // The reader cuts a value at " ;", trims it and drops the double quotes at
+  // its ends: between quotes a leading ";" or blanks at the ends stay.
+  std::string quoted = "\"" + std::string(value) + "\"";
+  for (std::string form : {std::string(value), std::move(quoted)}) {
+    if (read_back(form) == value) return form;
   }
-  if (clean_value(cleaned) != cleaned) {
-    return std::string(
-        "las comillas \" al principio o al final no se pueden guardar (se leerían quitadas)");
-  }
-  return std::nullopt;
+  return fail(no_form_reason(value));
+}
+
+std::optional<std::string> setting_value_fault(std::string_view value) {
+  auto form = setting_stored_form(value);
+  if (form) return std::nullopt;
+  return std::move(form.error());
+}
+
+fs::path setting_path(const Settings& settings, std::string_view section, std::string_view key) {
+  const std::string configured = setting_get(settings, section, key);
+  if (configured.empty()) return {};
+  const fs::path path = path_from_utf8(configured);
+  return path.is_absolute() ? path : exe_dir() / path;
 }
 
 std::string setting_get(const Settings& settings, std::string_view section, std::string_view key) {
@@ -290,8 +370,8 @@ std::string line_end_crlf(std::string text) {
 }
 
 Status setting_set(std::string_view section, std::string_view key, std::string_view value) {
-  std::string cleaned = setting_value_clean(value);
-  if (cleaned.size() > kSettingValueMax) return fail(std::string(kSettingTooLong));
+  auto form = setting_stored_form(value);
+  if (!form) return fail(std::move(form.error()));
   std::lock_guard guard(save_lock());
   fs::path path = settings_path();
   auto turn = other_copies_turn(path);
@@ -307,10 +387,10 @@ Status setting_set(std::string_view section, std::string_view key, std::string_v
   } else if (settings_file_too_large()) {
     return fail(std::string(kSettingsTooLarge));
   } else {
-    return fail("No se pudo leer el archivo de ajustes");
+    return fail("no se pudo leer el archivo de ajustes " + path_to_utf8(path));
   }
 
-  std::string new_line = std::string(key) + " = " + cleaned;
+  std::string new_line = value_line(key, *form);
 
   std::vector<std::string> lines;
   for (std::string_view line : split_lines(text)) lines.emplace_back(line);
@@ -362,7 +442,13 @@ Status setting_set(std::string_view section, std::string_view key, std::string_v
     if (i > 0) joined += "\r\n";
     joined += lines[i];
   }
-  return write_file_atomic(path, line_end_crlf(std::move(joined)), true);
+  std::string bytes = line_end_crlf(std::move(joined));
+  auto written = write_file_atomic(path, bytes, true);
+  if (written) return written;
+  // The writer's text carries the system's own words: the cause is told by
+  // its kind instead.
+  log_line("[AJUSTES] no se pudo escribir tolvana.ini: " + one_line(written.error()));
+  return fail(write_failure_reason(path, bytes.size()));
 }
 
 Settings sibling_settings() {

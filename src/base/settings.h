@@ -35,17 +35,28 @@ double setting_f64(const Settings& settings, std::string_view section, std::stri
 // or absent when it is not a finite number.
 std::optional<double> setting_number(std::string_view text);
 // Rewrites the whole file (CR LF line ends) with the one key changed or added.
-// Saves are serialised process-wide; the file is replaced atomically. Refuses
-// a value over kSettingValueMax and a file over kCapSettings (which reads as
-// the template and cannot be rewritten without losing what it holds), with
-// the texts below.
+// Saves are serialised process-wide; the file is replaced atomically. The
+// value is stored only in a form that the reader gives back exactly as it
+// was sent (setting_value_fault says why not, and is the refusal); a file
+// over kCapSettings (which reads as the template and cannot be rewritten
+// without losing what it holds) is refused with kSettingsTooLarge. A write
+// that fails says its cause (read-only folder, full disk, file held by
+// another program), never the system's own words.
 Status setting_set(std::string_view section, std::string_view key, std::string_view value);
-// The value as setting_set stores it: line breaks removed, trimmed.
-std::string setting_value_clean(std::string_view value);
-// Why a cleaned value could not be stored as it is (too long, control bytes,
-// or a text the reader would give back otherwise, such as one with " ;" or
-// between double quotes), as a Spanish text; absent when it reads back whole.
-std::optional<std::string> setting_value_fault(std::string_view cleaned);
+// The text that stands after "key = " on the value's line so that the reader
+// gives `value` back exactly: the value itself, or the value between double
+// quotes when the reader would otherwise cut or trim it (a leading ";",
+// blanks at the ends); else why no line can hold it, as a Spanish text.
+Result<std::string> setting_stored_form(std::string_view value);
+// Why `value` cannot be stored and read back as it was sent (too long, line
+// breaks, control bytes, " ;" or double quotes at its ends), as a Spanish
+// text; absent when it makes the round trip.
+std::optional<std::string> setting_value_fault(std::string_view value);
+// A path setting as every user of it takes it: empty when unset; a relative
+// path (written by hand into the file: a save refuses one) is taken inside
+// the program's folder, so that every use and the status agree on it.
+std::filesystem::path setting_path(const Settings& settings, std::string_view section,
+                                   std::string_view key);
 // Whether the file is too large to use (over kCapSettings).
 bool settings_file_too_large();
 inline constexpr std::string_view kSettingsTooLarge =

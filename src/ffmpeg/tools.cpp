@@ -61,11 +61,8 @@ bool is_existing_file(const fs::path& path) {
 }
 
 std::optional<fs::path> ffmpeg_path() {
-  std::string configured = setting_get(settings_load(), "ffmpeg", "ruta");
-  if (!configured.empty()) {
-    fs::path path = path_from_utf8(configured);
-    if (is_existing_file(path)) return path;
-  }
+  const fs::path configured = setting_path(settings_load(), "ffmpeg", "ruta");
+  if (!configured.empty() && is_existing_file(configured)) return configured;
   fs::path tools = exe_dir() / "tools" / "ffmpeg" / path_from_utf8(program_file_name("ffmpeg"));
   if (is_existing_file(tools)) return tools;
   return on_search_path(program_file_name("ffmpeg"));

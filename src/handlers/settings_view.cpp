@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ai/ai.h"
+#include "base/files.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/unicode.h"
@@ -96,18 +97,194 @@ std::optional<std::string> number_fault(const Pair& pair, std::string_view clean
   return std::nullopt;
 }
 
-// "No se pudo guardar a, b: why; c: why." for the keys refused, grouped by
-// their reason in the order met.
-std::string refusal_text(const std::vector<std::pair<std::string_view, std::string>>& refused) {
-  std::vector<std::pair<std::string, std::string>> groups;  // keys, reason
-  for (const auto& [key, reason] : refused) {
+// Each accepted setting by the label of its field on the settings page: a
+// refusal names the field the user sees, not the file's key.
+struct Label {
+  std::string_view section;
+  std::string_view key;
+  std::string_view label;
+};
+
+constexpr std::array<Label, 28> kLabels{{
+    {"general", "carpeta_salida", "Carpeta de los videos"},
+    {"general", "mirvo", "Carpeta de Mirvo"},
+    {"general", "firma", "Firma en el video"},
+    {"video", "formato_vertical", "Vertical (TikTok / Shorts)"},
+    {"video", "velocidad_lenta", "Velocidad de la cámara lenta"},
+    {"video", "suavizado", "Suavizado"},
+    {"video", "cuadros_lentos", "Cámara lenta fluida"},
+    {"video", "marca_animada", "Marca «TOLVANA» animada"},
+    {"video", "audio", "Audio"},
+    {"video", "audio_lento", "Audio en la cámara lenta"},
+    {"video", "codificador", "Codificador"},
+    {"video", "segundos_antes", "Segundos antes de la 1.ª baja"},
+    {"video", "segundos_despues", "Segundos después de la última"},
+    {"ia", "clave_gemini", "Clave de Gemini"},
+    {"ia", "modelo", "Modelo de Gemini"},
+    {"ia", "cuadros_por_segundo", "Cuadros por segundo (Gemini)"},
+    {"ia", "usar_gemini", "Gemini (Google) · ve el video"},
+    {"ia", "usar_cloudflare", "Cloudflare Workers AI · ve fotos del momento"},
+    {"ia", "primero", "Con las dos"},
+    {"ia", "cloudflare_cuenta", "ID de cuenta de Cloudflare"},
+    {"ia", "cloudflare_token", "Token de Cloudflare"},
+    {"ia", "cloudflare_modelo", "Modelo de Cloudflare"},
+    {"ffmpeg", "ruta", "Ruta de ffmpeg.exe"},
+    {"musica", "jamendo_client_id", "Client ID de Jamendo"},
+    {"youtube", "client_id", "ID de cliente (o pega el JSON completo)"},
+    {"youtube", "client_secret", "Secreto del cliente"},
+    {"tiktok", "client_key", "Client key"},
+    {"tiktok", "client_secret", "Client secret"},
+}};
+
+std::string_view field_label(const Pair& pair) {
+  for (const Label& l : kLabels) {
+    if (l.section == pair.section && l.key == pair.key) return l.label;
+  }
+  return pair.key;
+}
+
+// The settings whose readers act on a few words only: the page's choices
+// for them, and nothing else, is what a save takes.
+struct Choice {
+  std::string_view section;
+  std::string_view key;
+  std::array<std::string_view, 4> words;  // unused places empty
+};
+
+constexpr std::array<Choice, 9> kChoices{{
+    {"video", "formato_vertical", {"recorte", "difuminado"}},
+    {"video", "cuadros_lentos", {"ia", "optico", "mezcla", "no"}},
+    {"video", "marca_animada", {"si", "no"}},
+    {"video", "audio", {"original", "sin_audio"}},
+    {"video", "audio_lento", {"grave", "normal"}},
+    {"video", "codificador", {"auto", "nvenc", "x264"}},
+    {"ia", "usar_gemini", {"si", "no"}},
+    {"ia", "usar_cloudflare", {"si", "no"}},
+    {"ia", "primero", {"gemini", "cloudflare"}},
+}};
+
+// Why a choice setting's text is none of its choices, naming them.
+std::optional<std::string> choice_fault(const Pair& pair, std::string_view text) {
+  for (const Choice& choice : kChoices) {
+    if (choice.section != pair.section || choice.key != pair.key) continue;
+    std::vector<std::string_view> words;
+    for (const std::string_view word : choice.words) {
+      if (word.empty()) continue;
+      if (word == text) return std::nullopt;
+      words.push_back(word);
+    }
+    std::string reason = "debe ser ";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (i > 0) reason += i + 1 == words.size() ? " o " : ", ";
+      reason += "«" + std::string(words[i]) + "»";
+    }
+    return reason;
+  }
+  return std::nullopt;
+}
+
+// The settings that name a folder or a program. A relative path would be
+// taken from wherever each user of it stands (the program's working
+// folder, ffmpeg's work folder): only a whole path means one place.
+constexpr std::array<Pair, 3> kPaths{{
+    {"general", "carpeta_salida"},
+    {"general", "mirvo"},
+    {"ffmpeg", "ruta"},
+}};
+
+std::optional<std::string> path_fault(const Pair& pair, std::string_view text) {
+  for (const Pair& path : kPaths) {
+    if (path.section != pair.section || path.key != pair.key) continue;
+    if (text.empty() || path_from_utf8(text).is_absolute()) return std::nullopt;
+    return std::string(
+        "debe ser una ruta completa, desde la unidad (como C:\\Users\\tu_usuario\\Videos), "
+        "no una relativa");
+  }
+  return std::nullopt;
+}
+
+// Why the value sent for `pair` cannot be saved as it is: a kind of JSON
+// value that is no setting, a text the file would not give back, or one its
+// reader would not take as meant. Absent when it can.
+std::optional<std::string> value_fault(const Pair& pair, const Json& value,
+                                       const std::string& text) {
+  if (!value.is_string() && !value.is_number() && !value.is_boolean()) {
+    return std::string("debe ser un texto, un número o sí/no, no una lista ni un objeto");
+  }
+  // What a setting takes is said first: it is the more useful reason.
+  if (auto fault = choice_fault(pair, text)) return fault;
+  if (auto fault = number_fault(pair, text)) return fault;
+  if (auto fault = path_fault(pair, text)) return fault;
+  return setting_value_fault(text);
+}
+
+bool accepted_section(std::string_view name) {
+  return std::any_of(kAccepted.begin(), kAccepted.end(),
+                     [&](const Pair& p) { return p.section == name; });
+}
+
+bool accepted_pair(std::string_view section, std::string_view key) {
+  return std::any_of(kAccepted.begin(), kAccepted.end(),
+                     [&](const Pair& p) { return p.section == section && p.key == key; });
+}
+
+// One refused member of a save: where it stands in the body
+// ("section.key", or a section alone), what the user calls it and why.
+struct Refusal {
+  std::string field;
+  std::string name;
+  std::string reason;
+};
+
+// The members of the body that name no setting a save can write: a section
+// that is not one, a section that is not an object, a key its section does
+// not have. Each is refused by its name, never dropped in silence.
+std::vector<Refusal> unknown_members(const Json& body) {
+  std::vector<Refusal> refused;
+  if (!body.is_object()) {
+    refused.push_back({"", "los datos", "deben ser un objeto {sección: {clave: valor}}"});
+    return refused;
+  }
+  for (const auto& [section, keys] : body.items()) {
+    if (!accepted_section(section)) {
+      refused.push_back({section, "«" + section + "»", "no es una sección de los ajustes"});
+      continue;
+    }
+    if (!keys.is_object()) {
+      refused.push_back({section, "«" + section + "»", "debe ser un objeto {clave: valor}"});
+      continue;
+    }
+    for (const auto& [key, value] : keys.items()) {
+      if (accepted_pair(section, key)) continue;
+      const std::string field = section + "." + key;
+      refused.push_back({field, "«" + field + "»",
+                         section == "general" && key == "buscar_actualizaciones"
+                             ? "se cambia en Ayuda, con «Buscar actualizaciones al abrir la app»"
+                             : "no es un ajuste que se pueda guardar aquí"});
+    }
+  }
+  return refused;
+}
+
+Refusal refusal(const Pair& pair, std::string reason) {
+  return {std::string(pair.section) + "." + std::string(pair.key),
+          "«" + std::string(field_label(pair)) + "»", std::move(reason)};
+}
+
+// "No se pudo guardar «A», «B»: why; «C»: why." for the members refused,
+// grouped by their reason in the order met, with the fields the page marks.
+Json refusal_reply(const std::vector<Refusal>& refused) {
+  std::vector<std::pair<std::string, std::string>> groups;  // names, reason
+  Json fields = Json::array();
+  for (const Refusal& r : refused) {
+    fields.push_back(r.field);
     auto group = std::find_if(groups.begin(), groups.end(),
-                              [&](const auto& g) { return g.second == reason; });
+                              [&](const auto& g) { return g.second == r.reason; });
     if (group == groups.end()) {
-      groups.emplace_back(std::string(key), reason);
+      groups.emplace_back(r.name, r.reason);
     } else {
       group->first += ", ";
-      group->first += key;
+      group->first += r.name;
     }
   }
   std::string text = "No se pudo guardar ";
@@ -115,7 +292,7 @@ std::string refusal_text(const std::vector<std::pair<std::string_view, std::stri
     if (i > 0) text += "; ";
     text += groups[i].first + ": " + groups[i].second;
   }
-  return text + ".";
+  return Json{{"ok", false}, {"msg", text + "."}, {"campos", std::move(fields)}};
 }
 
 constexpr std::string_view kClientJsonError =
@@ -217,7 +394,11 @@ Json settings_save(const Json& body_in) {
     if (id != youtube.end() && id->is_string() &&
         unicode::trim(id->get_ref<const std::string&>()).starts_with("{")) {
       const auto client = pasted_client(id->get<std::string>());
-      if (!client) return Json{{"ok", false}, {"msg", kClientJsonError}};
+      if (!client) {
+        return Json{{"ok", false},
+                    {"msg", kClientJsonError},
+                    {"campos", Json::array({"youtube.client_id"})}};
+      }
       youtube["client_id"] = client->first;
       youtube["client_secret"] = client->second;
     }
@@ -231,9 +412,9 @@ Json settings_save(const Json& body_in) {
   }
 
   int saved = 0;
-  int failed = 0;
-  // The keys whose value could not be stored as written, each with why.
-  std::vector<std::pair<std::string_view, std::string>> refused;
+  // What could not be saved, each with why: members that name no setting,
+  // values that would not take effect as sent, and failed writes.
+  std::vector<Refusal> refused = unknown_members(body);
   if (body.is_object()) {
     for (const Pair& pair : kAccepted) {
       const auto section = body.find(std::string(pair.section));
@@ -242,33 +423,20 @@ Json settings_save(const Json& body_in) {
       if (value == section->end() || value->is_null()) continue;
       const std::string text =
           value->is_string() ? value->get<std::string>() : json_compact(*value);
-      const std::string cleaned = setting_value_clean(text);
-      std::optional<std::string> fault = setting_value_fault(cleaned);
-      if (!fault) fault = number_fault(pair, cleaned);
-      if (fault) {
-        ++failed;
-        refused.emplace_back(pair.key, std::move(*fault));
+      if (auto fault = value_fault(pair, *value, text)) {
+        refused.push_back(refusal(pair, std::move(*fault)));
         continue;
       }
-      if (setting_set(pair.section, pair.key, text)) {
+      if (auto written = setting_set(pair.section, pair.key, text)) {
         ++saved;
       } else {
-        ++failed;
+        // Never report a save that did not happen.
+        refused.push_back(refusal(pair, std::move(written.error())));
       }
     }
   }
   log_line("[AJUSTES] " + std::to_string(saved) + " valores guardados");
-  if (!refused.empty()) return Json{{"ok", false}, {"msg", refusal_text(refused)}};
-  if (failed > 0) {
-    // Never report a save that did not happen.
-    const std::string n = std::to_string(failed);
-    return Json{{"ok", false},
-                {"msg", failed == 1 ? "No se pudo guardar 1 ajuste; revisa que el archivo de "
-                                      "ajustes no esté bloqueado ni el disco lleno."
-                                    : "No se pudieron guardar " + n +
-                                          " ajustes; revisa que el archivo de ajustes no esté "
-                                          "bloqueado ni el disco lleno."}};
-  }
+  if (!refused.empty()) return refusal_reply(refused);
   return Json{{"ok", true}, {"msg", "Ajustes guardados"}};
 }
 

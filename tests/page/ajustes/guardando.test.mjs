@@ -117,7 +117,7 @@ test("text typed while a save is on its way stays, unsaved", async t => {
       const saved = page.waitForResponse(SAVE_POST);
       await page.locator("#saveSettings").click();
       assert.equal((await (await saved).json()).msg,
-        "No se pudo guardar firma: un espacio seguido de «;» no se puede guardar (el valor se leería cortado ahí); quita ese espacio.");
+        "No se pudo guardar «Firma en el video»: un espacio seguido de «;» no se puede guardar (el valor se leería cortado ahí); quita ese espacio.");
       await redrawn(page);
       assert.equal(await firma.inputValue(), "v ; x");
       assert.equal(await jamendo.inputValue(), "jam-2");

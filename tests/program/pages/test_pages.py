@@ -80,11 +80,11 @@ class Pages(unittest.TestCase):
         self.assertNotIn("buscar_actualizaciones", r.body.decode("utf-8"))
 
     def test_settings_save_then_view(self):
-        r = self.post("/api/ajustes", {"video": {"velocidad_lenta": 0.5, "marca_animada": False}})
+        r = self.post("/api/ajustes", {"video": {"velocidad_lenta": 0.5, "marca_animada": "no"}})
         self.assertEqual(r.json(), {"ok": True, "msg": "Ajustes guardados"})
         video = self.get("/api/ajustes").json()["video"]
         self.assertEqual(video["velocidad_lenta"], "0.5")
-        self.assertEqual(video["marca_animada"], "false")
+        self.assertEqual(video["marca_animada"], "no")
         self.assertIn("[AJUSTES] 2 valores guardados", self.install.log_text())
 
     def test_music_listing(self):

@@ -6,7 +6,9 @@ text, and nothing is stored or reported saved; the same body cut for any
 other action runs nothing either. A value that the file would give back
 otherwise (control bytes, " ;", surrounding double quotes) or that the
 program would use as another number is refused naming its key, and the rest
-of the save is stored. Two copies over one data folder (the
+of the save is stored; every text sent to a text setting is stored and read
+back as sent, also after a restart, or refused naming its field. A read-only
+or full data folder is named as such for each field. Two copies over one data folder (the
 second started while the first could not answer) saving different keys at
 the same moment both keep every value. A settings file over 1 MiB is named
 once in the log at start-up, without its values, and the settings view
@@ -16,8 +18,11 @@ usage: test_settings_saves.py BINARY
 """
 import json
 import os
+import random
+import shutil
 import signal
 import socket
+import subprocess
 import sys
 import threading
 import unittest
@@ -105,8 +110,9 @@ class RefusedBodies(unittest.TestCase):
         self.assertEqual(t.request(self.port, "GET", "/api/ajustes").json()["video"]["codificador"],
                          "auto")
         self.assertEqual(self.stored(), before)
-        # A body just under the limit is read whole and saved.
-        body = {"video": {"codificador": "x264"}, "relleno": "r" * (1024 * 1024 - 100)}
+        # A body just under the limit is read whole and saved (its padding is
+        # blanks between JSON members: a member that is no setting is refused).
+        body = b'{"video":{"codificador":"x264"}' + b" " * (1024 * 1024 - 100) + b"}"
         self.assertEqual(t.post_json(self.port, self.token, "/api/ajustes", body).json(),
                          {"ok": True, "msg": "Ajustes guardados"})
         self.assertEqual(ini_values(self.ini)[("video", "codificador")], "x264")
@@ -135,6 +141,11 @@ class ValuesThatWouldNotTakeEffect(unittest.TestCase):
     def save(self, body):
         return t.post_json(self.port, self.token, "/api/ajustes", body).json()
 
+    LABELS = {"firma": "Firma en el video", "velocidad_lenta": "Velocidad de la cámara lenta",
+              "segundos_antes": "Segundos antes de la 1.ª baja",
+              "segundos_despues": "Segundos después de la última",
+              "cuadros_por_segundo": "Cuadros por segundo (Gemini)"}
+
     def test_refused_values_name_their_key_and_are_not_stored(self):
         control = "tiene caracteres de control (invisibles), que no se pueden guardar"
         cut = ("un espacio seguido de «;» no se puede guardar (el valor se leería cortado ahí); "
@@ -160,8 +171,9 @@ class ValuesThatWouldNotTakeEffect(unittest.TestCase):
             reply = self.save({section: {key: value}, "ia": {"modelo": "m-%d" % n}}
                               if key != "cuadros_por_segundo" else
                               {section: {key: value, "modelo": "m-%d" % n}})
-            self.assertEqual(reply, {"ok": False, "msg": "No se pudo guardar %s: %s." % (key, why)},
-                             value)
+            self.assertEqual(reply, {"ok": False,
+                                     "msg": "No se pudo guardar «%s»: %s." % (self.LABELS[key], why),
+                                     "campos": ["%s.%s" % (section, key)]}, value)
             after = ini_values(self.ini)
             self.assertEqual(after.get((section, key)), before.get((section, key)), value)
             self.assertEqual(after[("ia", "modelo")], "m-%d" % n, value)
@@ -169,14 +181,17 @@ class ValuesThatWouldNotTakeEffect(unittest.TestCase):
                          "Mia")
 
     def test_several_refused_keys_are_named_by_reason(self):
-        reply = self.save({"general": {"firma": "a ; b", "carpeta_salida": "c ; d"},
+        reply = self.save({"general": {"firma": "a ; b", "carpeta_salida": "/c ; d"},
                            "video": {"velocidad_lenta": "abc", "segundos_antes": "0,2"}})
         self.assertEqual(reply["ok"], False)
         self.assertEqual(reply["msg"],
-                         "No se pudo guardar carpeta_salida, firma: un espacio seguido de «;» no se "
-                         "puede guardar (el valor se leería cortado ahí); quita ese espacio; "
-                         "velocidad_lenta: debe ser un número de 0.1 a 0.9; segundos_antes: debe "
-                         "ser un número de 0.5 a 15.")
+                         "No se pudo guardar «Carpeta de los videos», «Firma en el video»: un "
+                         "espacio seguido de «;» no se puede guardar (el valor se leería cortado "
+                         "ahí); quita ese espacio; «Velocidad de la cámara lenta»: debe ser un "
+                         "número de 0.1 a 0.9; «Segundos antes de la 1.ª baja»: debe ser un número "
+                         "de 0.5 a 15.")
+        self.assertEqual(reply["campos"], ["general.carpeta_salida", "general.firma",
+                                           "video.velocidad_lenta", "video.segundos_antes"])
 
     def test_values_that_read_back_as_sent_are_saved(self):
         body = {"general": {"firma": "  a;b \"TV\" ñ  "},
@@ -184,12 +199,150 @@ class ValuesThatWouldNotTakeEffect(unittest.TestCase):
                 "ia": {"cuadros_por_segundo": "4"}}
         self.assertEqual(self.save(body), {"ok": True, "msg": "Ajustes guardados"})
         view = t.request(self.port, "GET", "/api/ajustes").json()
-        self.assertEqual(view["general"]["firma"], 'a;b "TV" ñ')
+        # The blanks at the ends were sent, and are kept.
+        self.assertEqual(view["general"]["firma"], '  a;b "TV" ñ  ')
         self.assertEqual(view["video"]["velocidad_lenta"], "0,5")
         self.assertEqual(view["video"]["segundos_antes"], "15")
         self.assertEqual(view["video"]["segundos_despues"], "")
         self.assertEqual(view["ia"]["cuadros_por_segundo"], "4")
         self.assertNotIn("aviso", view)
+
+
+def generated_texts():
+    """Texts a text setting may be sent: every printable ASCII character
+    alone and at the start, middle and end, the reader's own signs, blanks at
+    the ends, unicode, line breaks, control characters, long values, and
+    random texts from a seeded generator."""
+    texts = []
+    for code in range(0x20, 0x7F):
+        c = chr(code)
+        texts += [c, c + "ab", "a" + c + "b", "ab" + c, " " + c + " "]
+    texts += ["", ";)", "; gg", ";", " ;", "a ; b", '"', '"a"', "=", "# x", "[general]",
+              "  dos  ", "ñandú", "🔥🎮", "e\u0301", "\u0301a", "\u00a0x\u00a0", "\u3000",
+              "a\nb", "a\r\nb", "\n", "\x00", "a\x00b", "\t", "\x7f", "x" * 4096, "x" * 4097,
+              " " + "x" * 4095]
+    pieces = ["a", "Z", "7", " ", ";", '"', "=", "#", "[", "]", "\\", "ñ", "\u0301", "🔥",
+              "\u00a0", "\t", "\n", "\r", "\x01"]
+    rng = random.Random(20261217)
+    for _ in range(150):
+        texts.append("".join(rng.choice(pieces) for _ in range(rng.randrange(0, 10))))
+    return texts
+
+
+class ValuesMakeTheRoundTrip(unittest.TestCase):
+    """Every text sent to a text setting is either stored and read back as
+    sent, also by the next start of the program, or refused naming its
+    field: never answered saved with another value in effect."""
+
+    KEYS = [("general", "firma"), ("ia", "cloudflare_cuenta"), ("musica", "jamendo_client_id"),
+            ("tiktok", "client_key"), ("ia", "cloudflare_modelo")]
+
+    def setUp(self):
+        self.install = t.Install(BINARY)
+        self.install.write_settings(BASE)
+
+    def tearDown(self):
+        self.install.close()
+
+    def view(self, port, section, key):
+        return t.request(port, "GET", "/api/ajustes").json()[section][key]
+
+    def test_sent_texts_read_back_or_are_refused(self):
+        proc, port, token = self.install.start_resident()
+        last = {}
+        for n, text in enumerate(generated_texts()):
+            section, key = self.KEYS[n % len(self.KEYS)]
+            before = self.view(port, section, key)
+            reply = t.post_json(port, token, "/api/ajustes", {section: {key: text}}).json()
+            if reply["ok"]:
+                self.assertEqual(reply, {"ok": True, "msg": "Ajustes guardados"}, repr(text))
+                self.assertEqual(self.view(port, section, key), text, repr(text))
+                last[(section, key)] = text
+            else:
+                self.assertEqual(reply["campos"], ["%s.%s" % (section, key)], repr(text))
+                self.assertTrue(reply["msg"].startswith("No se pudo guardar «"), reply)
+                self.assertEqual(self.view(port, section, key), before, repr(text))
+        # The reported fault: a signature that starts with ";".
+        reply = t.post_json(port, token, "/api/ajustes", {"general": {"firma": ";)"}}).json()
+        self.assertEqual(reply, {"ok": True, "msg": "Ajustes guardados"})
+        last[("general", "firma")] = ";)"
+        proc.kill()
+        proc.wait()
+        proc, port, token = self.install.start_resident()
+        for (section, key), text in last.items():
+            self.assertEqual(self.view(port, section, key), text, (section, key))
+
+
+def nsenter_command(pid):
+    """The command that runs in the mount namespace of `pid`, or None."""
+    if shutil.which("nsenter") is None:
+        return None
+    return ["nsenter", "-t", str(pid), "-m"]
+
+
+class FoldersThatCannotBeWritten(unittest.TestCase):
+    """The program runs in a mount namespace of its own; its data folder is
+    then made read-only, or a full disk, there. A save names each field by
+    its label and the real cause."""
+
+    def setUp(self):
+        unshare = shutil.which("unshare")
+        if unshare is None or subprocess.run(
+                [unshare, "--mount"] + ([] if os.geteuid() == 0 else ["--map-current-user"]) +
+                ["true"], capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace on this machine")
+        self.install = t.Install(BINARY)
+        self.install.write_settings(BASE)
+        wrapper = os.path.join(self.install.root, "aparte")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec %s --mount %s '%s' \"$@\"\n"
+                    % (unshare, "" if os.geteuid() == 0 else "--map-current-user",
+                       self.install.exe))
+        os.chmod(wrapper, 0o755)
+        real = self.install.exe
+        self.install.exe = wrapper
+        try:
+            self.proc, self.port, self.token = self.install.start_resident()
+        finally:
+            self.install.exe = real
+
+    def tearDown(self):
+        self.install.close()
+
+    def inside(self, script):
+        command = nsenter_command(self.proc.pid)
+        if command is None or subprocess.run(command + ["sh", "-c", script],
+                                             capture_output=True).returncode != 0:
+            self.skipTest("the program's mount namespace cannot be entered")
+
+    def save(self):
+        return t.post_json(self.port, self.token, "/api/ajustes",
+                           {"video": {"codificador": "x264", "audio": "sin_audio"}}).json()
+
+    def test_a_read_only_data_folder(self):
+        data = self.install.data
+        self.inside("mount --bind '%s' '%s' && mount -o remount,ro,bind '%s'" % (data, data, data))
+        self.assertEqual(self.save(), {
+            "ok": False,
+            "msg": "No se pudo guardar «Audio», «Codificador»: la carpeta %s es de solo lectura o "
+                   "no hay permiso para escribir en ella." % data,
+            "campos": ["video.audio", "video.codificador"]})
+        self.assertEqual(t.request(self.port, "GET", "/api/ajustes").json()["video"]["codificador"],
+                         "auto")
+
+    def test_a_full_data_disk(self):
+        data = self.install.data
+        keep = os.path.join(self.install.root, "copia")
+        self.inside("cp -a '%s' '%s' && mount -t tmpfs -o size=256k tmpfs '%s' && "
+                    "cp -a '%s/.' '%s/' && (dd if=/dev/zero of='%s/relleno' bs=4096 2>/dev/null; "
+                    "true)" % (data, keep, data, keep, data, data))
+        self.assertEqual(self.save(), {
+            "ok": False,
+            "msg": "No se pudo guardar «Audio», «Codificador»: el disco de la carpeta %s está "
+                   "lleno." % data,
+            "campos": ["video.audio", "video.codificador"]})
+        self.assertEqual(t.request(self.port, "GET", "/api/ajustes").json()["video"]["codificador"],
+                         "auto")
 
 
 class TwoCopiesSaving(unittest.TestCase):

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <thread>
 
 #include "base/files.h"
@@ -202,6 +203,12 @@ TEST(SettingValueFault, RefusesWhatWouldNotReadBack) {
       {"\"entre comillas\"", true},
       {"\"al principio", true},
       {"al final\"", true},
+      {";)", false},
+      {"; gg", false},
+      {" con blancos ", false},
+      {"a ;", true},
+      {"dos\r\nlíneas", true},
+      {"\xff", true},
   };
   for (const Case& c : cases) {
     const auto fault = tlv::setting_value_fault(c.value);
@@ -270,8 +277,8 @@ TEST_F(ProgramFolderTest, SetRewritesTheWholeFileByteForByte) {
        replace_once(base, "segundos_despues = 2.5\r\n",
                     "segundos_despues = 2.5\r\nsuavizado = si\r\n")},
       {"ffmpeg", "ruta", "", replace_once(base, "\r\nruta =\r\n", "\r\nruta = \r\n")},
-      {"general", "firma", "  Linea\r\nuno\n ",
-       replace_once(base, "firma = Quimbo\r\n", "firma = Lineauno\r\n")},
+      {"general", "firma", ";)", replace_once(base, "firma = Quimbo\r\n", "firma = \";)\"\r\n")},
+      {"general", "firma", " a ", replace_once(base, "firma = Quimbo\r\n", "firma = \" a \"\r\n")},
       {"zzz", "clave", "v", base + "\r\n[zzz]\r\nclave = v\r\n"},
       {"ia", "Primero", "cloudflare",
        replace_once(base, "primero = gemini\r\n", "Primero = cloudflare\r\n")},
@@ -314,10 +321,126 @@ TEST_F(ProgramFolderTest, SetPlacesNewKeysAtTheEndOfTheirSection) {
   }
 }
 
-TEST_F(ProgramFolderTest, ValueWithSemicolonIsSavedWholeAndReadsBackCut) {
-  ASSERT_TRUE(tlv::setting_set("general", "firma", "uno ; dos"));
-  EXPECT_NE(read(tlv::settings_path()).find("firma = uno ; dos\r\n"), std::string::npos);
-  EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), "uno");
+// A value that no line of the file can give back is refused with its
+// reason, and the file keeps what it held: never saved as another value.
+TEST_F(ProgramFolderTest, ValueThatCannotReadBackIsRefusedAndTheFileKept) {
+  ASSERT_TRUE(tlv::setting_set("general", "firma", "Mia"));
+  const std::string before = read(tlv::settings_path());
+  struct Case {
+    std::string value;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {"uno ; dos", "un espacio seguido de «;»"},
+      {"Linea\r\nuno", "saltos de línea"},
+      {"uno\n", "saltos de línea"},
+      {"\"x\"", "comillas"},
+      {std::string("a\0b", 3), "caracteres de control"},
+  };
+  for (const Case& c : cases) {
+    auto saved = tlv::setting_set("general", "firma", c.value);
+    ASSERT_FALSE(saved) << c.value;
+    EXPECT_NE(saved.error().find(c.why), std::string::npos) << saved.error();
+    EXPECT_EQ(tlv::setting_value_fault(c.value), saved.error());
+    EXPECT_EQ(read(tlv::settings_path()), before) << c.value;
+  }
+}
+
+namespace {
+
+// Values over which the writer and the reader are tried together: every
+// printable ASCII character alone and at the start, middle and end of a
+// text, runs of the reader's own signs, blanks at the ends, unicode
+// (accents, emoji, combining marks, blanks of other scripts, a byte-order
+// mark), line breaks and control bytes, the longest values, and random texts
+// from a seeded generator.
+std::vector<std::string> round_trip_values() {
+  std::vector<std::string> values;
+  for (char c = 0x20; c < 0x7F; ++c) {
+    const std::string one(1, c);
+    for (const std::string& v : {one, one + "ab", "a" + one + "b", "ab" + one, one + one,
+                                 " " + one + " ", "a " + one, one + " a"}) {
+      values.push_back(v);
+    }
+  }
+  // clang-format off
+  const char* fixed[] = {
+      "", " ", "   ", ";", ";)", "; gg", " ;", "a ;b", "a; b", "\"", "\"\"", "\"a\"", "'a'",
+      "=", "a = b", "# no", "[general]", "[x", "x]", "k = v ; nota", "  doble  ", "\tx",
+      "x\t", "a\rb", "a\nb", "a\r\nb", "\r", "\n", "\x7f", "\x1b[0m",
+      "ñandú", "Canción ²", "🔥🎮", "e\u0301", "\u0301a", "a\u0301", "\u00a0a\u00a0",
+      "\u3000x", "x\u2028", "\u0085y", "\xEF\xBB\xBF" "bom", "bom\xEF\xBB\xBF", "\xff", "a\xc3",
+      "C:\\Users\\Pepe\\Videos", "\\\\servidor\\carpeta", "/home/pepe/Vídeos",
+  };
+  // clang-format on
+  for (const char* v : fixed) values.emplace_back(v);
+  values.emplace_back(std::string("a\0b", 3));
+  values.emplace_back(std::string("\0", 1));
+  values.push_back(std::string(tlv::kSettingValueMax, 'x'));
+  values.push_back(std::string(tlv::kSettingValueMax - 2, 'x') + " ;");
+  values.push_back(";" + std::string(tlv::kSettingValueMax - 1, 'x'));
+  values.push_back(" " + std::string(tlv::kSettingValueMax - 1, 'x'));
+  values.push_back(std::string(tlv::kSettingValueMax + 1, 'x'));
+  values.push_back(std::string(100000, 'y'));
+
+  // clang-format off
+  const std::vector<std::string> pieces = {
+      "a", "Z", "0", " ", " ", ";", "\"", "=", "#", "[", "]", "'", "\\", "/", ",", ".",
+      "ñ", "é", "\u0301", "🔥", "\u00a0", "\u3000", "\t", "\r", "\n", "\x01", "\xEF\xBB\xBF"};
+  // clang-format on
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<std::size_t> length(0, 12);
+  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+  for (int n = 0; n < 600; ++n) {
+    std::string v;
+    for (std::size_t i = length(random); i > 0; --i) v += pieces[piece(random)];
+    values.push_back(std::move(v));
+  }
+  return values;
+}
+
+}  // namespace
+
+// The writer and the reader together: each value is either stored and read
+// back exactly as sent, or refused with a reason and the file kept.
+TEST_F(ProgramFolderTest, EveryValueReadsBackAsSentOrIsRefused) {
+  ASSERT_TRUE(tlv::setting_set("general", "firma", "inicial"));
+  int stored = 0;
+  int refused = 0;
+  for (const std::string& value : round_trip_values()) {
+    const std::string before = read(tlv::settings_path());
+    auto saved = tlv::setting_set("general", "firma", value);
+    if (saved) {
+      ++stored;
+      EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), value);
+      EXPECT_FALSE(tlv::setting_value_fault(value)) << value;
+      // The other keys are read as they were.
+      EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "carpeta_salida"), "");
+      EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "video", "codificador"), "auto");
+    } else {
+      ++refused;
+      EXPECT_FALSE(saved.error().empty());
+      EXPECT_EQ(tlv::setting_value_fault(value), saved.error()) << value;
+      EXPECT_EQ(read(tlv::settings_path()), before) << value;
+    }
+  }
+  // Both kinds occur: the table is not all refusals nor all stores.
+  EXPECT_GT(stored, 500);
+  EXPECT_GT(refused, 50);
+}
+
+// A leading ";" and blanks at the ends are kept by the double quotes that the
+// reader already drops, so a file written so reads the same everywhere.
+TEST_F(ProgramFolderTest, LeadingSemicolonIsStoredBetweenQuotes) {
+  for (const std::string value : {";)", "; gg", ";", "  a  "}) {
+    ASSERT_TRUE(tlv::setting_set("general", "firma", value)) << value;
+    EXPECT_NE(read(tlv::settings_path()).find("firma = \"" + value + "\"\r\n"), std::string::npos);
+    EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), value);
+    EXPECT_EQ(tlv::setting_get(tlv::ini_parse(read(tlv::settings_path())), "general", "firma"),
+              value);
+  }
+  ASSERT_TRUE(tlv::setting_set("general", "firma", "a;b"));
+  EXPECT_NE(read(tlv::settings_path()).find("firma = a;b\r\n"), std::string::npos);
 }
 
 TEST_F(ProgramFolderTest, SetKeepsTheLinesOfAFileThatIsNotUtf8) {
@@ -423,9 +546,9 @@ TEST_F(ProgramFolderTest, OverlongValueReadsAsTheTemplatesAndCannotBeSaved) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), tlv::kSettingTooLong);
   EXPECT_EQ(read(tlv::settings_path()), padded);
-  // Line breaks and blanks around a value do not count.
-  EXPECT_TRUE(tlv::setting_set("ia", "modelo",
-                               " \r\n" + std::string(tlv::kSettingValueMax, 'm') + "\n "));
+  // Blanks around a value are part of it, and count.
+  EXPECT_FALSE(tlv::setting_set("ia", "modelo", " " + std::string(tlv::kSettingValueMax, 'm')));
+  EXPECT_TRUE(tlv::setting_set("ia", "modelo", std::string(tlv::kSettingValueMax, 'm')));
   EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "ia", "modelo"),
             std::string(tlv::kSettingValueMax, 'm'));
 }
@@ -452,4 +575,22 @@ TEST_F(ProgramFolderTest, SetLeavesAnUnreadableFileAlone) {
   EXPECT_FALSE(saved);
   EXPECT_TRUE(fs::is_directory(tlv::settings_path() / "dentro"));
   EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), "Quimbo");
+}
+
+// A relative path written by hand into the file is taken inside the
+// program's folder, by every user of it alike; a whole path as it is.
+TEST_F(ProgramFolderTest, PathSettingsAreTakenInsideTheProgramFolder) {
+  write(tlv::settings_path(),
+        "[general]\r\ncarpeta_salida = Mis exportaciones\r\nmirvo = ../Mirvo\r\n[ffmpeg]\r\n"
+        "ruta = herramientas/ffmpeg\r\n");
+  const tlv::Settings s = tlv::settings_load();
+  EXPECT_EQ(tlv::setting_path(s, "general", "carpeta_salida"),
+            tlv::exe_dir() / "Mis exportaciones");
+  EXPECT_EQ(tlv::setting_path(s, "ffmpeg", "ruta"), tlv::exe_dir() / "herramientas" / "ffmpeg");
+  EXPECT_EQ(tlv::setting_path(s, "general", "carpeta_clips"), fs::path());
+  EXPECT_EQ(tlv::output_folder(), tlv::exe_dir() / "Mis exportaciones");
+  EXPECT_EQ(tlv::sibling_folder(), tlv::exe_dir() / ".." / "Mirvo");
+  const fs::path whole = root() / "fuera";
+  ASSERT_TRUE(tlv::setting_set("general", "carpeta_salida", tlv::path_to_utf8(whole)));
+  EXPECT_EQ(tlv::output_folder(), whole);
 }

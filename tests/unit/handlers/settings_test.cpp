@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "handlers/handlers.h"
@@ -77,31 +81,149 @@ TEST(SettingsView, UseSwitchesDefaultToSiWhenBlank) {
   EXPECT_EQ(view["ia"]["usar_cloudflare"], "si");
 }
 
-TEST(SettingsSave, NonTextValuesStoredCompact) {
+// Numbers and switches are stored in their compact form where the setting
+// takes them; a list, an object, a word that is none of a choice setting's
+// choices, a section or key that is not a setting are each refused by name
+// and field, and the rest of the save is kept.
+TEST(SettingsSave, ValuesAndMembersThatAreNoSettingAreRefusedByName) {
   TempInstall install;
   const Json reply = settings_save(Json::parse(
       R"({"video":{"velocidad_lenta":0.5,"marca_animada":false,"codificador":"x264",
           "audio":null,"segundos_antes":3},
           "ia":{"modelo":["a",{"b":1}]},"otra":{"x":"y"},"general":"no es objeto"})"));
-  EXPECT_EQ(reply, Json::parse(R"({"ok":true,"msg":"Ajustes guardados"})"));
+  EXPECT_EQ(reply["ok"], false);
+  EXPECT_EQ(reply["msg"],
+            "No se pudo guardar «otra»: no es una sección de los ajustes; «general»: debe ser un "
+            "objeto {clave: valor}; «Marca «TOLVANA» animada»: debe ser «si» o «no»; «Modelo de "
+            "Gemini»: debe ser un texto, un número o sí/no, no una lista ni un objeto.");
+  EXPECT_EQ(reply["campos"],
+            Json::parse(R"(["otra","general","video.marca_animada","ia.modelo"])"));
   EXPECT_EQ(stored("video", "velocidad_lenta"), "0.5");
-  EXPECT_EQ(stored("video", "marca_animada"), "false");
+  EXPECT_EQ(stored("video", "marca_animada"), "si");
   EXPECT_EQ(stored("video", "codificador"), "x264");
-  EXPECT_EQ(stored("video", "audio"), "original");  // null is skipped
+  EXPECT_EQ(stored("video", "audio"), "original");  // null is no change
   EXPECT_EQ(stored("video", "segundos_antes"), "3");
-  EXPECT_EQ(stored("ia", "modelo"), R"(["a",{"b":1}])");
+  EXPECT_EQ(stored("ia", "modelo"), "");
   EXPECT_EQ(stored("otra", "x"), "");
 }
 
-TEST(SettingsSave, EmptyTextClearsAndUnknownKeysAreIgnored) {
+TEST(SettingsSave, EmptyTextClearsAndUnknownKeysAreRefused) {
   TempInstall install;
   ASSERT_TRUE(setting_set("ia", "clave_gemini", "llave1234"));
   EXPECT_EQ(settings_save(Json::parse(R"({"ia":{"clave_gemini":""}})"))["ok"], true);
   EXPECT_EQ(stored("ia", "clave_gemini"), "");
-  const Json reply = settings_save(Json::parse(R"({"general":{"buscar_actualizaciones":"no"}})"));
-  EXPECT_EQ(reply["msg"], "Ajustes guardados");
+  const Json reply = settings_save(
+      Json::parse(R"({"general":{"buscar_actualizaciones":"no","firmas":"x","firma":"Nueva"}})"));
+  EXPECT_EQ(reply["msg"],
+            "No se pudo guardar «general.buscar_actualizaciones»: se cambia en Ayuda, con «Buscar "
+            "actualizaciones al abrir la app»; «general.firmas»: no es un ajuste que se pueda "
+            "guardar aquí.");
+  EXPECT_EQ(reply["campos"], Json::parse(R"(["general.buscar_actualizaciones","general.firmas"])"));
   EXPECT_EQ(stored("general", "buscar_actualizaciones"), "si");
-  EXPECT_EQ(settings_save(Json::array())["ok"], true);
+  EXPECT_EQ(stored("general", "firma"), "Nueva");
+  EXPECT_EQ(settings_save(Json::array())["ok"], false);
+  EXPECT_EQ(settings_save(Json::object()), (Json{{"ok", true}, {"msg", "Ajustes guardados"}}));
+}
+
+// Every choice setting takes each of its choices and nothing else: other
+// words, the right word in capitals or with blanks, an empty text, and
+// random words.
+TEST(SettingsSave, ChoiceSettingsTakeOnlyTheirChoices) {
+  struct Case {
+    const char* section;
+    const char* key;
+    std::vector<std::string> choices;
+  };
+  const Case cases[] = {
+      {"video", "formato_vertical", {"recorte", "difuminado"}},
+      {"video", "cuadros_lentos", {"ia", "optico", "mezcla", "no"}},
+      {"video", "marca_animada", {"si", "no"}},
+      {"video", "audio", {"original", "sin_audio"}},
+      {"video", "audio_lento", {"grave", "normal"}},
+      {"video", "codificador", {"auto", "nvenc", "x264"}},
+      {"ia", "usar_gemini", {"si", "no"}},
+      {"ia", "usar_cloudflare", {"si", "no"}},
+      {"ia", "primero", {"gemini", "cloudflare"}},
+  };
+  TempInstall install;
+  std::mt19937 random(17122026);
+  std::uniform_int_distribution<int> letter('a', 'z');
+  for (const Case& c : cases) {
+    const std::string field = std::string(c.section) + "." + c.key;
+    for (const std::string& choice : c.choices) {
+      const Json reply = settings_save(Json{{c.section, {{c.key, choice}}}});
+      EXPECT_EQ(reply["ok"], true) << field << " " << choice;
+      EXPECT_EQ(stored(c.section, c.key), choice);
+    }
+    const std::string kept = stored(c.section, c.key);
+    std::vector<std::string> wrong = {"", "cualquiera", " " + c.choices[0], c.choices[0] + " ",
+                                      "\"" + c.choices[0] + "\""};
+    std::string upper = c.choices[0];
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    wrong.push_back(upper);
+    for (int n = 0; n < 20; ++n) {
+      std::string word(1 + n % 8, 'a');
+      for (char& ch : word) ch = static_cast<char>(letter(random));
+      if (std::find(c.choices.begin(), c.choices.end(), word) == c.choices.end()) {
+        wrong.push_back(word);
+      }
+    }
+    for (const std::string& word : wrong) {
+      const Json reply = settings_save(Json{{c.section, {{c.key, word}}}});
+      EXPECT_EQ(reply["ok"], false) << field << " " << word;
+      EXPECT_EQ(reply["campos"], Json::array({field})) << word;
+      const std::string msg = reply["msg"];
+      EXPECT_NE(msg.find("debe ser «" + c.choices[0] + "»"), std::string::npos) << msg;
+      EXPECT_EQ(stored(c.section, c.key), kept) << word;
+    }
+  }
+}
+
+// A folder or program path is a whole path or empty; a relative one is
+// refused by its field's label.
+TEST(SettingsSave, PathSettingsMustBeWholePaths) {
+  TempInstall install;
+  const std::string whole = path_to_utf8(install.root / "Mis videos");
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* label;
+  };
+  for (const Case& c : {Case{"general", "carpeta_salida", "Carpeta de los videos"},
+                        Case{"general", "mirvo", "Carpeta de Mirvo"},
+                        Case{"ffmpeg", "ruta", "Ruta de ffmpeg.exe"}}) {
+    for (const char* relative :
+         {"Mis exportaciones", "herramientas/ffmpeg", "./x", "../x", "~/x"}) {
+      const Json reply = settings_save(Json{{c.section, {{c.key, relative}}}});
+      EXPECT_EQ(reply["ok"], false) << relative;
+      EXPECT_EQ(reply["msg"], std::string("No se pudo guardar «") + c.label +
+                                  "»: debe ser una ruta completa, desde la unidad (como "
+                                  "C:\\Users\\tu_usuario\\Videos), no una relativa.");
+      EXPECT_EQ(reply["campos"], Json::array({std::string(c.section) + "." + c.key}));
+      EXPECT_EQ(stored(c.section, c.key), "");
+    }
+    EXPECT_EQ(settings_save(Json{{c.section, {{c.key, whole}}}})["ok"], true);
+    EXPECT_EQ(stored(c.section, c.key), whole);
+    EXPECT_EQ(settings_save(Json{{c.section, {{c.key, ""}}}})["ok"], true);
+    EXPECT_EQ(stored(c.section, c.key), "");
+  }
+}
+
+// Line breaks are no longer dropped, nor a leading ";" read back empty.
+TEST(SettingsSave, TextsAreStoredAsSentOrRefusedWithTheirLabel) {
+  TempInstall install;
+  const Json broken = settings_save(Json{{"general", {{"firma", "Quimbo\nTV"}}}});
+  EXPECT_EQ(broken, (Json{{"ok", false},
+                          {"msg",
+                           "No se pudo guardar «Firma en el video»: tiene saltos de línea, "
+                           "y un ajuste se guarda en una sola línea."},
+                          {"campos", Json::array({"general.firma"})}}));
+  EXPECT_EQ(stored("general", "firma"), "Quimbo");
+  for (const char* firma : {";)", "; gg", ";", " Quimbo "}) {
+    EXPECT_EQ(settings_save(Json{{"general", {{"firma", firma}}}})["ok"], true) << firma;
+    EXPECT_EQ(stored("general", "firma"), firma);
+    EXPECT_EQ(settings_json()["general"]["firma"], firma);
+  }
 }
 
 TEST(SettingsSave, PastedGoogleClientFile) {
@@ -133,7 +255,8 @@ TEST(SettingsSave, PastedGoogleClientFile) {
       EXPECT_EQ(reply, (Json{{"ok", false},
                              {"msg",
                               "Ese JSON no trae client_id y client_secret (descarga el "
-                              "del cliente «App de escritorio»)"}}))
+                              "del cliente «App de escritorio»)"},
+                             {"campos", Json::array({"youtube.client_id"})}}))
           << c.file;
       EXPECT_EQ(stored("youtube", "client_secret"), "") << c.file;
       EXPECT_EQ(stored("video", "codificador"), "auto") << c.file;
@@ -167,8 +290,10 @@ TEST(SettingsSave, RefusalsSayTheirReason) {
       {"video", {{"codificador", "x264"}}},
       {"ia", {{"modelo", std::string(5000, 'm')}}}});
   EXPECT_EQ(reply, (Json{{"ok", false},
-                         {"msg", "No se pudo guardar firma, modelo: el valor es demasiado largo "
-                                 "(más de 4096 bytes)."}}));
+                         {"msg",
+                          "No se pudo guardar «Firma en el video», «Modelo de Gemini»: el "
+                          "valor es demasiado largo (más de 4096 bytes)."},
+                         {"campos", Json::array({"general.firma", "ia.modelo"})}}));
   EXPECT_EQ(stored("video", "codificador"), "x264");
   EXPECT_EQ(stored("general", "firma"), "Quimbo");
 
@@ -186,16 +311,20 @@ TEST(SettingsSave, RefusalsSayTheirReason) {
   EXPECT_EQ(std::filesystem::file_size(ini), size);
 }
 
-TEST(SettingsSave, FailedWritesAreReportedWithTheirCount) {
+// A write that fails names each field by its label and the cause, never
+// the system's words nor a lock that is not there.
+TEST(SettingsSave, FailedWritesNameTheirFieldsAndTheCause) {
   TempInstall install;
   // A folder where the settings file should be: no key can be written.
   std::filesystem::create_directories(install.root / "data" / "tolvana.ini");
   const Json reply =
       settings_save(Json::parse(R"({"video":{"codificador":"x264","audio":"sin_audio"}})"));
-  EXPECT_EQ(reply["ok"], false);
-  const std::string msg = reply["msg"];
-  EXPECT_NE(msg.find("2 ajustes"), std::string::npos) << msg;
-  EXPECT_EQ(msg.find("Ajustes guardados"), std::string::npos);
+  EXPECT_EQ(reply, (Json{{"ok", false},
+                         {"msg",
+                          "No se pudo guardar «Audio», «Codificador»: no se pudo leer el "
+                          "archivo de ajustes " +
+                              path_to_utf8(install.root / "data" / "tolvana.ini") + "."},
+                         {"campos", Json::array({"video.audio", "video.codificador"})}}));
 }
 
 }  // namespace
