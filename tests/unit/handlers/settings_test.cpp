@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/assets.h"
 #include "base/files.h"
 #include "handlers/handlers.h"
 #include "temp_install.h"
@@ -309,6 +310,38 @@ TEST(SettingsSave, RefusalsSayTheirReason) {
                                "y así no se puede usar; bórralo (se vuelve a crear con los "
                                "ajustes de fábrica) o quítale lo que sobra."}}));
   EXPECT_EQ(std::filesystem::file_size(ini), size);
+}
+
+// A refusal names each field as the settings page labels it: the label in
+// the reply is the one the page's form gives that section and key.
+TEST(SettingsSave, RefusalsNameFieldsByThePagesLabels) {
+  TempInstall install;
+  const std::string_view page = assets::asset_bytes(assets::Asset::Page);
+  const std::string start = "No se pudo guardar «";
+  const std::string end = "»: debe ser un texto, un número o sí/no, no una lista ni un objeto.";
+  const Json view = settings_json();
+  int named = 0;
+  const Json fields = Json::parse(R"({
+        "general": ["carpeta_salida", "mirvo", "firma"],
+        "video": ["formato_vertical", "velocidad_lenta", "cuadros_lentos", "marca_animada",
+                  "audio", "audio_lento", "codificador", "segundos_antes", "segundos_despues"],
+        "ia": ["clave_gemini", "modelo", "cuadros_por_segundo", "usar_gemini", "usar_cloudflare",
+               "primero", "cloudflare_cuenta", "cloudflare_token", "cloudflare_modelo"],
+        "ffmpeg": ["ruta"], "musica": ["jamendo_client_id"],
+        "youtube": ["client_id", "client_secret"], "tiktok": ["client_key", "client_secret"]})");
+  for (const auto& [section, keys] : fields.items()) {
+    for (const std::string key : keys) {
+      const Json reply = settings_save(Json{{section, {{key, Json::array({1})}}}});
+      const std::string msg = reply["msg"];
+      ASSERT_TRUE(msg.starts_with(start) && msg.ends_with(end)) << msg;
+      const std::string label = msg.substr(start.size(), msg.size() - start.size() - end.size());
+      const std::string row = "\"" + section + "\", \"" + key + "\", \"" + label + "\"";
+      EXPECT_NE(page.find(row), std::string_view::npos) << row;
+      ++named;
+    }
+  }
+  EXPECT_EQ(named, 27);  // every accepted key but [video] suavizado, which has no field
+  EXPECT_EQ(settings_json(), view);
 }
 
 // A write that fails names each field by its label and the cause, never
