@@ -13,6 +13,7 @@
 #include "base/files.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "base/unicode.h"
 #include "clips/clips.h"
 #include "handlers/handlers.h"
@@ -236,6 +237,14 @@ struct Refusal {
   std::string reason;
 };
 
+// A name the body gave, as the message shows it: a name sent by another
+// program may be any length, and the message stays short.
+std::string quoted_name(std::string_view name) {
+  std::string shown = first_chars(name, 60);
+  if (shown.size() < name.size()) shown += "…";
+  return "«" + shown + "»";
+}
+
 // The members of the body that name no setting a save can write: a section
 // that is not one, a section that is not an object, a key its section does
 // not have. Each is refused by its name, never dropped in silence.
@@ -247,17 +256,17 @@ std::vector<Refusal> unknown_members(const Json& body) {
   }
   for (const auto& [section, keys] : body.items()) {
     if (!accepted_section(section)) {
-      refused.push_back({section, "«" + section + "»", "no es una sección de los ajustes"});
+      refused.push_back({section, quoted_name(section), "no es una sección de los ajustes"});
       continue;
     }
     if (!keys.is_object()) {
-      refused.push_back({section, "«" + section + "»", "debe ser un objeto {clave: valor}"});
+      refused.push_back({section, quoted_name(section), "debe ser un objeto {clave: valor}"});
       continue;
     }
     for (const auto& [key, value] : keys.items()) {
       if (accepted_pair(section, key)) continue;
       const std::string field = section + "." + key;
-      refused.push_back({field, "«" + field + "»",
+      refused.push_back({field, quoted_name(field),
                          section == "general" && key == "buscar_actualizaciones"
                              ? "se cambia en Ayuda, con «Buscar actualizaciones al abrir la app»"
                              : "no es un ajuste que se pueda guardar aquí"});

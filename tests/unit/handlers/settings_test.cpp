@@ -123,6 +123,10 @@ TEST(SettingsSave, EmptyTextClearsAndUnknownKeysAreRefused) {
   EXPECT_EQ(stored("general", "buscar_actualizaciones"), "si");
   EXPECT_EQ(stored("general", "firma"), "Nueva");
   EXPECT_EQ(settings_save(Json::array())["ok"], false);
+  // A name of any length is shown short.
+  const Json long_name = settings_save(Json{{std::string(5000, 's'), {{"k", "v"}}}});
+  EXPECT_EQ(long_name["msg"], "No se pudo guardar «" + std::string(60, 's') +
+                                  "…»: no es una sección de los ajustes.");
   EXPECT_EQ(settings_save(Json::object()), (Json{{"ok", true}, {"msg", "Ajustes guardados"}}));
 }
 
