@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/result.h"
 
@@ -40,6 +42,26 @@ std::optional<double> setting_number(std::string_view text);
 // the template and cannot be rewritten without losing what it holds), with
 // the texts below.
 Status setting_set(std::string_view section, std::string_view key, std::string_view value);
+// Names a key's stored value (as setting_get gives it): 16 hex digits that
+// change when the value changes. Keyed by a secret of this run of the
+// program, so a stamp tells nothing about the value (a key or token) and is
+// only compared with stamps of the same run.
+std::string setting_stamp(const Settings& settings, std::string_view section, std::string_view key);
+// One key to write. With `from` (the setting_stamp of the value the writer
+// started from) it is written only while the key still holds that value, so
+// a change made meanwhile by another writer is never silently replaced;
+// without it the value is written whatever is stored.
+struct SettingChange {
+  std::string section;
+  std::string key;
+  std::string value;
+  std::optional<std::string> from;
+};
+// What settings_write did with each change, in the order given.
+enum class SettingWritten { Saved, Stale, Failed };
+// Checks and writes the changes in one turn with every other save, of this
+// copy's threads and of every other copy over the same data folder.
+std::vector<SettingWritten> settings_write(std::span<const SettingChange> changes);
 // The value as setting_set stores it: line breaks removed, trimmed.
 std::string setting_value_clean(std::string_view value);
 // Why a cleaned value could not be stored as it is (too long, control bytes,

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "ai/ai.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/unicode.h"
 #include "clips/clips.h"
 #include "handlers/handlers.h"
+#include "upd/sha.h"
 
 namespace tlv::handlers {
 namespace {
@@ -172,6 +174,34 @@ std::optional<std::pair<std::string, std::string>> pasted_client(const std::stri
   return std::make_pair(id->get<std::string>(), secret->get<std::string>());
 }
 
+// The stamp of every stored value the page may change, by section and key,
+// and one stamp for them all (changed when any of them changes).
+void add_stamps(const Settings& s, Json& view) {
+  Json stamps = Json::object();
+  std::string all;
+  for (const Pair& pair : kAccepted) {
+    std::string stamp = setting_stamp(s, pair.section, pair.key);
+    all += stamp;
+    stamps[std::string(pair.section)][std::string(pair.key)] = std::move(stamp);
+  }
+  const auto digest = upd::sha256(all);
+  view["sello"] = upd::hex_text(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+  view["sellos"] = std::move(stamps);
+}
+
+// The stamp of the stored value that the sender started from for this key,
+// when it says (body "desde": {section: {key: stamp}}); without it the value
+// is written whatever is stored.
+std::optional<std::string> started_from(const Json& body, const Pair& pair) {
+  const Json* from = json_member(body, "desde");
+  const Json* section = from ? json_member(*from, pair.section) : nullptr;
+  const Json* stamp = section ? json_member(*section, pair.key) : nullptr;
+  if (stamp == nullptr || !stamp->is_string()) return std::nullopt;
+  return stamp->get<std::string>();
+}
+
+Json settings_save_walk(const Json& body_in, std::vector<std::string>& stale);
+
 }  // namespace
 
 Json settings_json() {
@@ -206,10 +236,32 @@ Json settings_json() {
   if (settings_file_too_large()) {
     view["aviso"] = "Se usan los ajustes de fábrica: " + std::string(kSettingsTooLarge) + ".";
   }
+  add_stamps(s, view);
   return view;
 }
 
-Json settings_save(const Json& body_in) {
+// A key changed by another writer since the sender saw it is not written:
+// the reply names it ("sección.clave") and the sender's user chooses. Every
+// reply carries the stored settings as they are now, so the sender knows
+// what it stands on.
+Json settings_save(const Json& body) {
+  std::vector<std::string> stale;
+  Json reply = settings_save_walk(body, stale);
+  if (!stale.empty()) {
+    if (reply.value("ok", false)) {
+      reply["ok"] = false;
+      reply["msg"] =
+          "Otra ventana cambió estos ajustes mientras los editabas; elige cuál conservas.";
+    }
+    reply["conflicto"] = stale;
+  }
+  reply["ajustes"] = settings_json();
+  return reply;
+}
+
+namespace {
+
+Json settings_save_walk(const Json& body_in, std::vector<std::string>& stale) {
   Json body = body_in;
   if (body.is_object() && body.contains("youtube") && body["youtube"].is_object()) {
     Json& youtube = body["youtube"];
@@ -232,6 +284,8 @@ Json settings_save(const Json& body_in) {
 
   int saved = 0;
   int failed = 0;
+  std::vector<SettingChange> changes;  // checked and written in one turn
+  std::vector<const Pair*> changed;
   // The keys whose value could not be stored as written, each with why.
   std::vector<std::pair<std::string_view, std::string>> refused;
   if (body.is_object()) {
@@ -250,11 +304,19 @@ Json settings_save(const Json& body_in) {
         refused.emplace_back(pair.key, std::move(*fault));
         continue;
       }
-      if (setting_set(pair.section, pair.key, text)) {
-        ++saved;
-      } else {
-        ++failed;
-      }
+      changes.push_back(SettingChange{std::string(pair.section), std::string(pair.key), text,
+                                      started_from(body, pair)});
+      changed.push_back(&pair);
+    }
+  }
+  const std::vector<SettingWritten> written = settings_write(changes);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == SettingWritten::Saved) {
+      ++saved;
+    } else if (written[i] == SettingWritten::Stale) {
+      stale.push_back(std::string(changed[i]->section) + "." + std::string(changed[i]->key));
+    } else {
+      ++failed;
     }
   }
   log_line("[AJUSTES] " + std::to_string(saved) + " valores guardados");
@@ -271,5 +333,7 @@ Json settings_save(const Json& body_in) {
   }
   return Json{{"ok", true}, {"msg", "Ajustes guardados"}};
 }
+
+}  // namespace
 
 }  // namespace tlv::handlers
