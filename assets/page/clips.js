@@ -172,15 +172,15 @@ const CLIPS = (() => {
   }
 
   function montage(el) {
-    if (el.getAttribute("aria-disabled") === "true") return;
-    montageIds([...SEL], el.dataset.format);
+    if (el.getAttribute("aria-disabled") === "true") return undefined;
+    return montageIds([...SEL], el.dataset.format);
   }
 
   async function montageIds(ids, format) {
     const r = await post("/api/montaje", { ids: ids, formato: format });
     toast(r.ok ? "Montaje en camino: mira el avance abajo a la derecha" : r.msg);
     if (r.falta_ffmpeg) loadState();
-    TRABAJOS.poll();
+    await TRABAJOS.poll();
   }
 
   async function openClip(id) {
@@ -339,13 +339,13 @@ const CLIPS = (() => {
   async function exportClip(format) {
     const r = await post("/api/exportar", { id: CUR, formato: format });
     if (!r.ok) { toast(r.msg); if (r.falta_ffmpeg) loadState(); }
-    TRABAJOS.poll();
+    await TRABAJOS.poll();
   }
 
   async function runAI() {
     const r = await post("/api/ia", { id: CUR });
     if (!r.ok) { toast(r.msg); if (r.falta_ffmpeg) loadState(); }
-    TRABAJOS.poll();
+    await TRABAJOS.poll();
   }
 
   async function archive(on) {
@@ -385,13 +385,13 @@ const CLIPS = (() => {
   const CLIP_ACTIONS = {
     clipOpen: el => openClip(el.dataset.id),
     clipTick: el => toggleSel(el.parentNode.dataset.id, !el.classList.contains("on")),
-    bestMontage: () => montageIds(BEST_IDS, "vertical"),
-    montage: el => montage(el),
+    bestMontage: busyAction(() => montageIds(BEST_IDS, "vertical")),
+    montage: busyAction(el => montage(el)),
     clearSel: () => clearSel(),
-    runAI: () => runAI(),
+    runAI: busyAction(() => runAI()),
     archive: () => archive(!(DET && DET.archivado)),
     clipSeek: el => seek(Number(el.dataset.t)),
-    export: el => exportClip(DET.propuestas[Number(el.dataset.i)].formato),
+    export: busyAction(el => exportClip(DET.propuestas[Number(el.dataset.i)].formato)),
     plat: el => pickPlat(Number(el.dataset.i), Number(el.dataset.k)),
     copyTitle: el => copyText(platOf(Number(el.dataset.i)).titulo),
     copyDesc: el => copyText(platOf(Number(el.dataset.i)).descripcion),
