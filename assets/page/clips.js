@@ -30,6 +30,10 @@ const CLIPS = (() => {
     LIST = (answer && answer.clips) || [];
     renderList();
     renderBest();
+    // A clip drawn before its list came (a reload reopens it at once) gets
+    // its place in the ranking now.
+    const pill = DET && $("#detail .scorepill");
+    if (pill) pill.textContent = scoreText(DET);
     if (!keep && CUR === null && LIST.length) openClip(LIST[0].id);
   }
 
@@ -218,14 +222,17 @@ const CLIPS = (() => {
     return job && !job.corriendo && job.error ? '<div class="errban"><b>IA</b> · ' + esc(job.error) + "</div>" : "";
   }
 
+  function scoreText(d) {
+    const listed = LIST.find(c => c.id === d.id);
+    return d.puntuacion + "/100 · #" + (listed ? listed.rank : "?") + " del ranking";
+  }
+
   function renderDetail() {
     const d = DET;
-    const idx = LIST.findIndex(c => c.id === d.id);
-    const rank = idx >= 0 ? LIST[idx].rank : "?";
     let html = '<div class="card player"><video id="vid" controls preload="metadata" src="' + esc("/media?id=" + encodeURIComponent(d.id)) + '"></video>' +
       '<audio id="micaud" preload="auto" class="hide"></audio>' +
       EDITOR.gridHtml() + "</div>";
-    html += '<div class="head"><h2>' + esc(d.titulo) + '</h2><span class="scorepill">' + esc(d.puntuacion) + "/100 · #" + esc(rank) + " del ranking</span>" +
+    html += '<div class="head"><h2>' + esc(d.titulo) + '</h2><span class="scorepill">' + esc(scoreText(d)) + "</span>" +
       '<span id="aiSlot">' + aiButtonHtml() + "</span>";
     if (d.carpeta !== "Manual")
       // The same control in both states: what a press does is read from the clip.
