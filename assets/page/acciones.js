@@ -53,3 +53,53 @@ const VIDEO_ACTIONS = {
   studio: el => openUrl(videoPath(el)),
   cancel: el => TRABAJOS.cancel(el.closest("[data-id]").dataset.id),
 };
+
+// ---- work on its way --------------------------------------------------------
+
+// A control that starts work (a video, an analysis, a download, a search, a
+// save) is busy from its press until the answer of its request: shown off,
+// yet still itself (aria-disabled keeps its label and the keyboard's focus),
+// and a press on it, or on the same control drawn anew meanwhile (the same
+// key, foco.js), does nothing. `work(el, e)` answers a promise of the answer.
+const BUSY = new Set();  // keys of the controls whose work is on its way
+const BUSY_OFF = new WeakSet();  // controls turned off here, on again at the answer
+
+function busyControls(key) {
+  return [...document.querySelectorAll("button,[data-action]")].filter(el => focusSig(el) === key);
+}
+
+// Shows the busy controls as busy, also those drawn again meanwhile.
+function busyPaint() {
+  for (const key of BUSY) {
+    for (const el of busyControls(key)) {
+      if (el.getAttribute("aria-busy") === "true") continue;
+      el.setAttribute("aria-busy", "true");
+      if (el.getAttribute("aria-disabled") !== "true") { el.setAttribute("aria-disabled", "true"); BUSY_OFF.add(el); }
+    }
+  }
+}
+
+const busyWatch = new MutationObserver(busyPaint);
+
+function busyAction(work) {
+  return (el, e) => {
+    const key = focusSig(el);
+    if (BUSY.has(key)) { if (e) e.preventDefault(); return undefined; }
+    const answer = work(el, e);
+    if (!answer || typeof answer.then !== "function") return answer;
+    BUSY.add(key);
+    busyPaint();
+    busyWatch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-busy"] });
+    const done = () => {
+      BUSY.delete(key);
+      if (!BUSY.size) busyWatch.disconnect();
+      for (const c of busyControls(key)) {
+        if (c.getAttribute("aria-busy") !== "true") continue;
+        c.removeAttribute("aria-busy");
+        if (BUSY_OFF.has(c)) { c.removeAttribute("aria-disabled"); BUSY_OFF.delete(c); }
+      }
+    };
+    answer.then(done, done);
+    return answer;
+  };
+}

@@ -129,6 +129,7 @@ const AJUSTES = (() => {
       (note ? '<span class="muted">' + note + "</span>" : "") + "</div>" + body + "</div>";
     $("#tab-ajustes").innerHTML =
       '<div class="banner warn hide" id="ajAviso" role="status"></div>' +
+      '<div class="linkbar conflictbar hide" id="ajConflict" role="alert"></div>' +
       card("Video", "", '<div class="form" id="f-video"></div>') +
       card("IA", "Gemini / Cloudflare", '<div class="form" id="f-ia"></div>') +
       card("Música gratis", "", '<div class="form" id="f-musica"></div>') +
@@ -138,12 +139,16 @@ const AJUSTES = (() => {
       '<div class="btns savebar" id="ajSave"><button class="btn pri" id="saveSettings" data-action="ajSave">💾 Guardar ajustes</button>' +
       '<button class="btn" data-action="ajOpen" data-what="log">Registro</button>' +
       '<button class="btn" data-action="ajUpdates">Actualizaciones</button>' +
-      '<span class="grow"></span><span id="ajDirtyLine" class="dirty hide">Hay cambios sin guardar</span>' +
-      '<button class="btn ghost hide" id="ajDiscard" data-action="ajDiscard">Descartar cambios</button></div>';
+      '<span class="grow"></span><span id="ajElsewhere" class="muted hide" role="status"></span>' +
+      '<span id="ajDirtyLine" class="dirty hide">Hay cambios sin guardar</span>' +
+      '<button class="btn ghost hide" id="ajDiscard" data-action="ajDiscard">Descartar cambios</button>' +
+      '<div id="ajError" class="errline ajerror hide" role="alert"></div></div>';
     const mark = e => {
       const el = e.target;
       if (!el.closest(".form") || !el.id) return;
-      if (ajValue(el) === AJBASE.get(el.id)) AJDIRTY.delete(el.id); else AJDIRTY.add(el.id);
+      if (ajValue(el) === AJBASE.get(el.id)) ajForget(el.id);
+      else ajPend(el.id);
+      ajUnrefuse(el.id);
       ajMarkDirty(false);
     };
     // The page keeps the keyboard's place clear of the save bar (scroll
@@ -163,6 +168,35 @@ const AJUSTES = (() => {
   // fields changed and not saved, by id.
   const AJDIRTY = new Set();
   const AJBASE = new Map();  // each field's value as drawn from the stored settings
+  // The stored settings each pending field was changed from, by id: the
+  // stamp of the key's stored value then ("sellos" of the view). A save
+  // names it, so a value another window stored meanwhile is not replaced
+  // unseen; a newer stored value under a pending field is offered as a
+  // choice (AJCONFLICT) instead.
+  const AJFROM = new Map();
+  const AJCONFLICT = new Set();
+  // The fields of the last refused save, by id, with its message: both stay
+  // until the field is changed or saved again.
+  const AJREFUSED = new Set();
+
+  function rowById(id) { return FIELDS.find(r => r.key && fieldId(r) === id) || null; }
+
+  function stampOf(view, id) {
+    const row = rowById(id);
+    const sect = row && view && view.sellos ? view.sellos[row.section] : null;
+    return sect && typeof sect[row.key] === "string" ? sect[row.key] : null;
+  }
+
+  function ajPend(id) {
+    AJDIRTY.add(id);
+    if (!AJFROM.has(id)) AJFROM.set(id, stampOf(AJ, id));
+  }
+
+  function ajForget(id) {
+    AJDIRTY.delete(id);
+    AJFROM.delete(id);
+    AJCONFLICT.delete(id);
+  }
 
   function ajValue(el) { return el.type === "checkbox" ? String(el.checked) : el.value; }
 
@@ -174,7 +208,7 @@ const AJUSTES = (() => {
 
   // Shows whether something waits to be saved; `clear` forgets the changes.
   function ajMarkDirty(clear) {
-    if (clear) AJDIRTY.clear();
+    if (clear) { for (const id of [...AJDIRTY]) ajForget(id); ajRefused("", []); }
     const on = ajDirty();
     const line = $("#ajDirtyLine"), btn = $("#ajDiscard");
     if (line) line.classList.toggle("hide", !on);
@@ -237,6 +271,33 @@ const AJUSTES = (() => {
 
   function fieldId(row) { return "s_" + row.section + "_" + row.key; }
 
+  // The placeholder of a secret field: whether the view says one is stored.
+  function secretHint(row, view) {
+    const ia = view.ia || {};
+    if (row.kind === "key") return ia.tiene_clave ? "Guardada (termina en " + (ia.clave_fin || "") + ") · escribe para cambiarla" : "Pega aquí tu clave";
+    if (row.kind === "cftoken") return ia.tiene_secreto ? "Guardado · escribe para cambiarlo" : "Pega aquí tu token";
+    return (view[row.section] || {}).tiene_secreto ? "Guardado · escribe para cambiarlo" : "Pega aquí";
+  }
+
+  // What a field drawn from `view` holds, as ajValue reads it: a switch
+  // "true" or "false", a selector its value or its first choice, a secret "".
+  function storedShown(row, view) {
+    const raw = (view[row.section] || {})[row.key];
+    const value = raw === undefined || raw === null ? "" : String(raw);
+    if (row.kind === "switch") return String(value.toLowerCase() !== "no");
+    if (SECRET_KINDS.includes(row.kind)) return "";
+    if (Array.isArray(row.kind)) return row.kind.some(([v]) => v === value) ? value : row.kind[0][0];
+    return value;
+  }
+
+  // The stored value as the user reads it, for the conflict question.
+  function storedWords(row, view) {
+    const value = storedShown(row, view);
+    if (row.kind === "switch") return value === "true" ? "activado" : "desactivado";
+    if (Array.isArray(row.kind)) return (row.kind.find(([v]) => v === value) || row.kind[0])[1];
+    return value === "" ? "vacío" : "«" + value + "»";
+  }
+
   // The label cell and the field cell of one row; secrets are never filled.
   function rowHtml(row) {
     const id = fieldId(row);
@@ -256,17 +317,16 @@ const AJUSTES = (() => {
       field = '<div class="swline"><label class="sw"><input type="checkbox" id="' + id + '"' + (on ? " checked" : "") +
         ' data-change="ajAi"><i></i></label><span>' + esc(row.label) + "</span></div>";
     } else if (row.kind === "key") {
-      const ia = AJ.ia || {};
-      const ph = ia.tiene_clave ? "Guardada (termina en " + (ia.clave_fin || "") + ") · escribe para cambiarla" : "Pega aquí tu clave";
+      const ph = secretHint(row, AJ);
       field = '<div class="inline"><input type="password" autocomplete="off" id="' + id + '" placeholder="' + esc(ph) + '" data-input="ajAi">' +
         '<button class="btn" data-action="ajTestKey">Probar</button><button class="btn" data-action="ajOpen" data-what="gemini">Sacar clave</button></div>';
     } else if (row.kind === "cftoken") {
-      const ph = (AJ.ia || {}).tiene_secreto ? "Guardado · escribe para cambiarlo" : "Pega aquí tu token";
+      const ph = secretHint(row, AJ);
       field = '<div class="inline"><input type="password" autocomplete="off" id="' + id + '" placeholder="' + esc(ph) + '" data-input="ajAi">' +
         '<button class="btn" aria-label="Mostrar u ocultar el token" title="Mostrar u ocultar el token" data-action="ajShow" data-for="' + id + '">👁</button>' +
         '<button class="btn" data-action="ajTestCf">Probar</button></div>';
     } else if (row.kind === "secret") {
-      const ph = sect.tiene_secreto ? "Guardado · escribe para cambiarlo" : "Pega aquí";
+      const ph = secretHint(row, AJ);
       field = '<input type="password" autocomplete="off" id="' + id + '" placeholder="' + esc(ph) + '">';
     } else if (Array.isArray(row.kind)) {
       const known = row.kind.some(([v]) => v === value);
@@ -289,13 +349,16 @@ const AJUSTES = (() => {
 
   async function loadSettings() {
     ajSkeleton();
-    AJ = await get("/api/ajustes");
+    const view = await get("/api/ajustes");
     AYUDA.renderUpd(S.actualizacion);
     const redes = await get("/api/redes");
     // From here to the end of the drawing nothing waits: what was typed up to
     // now is taken with the caret and put back into the new fields.
+    ajConflictsFrom(view);
+    AJ = view;
     const typed = AJSTASH || ajTyped();
-    if (AJSTASH) { for (const id of Object.keys(AJSTASH)) AJDIRTY.add(id); AJSTASH = null; }
+    // Kept across a restart of the program: pending over the settings stored now.
+    if (AJSTASH) { for (const id of Object.keys(AJSTASH)) ajPend(id); AJSTASH = null; }
     const mark = focusMark($("#tab-ajustes"));
     renderRedes(redes);
     for (const form of FORMS) {
@@ -309,9 +372,10 @@ const AJUSTES = (() => {
     // value is the one stored now is no longer pending.
     for (const id of [...AJDIRTY]) {
       const el = document.getElementById(id);
-      if (el && ajValue(el) === AJBASE.get(id)) AJDIRTY.delete(id);
+      if (el && ajValue(el) === AJBASE.get(id)) ajForget(id);
     }
     ajMarkDirty(false);
+    ajMarks();
     focusBack($("#tab-ajustes"), mark);
     const aviso = $("#ajAviso");
     aviso.textContent = AJ.aviso || "";
@@ -382,14 +446,186 @@ const AJUSTES = (() => {
     line.classList.toggle("none", !G && !C);
   }
 
-  // {section: {key: value}} of the rows that have a field on the page; empty
-  // secrets are left out so that the stored ones stay.
-  function settingsBody(rows) {
-    const body = {};
-    for (const row of rows) {
+  // ---- the stored settings and this window's changes ----------------------------
+
+  // Pending fields whose key another window stored anew since this one
+  // started from it: offered as a choice, never saved over unseen.
+  function ajConflictsFrom(view) {
+    for (const id of AJDIRTY) {
+      const from = AJFROM.get(id);
+      const now = stampOf(view, id);
+      if (from && now && from !== now) AJCONFLICT.add(id);
+    }
+  }
+
+  // A newer stored version (another window saved): the fields with nothing
+  // pending show it at once, in place; a pending field whose own key changed
+  // asks which value stays. The window says that it changed.
+  function ajTakeStored(view, own) {
+    ajConflictsFrom(view);
+    let changed = false;
+    for (const row of FIELDS) {
       if (!row.key) continue;
-      const el = document.getElementById(fieldId(row));
+      const id = fieldId(row);
+      const el = document.getElementById(id);
       if (!el) continue;
+      const shown = storedShown(row, view);
+      if (SECRET_KINDS.includes(row.kind)) {
+        const ph = secretHint(row, view);
+        if (el.placeholder !== ph) { el.placeholder = ph; changed = true; }
+      }
+      if (AJBASE.get(id) !== shown && !AJDIRTY.has(id) && !(own && own.has(id))) changed = true;
+      AJBASE.set(id, shown);
+      if (AJDIRTY.has(id)) {
+        if (ajValue(el) === shown) ajForget(id);
+        continue;
+      }
+      if (ajValue(el) === shown) continue;
+      if (el.type === "checkbox") el.checked = shown === "true";
+      else el.value = shown;
+    }
+    AJ = view;
+    const aviso = $("#ajAviso");
+    if (aviso) { aviso.textContent = AJ.aviso || ""; aviso.classList.toggle("hide", !AJ.aviso); }
+    aiStatus();
+    rifeLine();
+    ajMarkDirty(false);
+    ajMarks();
+    if (changed) ajNoticeElsewhere(true);
+  }
+
+  function ajNoticeElsewhere(on) {
+    const line = $("#ajElsewhere");
+    if (!line) return;
+    line.textContent = on ? "↻ Se cambió en otra ventana: ya ves los ajustes guardados" : "";
+    line.classList.toggle("hide", !on);
+  }
+
+  // At each job poll while the tab shows: the stored settings' stamp. Not
+  // while a save of this window is out: its answer brings them.
+  let AJWATCHING = false;
+  let AJSAVES = 0;
+  async function ajWatch() {
+    if (CUR_TAB !== "ajustes" || !$("#f-video") || !AJ.sello || AJWATCHING || AJSAVES || LINK.down) return;
+    AJWATCHING = true;
+    const sends = AJSENT;
+    try {
+      const view = await get("/api/ajustes");
+      if (!view || typeof view.sello !== "string" || view.sello === AJ.sello) return;
+      if (sends !== AJSENT || AJSAVES || CUR_TAB !== "ajustes" || !$("#f-video")) return;
+      ajTakeStored(view);
+    } catch (e) {
+      // The program did not answer: the next poll looks again.
+    } finally {
+      AJWATCHING = false;
+    }
+  }
+
+  // The marks on the fields: a pending one whose stored value changed
+  // elsewhere, and one refused by the last save, each with its line.
+  function ajMarks() {
+    for (const el of ajFields()) {
+      const bad = AJREFUSED.has(el.id) || (AJCONFLICT.has(el.id) && AJDIRTY.has(el.id));
+      if (bad) el.setAttribute("aria-invalid", "true"); else el.removeAttribute("aria-invalid");
+      const cell = el.closest(".fval");
+      if (cell) cell.classList.toggle("ajbad", bad);
+    }
+    ajConflictDraw();
+  }
+
+  function ajConflictDraw() {
+    const box = $("#ajConflict");
+    if (!box) return;
+    const ids = [...AJCONFLICT].filter(id => AJDIRTY.has(id) && document.getElementById(id));
+    const rows = ids.map(id => {
+      const row = rowById(id);
+      const secret = SECRET_KINDS.includes(row.kind);
+      return '<div class="conflictrow" tabindex="-1" role="group" data-id="' + esc(id) + '"><div class="grow"><b>«' + esc(row.label) +
+        "» se cambió en otra ventana mientras lo editabas.</b> <span>" +
+        (secret ? "Ya hay otro guardado." : "Quedó " + esc(storedWords(row, AJ)) + ".") + " ¿Cuál conservas?</span></div>" +
+        '<button class="btn sm pri" data-action="ajKeepMine">Conservar el mío</button>' +
+        '<button class="btn sm" data-action="ajKeepStored">Quedarme con el guardado</button></div>';
+    });
+    box.classList.toggle("hide", !rows.length);
+    keepFocus(box, () => patchHtml(box, rows.join("")));
+  }
+
+  // Mine: saved over the stored value the user has now seen. The stored
+  // one: the change goes and the field shows it. The focus stays in the
+  // question's place: the next question, else the field's label.
+  function ajChoose(el, mine) {
+    const id = el.closest(".conflictrow").dataset.id;
+    const box = $("#ajConflict");
+    const hadFocus = box.contains(document.activeElement);
+    AJCONFLICT.delete(id);
+    const field = document.getElementById(id);
+    let done = null;
+    if (mine) {
+      AJFROM.set(id, stampOf(AJ, id));
+      done = saveSettings([id]);
+    } else if (field) {
+      if (field.type === "checkbox") field.checked = AJBASE.get(id) === "true";
+      else field.value = AJBASE.get(id) || "";
+      ajForget(id);
+      ajMarkDirty(false);
+      aiStatus();
+      rifeLine();
+    }
+    ajMarks();
+    if (hadFocus) {
+      const next = $("#ajConflict .conflictrow");
+      const label = document.getElementById("lbl_" + id);
+      if (next) next.focus();
+      else if (label) { label.tabIndex = -1; label.focus(); }
+    }
+    return done;
+  }
+
+  // A refused save: its whole message stays over the save bar, and the
+  // fields it names are marked, until they change or are saved again. The
+  // fields come from the answer's "campos" ("section.key") when it has them,
+  // else from the labels (or keys) that the message names.
+  function ajRefused(msg, ids) {
+    AJREFUSED.clear();
+    for (const id of ids) AJREFUSED.add(id);
+    const box = $("#ajError");
+    if (box) { box.textContent = msg; box.classList.toggle("hide", !msg); }
+    ajMarks();
+  }
+
+  function ajUnrefuse(id) {
+    if (!AJREFUSED.delete(id)) return;
+    if (!AJREFUSED.size) ajRefused("", []);
+    else ajMarks();
+  }
+
+  function refusedIds(r, sentIds) {
+    if (Array.isArray(r.campos)) {
+      return r.campos.map(name => "s_" + String(name).replace(".", "_")).filter(id => sentIds.includes(id));
+    }
+    const msg = String(r.msg || "");
+    const named = text => {
+      const at = msg.indexOf(text);
+      if (at < 0) return false;
+      const before = msg.charAt(at - 1), after = msg.charAt(at + text.length);
+      return !/[\p{L}\p{N}_]/u.test(before) && !/[\p{L}\p{N}_]/u.test(after);
+    };
+    return sentIds.filter(id => { const row = rowById(id); return row && (named(row.label) || named(row.key)); });
+  }
+
+  // Sends the pending changes (of `only`, when given; never one waiting for
+  // the user's choice), each with the stamp of the stored value it was made
+  // from. The answer brings the stored settings: what was stored stops being
+  // pending, unless it was changed again meanwhile; a key another window
+  // changed is offered as a choice; a refused one stays, marked.
+  let AJSENT = 0;
+  async function saveSettings(only) {
+    const ids = (Array.isArray(only) ? only : [...AJDIRTY]).filter(id => AJDIRTY.has(id) && !AJCONFLICT.has(id));
+    const body = {}, from = {}, sent = {};
+    for (const id of ids) {
+      const row = rowById(id);
+      const el = document.getElementById(id);
+      if (!row || !el) continue;
       let value;
       if (row.kind === "switch") value = el.checked ? "si" : "no";
       else {
@@ -397,30 +633,47 @@ const AJUSTES = (() => {
         if (SECRET_KINDS.includes(row.kind) && value === "") continue;
       }
       (body[row.section] = body[row.section] || {})[row.key] = value;
+      const stamp = AJFROM.get(id);
+      if (stamp) (from[row.section] = from[row.section] || {})[row.key] = stamp;
+      sent[id] = ajValue(el);
     }
-    return body;
-  }
-
-  async function saveSettings() {
-    const sent = {};
-    ajFields().forEach(el => { sent[el.id] = ajValue(el); });
-    const r = await post("/api/ajustes", settingsBody(FIELDS));
-    toast(r.msg);
-    // What was sent is stored; a field changed while the program answered
-    // keeps what it shows and stays unsaved. After a refusal every change
-    // stays pending, and the redraw keeps only those differing from what
-    // is stored.
-    if (r.ok !== false) {
-      for (const id of [...AJDIRTY]) {
-        const el = document.getElementById(id);
-        if (!el || ajValue(el) === sent[id]) AJDIRTY.delete(id);
-      }
-      ajMarkDirty(false);
+    if (Object.keys(from).length) body.desde = from;
+    ajNoticeElsewhere(false);
+    AJSENT++;
+    AJSAVES++;
+    let r;
+    try {
+      r = await post("/api/ajustes", body);
+    } finally {
+      AJSAVES--;
     }
+    const sentIds = Object.keys(sent);
+    const asIds = list => Array.isArray(list) ? list.map(name => "s_" + String(name).replace(".", "_")) : [];
+    const stale = asIds(r.conflicto).filter(id => sentIds.includes(id));
+    const refused = r.ok === false ? refusedIds(r, sentIds.filter(id => !stale.includes(id))) : [];
+    // A refusal that names no field (the file could not be written) stored
+    // nothing that can be told apart: every change stays pending.
+    const storedSome = r.ok !== false || stale.length > 0 || refused.length > 0;
+    const stored = r.ajustes && r.ajustes.sellos ? r.ajustes : null;
+    for (const id of sentIds) {
+      if (stale.includes(id)) { AJCONFLICT.add(id); continue; }
+      if (!storedSome || refused.includes(id)) continue;
+      // Stored: no longer pending, unless typed on meanwhile, and then
+      // pending over what this window has just stored.
+      const el = document.getElementById(id);
+      if (!el || ajValue(el) === sent[id]) ajForget(id);
+      else if (stored) AJFROM.set(id, stampOf(stored, id));
+    }
+    // What another window stored meanwhile shows at once, and is told.
+    if (stored) ajTakeStored(stored, new Set(sentIds));
+    if (r.ok === false && (refused.length || !stale.length)) ajRefused(String(r.msg || ""), refused);
+    else { ajRefused("", []); toast(r.msg); }
+    ajMarkDirty(false);
     await loadState();
     await loadSettings();
     await CLIPS.load(true);
     if (CLIPS.current()) CLIPS.open(CLIPS.current());
+    return r;
   }
 
   async function testKey() {
@@ -472,18 +725,30 @@ const AJUSTES = (() => {
   let redPollT = {};
 
   async function redConectar(net) {
-    const typed = {};
+    // What was typed in the network's fields is stored first, as a save
+    // stores it: each with the stored value it was typed over.
+    const typed = {}, from = {}, ids = [];
     for (const row of FIELDS.filter(r => r.form === "f-" + net)) {
-      const el = document.getElementById(fieldId(row));
+      const id = fieldId(row);
+      const el = document.getElementById(id);
       const value = el ? el.value.trim() : "";
-      if (value) (typed[row.section] = typed[row.section] || {})[row.key] = value;
+      if (!value || !AJDIRTY.has(id)) continue;
+      (typed[row.section] = typed[row.section] || {})[row.key] = value;
+      if (AJFROM.get(id)) (from[row.section] = from[row.section] || {})[row.key] = AJFROM.get(id);
+      ids.push(id);
     }
-    if (Object.keys(typed).length) {
+    if (ids.some(id => AJCONFLICT.has(id))) { ajConflictDraw(); return; }
+    if (ids.length) {
+      if (Object.keys(from).length) typed.desde = from;
       const saved = await post("/api/ajustes", typed);
+      if (Array.isArray(saved.conflicto)) {
+        for (const name of saved.conflicto) AJCONFLICT.add("s_" + String(name).replace(".", "_"));
+        ajMarks();
+      }
       if (saved.ok === false) { toast(saved.msg); return; }
     }
     // The network's fields are stored now; other typed values still wait.
-    for (const row of FIELDS.filter(r => r.form === "f-" + net)) AJDIRTY.delete(fieldId(row));
+    for (const id of ids) ajForget(id);
     ajMarkDirty(false);
     const r = await post("/api/redes/conectar", { red: net });
     toast(r.msg);
@@ -591,15 +856,17 @@ const AJUSTES = (() => {
     // clicks
     ajUrl: el => openUrl(el.dataset.url),
     ajOpen: el => openWhat(el.dataset.what),
-    ajSave: () => saveSettings(),
+    ajSave: busyAction(() => saveSettings()),
     ajUpdates: () => gotoTab("ayuda"),
     ajDiscard: () => ajDiscard(),
-    ajTestKey: () => testKey(),
-    ajTestCf: () => testCf(),
+    ajKeepMine: el => ajChoose(el, true),
+    ajKeepStored: el => ajChoose(el, false),
+    ajTestKey: busyAction(() => testKey()),
+    ajTestCf: busyAction(() => testCf()),
     ajShow: el => toggleShown(el.dataset.for),
-    ajRifeGet: () => dlRife(),
-    ajFfmpeg: () => dlFfmpeg(),
-    redOn: el => redConectar(el.dataset.net),
+    ajRifeGet: busyAction(() => dlRife()),
+    ajFfmpeg: busyAction(() => dlFfmpeg()),
+    redOn: busyAction(el => redConectar(el.dataset.net)),
     redOff: el => redDesconectar(el.dataset.net),
     // changes and typing
     ajAi: () => aiStatus(),
@@ -609,14 +876,15 @@ const AJUSTES = (() => {
   const PUB_ACTIONS = {
     pubCopy: () => copyText($("#pubDesc").value),
     pubClose: () => closePublish(),
-    pubSend: () => doPublish(PUB.red, PUB.archivo),
+    pubSend: busyAction(() => doPublish(PUB.red, PUB.archivo)),
   };
 
   bindActions($("#tab-ajustes"), AJ_ACTIONS);
   bindActions($("#pubmodal"), PUB_ACTIONS);
 
   return {
-    load: () => (AJLOADING = loadSettings()),
+    load: () => { ajNoticeElsewhere(false); return (AJLOADING = loadSettings()); },
+    watch: ajWatch,
     leave: ajLeave,
     dirty: ajDirty,
     stash: ajStash,

@@ -227,12 +227,12 @@ const BUSCAR = (() => {
   const SRCH_ROW_ACTIONS = {
     srchPlay: el => srchPlayAt(Number(el.dataset.i), el.dataset.dir === "true"),
     srchPage: el => srchPage(Number(el.dataset.i)),
-    srchUse: el => srchUse(Number(el.dataset.i), el.dataset.dir === "true"),
+    srchUse: busyAction(el => srchUse(Number(el.dataset.i), el.dataset.dir === "true")),
   };
 
   const SRCH_ACTIONS = Object.assign({
     srchClose: () => srchClose(),
-    srchGo: () => srchGo(),
+    srchGo: busyAction(() => srchGo()),
     srchEx: el => srchEx(Number(el.dataset.i)),
     srchHide: el => { SRCH[el.dataset.what] = el.checked; srchList(); },
     srchLibs: () => { srchClose(); MUSICA.libraries(); },

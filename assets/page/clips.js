@@ -30,6 +30,10 @@ const CLIPS = (() => {
     LIST = (answer && answer.clips) || [];
     renderList();
     renderBest();
+    // A clip drawn before its list came (a reload reopens it at once) gets
+    // its place in the ranking now.
+    const pill = DET && $("#detail .scorepill");
+    if (pill) pill.textContent = scoreText(DET);
     if (!keep && CUR === null && LIST.length) openClip(LIST[0].id);
   }
 
@@ -172,15 +176,15 @@ const CLIPS = (() => {
   }
 
   function montage(el) {
-    if (el.getAttribute("aria-disabled") === "true") return;
-    montageIds([...SEL], el.dataset.format);
+    if (el.getAttribute("aria-disabled") === "true") return undefined;
+    return montageIds([...SEL], el.dataset.format);
   }
 
   async function montageIds(ids, format) {
     const r = await post("/api/montaje", { ids: ids, formato: format });
     toast(r.ok ? "Montaje en camino: mira el avance abajo a la derecha" : r.msg);
     if (r.falta_ffmpeg) loadState();
-    TRABAJOS.poll();
+    await TRABAJOS.poll();
   }
 
   async function openClip(id) {
@@ -218,14 +222,17 @@ const CLIPS = (() => {
     return job && !job.corriendo && job.error ? '<div class="errban"><b>IA</b> · ' + esc(job.error) + "</div>" : "";
   }
 
+  function scoreText(d) {
+    const listed = LIST.find(c => c.id === d.id);
+    return d.puntuacion + "/100 · #" + (listed ? listed.rank : "?") + " del ranking";
+  }
+
   function renderDetail() {
     const d = DET;
-    const idx = LIST.findIndex(c => c.id === d.id);
-    const rank = idx >= 0 ? LIST[idx].rank : "?";
     let html = '<div class="card player"><video id="vid" controls preload="metadata" src="' + esc("/media?id=" + encodeURIComponent(d.id)) + '"></video>' +
       '<audio id="micaud" preload="auto" class="hide"></audio>' +
       EDITOR.gridHtml() + "</div>";
-    html += '<div class="head"><h2>' + esc(d.titulo) + '</h2><span class="scorepill">' + esc(d.puntuacion) + "/100 · #" + esc(rank) + " del ranking</span>" +
+    html += '<div class="head"><h2>' + esc(d.titulo) + '</h2><span class="scorepill">' + esc(scoreText(d)) + "</span>" +
       '<span id="aiSlot">' + aiButtonHtml() + "</span>";
     if (d.carpeta !== "Manual")
       // The same control in both states: what a press does is read from the clip.
@@ -339,13 +346,13 @@ const CLIPS = (() => {
   async function exportClip(format) {
     const r = await post("/api/exportar", { id: CUR, formato: format });
     if (!r.ok) { toast(r.msg); if (r.falta_ffmpeg) loadState(); }
-    TRABAJOS.poll();
+    await TRABAJOS.poll();
   }
 
   async function runAI() {
     const r = await post("/api/ia", { id: CUR });
     if (!r.ok) { toast(r.msg); if (r.falta_ffmpeg) loadState(); }
-    TRABAJOS.poll();
+    await TRABAJOS.poll();
   }
 
   async function archive(on) {
@@ -385,13 +392,13 @@ const CLIPS = (() => {
   const CLIP_ACTIONS = {
     clipOpen: el => openClip(el.dataset.id),
     clipTick: el => toggleSel(el.parentNode.dataset.id, !el.classList.contains("on")),
-    bestMontage: () => montageIds(BEST_IDS, "vertical"),
-    montage: el => montage(el),
+    bestMontage: busyAction(() => montageIds(BEST_IDS, "vertical")),
+    montage: busyAction(el => montage(el)),
     clearSel: () => clearSel(),
-    runAI: () => runAI(),
+    runAI: busyAction(() => runAI()),
     archive: () => archive(!(DET && DET.archivado)),
     clipSeek: el => seek(Number(el.dataset.t)),
-    export: el => exportClip(DET.propuestas[Number(el.dataset.i)].formato),
+    export: busyAction(el => exportClip(DET.propuestas[Number(el.dataset.i)].formato)),
     plat: el => pickPlat(Number(el.dataset.i), Number(el.dataset.k)),
     copyTitle: el => copyText(platOf(Number(el.dataset.i)).titulo),
     copyDesc: el => copyText(platOf(Number(el.dataset.i)).descripcion),

@@ -532,8 +532,12 @@ const DIRECTOR = (() => {
   // a user who is typing in it. It is drawn in place, so a press on the plan's
   // controls (its job's «✕ Cancelar») lands where it started.
   function dirRedraw() {
+    // Only a field being typed in keeps its drawing; a switch, a slider or
+    // a selector in focus is drawn in place and keeps the focus.
     const f = document.activeElement;
-    if (f && f.closest && f.closest("#dirPlan") && (f.tagName === "INPUT" || f.tagName === "TEXTAREA")) return false;
+    const typing = f && (f.tagName === "TEXTAREA" ||
+      (f.tagName === "INPUT" && !/^(checkbox|radio|range|button|submit|reset|color|file)$/.test(f.type)));
+    if (typing && f.closest("#dirPlan")) return false;
     const box = $("#dirPlan");
     if (!DIRP || !box) return true;
     if (DIRDRAW) { dirRender(); return true; }
@@ -545,6 +549,11 @@ const DIRECTOR = (() => {
   }
 
   function dirPlanShown() { return !!DIRP; }
+
+  // A plan whose video was never asked for (or that changed since) exists
+  // only in this window.
+  let DIRMADE = null;
+  function dirUnmade() { return !!DIRP && JSON.stringify(DIRP.receta || null) !== DIRMADE; }
 
   function dirJobEnded(j) {
     toast(j.error ? j.error : j.tipo === "director-ia" ? "Clips analizados ✔" : "Biblioteca escuchada ✔");
@@ -611,8 +620,9 @@ const DIRECTOR = (() => {
     if (!DIRP) return;
     const r = await post("/api/director/crear", { receta: dirRecipe() });
     if (!r.ok) { toast(r.msg); return; }
+    DIRMADE = JSON.stringify(DIRP.receta || null);
     toast("🎬 Creando tu video…");
-    TRABAJOS.poll();
+    await TRABAJOS.poll();
   }
 
   // ---- actions of the tab's controls ----------------------------------------
@@ -624,14 +634,14 @@ const DIRECTOR = (() => {
     example: el => dirExample(Number(el.dataset.i)),
     hist: el => dirHistPick(Number(el.dataset.i)),
     settings: () => gotoTab("ajustes"),
-    analyze: () => dirAnalyze(),
-    listen: () => dirListen(),
+    analyze: busyAction(() => dirAnalyze()),
+    listen: busyAction(() => dirListen()),
     fx: el => dirTog(Number(el.dataset.i), el.dataset.kind, el.dataset.fx),
     ruleDel: el => dirRuleDel(Number(el.dataset.i)),
     ruleAdd: () => dirRuleAdd(),
     exclude: el => dirExcludeAt(Number(el.dataset.i)),
     recover: () => dirRecover(),
-    create: () => dirCreate(),
+    create: busyAction(() => dirCreate()),
     sug: () => dirSug($("#dirGenre").value, true),
     sugMore: () => BUSCAR.open("director", DIRSUG.q),
     // changes
@@ -702,6 +712,7 @@ const DIRECTOR = (() => {
     // the plan shown, its drawing, the example requests and whether no
     // re-plan or redraw is waiting
     plan: () => DIRP,
+    unmade: dirUnmade,
     render: dirRender,
     examples: () => DIR_EX,
     idle: () => !DIRT && !DIRDRAW,

@@ -204,7 +204,10 @@ async function linkProbe() {
 }
 
 function linkDown() {
-  if (LINK.down) return;
+  // Down after a new program had answered (its reload offered): that one is
+  // gone too, and the page waits for the next as it did for the first.
+  if (LINK.down && !LINK.other) return;
+  LINK.other = false;
   LINK.down = true;
   LINK.since = Date.now();
   LINK.long = false;
@@ -275,7 +278,7 @@ function linkBack() {
 }
 
 window.addEventListener("beforeunload", e => {
-  if (!LINK.reloading && (AJUSTES.dirty() || EDITOR.unsaved().length)) e.preventDefault();
+  if (!LINK.reloading && (AJUSTES.dirty() || EDITOR.unsaved().length || DIRECTOR.unmade())) e.preventDefault();
 });
 
 linkLearn();

@@ -173,6 +173,7 @@ const TRABAJOS = (() => {
     CLIPS.renderMontages();
     if (CLIPS.current()) CLIPS.renderSoft();
     EDITOR.watch();
+    AJUSTES.watch();
     if (DIRECTOR.planShown() && CUR_TAB === "director") {
       const sig = JSON.stringify(JOBS.filter(j => String(j.tipo).startsWith("director"))
         .map(j => [j.id, Math.round(Number(j.pct) || 0), j.corriendo, j.etapa]));

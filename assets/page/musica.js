@@ -645,8 +645,8 @@ const MUSICA = (() => {
     musSearch: () => { musMenuHide(); BUSCAR.open("editor"); },
     musPickFile: () => { musMenuHide(); document.getElementById("musFile").click(); },
     musMenuLibs: () => { musMenuHide(); libOpen(); },
-    musFromDl: el => musFromDl(MUSDL[Number(el.dataset.i)].nombre),
-    musFromLib: el => musFromLib(Number(el.dataset.i)),
+    musFromDl: busyAction(el => musFromDl(MUSDL[Number(el.dataset.i)].nombre)),
+    musFromLib: busyAction(el => musFromLib(Number(el.dataset.i))),
     // the dialogs
     libUrl: el => openUrl(LIBS[Number(el.dataset.i)].url),
     libClose: () => dlgClose("#libmodal"),

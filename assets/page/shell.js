@@ -214,7 +214,7 @@ async function quitApp() {
 // The buttons of the pills and the banners above the tabs.
 const SHELL_ACTIONS = {
   openMirvo: () => post("/api/abrir", { what: "mirvo" }),
-  dlFfmpeg: () => dlFfmpeg(),
+  dlFfmpeg: busyAction(() => dlFfmpeg()),
 };
 
 function setHH() {

@@ -15,6 +15,7 @@
 #include "common/ascii.h"
 #include "os/file_fault.h"
 #include "os/file_lock.h"
+#include "upd/sha.h"
 
 namespace tlv {
 
@@ -268,6 +269,21 @@ std::string write_failure_reason(const fs::path& file, std::size_t bytes) {
          " o está marcado como de solo lectura";
 }
 
+// The file's values over the template's; a missing or unreadable file gives
+// the template.
+Settings settings_read(const fs::path& path) {
+  Settings settings = ini_parse(settings_template());
+  auto bytes = read_file_bytes(path, kCapSettings);
+  const std::string text = bytes ? settings_text(std::move(*bytes)) : std::string();
+  for (auto& [pair, value] : ini_parse_checked(text, std::nullopt, log_overlong_once)) {
+    settings[pair] = std::move(value);
+  }
+  return settings;
+}
+
+Status setting_set_in_turn(const fs::path& path, std::string_view section, std::string_view key,
+                           std::string_view value);
+
 }  // namespace
 
 fs::path settings_path() { return data_dir() / "tolvana.ini"; }
@@ -284,13 +300,7 @@ Settings settings_load() {
     // Created readable by its owner only: it will hold the user's keys.
     if (file_missing(path)) (void)write_file_atomic(path, lf_to_crlf(settings_template()), true);
   }
-  Settings settings = ini_parse(settings_template());
-  auto bytes = read_file_bytes(path, kCapSettings);
-  const std::string text = bytes ? settings_text(std::move(*bytes)) : std::string();
-  for (auto& [pair, value] : ini_parse_checked(text, std::nullopt, log_overlong_once)) {
-    settings[pair] = std::move(value);
-  }
-  return settings;
+  return settings_read(path);
 }
 
 bool settings_file_too_large() {
@@ -370,11 +380,68 @@ std::string line_end_crlf(std::string text) {
 }
 
 Status setting_set(std::string_view section, std::string_view key, std::string_view value) {
-  auto form = setting_stored_form(value);
-  if (!form) return fail(std::move(form.error()));
   std::lock_guard guard(save_lock());
   fs::path path = settings_path();
   auto turn = other_copies_turn(path);
+  return setting_set_in_turn(path, section, key, value);
+}
+
+std::string setting_stamp(const Settings& settings, std::string_view section,
+                          std::string_view key) {
+  static const std::string run_secret = random_id();
+  std::string named = run_secret;
+  for (const std::string_view part : {section, key}) {
+    named += '\n';
+    named += part;
+  }
+  named += '\n';
+  named += setting_get(settings, section, key);
+  const auto digest = upd::sha256(named);
+  return upd::hex_text(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+}
+
+std::vector<SettingWritten> settings_write(std::span<const SettingChange> changes,
+                                           std::vector<std::string>* reasons) {
+  std::vector<SettingWritten> written(changes.size(), SettingWritten::Failed);
+  if (reasons) reasons->assign(changes.size(), std::string());
+  if (changes.empty()) return written;
+  const auto fail_all = [&](const std::string& why) {
+    if (reasons) reasons->assign(changes.size(), why);
+    return written;
+  };
+  std::lock_guard guard(save_lock());
+  const fs::path path = settings_path();
+  auto turn = other_copies_turn(path);
+  // Every check is made against the file as it stands at the start of the
+  // turn: no other writer can come in between.
+  // A file that is there but cannot be read now is not the template: no
+  // check against it would mean anything, and nothing is written.
+  if (!file_missing(path) && !read_file_bytes(path, kCapSettings)) {
+    return fail_all("no se pudo leer el archivo de ajustes " + path_to_utf8(path));
+  }
+  const Settings stored = settings_read(path);
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const SettingChange& change = changes[i];
+    if (change.from && setting_stamp(stored, change.section, change.key) != *change.from) {
+      written[i] = SettingWritten::Stale;
+      continue;
+    }
+    if (auto set = setting_set_in_turn(path, change.section, change.key, change.value)) {
+      written[i] = SettingWritten::Saved;
+    } else if (reasons) {
+      (*reasons)[i] = std::move(set.error());
+    }
+  }
+  return written;
+}
+
+namespace {
+
+// setting_set once the caller holds both turns.
+Status setting_set_in_turn(const fs::path& path, std::string_view section, std::string_view key,
+                           std::string_view value) {
+  auto form = setting_stored_form(value);
+  if (!form) return fail(std::move(form.error()));
   // A file that is not valid UTF-8 is still rewritten line by line: falling
   // back to the template would throw the user's other settings away.
   // A file that exists but cannot be read now (held by another program) is
@@ -450,6 +517,8 @@ Status setting_set(std::string_view section, std::string_view key, std::string_v
   log_line("[AJUSTES] no se pudo escribir tolvana.ini: " + one_line(written.error()));
   return fail(write_failure_reason(path, bytes.size()));
 }
+
+}  // namespace
 
 Settings sibling_settings() {
   fs::path path = sibling_folder() / "data" / "mirvo.ini";

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/result.h"
 
@@ -57,6 +59,29 @@ std::optional<std::string> setting_value_fault(std::string_view value);
 // the program's folder, so that every use and the status agree on it.
 std::filesystem::path setting_path(const Settings& settings, std::string_view section,
                                    std::string_view key);
+// Names a key's stored value (as setting_get gives it): 16 hex digits that
+// change when the value changes. Keyed by a secret of this run of the
+// program, so a stamp tells nothing about the value (a key or token) and is
+// only compared with stamps of the same run.
+std::string setting_stamp(const Settings& settings, std::string_view section, std::string_view key);
+// One key to write. With `from` (the setting_stamp of the value the writer
+// started from) it is written only while the key still holds that value, so
+// a change made meanwhile by another writer is never silently replaced;
+// without it the value is written whatever is stored.
+struct SettingChange {
+  std::string section;
+  std::string key;
+  std::string value;
+  std::optional<std::string> from;
+};
+// What settings_write did with each change, in the order given.
+enum class SettingWritten { Saved, Stale, Failed };
+// Checks and writes the changes in one turn with every other save, of this
+// copy's threads and of every other copy over the same data folder.
+// When `reasons` is given it gets, for each change, why a Failed one failed
+// (a Spanish text naming the cause), else an empty text.
+std::vector<SettingWritten> settings_write(std::span<const SettingChange> changes,
+                                           std::vector<std::string>* reasons = nullptr);
 // Whether the file is too large to use (over kCapSettings).
 bool settings_file_too_large();
 inline constexpr std::string_view kSettingsTooLarge =

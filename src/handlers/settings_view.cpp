@@ -11,12 +11,14 @@
 
 #include "ai/ai.h"
 #include "base/files.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "base/unicode.h"
 #include "clips/clips.h"
 #include "handlers/handlers.h"
+#include "upd/sha.h"
 
 namespace tlv::handlers {
 namespace {
@@ -255,6 +257,8 @@ std::vector<Refusal> unknown_members(const Json& body) {
     return refused;
   }
   for (const auto& [section, keys] : body.items()) {
+    // The stamps the changes were made from, not a section (settings_save).
+    if (section == "desde" && keys.is_object()) continue;
     if (!accepted_section(section)) {
       refused.push_back({section, quoted_name(section), "no es una sección de los ajustes"});
       continue;
@@ -358,6 +362,34 @@ std::optional<std::pair<std::string, std::string>> pasted_client(const std::stri
   return std::make_pair(id->get<std::string>(), secret->get<std::string>());
 }
 
+// The stamp of every stored value the page may change, by section and key,
+// and one stamp for them all (changed when any of them changes).
+void add_stamps(const Settings& s, Json& view) {
+  Json stamps = Json::object();
+  std::string all;
+  for (const Pair& pair : kAccepted) {
+    std::string stamp = setting_stamp(s, pair.section, pair.key);
+    all += stamp;
+    stamps[std::string(pair.section)][std::string(pair.key)] = std::move(stamp);
+  }
+  const auto digest = upd::sha256(all);
+  view["sello"] = upd::hex_text(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+  view["sellos"] = std::move(stamps);
+}
+
+// The stamp of the stored value that the sender started from for this key,
+// when it says (body "desde": {section: {key: stamp}}); without it the value
+// is written whatever is stored.
+std::optional<std::string> started_from(const Json& body, const Pair& pair) {
+  const Json* from = json_member(body, "desde");
+  const Json* section = from ? json_member(*from, pair.section) : nullptr;
+  const Json* stamp = section ? json_member(*section, pair.key) : nullptr;
+  if (stamp == nullptr || !stamp->is_string()) return std::nullopt;
+  return stamp->get<std::string>();
+}
+
+Json settings_save_walk(const Json& body_in, std::vector<std::string>& stale);
+
 }  // namespace
 
 Json settings_json() {
@@ -392,10 +424,32 @@ Json settings_json() {
   if (settings_file_too_large()) {
     view["aviso"] = "Se usan los ajustes de fábrica: " + std::string(kSettingsTooLarge) + ".";
   }
+  add_stamps(s, view);
   return view;
 }
 
-Json settings_save(const Json& body_in) {
+// A key changed by another writer since the sender saw it is not written:
+// the reply names it ("sección.clave") and the sender's user chooses. Every
+// reply carries the stored settings as they are now, so the sender knows
+// what it stands on.
+Json settings_save(const Json& body) {
+  std::vector<std::string> stale;
+  Json reply = settings_save_walk(body, stale);
+  if (!stale.empty()) {
+    if (reply.value("ok", false)) {
+      reply["ok"] = false;
+      reply["msg"] =
+          "Otra ventana cambió estos ajustes mientras los editabas; elige cuál conservas.";
+    }
+    reply["conflicto"] = stale;
+  }
+  reply["ajustes"] = settings_json();
+  return reply;
+}
+
+namespace {
+
+Json settings_save_walk(const Json& body_in, std::vector<std::string>& stale) {
   Json body = body_in;
   if (body.is_object() && body.contains("youtube") && body["youtube"].is_object()) {
     Json& youtube = body["youtube"];
@@ -424,6 +478,8 @@ Json settings_save(const Json& body_in) {
   // What could not be saved, each with why: members that name no setting,
   // values that would not take effect as sent, and failed writes.
   std::vector<Refusal> refused = unknown_members(body);
+  std::vector<SettingChange> changes;  // checked and written in one turn
+  std::vector<const Pair*> changed;
   if (body.is_object()) {
     for (const Pair& pair : kAccepted) {
       const auto section = body.find(std::string(pair.section));
@@ -436,17 +492,28 @@ Json settings_save(const Json& body_in) {
         refused.push_back(refusal(pair, std::move(*fault)));
         continue;
       }
-      if (auto written = setting_set(pair.section, pair.key, text)) {
-        ++saved;
-      } else {
-        // Never report a save that did not happen.
-        refused.push_back(refusal(pair, std::move(written.error())));
-      }
+      changes.push_back(SettingChange{std::string(pair.section), std::string(pair.key), text,
+                                      started_from(body, pair)});
+      changed.push_back(&pair);
+    }
+  }
+  std::vector<std::string> reasons;
+  const std::vector<SettingWritten> written = settings_write(changes, &reasons);
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == SettingWritten::Saved) {
+      ++saved;
+    } else if (written[i] == SettingWritten::Stale) {
+      stale.push_back(std::string(changed[i]->section) + "." + std::string(changed[i]->key));
+    } else {
+      // Never report a save that did not happen.
+      refused.push_back(refusal(*changed[i], std::move(reasons[i])));
     }
   }
   log_line("[AJUSTES] " + std::to_string(saved) + " valores guardados");
   if (!refused.empty()) return refusal_reply(refused);
   return Json{{"ok", true}, {"msg", "Ajustes guardados"}};
 }
+
+}  // namespace
 
 }  // namespace tlv::handlers

@@ -234,30 +234,31 @@ test("settings, networks and publishing", async t => {
       await page.waitForFunction(() => document.getElementById("s_ia_clave_gemini").value === "" && document.getElementById("s_ia_cloudflare_token").value === "");
     });
 
-    await t.test("saving leaves out empty secrets and writes switches as si or no", async () => {
+    await t.test("saving sends only what was changed, leaves out empty secrets and writes switches as si or no", async () => {
       await settingsTab(page);
       await page.locator("#s_video_codificador").selectOption("auto");
       await page.locator("#s_general_firma").fill("  Zed  ");
       await page.locator("#s_tiktok_client_secret").fill("  tt-secreto-nuevo  ");
+      await page.locator("#s_ia_usar_cloudflare + i").click();
+      // A secret typed and emptied again is no change.
+      await page.locator("#s_youtube_client_secret").fill("x");
+      await page.locator("#s_youtube_client_secret").fill("");
       const answer = page.waitForResponse(r => r.url().endsWith("/api/ajustes") && r.request().method() === "POST");
       await page.getByRole("button", { name: "💾 Guardar ajustes" }).click();
       const body = (await answer).request().postDataJSON();
-      assert.deepEqual(Object.keys(body), ["video", "ia", "musica", "general", "ffmpeg", "youtube", "tiktok"]);
-      assert.equal(body.video.codificador, "auto");
-      assert.equal(body.general.firma, "Zed");
-      assert.equal(body.ia.usar_gemini, "si");
-      assert.equal(body.ia.usar_cloudflare, "no");
-      assert.equal(body.ia.modelo, "");
-      for (const [section, key] of [["ia", "clave_gemini"], ["ia", "cloudflare_token"], ["youtube", "client_secret"]])
-        assert.ok(!(key in body[section]), section + " " + key);
-      assert.equal(body.tiktok.client_secret, "tt-secreto-nuevo");
-      assert.ok(!("suavizado" in body.video));
+      const { desde, ...changes } = body;
+      assert.deepEqual(changes, { video: { codificador: "auto" }, ia: { usar_cloudflare: "si" }, general: { firma: "Zed" },
+        tiktok: { client_secret: "tt-secreto-nuevo" } });
+      // Each change names the stored value it was made over.
+      assert.deepEqual(Object.fromEntries(Object.entries(desde).map(([k, v]) => [k, Object.keys(v)])),
+        { video: ["codificador"], ia: ["usar_cloudflare"], general: ["firma"], tiktok: ["client_secret"] });
       await sawToast(page, "Ajustes guardados");
       const ini = fs.readFileSync(path.join(install.data, "tolvana.ini"), "utf-8");
       assert.match(ini, new RegExp("clave_gemini = " + GEMINI_KEY + " *\r\n"));
       assert.match(ini, new RegExp("cloudflare_token = " + CF_TOKEN + "\r\n"));
       assert.match(ini, /client_secret = tt-secreto-nuevo\r\n/);
-      assert.match(ini, /usar_cloudflare = no\r\n/);
+      assert.match(ini, /usar_cloudflare = si\r\n/);
+      assert.match(ini, /usar_gemini =\r\n/, "an untouched switch is not written");
       assert.match(ini, /firma = Zed\r\n/);
       // The form was rebuilt: the new secret is a placeholder again.
       await page.waitForFunction(() => document.getElementById("s_tiktok_client_secret").value === "");
@@ -312,7 +313,9 @@ test("settings, networks and publishing", async t => {
       const answer = await (await connect).json();
       assert.equal(answer.ok, true);
       assert.deepEqual(page.posts.slice(before).map(p => p.path), ["/api/ajustes", "/api/redes/conectar"]);
-      assert.deepEqual(page.posts[before].body, { youtube: { client_id: "123-abc.apps.googleusercontent.com", client_secret: "yt-secreto" } });
+      const { desde, ...typed } = page.posts[before].body;
+      assert.deepEqual(typed, { youtube: { client_id: "123-abc.apps.googleusercontent.com", client_secret: "yt-secreto" } });
+      assert.deepEqual(Object.keys(desde.youtube), ["client_id", "client_secret"]);
       await sawToast(page, "Se abrió tu navegador: inicia sesión y da permiso a Tolvana.");
       // The program opened the browser at Google's page; the user agrees and
       // Google sends the browser back to the program.

@@ -94,7 +94,8 @@ test("text typed while a save is on its way stays, unsaved", async t => {
       assert.equal(await firma.inputValue(), "Uno Dos");
       assert.equal(await jamendo.inputValue(), "jam-1");
       assert.equal(storedValue(install, "general", "firma"), "Uno");
-      assert.equal(storedValue(install, "musica", "jamendo_client_id"), "");
+      // Sent only when it was changed: the save pressed before held none.
+      assert.equal(storedValue(install, "musica", "jamendo_client_id"), null);
       assert.equal(await dirtyShown(), true);
     });
 
