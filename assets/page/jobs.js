@@ -62,11 +62,12 @@ const TRABAJOS = (() => {
 
   // What a render job makes, as the exported list records it: the clip
   // ("montaje" and "director" for the montages) and the format (any for the
-  // director's), read from the job's key; null for other jobs.
+  // director's), read from the job's key ("~2" after an export's clip
+  // tells apart two exports of one clip at once); null for other jobs.
   function videoOf(s) {
     const id = String(s.id);
     let m;
-    if (s.tipo === "exportar" && (m = /^exp:([a-z]+):(.+)$/.exec(id))) return { clip: m[2], formato: m[1] };
+    if (s.tipo === "exportar" && (m = /^exp:([a-z]+):(.+?)(?:~\d+)?$/.exec(id))) return { clip: m[2], formato: m[1] };
     if (s.tipo === "montaje" && (m = /^mont:([a-z]+):/.exec(id))) return { clip: "montaje", formato: m[1] };
     if (s.tipo === "director") return { clip: "director", formato: null };
     return null;

@@ -160,7 +160,15 @@ void flash_scan_feed(FlashScanner& scanner, std::string_view bytes);
 // The flash start times of a whole raw output (a trailing partial frame is ignored).
 std::vector<double> flash_scan(std::string_view raw);
 
+// The name of a clip's flash cache in data/marcas, the only one that its
+// writer, the clip's detail and the list's memory use: the clip's id made
+// file-name safe, cut with a digest when longer than the clip's own name
+// (and 100 bytes).
+std::string flash_cache_name(std::string_view id);
 std::filesystem::path flash_cache_path(std::string_view id);
+// Where builds before the cut kept a long-named clip's cache: its id made
+// file-name safe, whole. The same as flash_cache_path for other clips.
+std::filesystem::path flash_cache_uncut_path(std::string_view id);
 std::vector<double> flashes_from_json(const Json& cache);
 std::optional<std::vector<double>> kill_flashes_cached(const ClipRecord& clip);
 // Cached flashes, else a new detection with ffmpeg (cached when it succeeds).

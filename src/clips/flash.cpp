@@ -16,6 +16,7 @@
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 #include "os/background.h"
+#include "os/path_move.h"
 
 namespace tlv::clips {
 namespace {
@@ -129,8 +130,36 @@ std::vector<double> flashes_from_json(const Json& cache) {
   return times;
 }
 
+namespace {
+
+// The clip's cache, read under its name. A long-named clip's cache that an
+// older build kept under the uncut name is moved to that name the first time
+// it is looked for, and dropped once the cache under the name exists: it is
+// read once more, then never again.
+std::optional<Json> flash_cache_read(std::string_view id) {
+  const std::filesystem::path path = flash_cache_path(id);
+  const std::filesystem::path uncut = flash_cache_uncut_path(id);
+  std::optional<Json> cache = json_read_listed(path, kCapDocument);
+  if (uncut == path || !file_may_exist(uncut)) return cache;
+  if (cache) {
+    std::error_code ignored;
+    std::filesystem::remove(uncut, ignored);
+    return cache;
+  }
+  if (auto failed = os::path_move_new(uncut, path)) {
+    if (failed->fault != os::WriteFault::exists) return std::nullopt;
+    // Written under the name meanwhile: that one is the cache.
+    std::error_code ignored;
+    std::filesystem::remove(uncut, ignored);
+  }
+  // Not through the listing's view of the folder: it saw the old name only.
+  return json_read_file(path, kCapDocument);
+}
+
+}  // namespace
+
 std::optional<std::vector<double>> kill_flashes_cached(const ClipRecord& clip) {
-  std::optional<Json> cache = json_read_listed(flash_cache_path(clip.id), kCapDocument);
+  std::optional<Json> cache = flash_cache_read(clip.id);
   if (!cache) return std::nullopt;
   if (json_int(json_member(*cache, "v")) != 1) return std::nullopt;
   const Json* bytes = json_member(*cache, "bytes");

@@ -124,8 +124,9 @@ bool listed_as_video(std::string_view name) {
   return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'p' && tail[3] == '4';
 }
 
-// The name of a clip's own files in the data folder ("ia", "marcas",
-// "ediciones"): the id without its trailing ".mp4" endings, file-name safe.
+// The name of a clip's own files in the data folder "ia" and "ediciones":
+// the id without its trailing ".mp4" endings, file-name safe. Its flash
+// cache in "marcas" has a name of its own (flash_cache_name).
 std::string data_file_name(std::string_view id) {
   while (id.ends_with(".mp4")) id.remove_suffix(4);
   return file_slug(id) + ".json";
@@ -436,7 +437,7 @@ void build(Walk& w, bool entries, const SlowMotionSettings& settings) {
     bool entry_built = false;
     if (entries && c.record) {
       std::vector<FileStamp> inputs = {stamp_in(w.ediciones, c.data_name),
-                                       stamp_in(w.marcas, c.data_name)};
+                                       stamp_in(w.marcas, flash_cache_name(c.id))};
       mic_inputs(*c.record, inputs);
       if (!c.entry || inputs != c.entry_inputs) {
         Json summary = (*w.entry_of)(*c.record, settings);

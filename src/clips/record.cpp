@@ -208,7 +208,7 @@ fs::path ai_cache_path(std::string_view id) {
   return data_dir() / "ia" / path_from_utf8(file_slug(without_trailing_mp4(id)) + ".json");
 }
 
-fs::path flash_cache_path(std::string_view id) {
+std::string flash_cache_name(std::string_view id) {
   // Named after the clip's folders and name, so longer than the clip's own
   // name: a long one is cut and marked with its digest to fit wherever the
   // clip's name fits.
@@ -216,7 +216,15 @@ fs::path flash_cache_path(std::string_view id) {
   const std::size_t slash = id.rfind('/');
   const std::size_t clip_name = slash == std::string_view::npos ? id.size() : id.size() - slash - 1;
   const std::size_t room = std::max(clip_name, kRenderTemporaryRoom);
-  return data_dir() / "marcas" / path_from_utf8(name_fitted(slug, ".json", room, slug));
+  return name_fitted(slug, ".json", room, slug);
+}
+
+fs::path flash_cache_path(std::string_view id) {
+  return data_dir() / "marcas" / path_from_utf8(flash_cache_name(id));
+}
+
+fs::path flash_cache_uncut_path(std::string_view id) {
+  return data_dir() / "marcas" / path_from_utf8(file_slug(without_trailing_mp4(id)) + ".json");
 }
 
 fs::path length_cache_path(std::string_view id) {

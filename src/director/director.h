@@ -17,5 +17,10 @@ Result<Json> director_understand(std::string_view request);
 // The "director" job: plan, render each cut with its effects, join, mix the
 // song and effect sounds, cover, texts and the exported-videos record.
 jobs::JobOutcome director_create(const std::string& key, const Json& recipe);
+// What a director job of this recipe makes, as the job table tells jobs
+// apart: the plan is made from the recipe as normalised (the same plan for
+// the same request, however it was written) over the catalogue, and from
+// today when its period counts from today. Its shape is the recipe's format.
+jobs::JobWhat director_job_what(const Json& recipe);
 
 }  // namespace tlv::director

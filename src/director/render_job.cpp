@@ -141,6 +141,19 @@ Json director_texts(const Json& first_texts, const Json& recipe, std::size_t kil
   return texts;
 }
 
+jobs::JobWhat director_job_what(const Json& posted) {
+  const Json recipe = recipe_normalize(posted);
+  jobs::JobWhat what;
+  const Json& format = json_member_or_null(recipe, "formato");
+  what.forma = format.is_string() ? format.get<std::string>() : "vertical";
+  what.contenido = json_compact(recipe);
+  // The plan's period ("hoy", "semana"...) counts from the day it is made.
+  if (json_member_or_null(recipe, "periodo") != "todo") {
+    what.contenido += "\n" + local_time_text().substr(0, 10);
+  }
+  return what;
+}
+
 JobOutcome director_create(const std::string& key, const Json& posted) {
   PlanResult plan = director_plan(posted, ffmpeg::job_cancel_hook(key));
   const Json& recipe = plan.plan["receta"];

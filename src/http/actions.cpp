@@ -56,10 +56,11 @@ Json export_action(const Json& body) {
   std::string key = export_job_key(format, clip->id);
   std::string title = export_job_title(format, clips::kill_streak_caption(clip->kills));
   std::string id = clip->id;
+  jobs::JobWhat what{{id}, format, {}};
   auto work = [record = std::move(*clip), format](const std::string& job) {
     return exporting::export_clip_job(job, record, format);
   };
-  return jobs::job_launch(jobs::kKindExport, key, title, id, std::move(work));
+  return jobs::job_launch(jobs::kKindExport, key, title, id, std::move(work), std::move(what));
 }
 
 Json montage_action(const Json& body) {
@@ -78,14 +79,14 @@ Json montage_action(const Json& body) {
     return Json{{"ok", false}, {"msg", "Elige al menos 2 clips para el montaje"}};
   if (!ffmpeg::ffmpeg_path()) return kNoFfmpeg;
   std::string title = montage_job_title(records.size(), format);
-  std::string key = montage_job_key(format, local_time_text());
-  std::vector<std::string> ids_in_job;
-  for (const ClipRecord& r : records) ids_in_job.push_back(r.id);
+  jobs::JobWhat what{{}, format, {}};
+  for (const ClipRecord& r : records) what.clips.push_back(r.id);
+  std::string key = montage_job_key(format, jobs::job_what_digest(jobs::kKindMontage, title, what));
   auto work = [records = std::move(records), format](const std::string& job) {
     return exporting::montage_job(job, records, format);
   };
-  return jobs::job_launch(jobs::kKindMontage, key, title, std::nullopt, std::move(work), {},
-                          std::move(ids_in_job));
+  return jobs::job_launch(jobs::kKindMontage, key, title, std::nullopt, std::move(work),
+                          std::move(what));
 }
 
 Json ai_action(const Json& body) {
@@ -95,21 +96,24 @@ Json ai_action(const Json& body) {
   std::string key = ai_job_key(clip->id);
   std::string title = ai_job_title(clips::kill_streak_caption(clip->kills));
   std::string id = clip->id;
+  jobs::JobWhat what{{id}, {}, {}};
   auto work = [record = std::move(*clip)](const std::string& job) {
     return ai::clip_analysis_job(job, record);
   };
-  return jobs::job_launch(jobs::kKindAi, key, title, id, std::move(work));
+  return jobs::job_launch(jobs::kKindAi, key, title, id, std::move(work), std::move(what));
 }
 
 Json director_create_action(const Json& body) {
   if (!ffmpeg::ffmpeg_path()) return kNoFfmpeg;
   Json recipe = json_member_or_null(body, "receta");
   std::string title = director_job_title(recipe_title(recipe));
-  std::string key = director_job_key(local_time_text());
+  jobs::JobWhat what = director::director_job_what(recipe);
+  std::string key = director_job_key(jobs::job_what_digest(jobs::kKindDirector, title, what));
   auto work = [recipe = std::move(recipe)](const std::string& job) {
     return director::director_create(job, recipe);
   };
-  return jobs::job_launch(jobs::kKindDirector, key, title, std::nullopt, std::move(work));
+  return jobs::job_launch(jobs::kKindDirector, key, title, std::nullopt, std::move(work),
+                          std::move(what));
 }
 
 Json director_analyse_action(const Json& body) {
@@ -124,11 +128,12 @@ Json director_analyse_action(const Json& body) {
   }
   if (ids.empty()) return Json{{"ok", false}, {"msg", "No hay clips por analizar"}};
   std::string title = director_ai_job_title(ids.size());
+  jobs::JobWhat what{ids, {}, {}};
   auto work = [ids = std::move(ids)](const std::string& job) {
     return ai::clip_analysis_batch(ids, job);
   };
   return jobs::job_launch(jobs::kKindDirectorAi, kDirectorAiKey, title, std::nullopt,
-                          std::move(work));
+                          std::move(work), std::move(what));
 }
 
 Json publish_action(const Json& body) {
@@ -151,10 +156,17 @@ Json publish_action(const Json& body) {
   }
   std::string title = publish_job_title(*red, path_to_utf8(video->filename()));
   std::string key = publish_job_key(*red, video_text);
+  // The same video on another network, or with other texts, is another
+  // upload.
+  Json sent = Json::array({request.red, video_text, request.titulo, request.descripcion,
+                           request.privacidad,
+                           request.portada ? Json(path_to_utf8(*request.portada)) : Json()});
+  jobs::JobWhat what{{}, {}, json_compact(sent)};
   auto work = [request = std::move(request)](const std::string& job) {
     return publish::publish_upload(request, job);
   };
-  return jobs::job_launch(jobs::kKindPublish, key, title, std::nullopt, std::move(work));
+  return jobs::job_launch(jobs::kKindPublish, key, title, std::nullopt, std::move(work),
+                          std::move(what));
 }
 
 Json cancel_action(const Json& body) {

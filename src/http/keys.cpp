@@ -22,8 +22,8 @@ std::string export_job_title(const std::string& format, const std::string& capti
          caption;
 }
 
-std::string montage_job_key(const std::string& format, const std::string& time_text) {
-  return "mont:" + format + ":" + time_text;
+std::string montage_job_key(const std::string& format, const std::string& digest) {
+  return "mont:" + format + ":" + digest;
 }
 
 std::string montage_job_title(std::size_t clips, const std::string& format) {
@@ -42,7 +42,7 @@ std::string recipe_title(const Json& recipe) {
   return "Video del Director IA";
 }
 
-std::string director_job_key(const std::string& time_text) { return "director:" + time_text; }
+std::string director_job_key(const std::string& digest) { return "director:" + digest; }
 std::string director_job_title(const std::string& title) { return "🧠 " + title; }
 
 std::string director_ai_job_title(std::size_t clips) {

@@ -48,17 +48,20 @@ Json update_status_or_null();
 std::optional<std::filesystem::path> output_file(const std::string& text);
 
 // --- Job keys and titles of the actions ---
+// The job table tells jobs apart by what they make (jobs::JobWhat); a key
+// only names one. A montage's and a director's key end in the digest of
+// what they make, so the same work keeps one key.
 // "horizontal" only for exactly that text, else "vertical".
 std::string render_format(const Json& body);
 std::string export_job_key(const std::string& format, const std::string& clip_id);
 std::string export_job_title(const std::string& format, const std::string& caption);
-std::string montage_job_key(const std::string& format, const std::string& time_text);
+std::string montage_job_key(const std::string& format, const std::string& digest);
 std::string montage_job_title(std::size_t clips, const std::string& format);
 std::string ai_job_key(const std::string& clip_id);
 std::string ai_job_title(const std::string& caption);
 // The recipe's "titulo" when it is a non-empty text, else the default.
 std::string recipe_title(const Json& recipe);
-std::string director_job_key(const std::string& time_text);
+std::string director_job_key(const std::string& digest);
 std::string director_job_title(const std::string& recipe_title);
 inline constexpr const char* kDirectorAiKey = "director:ia";
 std::string director_ai_job_title(std::size_t clips);

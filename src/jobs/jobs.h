@@ -38,6 +38,17 @@ inline constexpr std::string_view kStageDone = "Listo";
 inline constexpr std::string_view kStageError = "Error";
 inline constexpr std::string_view kStageCancelled = "Cancelado";
 
+// What a job makes, beside its kind and title. A job is known by what it
+// makes: while one runs or waits, a second of the same kind and title that
+// makes the same is refused, and one that makes anything else starts.
+struct JobWhat {
+  std::vector<std::string> clips;  // the clips it is made of, in any order
+  std::string forma;               // its shape ("vertical", "horizontal"), if any
+  // Whatever else decides what it makes, as one text in a canonical form
+  // (the director's recipe, an upload's file, network and texts).
+  std::string contenido;
+};
+
 struct JobRecord {
   std::string id;
   std::string tipo;
@@ -46,9 +57,9 @@ struct JobRecord {
   std::optional<std::string> error;
   std::optional<std::string> salida;
   std::optional<std::string> clip;
-  // The clips of a job made of several (a montage): with its kind and title
-  // (which holds the format) they say what it makes, listed as "clips".
-  std::vector<std::string> clips;
+  // What it makes; its clips are listed as "clips" when the job names no
+  // one clip of its own (a montage, a batch).
+  JobWhat what;
   double pct = 0;
   std::uint64_t secuencia = 0;
   bool corriendo = true;
@@ -76,13 +87,21 @@ struct JobOutcome {
 
 // ---- the table -------------------------------------------------------------
 
-// True when registered (new, or replacing a finished record); false while the
-// key's job runs or the table is closed (nothing changes then). More than 40 records after a
-// registration prune up to 10 finished ones, oldest registrations first.
-// A job given `clips` is also refused while a job of its kind and title with
-// the same clips (in any order) runs or waits: it would make the same video.
-bool job_register(std::string_view key, std::string_view tipo, std::string_view nombre,
-                  std::optional<std::string> clip, std::vector<std::string> clips = {});
+// Registers a job and answers the key it got; none (nothing changes) while a
+// job of this kind and title that makes the same (`what`) runs or waits, or
+// while the table is closed. The key is `key` when no running job holds it,
+// else `key` followed by "~2", "~3"... (the first that none holds): a key
+// names one job, and two jobs that make different things both start under
+// one wanted key. A finished record under the key is replaced. More than 40
+// records after a registration prune up to 10 finished ones, oldest
+// registrations first.
+std::optional<std::string> job_register(std::string_view key, std::string_view tipo,
+                                        std::string_view nombre, std::optional<std::string> clip,
+                                        JobWhat what = {});
+// 16 hex digits that stand for what a job of this kind and title makes: the
+// same for the same clips in any order, shape and content. For keys that
+// name a job by what it makes.
+std::string job_what_digest(std::string_view tipo, std::string_view nombre, const JobWhat& what);
 void job_progress(std::string_view key, std::string_view etapa, double pct);
 // True when the job runs: it is marked for cancelling.
 bool job_cancel(std::string_view key);
@@ -126,18 +145,19 @@ void job_table_reset_for_tests();
 // "[TRABAJO] key: error" and finishes the job with the outcome.
 using JobWork = std::function<JobOutcome(const std::string& key)>;
 
-// Registers the key under its kind (one of kAllKinds) and starts a thread
-// that runs `work`. Reply: {"ok":true}; {"ok":false,"msg":"Ya se está
-// haciendo"} while the key's job runs, {"ok":false,"msg":kClosedForUpdate}
+// Registers the job under its kind (one of kAllKinds) as job_register does
+// and starts a thread that runs `work` with the key it got. Reply:
+// {"ok":true}; {"ok":false,"msg":"Ya se está haciendo"} while a job of its
+// kind and title that makes the same (`what`) runs or waits,
+// {"ok":false,"msg":kClosedForUpdate}
 // while the table is closed (the work is dropped, nothing starts); when no
 // thread can be started the job ends at once as failed and the reply is
 // {"ok":false,"msg":"No se pudo iniciar el trabajo"}. `start_thread` starts a
 // detached thread running its argument and answers false when it cannot;
 // absent: a background thread named after the kind.
-// `clips`: as for job_register, the clips of a job made of several.
 using ThreadStarter = std::function<bool(std::function<void()>)>;
 Json job_launch(std::string_view tipo, std::string_view key, std::string_view title,
-                std::optional<std::string> clip, JobWork work,
-                const ThreadStarter& start_thread = {}, std::vector<std::string> clips = {});
+                std::optional<std::string> clip, JobWork work, JobWhat what = {},
+                const ThreadStarter& start_thread = {});
 
 }  // namespace tlv::jobs

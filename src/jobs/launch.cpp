@@ -46,12 +46,12 @@ JobOutcome run_work(const JobWork& work, const std::string& key) {
 }  // namespace
 
 Json job_launch(std::string_view tipo, std::string_view key, std::string_view title,
-                std::optional<std::string> clip, JobWork work, const ThreadStarter& start_thread,
-                std::vector<std::string> clips) {
-  if (!job_register(key, tipo, title, std::move(clip), std::move(clips))) {
-    return reply_fail(jobs_closed() ? kClosedForUpdate : kBusy);
-  }
-  std::string owned_key(key);
+                std::optional<std::string> clip, JobWork work, JobWhat what,
+                const ThreadStarter& start_thread) {
+  std::optional<std::string> registered =
+      job_register(key, tipo, title, std::move(clip), std::move(what));
+  if (!registered) return reply_fail(jobs_closed() ? kClosedForUpdate : kBusy);
+  std::string owned_key = std::move(*registered);
   auto body = [work = std::move(work), owned_key]() {
     end_job(owned_key, run_work(work, owned_key));
   };

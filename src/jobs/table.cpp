@@ -83,57 +83,89 @@ Json list_locked(const Table& t) {
     o["cancelable"] = r->corriendo && !r->cancelar && r->tipo != kKindAi;
     o["salida"] = optional_text(r->salida);
     o["clip"] = optional_text(r->clip);
-    if (!r->clips.empty()) o["clips"] = r->clips;
+    if (!r->clip && !r->what.clips.empty()) o["clips"] = r->what.clips;
     list.push_back(std::move(o));
   }
   return list;
 }
 
-// A running job that makes what a new one of this kind, title and clips
-// (sorted) would make.
-bool same_work_running(const Table& t, std::string_view tipo, std::string_view nombre,
-                       const std::vector<std::string>& sorted_clips) {
-  if (sorted_clips.empty()) return false;
-  return std::any_of(t.records.begin(), t.records.end(), [&](const auto& entry) {
-    const JobRecord& r = entry.second;
-    if (!r.corriendo || r.tipo != tipo || r.nombre != nombre) return false;
-    std::vector<std::string> theirs = r.clips;
-    std::sort(theirs.begin(), theirs.end());
-    return theirs == sorted_clips;
-  });
+// What a job makes, in one form that does not depend on the order of its
+// clips: kind, title, shape, content and the sorted clips, each with its
+// length in front, so that no two different jobs give one text.
+std::string what_text(std::string_view tipo, std::string_view nombre, const JobWhat& what) {
+  std::vector<std::string> clips = what.clips;
+  std::sort(clips.begin(), clips.end());
+  std::string out;
+  const auto put = [&out](std::string_view part) {
+    out += std::to_string(part.size());
+    out += ':';
+    out += part;
+  };
+  put(tipo);
+  put(nombre);
+  put(what.forma);
+  put(what.contenido);
+  for (const std::string& clip : clips) put(clip);
+  return out;
+}
+
+bool same_work(const JobRecord& r, const std::string& text) {
+  return what_text(r.tipo, r.nombre, r.what) == text;
+}
+
+// The key a new job gets: the wanted one while no running job holds it,
+// else the first of "~2", "~3"... after it that none holds.
+std::string free_key(const Table& t, std::string_view wanted) {
+  const auto held = [&](const std::string& key) {
+    auto it = t.records.find(key);
+    return it != t.records.end() && it->second.corriendo;
+  };
+  std::string key(wanted);
+  for (std::uint64_t n = 2; held(key); ++n) key = std::string(wanted) + "~" + std::to_string(n);
+  return key;
 }
 
 }  // namespace
 
-bool job_register(std::string_view key, std::string_view tipo, std::string_view nombre,
-                  std::optional<std::string> clip, std::vector<std::string> clips) {
+std::string job_what_digest(std::string_view tipo, std::string_view nombre, const JobWhat& what) {
+  // FNV-1a: a name, not a guard; two that meet still get two keys.
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : what_text(tipo, nombre, what)) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = kHex[h & 0xF];
+  return out;
+}
+
+std::optional<std::string> job_register(std::string_view wanted, std::string_view tipo,
+                                        std::string_view nombre, std::optional<std::string> clip,
+                                        JobWhat what) {
   Table& t = table();
   std::lock_guard table_hold(t.lock);
-  if (t.closed) return false;
-  auto it = t.records.find(key);
-  if (it != t.records.end() && it->second.corriendo) return false;
-  std::vector<std::string> sorted_clips = clips;
-  std::sort(sorted_clips.begin(), sorted_clips.end());
-  if (same_work_running(t, tipo, nombre, sorted_clips)) return false;
+  if (t.closed) return std::nullopt;
+  const std::string text = what_text(tipo, nombre, what);
+  for (const auto& [key, rec] : t.records) {
+    if (rec.corriendo && same_work(rec, text)) return std::nullopt;
+  }
+  std::string key = free_key(t, wanted);
   ++t.counter;
   JobRecord rec;
-  rec.id = std::string(key);
+  rec.id = key;
   rec.tipo = std::string(tipo);
   rec.nombre = std::string(nombre);
   rec.etapa = std::string(kStageQueued);
   rec.clip = std::move(clip);
-  rec.clips = std::move(clips);
+  rec.what = std::move(what);
   rec.pct = 0;
   rec.secuencia = t.counter;
   rec.corriendo = true;
   rec.cancelar = false;
-  if (it != t.records.end()) {
-    it->second = std::move(rec);
-  } else {
-    t.records.emplace(std::string(key), std::move(rec));
-  }
+  t.records.insert_or_assign(key, std::move(rec));
   prune(t);
-  return true;
+  return key;
 }
 
 void job_progress(std::string_view key, std::string_view etapa, double pct) {

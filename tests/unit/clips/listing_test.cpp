@@ -125,6 +125,46 @@ TEST_F(Listing, EveryChangedFileShowsInTheNextListing) {
   }
 }
 
+// A clip whose name is longer than 100 bytes: its flash cache has a cut
+// name, and the list follows that very file.
+class LongName : public Listing {
+ protected:
+  LongName() {
+    testing::write_text(clip_path(kLong), std::string(4096, 'v'));
+    testing::write_json(sidecar_path(clip_path(kLong)), sidecar);
+  }
+  static inline const std::string kLong =
+      "2026-12-04/Bajas/MRV_2026-12-04_22-00-00_" + std::string(103 - 28, 'x') + ".mp4";
+  const Json cache{{"v", 1}, {"bytes", 4096}, {"destellos", {25.1}}};
+};
+
+TEST_F(LongName, ItsScanShowsInTheNextListing) {
+  ASSERT_EQ(kLong.substr(kLong.rfind('/') + 1).size(), 103u);
+  ASSERT_NE(flash_cache_path(kLong), flash_cache_uncut_path(kLong));
+  const Json before = listing()[kLong];
+  testing::write_json(flash_cache_path(kLong), cache);
+  const Json after = listing()[kLong];  // equal to the entry built from the disk
+  EXPECT_NE(after["salida"], before["salida"]);
+}
+
+// A cache that a build before the cut kept under the clip's uncut name is
+// read once, moved to the name; beside a cache under the name it goes.
+TEST_F(LongName, ACacheUnderTheUncutNameIsMovedOnce) {
+  const Json without = listing()[kLong];
+  testing::write_json(flash_cache_uncut_path(kLong), cache);
+  const Json moved = listing()[kLong];
+  EXPECT_NE(moved["salida"], without["salida"]);
+  EXPECT_FALSE(fs::exists(flash_cache_uncut_path(kLong)));
+  EXPECT_EQ(json_read_file(flash_cache_path(kLong)), cache);
+  EXPECT_EQ(listing()[kLong], moved);
+
+  testing::write_json(flash_cache_uncut_path(kLong),
+                      Json{{"v", 1}, {"bytes", 4096}, {"destellos", {11.0}}});
+  EXPECT_EQ(listing()[kLong], moved);
+  EXPECT_FALSE(fs::exists(flash_cache_uncut_path(kLong)));
+  EXPECT_EQ(json_read_file(flash_cache_path(kLong)), cache);
+}
+
 TEST_F(Listing, ClipsComeAndGo) {
   EXPECT_EQ(listing().size(), 2u);
   fs::remove(clip_path(kOther));

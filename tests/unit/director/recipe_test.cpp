@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "common/json.h"
 #include "director/internal.h"
@@ -261,6 +262,54 @@ TEST(Recipe, ReplansKeepOneNotice) {
   // Fireworks taken out of the rules: the notice goes with them.
   recipe["efectos"] = parsed(R"([{"sonidos":["golpe"]}])");
   EXPECT_EQ(recipe_normalize(recipe)["no_entendido"], Json::array({"subir a TikTok"}));
+}
+
+// A director job is known by the recipe its plan is made from, however the
+// recipe was written: another title, count, rule, song choice, left-out kill,
+// shape or period is another montage.
+TEST(Recipe, DirectorJobIsKnownByTheRecipeItPlans) {
+  LibraryFolder folder;
+  const Json base = parsed(
+      R"({"titulo":"Mis bajas","cantidad":3,"periodo":"todo","formato":"vertical",)"
+      R"("efectos":[{"cuando":"headshot","sonidos":["golpe"],"visuales":["zoom"]}],)"
+      R"("musica":{"genero":"rock"},"excluir":["d/Bajas/a.mp4#2.0"]})");
+  const jobs::JobWhat made = director_job_what(base);
+  EXPECT_EQ(made.forma, "vertical");
+  EXPECT_TRUE(made.clips.empty());
+  const auto same = [&](const Json& other) {
+    const jobs::JobWhat what = director_job_what(other);
+    return what.forma == made.forma && what.contenido == made.contenido;
+  };
+  // Written otherwise: members in another order, closed names in capitals
+  // with blanks, defaults spelt out.
+  EXPECT_TRUE(same(parsed(
+      R"({"excluir":["d/Bajas/a.mp4#2.0"],"musica":{"genero":"rock"},"periodo":" TODO ",)"
+      R"("efectos":[{"visuales":["Zoom"],"sonidos":["golpe"],"cuando":"headshot"}],)"
+      R"("cantidad":3,"titulo":"Mis bajas","voz":true,"orden":"recientes"})")));
+  const struct {
+    const char* member;
+    const char* value;
+  } others[] = {
+      {"titulo", R"("Otras bajas")"},
+      {"cantidad", "4"},
+      {"efectos", R"([{"cuando":"baja","sonidos":["golpe"],"visuales":["zoom"]}])"},
+      {"musica", R"({"genero":"cumbia"})"},
+      {"excluir", "[]"},
+      {"formato", R"("horizontal")"},
+      {"periodo", R"("semana")"},
+      {"camara_lenta", "false"},
+      {"audio_juego", "false"},
+  };
+  for (const auto& other : others) {
+    Json changed = base;
+    changed[other.member] = parsed(other.value);
+    EXPECT_FALSE(same(changed)) << other.member;
+  }
+  EXPECT_EQ(director_job_what(parsed(R"({"formato":"horizontal"})")).forma, "horizontal");
+  // A period that counts from today makes another plan another day.
+  const std::string today = local_time_text().substr(0, 10);
+  EXPECT_TRUE(director_job_what(parsed(R"({"periodo":"hoy"})")).contenido.ends_with("\n" + today));
+  EXPECT_EQ(made.contenido.find(today), std::string::npos);
 }
 
 TEST(Recipe, ClosedListHelpers) {

@@ -133,7 +133,7 @@ TEST_F(JobLaunch, ThreadThatCannotStartDoesNotBlockTheKey) {
         ran = true;
         return JobOutcome::success();
       },
-      [](std::function<void()>) { return false; });
+      {}, [](std::function<void()>) { return false; });
   EXPECT_EQ(json_compact(reply), R"({"ok":false,"msg":"No se pudo iniciar el trabajo"})");
   EXPECT_FALSE(ran);
   auto rec = job_record("rife");
@@ -146,6 +146,36 @@ TEST_F(JobLaunch, ThreadThatCannotStartDoesNotBlockTheKey) {
                        [](const std::string&) { return JobOutcome::success(); }),
             Json::parse(R"({"ok":true})"));
   ASSERT_TRUE(wait_finished("rife"));
+}
+
+// Two different jobs wanted under one key both start: the second's work
+// runs under the key the table gave it, and finishes that job.
+TEST_F(JobLaunch, ADifferentJobUnderABusyKeyRunsUnderItsOwnKey) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const JobWhat first{{"d/Bajas/a.mp4", "d/Bajas/b.mp4"}, "vertical", {}};
+  const JobWhat second{{"d/Bajas/a.mp4", "d/Bajas/c.mp4"}, "vertical", {}};
+  EXPECT_EQ(job_launch(kKindMontage, "mont:vertical:x", "Montaje", std::nullopt,
+                       [released](const std::string&) {
+                         released.wait();
+                         return JobOutcome::success();
+                       },
+                       first),
+            Json::parse(R"({"ok":true})"));
+  std::string seen;
+  EXPECT_EQ(job_launch(kKindMontage, "mont:vertical:x", "Montaje", std::nullopt,
+                       [&seen](const std::string& key) {
+                         seen = key;
+                         return JobOutcome::success(key);
+                       },
+                       second),
+            Json::parse(R"({"ok":true})"));
+  ASSERT_TRUE(wait_finished("mont:vertical:x~2"));
+  EXPECT_EQ(seen, "mont:vertical:x~2");
+  EXPECT_EQ(job_record("mont:vertical:x~2")->salida, "mont:vertical:x~2");
+  EXPECT_TRUE(job_record("mont:vertical:x")->corriendo);
+  release.set_value();
+  ASSERT_TRUE(wait_finished("mont:vertical:x"));
 }
 
 TEST_F(JobLaunch, RefusalDropsTheWork) {

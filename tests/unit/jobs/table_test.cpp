@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <future>
 #include <limits>
 #include <string>
@@ -18,10 +19,10 @@ class JobTable : public ::testing::Test {
   void TearDown() override { job_table_reset_for_tests(); }
 };
 
-TEST_F(JobTable, RegisterRefusesRunningKeyAndReplacesFinishedOne) {
-  ASSERT_TRUE(job_register("a", "exportar", "Uno", std::string("clip1")));
+TEST_F(JobTable, RegisterRefusesTheSameRunningWorkAndReplacesAFinishedRecord) {
+  ASSERT_EQ(job_register("a", "exportar", "Uno", std::string("clip1")), "a");
   job_progress("a", "Renderizando", 37.5);
-  EXPECT_FALSE(job_register("a", "exportar", "Otro", std::nullopt));
+  EXPECT_FALSE(job_register("a", "exportar", "Uno", std::string("clip1")));
   auto rec = job_record("a");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->nombre, "Uno");
@@ -31,12 +32,12 @@ TEST_F(JobTable, RegisterRefusesRunningKeyAndReplacesFinishedOne) {
   EXPECT_EQ(rec->clip, "clip1");
 
   // A refused registration used no number.
-  ASSERT_TRUE(job_register("b", "ia", "Dos", std::nullopt));
+  ASSERT_EQ(job_register("b", "ia", "Dos", std::nullopt), "b");
   EXPECT_EQ(job_record("b")->secuencia, 2u);
 
   job_cancel("a");
   job_finish("a", JobOutcome::failure("x"));
-  ASSERT_TRUE(job_register("a", "montaje", "Tres", std::nullopt));
+  ASSERT_EQ(job_register("a", "montaje", "Tres", std::nullopt), "a");
   rec = job_record("a");
   EXPECT_EQ(rec->tipo, "montaje");
   EXPECT_EQ(rec->nombre, "Tres");
@@ -56,22 +57,96 @@ TEST_F(JobTable, RegisterRefusesRunningKeyAndReplacesFinishedOne) {
   EXPECT_EQ(list[1]["id"], "b");
 }
 
-// A job made of several clips is refused while one of its kind and title
-// with the same clips, in any order, runs or waits; once it ended, or with
-// other clips or another title (format), it starts.
-TEST_F(JobTable, SameClipsAndTitleAreRefusedWhileRunning) {
+// A job is known by what it makes: kind, title, clips in any order, shape
+// and content. While one runs or waits, a second that makes the same is
+// refused, whatever key it wants; one that makes anything else starts, under
+// a key of its own even when it wants the same key.
+TEST_F(JobTable, AJobIsKnownByWhatItMakes) {
+  const std::string kind = "montaje";
+  const std::string title = "Montaje de 3 clips · vertical";
+  const JobWhat made{{"d/Bajas/a.mp4", "d/Bajas/b.mp4", "d/Manual/c.mp4"}, "vertical", "x"};
+  struct Case {
+    const char* what;
+    std::string tipo, nombre;
+    JobWhat other;
+    bool refused;
+  };
+  std::vector<Case> cases = {
+      {"the same", kind, title, made, true},
+      {"other kind", "director", title, made, false},
+      {"other title", kind, "Montaje de 3 clips · otro", made, false},
+      {"other shape", kind, title, {made.clips, "horizontal", "x"}, false},
+      {"other content", kind, title, {made.clips, "vertical", "y"}, false},
+      {"one clip less", kind, title, {{"d/Bajas/a.mp4", "d/Bajas/b.mp4"}, "vertical", "x"}, false},
+      {"one clip more", kind, title,
+       {{"d/Bajas/a.mp4", "d/Bajas/b.mp4", "d/Manual/c.mp4", "d/Bajas/d.mp4"}, "vertical", "x"},
+       false},
+      {"one clip twice", kind, title,
+       {{"d/Bajas/a.mp4", "d/Bajas/b.mp4", "d/Bajas/b.mp4"}, "vertical", "x"}, false},
+      {"no clips", kind, title, {{}, "vertical", "x"}, false},
+  };
+  // Every other order of the same clips is the same job.
+  std::vector<std::string> order = made.clips;
+  std::sort(order.begin(), order.end());
+  do {
+    cases.push_back({"another order", kind, title, {order, "vertical", "x"}, true});
+  } while (std::next_permutation(order.begin(), order.end()));
+  // The fields are told apart where they meet: no text moves from one to the next.
+  cases.push_back({"title and shape run together", kind, title + "v", {made.clips, "ertical", "x"},
+                   false});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    job_table_reset_for_tests();
+    ASSERT_EQ(job_register("k", kind, title, std::nullopt, made), "k");
+    for (const char* wanted : {"k", "otra"}) {
+      const auto key = job_register(wanted, c.tipo, c.nombre, std::nullopt, c.other);
+      EXPECT_EQ(key.has_value(), !c.refused);
+      if (key) {
+        EXPECT_EQ(*key, wanted == std::string("k") ? "k~2" : "otra");
+        job_finish(*key, JobOutcome::success());
+      }
+    }
+    EXPECT_TRUE(job_record("k")->corriendo);
+    EXPECT_EQ(job_record("k")->secuencia, 1u);
+    EXPECT_EQ(job_what_digest(c.tipo, c.nombre, c.other) == job_what_digest(kind, title, made),
+              c.refused);
+  }
+
+  // Once it ended, the same job starts again under its key: a fresh record.
+  job_finish("k", JobOutcome::success("v.mp4"));
+  ASSERT_EQ(job_register("k", kind, title, std::nullopt, made), "k");
+  EXPECT_EQ(job_record("k")->etapa, "En cola");
+  EXPECT_FALSE(job_record("k")->salida);
+}
+
+// Keys stay unique: each different job wanted under one key while the
+// others run takes the next free one; a finished record under a key gives
+// the key away.
+TEST_F(JobTable, DifferentJobsUnderOneWantedKeyGetKeysOfTheirOwn) {
+  const auto what = [](const char* content) { return JobWhat{{}, {}, content}; };
+  EXPECT_EQ(job_register("director:x", "director", "🧠 Video", std::nullopt, what("1")),
+            "director:x");
+  EXPECT_EQ(job_register("director:x", "director", "🧠 Video", std::nullopt, what("2")),
+            "director:x~2");
+  EXPECT_EQ(job_register("director:x", "director", "🧠 Video", std::nullopt, what("3")),
+            "director:x~3");
+  EXPECT_FALSE(job_register("director:x", "director", "🧠 Video", std::nullopt, what("2")));
+  job_finish("director:x~2", JobOutcome::success());
+  EXPECT_EQ(job_register("director:x", "director", "🧠 Video", std::nullopt, what("4")),
+            "director:x~2");
+  EXPECT_EQ(job_record("director:x~2")->secuencia, 4u);
+  EXPECT_EQ(job_list_json().size(), 3u);
+}
+
+// The list tells the clips of a job that names no one clip of its own.
+TEST_F(JobTable, ListedClips) {
   const std::vector<std::string> ab{"d/c/a.mp4", "d/c/b.mp4"};
-  const std::vector<std::string> ba{"d/c/b.mp4", "d/c/a.mp4"};
-  ASSERT_TRUE(job_register("m1", "montaje", "Montaje de 2 clips · vertical", std::nullopt, ab));
-  EXPECT_FALSE(job_register("m2", "montaje", "Montaje de 2 clips · vertical", std::nullopt, ba));
-  EXPECT_FALSE(job_record("m2"));
-  EXPECT_TRUE(job_register("m3", "montaje", "Montaje de 2 clips · horizontal", std::nullopt, ab));
-  EXPECT_TRUE(job_register("m4", "montaje", "Montaje de 2 clips · vertical", std::nullopt,
-                           {"d/c/a.mp4", "d/c/z.mp4"}));
-  // Jobs that name no clips are told apart by their key only.
-  EXPECT_TRUE(job_register("x1", "director", "Uno", std::nullopt));
-  EXPECT_TRUE(job_register("x2", "director", "Uno", std::nullopt));
-  // The list tells a montage's clips; other jobs' objects stay as they were.
+  ASSERT_TRUE(job_register("m1", "montaje", "Montaje de 2 clips · vertical", std::nullopt,
+                           {ab, "vertical", {}}));
+  ASSERT_TRUE(job_register("e", "exportar", "Vertical", std::string("d/c/a.mp4"),
+                           {{"d/c/a.mp4"}, "vertical", {}}));
+  ASSERT_TRUE(job_register("x1", "director", "Uno", std::nullopt));
   const Json list = job_list_json();
   const auto of = [&](const char* id) {
     for (const Json& o : list)
@@ -79,10 +154,8 @@ TEST_F(JobTable, SameClipsAndTitleAreRefusedWhileRunning) {
     return Json();
   };
   EXPECT_EQ(of("m1")["clips"], Json(ab));
+  EXPECT_FALSE(of("e").contains("clips"));
   EXPECT_FALSE(of("x1").contains("clips"));
-
-  job_finish("m1", JobOutcome::success());
-  EXPECT_TRUE(job_register("m2", "montaje", "Montaje de 2 clips · vertical", std::nullopt, ba));
 }
 
 TEST_F(JobTable, CancelAllMarksOnlyRunningJobsAndWaitIdleSeesThemEnd) {
@@ -128,14 +201,16 @@ TEST_F(JobTable, PruningRemovesOldestFinishedOnly) {
   for (const auto& c : cases) {
     job_table_reset_for_tests();
     // Finished jobs are spread so that the oldest by number go first, not by key.
+    // Each makes something of its own (its title), so that all of them start.
     for (int i = 0; i < 40; ++i) {
-      ASSERT_TRUE(job_register("k" + std::to_string(39 - i), "exportar", "n", std::nullopt));
+      const std::string key = "k" + std::to_string(39 - i);
+      ASSERT_TRUE(job_register(key, "exportar", key, std::nullopt));
     }
     for (int i = 0; i < c.finished; ++i) {
       job_finish("k" + std::to_string(39 - i), JobOutcome::success());
     }
     ASSERT_EQ(job_list_json().size(), 40u);
-    ASSERT_TRUE(job_register("new", "exportar", "n", std::nullopt));
+    ASSERT_TRUE(job_register("new", "exportar", "new", std::nullopt));
     EXPECT_EQ(job_list_json().size(), c.left) << c.finished;
     const int removed = std::min(c.finished, 10);
     for (int i = 0; i < c.finished; ++i) {
@@ -148,13 +223,14 @@ TEST_F(JobTable, PruningRemovesOldestFinishedOnly) {
 
 TEST_F(JobTable, PruningAlsoAppliesWhenReplacingAFinishedRecord) {
   for (int i = 0; i < 41; ++i) {
-    ASSERT_TRUE(job_register("k" + std::to_string(i), "exportar", "n", std::nullopt));
+    const std::string key = "k" + std::to_string(i);
+    ASSERT_TRUE(job_register(key, "exportar", key, std::nullopt));
   }
   EXPECT_EQ(job_list_json().size(), 41u);
   job_finish("k0", JobOutcome::success());
   job_finish("k1", JobOutcome::success());
   // Still 41 records after the replacement: the other finished one goes.
-  ASSERT_TRUE(job_register("k0", "exportar", "n", std::nullopt));
+  ASSERT_TRUE(job_register("k0", "exportar", "k0", std::nullopt));
   EXPECT_EQ(job_list_json().size(), 40u);
   EXPECT_TRUE(job_record("k0"));
   EXPECT_FALSE(job_record("k1"));
