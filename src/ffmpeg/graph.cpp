@@ -176,13 +176,26 @@ std::vector<double> atempo_steps(double speed) {
   return steps;
 }
 
+// Every sound the render takes from a recording (the game's, a microphone's
+// stream or file) is first put on the picture's clock: each sample at its
+// own timestamp from the clip's 0 on (the seek's, after a seek), silence
+// where the recording has none (its sound starts late, it dropped buffers)
+// and what a timestamp puts again over sound already placed dropped; any
+// step between the timestamps and the samples of more than 4 ms, well
+// within half a frame, is mended. From then on a sound's timestamps count
+// its samples at 48 kHz, and every cut after this takes its sound by time.
+constexpr const char* kOnThePicturesClock =
+    "aresample=48000:async=1:min_hard_comp=0.004:first_pts=0";
+
 // The sound of a segment at normal speed: from the moment its first frame
 // shows, exactly as long as its frames (800 samples each), so picture and
-// sound stay together over every seam. Before the clip's start, silence.
+// sound stay together over every seam. Cut by the sound's timestamps
+// (start_pts and end_pts count 48 kHz samples on the picture's clock).
+// Before the clip's start, silence.
 std::string normal_sound_chain(double from, long long frames) {
   const long long start = std::llround(from * 48000);
   const long long samples = frames * kSamplesPerFrame;
-  std::string chain = fmt("atrim=start_sample={}:end_sample={},asetpts=PTS-STARTPTS",
+  std::string chain = fmt("atrim=start_pts={}:end_pts={},asetpts=PTS-STARTPTS",
                           std::max(0LL, start), start + samples);
   if (start < 0) chain += fmt(",adelay=delays={}S:all=1", -start);
   return chain + fmt(",apad=whole_len={}", samples);
@@ -288,20 +301,22 @@ std::string picture_copies(const GraphFacts& f, ExportShape shape) {
 // every segment its full length of sound, silent where the source has none,
 // as a clip without sound gets. The segments' own cuts end each copy.
 std::string sound_copies(const GraphFacts& f, const ProbeInfo& probe, const ExportOptions& o) {
+  // Each source on the picture's clock first (see kOnThePicturesClock):
+  // amix and the cuts after it go by the samples they are given. A
+  // microphone file's offset comes as shifted timestamps, so a delay
+  // becomes leading silence and what an advance puts before the start goes.
+  auto placed = [](const std::string& input) {
+    return input + kOnThePicturesClock + ",aformat=channel_layouts=stereo";
+  };
   std::optional<std::string> game, mic;
   if (probe.has_audio) {
-    game = std::string("[0:a:0]aresample=48000,aformat=channel_layouts=stereo") +
-           (o.game_audio_kept ? "" : ",volume=0") + ",apad";
+    game = placed("[0:a:0]") + (o.game_audio_kept ? "" : ",volume=0") + ",apad";
   }
   if (o.microphone && o.audio_on) {
     if (o.microphone->archivo) {
-      // The file's offset comes as shifted timestamps, which amix ignores:
-      // first_pts=0 turns a delay into leading silence and drops what an
-      // advance puts before the start.
-      mic = "[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo,apad";
+      mic = placed("[1:a:0]") + ",apad";
     } else if (o.microphone->pista) {
-      mic = fmt("[0:a:{}]aresample=48000,aformat=channel_layouts=stereo,apad",
-                *o.microphone->pista);
+      mic = placed(fmt("[0:a:{}]", *o.microphone->pista)) + ",apad";
     }
   }
   std::string text;

@@ -87,14 +87,14 @@ TEST(FilterGraph, SegmentsSlowFillerAndLength) {
                   "[vs0]trim=start=1.900000:end=5.500000,settb=AVTB,"
                   "setpts='round((T-2.000500)/1.000000/TB)',fps=60:start_time=0:round=up,"
                   "tpad=stop=-1:stop_mode=clone,trim=end_frame=210,setpts=PTS-STARTPTS,format="));
-  EXPECT_TRUE(has(g.text, "[as0]atrim=start_sample=96000:end_sample=264000,asetpts=PTS-STARTPTS,"
+  EXPECT_TRUE(has(g.text, "[as0]atrim=start_pts=96000:end_pts=264000,asetpts=PTS-STARTPTS,"
                           "apad=whole_len=168000[a0];"));
   // It reads from just past the moment the slow stretch's last frame shows
   // (6.695833 s): never a frame before it.
   EXPECT_TRUE(has(g.text, "[vs2]trim=start=6.696333:end=9.004762,settb=AVTB,"
                           "setpts='round((T-6.705262)/1.000000/TB)',fps=60:start_time=0:round=up,"
                           "tpad=stop=-1:stop_mode=clone,trim=end_frame=138,"));
-  EXPECT_TRUE(has(g.text, "[as2]atrim=start_sample=321829:end_sample=432229,"));
+  EXPECT_TRUE(has(g.text, "[as2]atrim=start_pts=321829:end_pts=432229,"));
   // 554 frames in all, the plan's 9.2286 s to the nearest frame.
   EXPECT_TRUE(has(g.text, "atrim=duration=9.233[ac]"));
   EXPECT_TRUE(has(g.text, "concat=n=3:v=1:a=1[vc][ac0];"));
@@ -494,7 +494,7 @@ TEST(FilterGraph, SlowSoundKeepsOrLowersPitch) {
        "[as0]atrim=start=0.000000:end=1.198,asetpts=PTS-STARTPTS,asetrate=16800,aresample=48000,"
        "atrim=end_sample=136800,asetpts=PTS-STARTPTS,apad=whole_len=136800[a0]"},
       {0.999, true,
-       "[as0]atrim=start_sample=0:end_sample=48000,asetpts=PTS-STARTPTS,apad=whole_len=48000[a0]"},
+       "[as0]atrim=start_pts=0:end_pts=48000,asetpts=PTS-STARTPTS,apad=whole_len=48000[a0]"},
   };
   for (const auto& c : cases) {
     ExportOptions o = plain();
@@ -510,28 +510,30 @@ TEST(FilterGraph, SoundSources) {
   o.game_audio_kept = false;
   auto g = filter_graph({{0, 1, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(
-      has(g.text, "[0:a:0]aresample=48000,aformat=channel_layouts=stereo,volume=0,apad,asplit=1[as0];"));
+      has(g.text, "[0:a:0]aresample=48000:async=1:min_hard_comp=0.004:first_pts=0,aformat=channel_"
+                  "layouts=stereo,volume=0,apad,asplit=1[as0];"));
 
   // Game sound and a microphone stream of the clip.
   o = plain();
   o.microphone = MicTrack{std::nullopt, 2, 0.5};
   g = filter_graph({{0, 1, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(has(g.text,
-                  "[0:a:0]aresample=48000,aformat=channel_layouts=stereo,apad[ga];[0:a:2]"
-                  "aresample=48000,aformat=channel_layouts=stereo,apad[ma];[ga][ma]amix=inputs=2"));
+                  "[0:a:0]aresample=48000:async=1:min_hard_comp=0.004:first_pts=0,aformat="
+                  "channel_layouts=stereo,apad[ga];[0:a:2]aresample=48000:async=1:min_hard_comp="
+                  "0.004:first_pts=0,aformat=channel_layouts=stereo,apad[ma];[ga][ma]amix=inputs=2"));
 
   // A microphone file starts at the clip's start whatever its offset.
   o = plain();
   o.microphone = MicTrack{"mic.wav", std::nullopt, 0.3};
   g = filter_graph({{0, 1, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(has(g.text,
-                  "[ga];[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo,apad"
-                  "[ma];[ga][ma]amix=inputs=2"));
+                  "[ga];[1:a:0]aresample=48000:async=1:min_hard_comp=0.004:first_pts=0,aformat="
+                  "channel_layouts=stereo,apad[ma];[ga][ma]amix=inputs=2"));
   // Alone, it goes on as silence past its end: the segments' cuts end it.
   g = filter_graph({{0.5, 1, 1}, {2, 3.25, 0.5}}, probe(1920, 1080, false), o);
   EXPECT_TRUE(has(g.text,
-                  "[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo,"
-                  "apad,asplit=2[as0][as1];"));
+                  "[1:a:0]aresample=48000:async=1:min_hard_comp=0.004:first_pts=0,aformat="
+                  "channel_layouts=stereo,apad,asplit=2[as0][as1];"));
 
   // No source sound, no songs: no sound unless a silent track is asked for.
   o = plain();
@@ -744,7 +746,7 @@ TEST(RenderArgs, TheMicrophoneFileMovesWithTheSeek) {
     // cut, shifted with the seek, ends it.
     const std::string graph = *(std::find(args.begin(), args.end(), "-filter_complex") + 1);
     EXPECT_TRUE(has(graph, "stereo,apad,asplit=1[as0];")) << graph;
-    EXPECT_TRUE(has(graph, "[as0]atrim=start_sample=0:end_sample=96000,")) << graph;
+    EXPECT_TRUE(has(graph, "[as0]atrim=start_pts=0:end_pts=96000,")) << graph;
   }
 }
 

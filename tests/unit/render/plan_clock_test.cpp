@@ -84,6 +84,54 @@ std::vector<double> onsets(const fs::path& video) {
   return found;
 }
 
+// Each frame shows the moment the line puts at its time: a frame of the
+// clip on screen then (one gap of the clip at most before it), or one made
+// at it; or, where the frame on screen then lies before the moment the
+// frame before showed (just after a slow stretch), the clip's next frame.
+// Frames showing moments outside [from, to] are not read.
+void expect_on_the_line(const std::vector<double>& moments,
+                        const std::vector<RenderSegment>& segments, double gap, double from,
+                        double to) {
+  for (std::size_t j = 1; j < moments.size(); ++j) {
+    if (moments[j] < from || moments[j] > to) continue;
+    const double due = moment_at(segments, static_cast<double>(j) / 60);
+    const bool next_after_the_last =
+        moments[j - 1] > due - gap && moments[j] < moments[j - 1] + gap + kRead;
+    EXPECT_TRUE(moments[j] <= due + kRead + 0.004 || next_after_the_last)
+        << "frame " << j << " is due at " << due << ": " << listed(moments, j - 2, j + 3);
+    EXPECT_GT(moments[j], due - gap - kRead)
+        << "frame " << j << ": " << listed(moments, j - 2, j + 3);
+  }
+}
+
+// Each click of the clip's kept stretches sounds where the line puts it,
+// within half a frame; the clip has no sound before `sound_from` nor from
+// `gap_from` to `gap_to`. Gives how many clicks it compared.
+std::size_t expect_clicks_on_the_line(const std::vector<double>& heard,
+                                      const std::vector<RenderSegment>& segments,
+                                      double sound_from, double gap_from, double gap_to) {
+  std::size_t compared = 0;
+  for (const RenderSegment& s : segments) {
+    // (The click that ends the last stretch may be cut.)
+    const double until = s.b - (&s == &segments.back() ? 0.05 : 0.005);
+    for (double c = std::ceil(s.a / kBeepEvery - 1e-9) * kBeepEvery; c < until;
+         c += kBeepEvery) {
+      if (c < std::max(kBeepEvery, sound_from) || (c >= gap_from && c < gap_to)) continue;
+      const double due = on_line(segments, c);
+      const auto nearest = std::min_element(heard.begin(), heard.end(), [&](double x, double y) {
+        return std::abs(x - due) < std::abs(y - due);
+      });
+      if (nearest == heard.end()) {
+        ADD_FAILURE() << "no click heard";
+        return compared;
+      }
+      EXPECT_NEAR(*nearest, due, kFrame / 2 + kRead) << "the click at " << c;
+      ++compared;
+    }
+  }
+  return compared;
+}
+
 ExportOptions plain(SlowFrameMode mode) {
   ExportOptions o;
   o.shape = ExportShape::horizontal;
@@ -137,38 +185,47 @@ TEST_F(PlanClock, FiveSlowPartsKeepToThePlansTimeLine) {
       const std::vector<double> moments = shown_moments(out, origin);
       // As long as the plan, within a frame.
       EXPECT_NEAR(static_cast<double>(moments.size()), planned * 60, 1.0);
-      // Each frame shows the moment the line puts at its time: a frame of
-      // the clip on screen then (one gap of the clip at most before it), or
-      // one made at it; or, where the frame on screen then lies before the
-      // moment the frame before showed (just after a slow stretch), the
-      // clip's next frame.
-      const double gap = kind.name == std::string("30") ? 1.0 / 30 : kFrame;
-      for (std::size_t j = 1; j < moments.size(); ++j) {
-        if (moments[j] < origin + 0.05 || moments[j] > origin + 2.8) continue;
-        const double due = moment_at(segments, static_cast<double>(j) / 60);
-        const bool next_after_the_last =
-            moments[j - 1] > due - gap && moments[j] < moments[j - 1] + gap + kRead;
-        EXPECT_TRUE(moments[j] <= due + kRead + 0.004 || next_after_the_last)
-            << "frame " << j << " is due at " << due << ": " << listed(moments, j - 2, j + 3);
-        EXPECT_GT(moments[j], due - gap - kRead)
-            << "frame " << j << ": " << listed(moments, j - 2, j + 3);
-      }
+      expect_on_the_line(moments, segments, kind.name == std::string("30") ? 1.0 / 30 : kFrame,
+                         origin + 0.05, origin + 2.8);
       // Each click sounds where the line puts it, within half a frame.
       if (origin > 0) continue;
-      const std::vector<double> heard = onsets(out);
-      std::size_t compared = 0;
-      for (double c = kBeepEvery; c < segments.back().b - 0.05; c += kBeepEvery) {
-        if (c < segments.front().a) continue;
-        const double due = on_line(segments, c);
-        const auto nearest = std::min_element(heard.begin(), heard.end(), [&](double x, double y) {
-          return std::abs(x - due) < std::abs(y - due);
-        });
-        ASSERT_NE(nearest, heard.end());
-        EXPECT_NEAR(*nearest, due, kFrame / 2 + kRead) << "the click at " << c;
-        ++compared;
-      }
-      EXPECT_GE(compared, 20u);
+      EXPECT_GE(expect_clicks_on_the_line(onsets(out), segments, 0, 0, 0), 20u);
     }
+  }
+}
+
+TEST_F(PlanClock, SoundWithAGapOrALateStartKeepsToThePicture) {
+  // Recordings drop sound buffers and start their sound late: the sound is
+  // placed by its timestamps, silence where it has none, so every click
+  // still sounds with the frame that shows its moment, across cuts and
+  // slow stretches after the gap. (A late start that is not a whole number
+  // of the clicks' quarter seconds: the clicks cannot stand in for each
+  // other.) The bar moves 40 px a second, so it shows the whole clip.
+  constexpr ClipFace kLongFace{320, 180, 40};
+  struct Case {
+    const char* name;
+    SoundLayout layout;
+    std::vector<RenderSegment> segments;
+  } cases[] = {
+      {"hueco", {0, 1.0, 0.2}, {{0, 2, 1}, {3, 6, 1}}},
+      {"tarde", {0.4, 0, 0}, {{0, 2, 1}, {3, 6, 1}}},
+      {"tarde_tras_buscar", {0.4, 0, 0}, {{0.3, 2, 1}, {3, 6, 1}}},
+      {"hueco_lento",
+       {0, 1.0, 0.2},
+       {{0.6, 2, 1}, {3, 3.22, 0.675}, {3.22, 3.72, 0.35}, {3.72, 3.94, 0.675}, {3.94, 6, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = make_moment_clip(root / (std::string("reloj_") + c.name + ".mp4"), k60,
+                                           7, 0, kBeeps, kLongFace, c.layout);
+    const fs::path out = render(clip, c.segments, plain(SlowFrameMode::mezcla), c.name);
+    const std::vector<double> moments = shown_moments(out, 0, kLongFace);
+    EXPECT_NEAR(static_cast<double>(moments.size()), plan_length(c.segments) * 60, 1.0);
+    expect_on_the_line(moments, c.segments, kFrame, 0.05, 6.8);
+    const double gap_to = c.layout.gap_at + c.layout.gap;
+    EXPECT_GE(expect_clicks_on_the_line(onsets(out), c.segments, c.layout.late, c.layout.gap_at,
+                                        gap_to),
+              14u);
   }
 }
 
