@@ -731,7 +731,10 @@ double input_seek(const std::vector<RenderSegment>& segments) {
   double first = std::numeric_limits<double>::infinity();
   for (const auto& s : segments) {
     const double a = finite_or(s.a, 0);
-    first = std::min(first, slow(finite_or(s.velocidad, 1)) ? a - kSlowReadAhead : a);
+    // The frame on screen at a normal segment's start may have started
+    // before it: read from where its own chain reads.
+    first = std::min(first, slow(finite_or(s.velocidad, 1)) ? a - kSlowReadAhead
+                                                            : a - kNormalReadBefore);
   }
   return seek_to(first);
 }

@@ -659,23 +659,25 @@ TEST(RenderArgs, MicrophoneShiftSongsRifeAndNoSound) {
   EXPECT_NE(std::find(args.begin(), args.end(), "h264_nvenc"), args.end());
 }
 
-TEST(RenderArgs, TheClipIsReadFromItsFirstKeptMoment) {
+TEST(RenderArgs, TheClipIsReadFromJustBeforeItsFirstKeptMoment) {
   ExportOptions o = plain();
   std::vector<RenderSegment> segs = {{12.5, 14, 1}, {14, 14.6, 0.5}, {20, 21, 1}};
   auto args = render_args("c.mp4", "o.mp4", segs, probe(1920, 1080), o);
   auto at = std::find(args.begin(), args.end(), "-ss");
   ASSERT_NE(at, args.end());
-  EXPECT_EQ(*(at + 1), "12.500");
+  // A tenth of a second before it, where the frame on screen there may
+  // start, down to a quarter second.
+  EXPECT_EQ(*(at + 1), "12.250");
   EXPECT_EQ(*(at + 2), "-i");
   EXPECT_EQ(*(at + 3), "c.mp4");
   // The graph sees the clip's times shifted by the seek.
   const std::string graph = *(std::find(args.begin(), args.end(), "-filter_complex") + 1);
-  std::vector<RenderSegment> shifted = {{0, 1.5, 1}, {1.5, 2.1, 0.5}, {7.5, 8.5, 1}};
+  std::vector<RenderSegment> shifted = {{0.25, 1.75, 1}, {1.75, 2.35, 0.5}, {7.75, 8.75, 1}};
   EXPECT_EQ(graph, filter_graph(shifted, probe(1920, 1080), o).text);
-  EXPECT_TRUE(has(graph, "[vs2]trim=start=7.400000:end=8.500000,settb=AVTB,"
-                         "setpts='round((T-7.500500)/1.000000/TB)',"));
+  EXPECT_TRUE(has(graph, "[vs2]trim=start=7.650000:end=8.750000,settb=AVTB,"
+                         "setpts='round((T-7.750500)/1.000000/TB)',"));
   // The clip's length moves with the seek as well: 10 s of a 13.5 s clip
-  // read from 12.5 s leaves 1 s of picture for the watermark to span.
+  // read from 12.25 s leaves 1 s of picture for the watermark to span.
   o.watermark_on = true;
   ProbeInfo clip = probe(1920, 1080);
   clip.duration = 13.5;
@@ -691,7 +693,8 @@ TEST(RenderArgs, TheClipIsReadFromItsFirstKeptMoment) {
       {{{0, 3, 1}}, 0},
       {{{0.0004, 3, 1}}, 0},
       {{{-2, 3, 1}}, 0},
-      {{{5, 6, 1}, {2.25, 3, 1}}, 2.25},  // the earliest start, not the first segment's
+      {{{5, 6, 1}, {2.25, 3, 1}}, 2},  // the earliest start, not the first segment's
+      {{{2.35, 3, 1}}, 2.25},
       {{{1.23456, 2, 1}}, 1},             // down to a whole quarter second
       {{{0.2, 2, 1}}, 0},
       // A slow stretch is read from 0.3 s before its start.
@@ -729,7 +732,7 @@ TEST(RenderArgs, TheMicrophoneFileMovesWithTheSeek) {
   struct Case {
     double desfase;
     const char* itsoffset;  // nullptr: none
-  } cases[] = {{0.3, "-3.700"}, {4, nullptr}, {-1, "-5.000"}, {6.5, "2.500"}};
+  } cases[] = {{0.3, "-3.450"}, {3.75, nullptr}, {4, "0.250"}, {-1, "-4.750"}, {6.5, "2.750"}};
   for (const auto& c : cases) {
     ExportOptions o = plain();
     o.microphone = MicTrack{"mic.wav", std::nullopt, c.desfase};
@@ -746,7 +749,7 @@ TEST(RenderArgs, TheMicrophoneFileMovesWithTheSeek) {
     // cut, shifted with the seek, ends it.
     const std::string graph = *(std::find(args.begin(), args.end(), "-filter_complex") + 1);
     EXPECT_TRUE(has(graph, "stereo,apad,asplit=1[as0];")) << graph;
-    EXPECT_TRUE(has(graph, "[as0]atrim=start_pts=0:end_pts=96000,")) << graph;
+    EXPECT_TRUE(has(graph, "[as0]atrim=start_pts=12000:end_pts=108000,")) << graph;
   }
 }
 

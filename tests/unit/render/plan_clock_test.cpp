@@ -269,3 +269,25 @@ TEST_F(PlanClock, NoFramePassedOverWhereARampMeetsNormalSpeed) {
     }
   }
 }
+
+TEST_F(PlanClock, ACutOnAQuarterSecondStartsOnTheFrameOnScreen) {
+  // A cut's first frame shows the clip's frame on screen at its start,
+  // which began before it; the clip is read from before it, not from a
+  // seek that lands on the start itself.
+  struct Case {
+    ClipKind kind;
+    double on_screen;  // the clip's frame on screen at 1.25 s
+  } cases[] = {{k5994, 74 * 1001.0 / 60000},
+               {k2997, 37 * 1001.0 / 30000},
+               {k30, 37.0 / 30},
+               {kVariable, 74.0 / 60}};  // (of the sixtieths it keeps, 74 then 77)
+  for (const Case& c : cases) {
+    const std::string name = std::string("cuarto_") + c.kind.name;
+    SCOPED_TRACE(name);
+    const fs::path clip = make_moment_clip(root / ("reloj_" + name + ".mp4"), c.kind, 2.2, 0, kBeeps);
+    const std::vector<double> moments =
+        shown_moments(render(clip, {{1.25, 1.75, 1}}, plain(SlowFrameMode::optico), name));
+    ASSERT_EQ(moments.size(), 30u);
+    EXPECT_NEAR(moments[0], c.on_screen, 0.0005) << listed(moments, 0, 4);
+  }
+}
