@@ -89,10 +89,13 @@ TEST(FilterGraph, SegmentsSlowFillerAndLength) {
                   "tpad=stop=-1:stop_mode=clone,trim=end_frame=210,setpts=PTS-STARTPTS,format="));
   EXPECT_TRUE(has(g.text, "[as0]atrim=start_pts=96000:end_pts=264000,asetpts=PTS-STARTPTS,"
                           "apad=whole_len=168000[a0];"));
-  // It reads from just past the moment the slow stretch's last frame shows
-  // (6.695833 s): never a frame before it.
-  EXPECT_TRUE(has(g.text, "[vs2]trim=start=6.696333:end=9.004762,settb=AVTB,"
-                          "setpts='round((T-6.705262)/1.000000/TB)',fps=60:start_time=0:round=up,"
+  // After the slow stretch, whose last frame shows 6.695833 s, its frames go
+  // on a step of normal speed later each, from 6.7125 s (a frame within
+  // what blending hands on as it is, a sixteenth of a sixtieth, counting as
+  // on screen), read from that last moment less the same: never a frame
+  // before it.
+  EXPECT_TRUE(has(g.text, "[vs2]trim=start=6.694792:end=9.012500,settb=AVTB,"
+                          "setpts='round((T-6.713542)/1.000000/TB)',fps=60:start_time=0:round=up,"
                           "tpad=stop=-1:stop_mode=clone,trim=end_frame=138,"));
   EXPECT_TRUE(has(g.text, "[as2]atrim=start_pts=321829:end_pts=432229,"));
   // 554 frames in all, the plan's 9.2286 s to the nearest frame.
