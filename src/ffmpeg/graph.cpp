@@ -122,24 +122,52 @@ std::string envelope(double t, const char* decay) {
 // What a segment at normal speed takes from the shaped copy of the clip:
 // for each of its frames the clip's frame on screen at the moment the plan's
 // line puts there (`from` + j x speed / 60), or one that comes within half a
-// millisecond after it (times rounded in the clip's own time base). It is
-// read from `read_from`: a little before its first moment, where the frame
-// then on screen may start, or, after a slow stretch, from just past the
-// moment the stretch's last frame shows. That frame is made at its moment,
-// and the frame on screen at the next one may have started before it: the
-// picture would step back. So the first frames show the clip's first frame
-// after it, and none between the two is passed over. Past the clip's end
-// its last frame is held for the frames the segment still has.
+// millisecond after it (times rounded in the clip's own time base).
+//
+// After a slow stretch whose last frame shows the moment `after.last`, the
+// two meet frame for frame. A frame of the clip within the stretch's copy
+// window (slow_copy_window) of a moment one of its frames shows is that
+// frame as it is. The segment's frames go on one step of normal speed from
+// the stretch's last: the first shows the frame on screen at last + speed
+// / 60 (a frame within the copy window past a moment counting as on screen
+// then), the next one step later, and so on. The line puts the first
+// frame less than a step after the stretch's last (the stretch ran slower
+// up to there): the frame on screen at that moment is mostly the one the
+// stretch ends on, which a clip of 60 frames a second then showed twice.
+// So the picture runs up to a step behind the line from here on (its sound
+// stays on the line); a clip whose frames last longer than a step holds
+// them as normal speed does. It is read from the stretch's last moment
+// less the copy window: never a frame before the one the stretch ends on,
+// which would step back. Without a filler (no copy window) the stretch
+// repeats the clip's own frames: the segment is read from just past its
+// last moment and keeps the line's moments. Past the clip's end its last
+// frame is held for the frames the segment still has.
 constexpr double kOnScreenSlack = 0.0005;
 constexpr double kNormalReadBefore = 0.1;
 
-std::string normal_picture_chain(double from, double v, long long frames, double read_from) {
-  const double to = from + static_cast<double>(frames) * v / 60;
-  return fmt("trim=start={}:end={},settb=AVTB,setpts='round((T-{})/{}/TB)',"
+struct AfterSlow {
+  double last = 0;    // the moment the stretch's last frame shows
+  double window = 0;  // its copy window
+};
+
+std::string normal_picture_chain(double from, double v, long long frames,
+                                 std::optional<AfterSlow> after) {
+  double read_from = from - kNormalReadBefore;
+  double slack = kOnScreenSlack;
+  if (after) {
+    read_from = std::max(read_from, after->last - after->window);
+    if (after->window > 0) {
+      from = std::max(from, after->last + v / 60);
+      slack = std::max(slack, after->window);
+    }
+  }
+  const std::string start = fixed(from + slack, 6), speed = fixed(v, 6);
+  const std::string place = "round((T-" + start + ")/" + speed + "/TB)";
+  const double end = from + static_cast<double>(frames) * v / 60;
+  return fmt("trim=start={}:end={},settb=AVTB,setpts='{}',"
              "fps=60:start_time=0:round=up,tpad=stop=-1:stop_mode=clone,trim=end_frame={},"
              "setpts=PTS-STARTPTS,format=yuv420p,setsar=1",
-             fixed(std::max(0.0, read_from), 6), fixed(to, 6), fixed(from + kOnScreenSlack, 6),
-             fixed(v, 6), frames);
+             fixed(std::max(0.0, read_from), 6), fixed(end, 6), place, frames);
 }
 
 // ---- slow stretches ----
@@ -176,13 +204,26 @@ std::vector<double> atempo_steps(double speed) {
   return steps;
 }
 
+// Every sound the render takes from a recording (the game's, a microphone's
+// stream or file) is first put on the picture's clock: each sample at its
+// own timestamp from the clip's 0 on (the seek's, after a seek), silence
+// where the recording has none (its sound starts late, it dropped buffers)
+// and what a timestamp puts again over sound already placed dropped; any
+// step between the timestamps and the samples of more than 4 ms, well
+// within half a frame, is mended. From then on a sound's timestamps count
+// its samples at 48 kHz, and every cut after this takes its sound by time.
+constexpr const char* kOnThePicturesClock =
+    "aresample=48000:async=1:min_hard_comp=0.004:first_pts=0";
+
 // The sound of a segment at normal speed: from the moment its first frame
 // shows, exactly as long as its frames (800 samples each), so picture and
-// sound stay together over every seam. Before the clip's start, silence.
+// sound stay together over every seam. Cut by the sound's timestamps
+// (start_pts and end_pts count 48 kHz samples on the picture's clock).
+// Before the clip's start, silence.
 std::string normal_sound_chain(double from, long long frames) {
   const long long start = std::llround(from * 48000);
   const long long samples = frames * kSamplesPerFrame;
-  std::string chain = fmt("atrim=start_sample={}:end_sample={},asetpts=PTS-STARTPTS",
+  std::string chain = fmt("atrim=start_pts={}:end_pts={},asetpts=PTS-STARTPTS",
                           std::max(0LL, start), start + samples);
   if (start < 0) chain += fmt(",adelay=delays={}S:all=1", -start);
   return chain + fmt(",apad=whole_len={}", samples);
@@ -288,20 +329,22 @@ std::string picture_copies(const GraphFacts& f, ExportShape shape) {
 // every segment its full length of sound, silent where the source has none,
 // as a clip without sound gets. The segments' own cuts end each copy.
 std::string sound_copies(const GraphFacts& f, const ProbeInfo& probe, const ExportOptions& o) {
+  // Each source on the picture's clock first (see kOnThePicturesClock):
+  // amix and the cuts after it go by the samples they are given. A
+  // microphone file's offset comes as shifted timestamps, so a delay
+  // becomes leading silence and what an advance puts before the start goes.
+  auto placed = [](const std::string& input) {
+    return input + kOnThePicturesClock + ",aformat=channel_layouts=stereo";
+  };
   std::optional<std::string> game, mic;
   if (probe.has_audio) {
-    game = std::string("[0:a:0]aresample=48000,aformat=channel_layouts=stereo") +
-           (o.game_audio_kept ? "" : ",volume=0") + ",apad";
+    game = placed("[0:a:0]") + (o.game_audio_kept ? "" : ",volume=0") + ",apad";
   }
   if (o.microphone && o.audio_on) {
     if (o.microphone->archivo) {
-      // The file's offset comes as shifted timestamps, which amix ignores:
-      // first_pts=0 turns a delay into leading silence and drops what an
-      // advance puts before the start.
-      mic = "[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo,apad";
+      mic = placed("[1:a:0]") + ",apad";
     } else if (o.microphone->pista) {
-      mic = fmt("[0:a:{}]aresample=48000,aformat=channel_layouts=stereo,apad",
-                *o.microphone->pista);
+      mic = placed(fmt("[0:a:{}]", *o.microphone->pista)) + ",apad";
     }
   }
   std::string text;
@@ -320,7 +363,7 @@ std::string sound_copies(const GraphFacts& f, const ProbeInfo& probe, const Expo
 // plan's line places them (`shown`, `place`), made by RIFE or apart by the
 // motion filler when they were, else here.
 std::string segment_picture(std::size_t i, const RenderSegment& shown, const SegmentPlace& place,
-                            double v, double read_from, const GraphFacts& f,
+                            double v, std::optional<AfterSlow> after, const GraphFacts& f,
                             const ProbeInfo& probe, const ExportOptions& o) {
   const auto rife = std::find_if(o.rife_outputs.begin(), o.rife_outputs.end(),
                                  [&](const auto& r) { return r.first == i; });
@@ -357,20 +400,26 @@ std::string segment_picture(std::size_t i, const RenderSegment& shown, const Seg
     return fmt("[vs{}]{},format=yuv420p,setsar=1[v{}]", i, slow_picture_chain(times, o.slow_mode),
                i);
   }
-  return fmt("[vs{}]{}[v{}]", i, normal_picture_chain(shown.a, v, place.frames, read_from), i);
+  return fmt("[vs{}]{}[v{}]", i,
+             normal_picture_chain(shown.a, v, place.frames, after), i);
 }
 
-// Where segment i reads the clip from when it plays at normal speed (see
-// normal_picture_chain).
-double normal_read_from(const std::vector<RenderSegment>& segments,
-                        const std::vector<RenderSegment>& shown, std::size_t i) {
-  const double before = shown[i].a - kNormalReadBefore;
-  if (i == 0) return before;
+// The stretch before segment i when one is, for a segment at normal speed
+// (see normal_picture_chain); `window`, the slow stretches' copy window.
+std::optional<AfterSlow> normal_after_slow(const std::vector<RenderSegment>& segments,
+                                           const std::vector<RenderSegment>& shown,
+                                           std::size_t i, double window) {
+  if (i == 0) return std::nullopt;
   const double v = finite_or(segments[i - 1].velocidad, 1);
-  if (!slow(v) || !(v > 0)) return before;
-  // The moment the stretch before's last frame shows: one step before
-  // where its frames end.
-  return std::max(before, shown[i - 1].b - v / 60 + kOnScreenSlack);
+  if (!slow(v) || !(v > 0)) return std::nullopt;
+  // The moment the stretch's last frame shows: one step before where its
+  // frames end. Without a filler its frames are the clip's own, repeated:
+  // read from just past that moment.
+  const double last = shown[i - 1].b - v / 60;
+  // A cut between the two: nothing to meet.
+  if (last < shown[i].a - kNormalReadBefore) return std::nullopt;
+  if (!(window > 0)) return AfterSlow{last + kOnScreenSlack, 0};
+  return AfterSlow{last, window};
 }
 
 // Segment i's sound, from its copy [as i] to [a i]: as long as its picture.
@@ -652,11 +701,13 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   if (f.made_silence) statements.push_back(silence(f, sound_joined));
   statements.push_back(picture_copies(f, o.shape));
   if (f.source_sound) statements.push_back(sound_copies(f, probe, o));
+  const double window = slow_copy_window(o.slow_mode, probe.frame_gap);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     double v = finite_or(segments[i].velocidad, 1);
     if (!(v > 0)) v = 1;
-    statements.push_back(
-        segment_picture(i, shown[i], places[i], v, normal_read_from(segments, shown, i), f, probe, o));
+    statements.push_back(segment_picture(i, shown[i], places[i], v,
+                                         normal_after_slow(segments, shown, i, window), f,
+                                         probe, o));
     if (f.source_sound) statements.push_back(segment_sound(i, shown[i], places[i], v, o));
   }
   statements.push_back(joined(f, picture_joined, sound_joined));
@@ -716,7 +767,10 @@ double input_seek(const std::vector<RenderSegment>& segments) {
   double first = std::numeric_limits<double>::infinity();
   for (const auto& s : segments) {
     const double a = finite_or(s.a, 0);
-    first = std::min(first, slow(finite_or(s.velocidad, 1)) ? a - kSlowReadAhead : a);
+    // The frame on screen at a normal segment's start may have started
+    // before it: read from where its own chain reads.
+    first = std::min(first, slow(finite_or(s.velocidad, 1)) ? a - kSlowReadAhead
+                                                            : a - kNormalReadBefore);
   }
   return seek_to(first);
 }

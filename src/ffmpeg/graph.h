@@ -36,10 +36,11 @@ struct FilterGraph {
 FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const ProbeInfo& probe,
                          const ExportOptions& options);
 
-// Where reading the clip starts: its first kept moment, down to a whole
-// quarter of a second, or 0; before a slow stretch, kSlowReadAhead earlier,
-// so that its picture and sound have the clip around their start to work
-// from.
+// Where reading the clip starts: a tenth of a second before its first kept
+// moment (the frame on screen there may have started before it), down to
+// a whole quarter of a second, or 0; before a slow stretch, kSlowReadAhead
+// earlier, so that its picture and sound have the clip around their start
+// to work from.
 inline constexpr double kSlowReadAhead = 0.3;
 double input_seek(const std::vector<RenderSegment>& segments);
 

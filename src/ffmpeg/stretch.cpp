@@ -32,6 +32,19 @@ std::optional<double> known_frame_gap(std::optional<double> frame_gap) {
   return std::nullopt;
 }
 
+double slow_copy_window(SlowFrameMode mode, std::optional<double> frame_gap) {
+  switch (mode) {
+    case SlowFrameMode::no:
+      return 0;
+    case SlowFrameMode::mezcla:
+      return known_frame_gap(frame_gap).value_or(1.0 / 60) / 16;
+    case SlowFrameMode::optico:
+    case SlowFrameMode::ia:
+      return kSlowCopyWithin;
+  }
+  return 0;
+}
+
 SlowStretchTimes slow_stretch_times(double start, double end, double speed, long long frames,
                                     const OpticalChunk& chunk, std::optional<double> frame_gap) {
   SlowStretchTimes t;

@@ -62,6 +62,16 @@ inline constexpr double kSlowCopyWithin = 0.0009;
 // frames that are cut away.
 inline constexpr int kSlowEndCopies = 2;
 
+// How close a frame of the clip may lie to the moment a stretch's frame
+// shows and still be that frame as it is, not one made next to it: the
+// motion filler's kSlowCopyWithin; blending (framerate) hands on a frame
+// within a sixteenth of the gap to its neighbour, its own threshold (the
+// gap as the probe knows it, else a sixtieth); without a filler frames are
+// only repeated, and nothing is made (0). Where a stretch runs into normal
+// speed, a frame of the clip that close to its last moment is the frame it
+// ends on (see the render's normal-speed chain).
+double slow_copy_window(SlowFrameMode mode, std::optional<double> frame_gap);
+
 // Output frame j of a stretch from `start` at `speed` shows the clip at
 // start + j x speed / 60, whatever frames the clip has; the filler makes
 // each at exactly that moment from the clip's frames around it.

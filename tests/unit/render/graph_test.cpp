@@ -87,14 +87,17 @@ TEST(FilterGraph, SegmentsSlowFillerAndLength) {
                   "[vs0]trim=start=1.900000:end=5.500000,settb=AVTB,"
                   "setpts='round((T-2.000500)/1.000000/TB)',fps=60:start_time=0:round=up,"
                   "tpad=stop=-1:stop_mode=clone,trim=end_frame=210,setpts=PTS-STARTPTS,format="));
-  EXPECT_TRUE(has(g.text, "[as0]atrim=start_sample=96000:end_sample=264000,asetpts=PTS-STARTPTS,"
+  EXPECT_TRUE(has(g.text, "[as0]atrim=start_pts=96000:end_pts=264000,asetpts=PTS-STARTPTS,"
                           "apad=whole_len=168000[a0];"));
-  // It reads from just past the moment the slow stretch's last frame shows
-  // (6.695833 s): never a frame before it.
-  EXPECT_TRUE(has(g.text, "[vs2]trim=start=6.696333:end=9.004762,settb=AVTB,"
-                          "setpts='round((T-6.705262)/1.000000/TB)',fps=60:start_time=0:round=up,"
+  // After the slow stretch, whose last frame shows 6.695833 s, its frames go
+  // on a step of normal speed later each, from 6.7125 s (a frame within
+  // what blending hands on as it is, a sixteenth of a sixtieth, counting as
+  // on screen), read from that last moment less the same: never a frame
+  // before it.
+  EXPECT_TRUE(has(g.text, "[vs2]trim=start=6.694792:end=9.012500,settb=AVTB,"
+                          "setpts='round((T-6.713542)/1.000000/TB)',fps=60:start_time=0:round=up,"
                           "tpad=stop=-1:stop_mode=clone,trim=end_frame=138,"));
-  EXPECT_TRUE(has(g.text, "[as2]atrim=start_sample=321829:end_sample=432229,"));
+  EXPECT_TRUE(has(g.text, "[as2]atrim=start_pts=321829:end_pts=432229,"));
   // 554 frames in all, the plan's 9.2286 s to the nearest frame.
   EXPECT_TRUE(has(g.text, "atrim=duration=9.233[ac]"));
   EXPECT_TRUE(has(g.text, "concat=n=3:v=1:a=1[vc][ac0];"));
@@ -494,7 +497,7 @@ TEST(FilterGraph, SlowSoundKeepsOrLowersPitch) {
        "[as0]atrim=start=0.000000:end=1.198,asetpts=PTS-STARTPTS,asetrate=16800,aresample=48000,"
        "atrim=end_sample=136800,asetpts=PTS-STARTPTS,apad=whole_len=136800[a0]"},
       {0.999, true,
-       "[as0]atrim=start_sample=0:end_sample=48000,asetpts=PTS-STARTPTS,apad=whole_len=48000[a0]"},
+       "[as0]atrim=start_pts=0:end_pts=48000,asetpts=PTS-STARTPTS,apad=whole_len=48000[a0]"},
   };
   for (const auto& c : cases) {
     ExportOptions o = plain();
@@ -510,28 +513,30 @@ TEST(FilterGraph, SoundSources) {
   o.game_audio_kept = false;
   auto g = filter_graph({{0, 1, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(
-      has(g.text, "[0:a:0]aresample=48000,aformat=channel_layouts=stereo,volume=0,apad,asplit=1[as0];"));
+      has(g.text, "[0:a:0]aresample=48000:async=1:min_hard_comp=0.004:first_pts=0,aformat=channel_"
+                  "layouts=stereo,volume=0,apad,asplit=1[as0];"));
 
   // Game sound and a microphone stream of the clip.
   o = plain();
   o.microphone = MicTrack{std::nullopt, 2, 0.5};
   g = filter_graph({{0, 1, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(has(g.text,
-                  "[0:a:0]aresample=48000,aformat=channel_layouts=stereo,apad[ga];[0:a:2]"
-                  "aresample=48000,aformat=channel_layouts=stereo,apad[ma];[ga][ma]amix=inputs=2"));
+                  "[0:a:0]aresample=48000:async=1:min_hard_comp=0.004:first_pts=0,aformat="
+                  "channel_layouts=stereo,apad[ga];[0:a:2]aresample=48000:async=1:min_hard_comp="
+                  "0.004:first_pts=0,aformat=channel_layouts=stereo,apad[ma];[ga][ma]amix=inputs=2"));
 
   // A microphone file starts at the clip's start whatever its offset.
   o = plain();
   o.microphone = MicTrack{"mic.wav", std::nullopt, 0.3};
   g = filter_graph({{0, 1, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(has(g.text,
-                  "[ga];[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo,apad"
-                  "[ma];[ga][ma]amix=inputs=2"));
+                  "[ga];[1:a:0]aresample=48000:async=1:min_hard_comp=0.004:first_pts=0,aformat="
+                  "channel_layouts=stereo,apad[ma];[ga][ma]amix=inputs=2"));
   // Alone, it goes on as silence past its end: the segments' cuts end it.
   g = filter_graph({{0.5, 1, 1}, {2, 3.25, 0.5}}, probe(1920, 1080, false), o);
   EXPECT_TRUE(has(g.text,
-                  "[1:a:0]aresample=48000:first_pts=0,aformat=channel_layouts=stereo,"
-                  "apad,asplit=2[as0][as1];"));
+                  "[1:a:0]aresample=48000:async=1:min_hard_comp=0.004:first_pts=0,aformat="
+                  "channel_layouts=stereo,apad,asplit=2[as0][as1];"));
 
   // No source sound, no songs: no sound unless a silent track is asked for.
   o = plain();
@@ -657,23 +662,25 @@ TEST(RenderArgs, MicrophoneShiftSongsRifeAndNoSound) {
   EXPECT_NE(std::find(args.begin(), args.end(), "h264_nvenc"), args.end());
 }
 
-TEST(RenderArgs, TheClipIsReadFromItsFirstKeptMoment) {
+TEST(RenderArgs, TheClipIsReadFromJustBeforeItsFirstKeptMoment) {
   ExportOptions o = plain();
   std::vector<RenderSegment> segs = {{12.5, 14, 1}, {14, 14.6, 0.5}, {20, 21, 1}};
   auto args = render_args("c.mp4", "o.mp4", segs, probe(1920, 1080), o);
   auto at = std::find(args.begin(), args.end(), "-ss");
   ASSERT_NE(at, args.end());
-  EXPECT_EQ(*(at + 1), "12.500");
+  // A tenth of a second before it, where the frame on screen there may
+  // start, down to a quarter second.
+  EXPECT_EQ(*(at + 1), "12.250");
   EXPECT_EQ(*(at + 2), "-i");
   EXPECT_EQ(*(at + 3), "c.mp4");
   // The graph sees the clip's times shifted by the seek.
   const std::string graph = *(std::find(args.begin(), args.end(), "-filter_complex") + 1);
-  std::vector<RenderSegment> shifted = {{0, 1.5, 1}, {1.5, 2.1, 0.5}, {7.5, 8.5, 1}};
+  std::vector<RenderSegment> shifted = {{0.25, 1.75, 1}, {1.75, 2.35, 0.5}, {7.75, 8.75, 1}};
   EXPECT_EQ(graph, filter_graph(shifted, probe(1920, 1080), o).text);
-  EXPECT_TRUE(has(graph, "[vs2]trim=start=7.400000:end=8.500000,settb=AVTB,"
-                         "setpts='round((T-7.500500)/1.000000/TB)',"));
+  EXPECT_TRUE(has(graph, "[vs2]trim=start=7.650000:end=8.750000,settb=AVTB,"
+                         "setpts='round((T-7.750500)/1.000000/TB)',"));
   // The clip's length moves with the seek as well: 10 s of a 13.5 s clip
-  // read from 12.5 s leaves 1 s of picture for the watermark to span.
+  // read from 12.25 s leaves 1 s of picture for the watermark to span.
   o.watermark_on = true;
   ProbeInfo clip = probe(1920, 1080);
   clip.duration = 13.5;
@@ -689,7 +696,8 @@ TEST(RenderArgs, TheClipIsReadFromItsFirstKeptMoment) {
       {{{0, 3, 1}}, 0},
       {{{0.0004, 3, 1}}, 0},
       {{{-2, 3, 1}}, 0},
-      {{{5, 6, 1}, {2.25, 3, 1}}, 2.25},  // the earliest start, not the first segment's
+      {{{5, 6, 1}, {2.25, 3, 1}}, 2},  // the earliest start, not the first segment's
+      {{{2.35, 3, 1}}, 2.25},
       {{{1.23456, 2, 1}}, 1},             // down to a whole quarter second
       {{{0.2, 2, 1}}, 0},
       // A slow stretch is read from 0.3 s before its start.
@@ -727,7 +735,7 @@ TEST(RenderArgs, TheMicrophoneFileMovesWithTheSeek) {
   struct Case {
     double desfase;
     const char* itsoffset;  // nullptr: none
-  } cases[] = {{0.3, "-3.700"}, {4, nullptr}, {-1, "-5.000"}, {6.5, "2.500"}};
+  } cases[] = {{0.3, "-3.450"}, {3.75, nullptr}, {4, "0.250"}, {-1, "-4.750"}, {6.5, "2.750"}};
   for (const auto& c : cases) {
     ExportOptions o = plain();
     o.microphone = MicTrack{"mic.wav", std::nullopt, c.desfase};
@@ -744,7 +752,7 @@ TEST(RenderArgs, TheMicrophoneFileMovesWithTheSeek) {
     // cut, shifted with the seek, ends it.
     const std::string graph = *(std::find(args.begin(), args.end(), "-filter_complex") + 1);
     EXPECT_TRUE(has(graph, "stereo,apad,asplit=1[as0];")) << graph;
-    EXPECT_TRUE(has(graph, "[as0]atrim=start_sample=0:end_sample=96000,")) << graph;
+    EXPECT_TRUE(has(graph, "[as0]atrim=start_pts=12000:end_pts=108000,")) << graph;
   }
 }
 

@@ -84,6 +84,54 @@ std::vector<double> onsets(const fs::path& video) {
   return found;
 }
 
+// Each frame shows the moment the line puts at its time: a frame of the
+// clip on screen then (one gap of the clip at most before it), or one made
+// at it; or, where the frame on screen then lies before the moment the
+// frame before showed (just after a slow stretch), the clip's next frame.
+// Frames showing moments outside [from, to] are not read.
+void expect_on_the_line(const std::vector<double>& moments,
+                        const std::vector<RenderSegment>& segments, double gap, double from,
+                        double to) {
+  for (std::size_t j = 1; j < moments.size(); ++j) {
+    if (moments[j] < from || moments[j] > to) continue;
+    const double due = moment_at(segments, static_cast<double>(j) / 60);
+    const bool next_after_the_last =
+        moments[j - 1] > due - gap && moments[j] < moments[j - 1] + gap + kRead;
+    EXPECT_TRUE(moments[j] <= due + kRead + 0.004 || next_after_the_last)
+        << "frame " << j << " is due at " << due << ": " << listed(moments, j - 2, j + 3);
+    EXPECT_GT(moments[j], due - gap - kRead)
+        << "frame " << j << ": " << listed(moments, j - 2, j + 3);
+  }
+}
+
+// Each click of the clip's kept stretches sounds where the line puts it,
+// within half a frame; the clip has no sound before `sound_from` nor from
+// `gap_from` to `gap_to`. Gives how many clicks it compared.
+std::size_t expect_clicks_on_the_line(const std::vector<double>& heard,
+                                      const std::vector<RenderSegment>& segments,
+                                      double sound_from, double gap_from, double gap_to) {
+  std::size_t compared = 0;
+  for (const RenderSegment& s : segments) {
+    // (The click that ends the last stretch may be cut.)
+    const double until = s.b - (&s == &segments.back() ? 0.05 : 0.005);
+    for (double c = std::ceil(s.a / kBeepEvery - 1e-9) * kBeepEvery; c < until;
+         c += kBeepEvery) {
+      if (c < std::max(kBeepEvery, sound_from) || (c >= gap_from && c < gap_to)) continue;
+      const double due = on_line(segments, c);
+      const auto nearest = std::min_element(heard.begin(), heard.end(), [&](double x, double y) {
+        return std::abs(x - due) < std::abs(y - due);
+      });
+      if (nearest == heard.end()) {
+        ADD_FAILURE() << "no click heard";
+        return compared;
+      }
+      EXPECT_NEAR(*nearest, due, kFrame / 2 + kRead) << "the click at " << c;
+      ++compared;
+    }
+  }
+  return compared;
+}
+
 ExportOptions plain(SlowFrameMode mode) {
   ExportOptions o;
   o.shape = ExportShape::horizontal;
@@ -137,38 +185,47 @@ TEST_F(PlanClock, FiveSlowPartsKeepToThePlansTimeLine) {
       const std::vector<double> moments = shown_moments(out, origin);
       // As long as the plan, within a frame.
       EXPECT_NEAR(static_cast<double>(moments.size()), planned * 60, 1.0);
-      // Each frame shows the moment the line puts at its time: a frame of
-      // the clip on screen then (one gap of the clip at most before it), or
-      // one made at it; or, where the frame on screen then lies before the
-      // moment the frame before showed (just after a slow stretch), the
-      // clip's next frame.
-      const double gap = kind.name == std::string("30") ? 1.0 / 30 : kFrame;
-      for (std::size_t j = 1; j < moments.size(); ++j) {
-        if (moments[j] < origin + 0.05 || moments[j] > origin + 2.8) continue;
-        const double due = moment_at(segments, static_cast<double>(j) / 60);
-        const bool next_after_the_last =
-            moments[j - 1] > due - gap && moments[j] < moments[j - 1] + gap + kRead;
-        EXPECT_TRUE(moments[j] <= due + kRead + 0.004 || next_after_the_last)
-            << "frame " << j << " is due at " << due << ": " << listed(moments, j - 2, j + 3);
-        EXPECT_GT(moments[j], due - gap - kRead)
-            << "frame " << j << ": " << listed(moments, j - 2, j + 3);
-      }
+      expect_on_the_line(moments, segments, kind.name == std::string("30") ? 1.0 / 30 : kFrame,
+                         origin + 0.05, origin + 2.8);
       // Each click sounds where the line puts it, within half a frame.
       if (origin > 0) continue;
-      const std::vector<double> heard = onsets(out);
-      std::size_t compared = 0;
-      for (double c = kBeepEvery; c < segments.back().b - 0.05; c += kBeepEvery) {
-        if (c < segments.front().a) continue;
-        const double due = on_line(segments, c);
-        const auto nearest = std::min_element(heard.begin(), heard.end(), [&](double x, double y) {
-          return std::abs(x - due) < std::abs(y - due);
-        });
-        ASSERT_NE(nearest, heard.end());
-        EXPECT_NEAR(*nearest, due, kFrame / 2 + kRead) << "the click at " << c;
-        ++compared;
-      }
-      EXPECT_GE(compared, 20u);
+      EXPECT_GE(expect_clicks_on_the_line(onsets(out), segments, 0, 0, 0), 20u);
     }
+  }
+}
+
+TEST_F(PlanClock, SoundWithAGapOrALateStartKeepsToThePicture) {
+  // Recordings drop sound buffers and start their sound late: the sound is
+  // placed by its timestamps, silence where it has none, so every click
+  // still sounds with the frame that shows its moment, across cuts and
+  // slow stretches after the gap. (A late start that is not a whole number
+  // of the clicks' quarter seconds: the clicks cannot stand in for each
+  // other.) The bar moves 40 px a second, so it shows the whole clip.
+  constexpr ClipFace kLongFace{320, 180, 40};
+  struct Case {
+    const char* name;
+    SoundLayout layout;
+    std::vector<RenderSegment> segments;
+  } cases[] = {
+      {"hueco", {0, 1.0, 0.2}, {{0, 2, 1}, {3, 6, 1}}},
+      {"tarde", {0.4, 0, 0}, {{0, 2, 1}, {3, 6, 1}}},
+      {"tarde_tras_buscar", {0.4, 0, 0}, {{0.3, 2, 1}, {3, 6, 1}}},
+      {"hueco_lento",
+       {0, 1.0, 0.2},
+       {{0.6, 2, 1}, {3, 3.22, 0.675}, {3.22, 3.72, 0.35}, {3.72, 3.94, 0.675}, {3.94, 6, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path clip = make_moment_clip(root / (std::string("reloj_") + c.name + ".mp4"), k60,
+                                           7, 0, kBeeps, kLongFace, c.layout);
+    const fs::path out = render(clip, c.segments, plain(SlowFrameMode::mezcla), c.name);
+    const std::vector<double> moments = shown_moments(out, 0, kLongFace);
+    EXPECT_NEAR(static_cast<double>(moments.size()), plan_length(c.segments) * 60, 1.0);
+    expect_on_the_line(moments, c.segments, kFrame, 0.05, 6.8);
+    const double gap_to = c.layout.gap_at + c.layout.gap;
+    EXPECT_GE(expect_clicks_on_the_line(onsets(out), c.segments, c.layout.late, c.layout.gap_at,
+                                        gap_to),
+              14u);
   }
 }
 
@@ -210,5 +267,123 @@ TEST_F(PlanClock, NoFramePassedOverWhereARampMeetsNormalSpeed) {
       ASSERT_NE(nearest, heard.end());
       EXPECT_NEAR(*nearest, shown_at, kFrame + kRead) << "the click at " << c << ": " << around;
     }
+  }
+}
+
+namespace {
+
+// The times of a clip's own frames up to `seconds`.
+std::vector<double> clip_frames(const ClipKind& kind, double seconds) {
+  const double gap = kind.name == std::string("59.94")   ? 1001.0 / 60000
+                     : kind.name == std::string("30")    ? 1.0 / 30
+                     : kind.name == std::string("29.97") ? 1001.0 / 30000
+                     : kind.name == std::string("24")    ? 1.0 / 24
+                                                         : kFrame;
+  std::vector<double> times;
+  for (long long k = 0; static_cast<double>(k) * gap < seconds; ++k)
+    times.push_back(static_cast<double>(k) * gap);
+  return times;
+}
+
+}  // namespace
+
+TEST_F(PlanClock, EverySeamWithNormalSpeedShowsEachFrameOfTheClipOnce) {
+  // Normal speed into a ramp, the ramp into a slow stretch and out again,
+  // and the ramp back into normal speed, from every rate; the seams are
+  // placed so that the moment the second ramp's last frame shows lies on a
+  // frame of the clip, just before or after one, or between two. Around
+  // each seam with normal speed no frame is held longer than normal speed
+  // holds it (from 60 fps: none shown twice), none is passed over out of
+  // a ramp (a frame shown within a few milliseconds counts as shown: the
+  // filler places the bar by whole pixels), and every new picture lies
+  // within one output frame of its place on the line.
+  constexpr double kGot = 0.003;
+  for (const ClipKind& kind : {k60, k5994, k30, k24}) {
+    const fs::path clip =
+        make_moment_clip(root / (std::string("reloj_costuras_") + kind.name + ".mp4"), kind, 3.2,
+                         0, kBeeps);
+    const std::vector<double> frames = clip_frames(kind, 3.2);
+    const double gap = frames[1] - frames[0];
+    auto cut = [](double x) -> std::vector<RenderSegment> {
+      return {{x - 0.3, x, 1},
+              {x, x + 0.22, 0.675},
+              {x + 0.22, x + 0.6, 0.35},
+              {x + 0.6, x + 0.82, 0.675},
+              {x + 0.82, x + 1.3, 1}};
+    };
+    // From the clip's frame nearest to the second ramp's last moment to
+    // that moment: 0.7 ms after it, on it, 0.7 ms before it, half a gap.
+    for (double wanted : {0.0007, 0.0, -0.0007, gap / 2}) {
+      double x = 0.9, best = 1;
+      for (double t = 0.9; t < 0.9 + gap; t += 0.0001) {
+        const std::vector<RenderSegment> shown = ffmpeg::shown_segments(cut(t), 3.2);
+        const double last = shown[3].b - 0.675 / 60;
+        const auto near = std::min_element(frames.begin(), frames.end(), [&](double p, double q) {
+          return std::abs(p - last + wanted) < std::abs(q - last + wanted);
+        });
+        if (std::abs(last - *near - wanted) < best) {
+          best = std::abs(last - *near - wanted);
+          x = t;
+        }
+      }
+      const std::string name = std::string("costuras_") + kind.name + "_" + std::to_string(x);
+      SCOPED_TRACE(name);
+      const std::vector<RenderSegment> segments = cut(x);
+      const std::vector<double> moments =
+          shown_moments(render(clip, segments, plain(SlowFrameMode::optico), name));
+      const std::vector<ffmpeg::SegmentPlace> places = ffmpeg::segment_places(segments, 3.2);
+      ASSERT_EQ(static_cast<long long>(moments.size()), ffmpeg::placed_frames(places));
+      const auto into = static_cast<std::size_t>(places[1].first);
+      const auto out_of = static_cast<std::size_t>(places[4].first);
+      const auto held_at_normal_speed = static_cast<std::size_t>(std::ceil(60 * gap - 1e-9));
+      for (const std::size_t seam : {into, out_of}) {
+        const std::string around = listed(moments, seam - 4, seam + 6);
+        for (std::size_t j = seam - 3; j <= seam + 4; ++j) {
+          // None passed over from a ramp into normal speed and on. (Into a
+          // ramp, the frame on screen at normal speed lags its moment by up
+          // to a frame of the clip while the ramp starts at its exact one:
+          // from 60 fps the frame between the two can be passed over.)
+          if (j >= out_of) {
+            for (double f : frames) {
+              EXPECT_FALSE(f > moments[j - 1] + kGot && f < moments[j] - kGot)
+                  << "the clip's frame at " << f << " is passed over at frame " << j << ": "
+                  << around;
+            }
+          }
+          // A new picture within one output frame of its place.
+          if (moments[j] > moments[j - 1] + 0.0006) {
+            const double place = on_line(segments, moments[j]);
+            EXPECT_NEAR(place, static_cast<double>(j) / 60, kFrame + kRead)
+                << "frame " << j << " shows " << moments[j] << ": " << around;
+          }
+          // Held no longer than at normal speed.
+          std::size_t held = 1;
+          while (held <= j && std::abs(moments[j - held] - moments[j]) < 0.0006) ++held;
+          EXPECT_LE(held, held_at_normal_speed) << "frame " << j << ": " << around;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(PlanClock, ACutOnAQuarterSecondStartsOnTheFrameOnScreen) {
+  // A cut's first frame shows the clip's frame on screen at its start,
+  // which began before it; the clip is read from before it, not from a
+  // seek that lands on the start itself.
+  struct Case {
+    ClipKind kind;
+    double on_screen;  // the clip's frame on screen at 1.25 s
+  } cases[] = {{k5994, 74 * 1001.0 / 60000},
+               {k2997, 37 * 1001.0 / 30000},
+               {k30, 37.0 / 30},
+               {kVariable, 74.0 / 60}};  // (of the sixtieths it keeps, 74 then 77)
+  for (const Case& c : cases) {
+    const std::string name = std::string("cuarto_") + c.kind.name;
+    SCOPED_TRACE(name);
+    const fs::path clip = make_moment_clip(root / ("reloj_" + name + ".mp4"), c.kind, 2.2, 0, kBeeps);
+    const std::vector<double> moments =
+        shown_moments(render(clip, {{1.25, 1.75, 1}}, plain(SlowFrameMode::optico), name));
+    ASSERT_EQ(moments.size(), 30u);
+    EXPECT_NEAR(moments[0], c.on_screen, 0.0005) << listed(moments, 0, 4);
   }
 }

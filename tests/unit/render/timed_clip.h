@@ -44,12 +44,23 @@ inline std::string tool_output(const std::vector<std::string>& args) {
   return r ? r->out : std::string();
 }
 
+// How the sound lies on the clip's time line, as recorders write it: from
+// the picture's start, or starting `late` seconds after it, or with its
+// timestamps jumping over `gap` seconds from `gap_at` (buffers dropped: no
+// sound there, and what follows keeps its own time). The gap's ends lie on
+// whole hundredths of a second.
+struct SoundLayout {
+  double late = 0;
+  double gap_at = 0, gap = 0;
+};
+
 // A clip of `seconds` whose bar shows the moments from `origin` to about
 // origin + (width - 47) / pace (2.9 s at the plain face; before them it is
-// off the picture), with the sound `sound` (an aevalsrc expression of t).
+// off the picture), with the sound `sound` (an aevalsrc expression of t,
+// the clip's time) laid as `layout` says.
 inline fs::path make_moment_clip(const fs::path& out, const ClipKind& kind, double seconds,
                                  double origin, const std::string& sound,
-                                 const ClipFace& face = {}) {
+                                 const ClipFace& face = {}, const SoundLayout& layout = {}) {
   const std::string length = std::to_string(seconds);
   const std::string picture = "color=c=black:s=" + std::to_string(face.width) + "x" +
                               std::to_string(face.height) + ":r=" + kind.rate + ":d=" + length;
@@ -59,10 +70,19 @@ inline fs::path make_moment_clip(const fs::path& out, const ClipKind& kind, doub
   // Uneven gaps of one, two and three sixtieths, the frames keeping their
   // own times.
   if (kind.variable) filters = "select='not(eq(mod(n,6),1)+eq(mod(n,6),3)+eq(mod(n,6),4))'," + filters;
+  // Frames of a hundredth of a second: the gap drops whole frames, whose
+  // followers keep their timestamps (and so do the encoder's packets).
+  std::string sound_filters = "anull";
+  if (layout.late > 0) sound_filters = "atrim=start=" + std::to_string(layout.late);
+  if (layout.gap > 0) {
+    sound_filters = "aselect='lt(t," + std::to_string(layout.gap_at - 0.001) + ")+gte(t," +
+                    std::to_string(layout.gap_at + layout.gap - 0.001) + ")'";
+  }
   run_ok({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i", picture, "-f", "lavfi", "-i",
-          "aevalsrc='" + sound + "':s=48000:d=" + length, "-vf", filters, "-fps_mode",
-          kind.variable ? "vfr" : "cfr", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "12",
-          "-g", "30", "-c:a", "aac", "-b:a", "192k", "-shortest", out.string()});
+          "aevalsrc='" + sound + "':s=48000:n=480:d=" + length, "-vf", filters, "-af",
+          sound_filters, "-fps_mode", kind.variable ? "vfr" : "cfr", "-c:v", "libx264", "-preset",
+          "ultrafast", "-crf", "12", "-g", "30", "-c:a", "aac", "-b:a", "192k", "-shortest",
+          out.string()});
   return out;
 }
 
