@@ -874,7 +874,7 @@ const EDITOR = (() => {
     const k = e.key;
     if (k === " ") {
       if (edSpaceForControl()) return;
-      if (!e.repeat) { if (v.paused) v.play().catch(() => {}); else edStopPreview(); }
+      if (v.paused) v.play().catch(() => {}); else edStopPreview();
       e.preventDefault();
       e.stopPropagation();
       return;
