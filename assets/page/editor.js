@@ -683,7 +683,10 @@ const EDITOR = (() => {
   async function edReset() {
     if (!ED || !det()) return;
     const id = det().id;
-    if (!confirm("¿Restablecer este clip a lo original?\n\nSe borran tus cortes, cámaras lentas, audio y música de este clip y vuelve a como lo propone Tolvana.")) return;
+    if (!await ask("¿Restablecer este clip a lo original?\n\nSe borran tus cortes, cámaras lentas, audio y música de este clip y vuelve a como lo propone Tolvana.",
+      "↺ Restablecer")) return;
+    // The question waited for the user: the clip may have changed meanwhile.
+    if (!ED || !det() || det().id !== id) return;
     // The user asked to discard the changes: a waiting save of this clip goes too.
     if (edPending && edPending.id === id) { clearTimeout(edSaveT); edSaveT = null; edPending = null; }
     return edResetSend(id);
