@@ -83,6 +83,9 @@ async function refused(page, other, change, during) {
   const sent = page.waitForRequest(r => r.method() === "POST" && r.url().endsWith("/api/edicion"));
   await change();
   await sent;
+  // The other window first shows what is stored, so its own save goes in.
+  const stamp = await other.evaluate(() => get("/api/clip?id=" + encodeURIComponent(CLIPS.detail().id)).then(d => d.edicion.sello));
+  await other.waitForFunction(s => CLIPS.detail().edicion.sello === s, stamp);
   await other.evaluate(() => { EDITOR.work().juego = !EDITOR.work().juego; EDITOR.changed(); });
   await settled(other);
   if (during) await during();
