@@ -31,8 +31,66 @@ document.addEventListener("keydown", e => {
   const space = e.key === " " && el.getAttribute("role") === "button";
   if (e.key !== "Enter" && !space) return;
   e.preventDefault();
-  if (!e.repeat) el.click();
+  el.click();
 });
+
+// ---- each press once -------------------------------------------------------
+
+// A key held down repeats. Where text is typed a repeat types again, and
+// the moving keys move again (the caret, the play head, a slider, the
+// focus); anywhere else a repeat would press the control under the focus
+// again and again, and since a press often hands the focus on (a removed
+// span's ✕ to the next ✕), a held key would run down a row of controls. So
+// the page takes each press once, for every control alike: before any other
+// handler sees it, a repeat that would press, toggle, choose or close is
+// dropped, default action and all.
+const KEY_MOVES = new Set(["ArrowLeft", "ArrowRight", "ArrowUp", "ArrowDown", "PageUp", "PageDown", "Home", "End", "Tab"]);
+const NOT_TEXT = new Set(["button", "submit", "reset", "checkbox", "radio", "range", "color", "file", "image"]);
+
+// Whether `el` takes typed text.
+function typesText(el) {
+  if (!(el instanceof Element)) return false;
+  if (el.isContentEditable || el.tagName === "TEXTAREA") return !el.readOnly;
+  return el.tagName === "INPUT" && !NOT_TEXT.has(el.type) && !el.readOnly && !el.disabled;
+}
+
+// Whether a repeat of the key `e` may do what the key does. In a text field
+// the keys that type repeat (and the editing keys held with Ctrl); Enter
+// repeats only where it types a new line (a text area), for in a one-line
+// field it sends what was typed.
+function repeatMayAct(e) {
+  if (KEY_MOVES.has(e.key)) return true;
+  const el = e.target;
+  if (!typesText(el)) return false;
+  if (e.key === "Enter") return el.tagName !== "INPUT";
+  return e.key.length === 1 || e.key === "Backspace" || e.key === "Delete" || e.ctrlKey || e.metaKey;
+}
+
+// Space presses a button, a tick or a switch when it is let go, on the
+// control under the focus then. Only the control that the press went down
+// on may take it: a press that moved the focus while the key was held (a
+// role=button pressed on the way down) presses nothing more on the way up.
+let spaceDownOn = null;
+
+window.addEventListener("keydown", e => {
+  if (!e.repeat) {
+    if (e.key === " ") spaceDownOn = e.target;
+    return;
+  }
+  if (repeatMayAct(e)) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+}, true);
+
+window.addEventListener("keyup", e => {
+  if (e.key !== " ") return;
+  const from = spaceDownOn;
+  spaceDownOn = null;
+  if (e.target !== from && !typesText(e.target)) {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  }
+}, true);
 
 // Pictures that may be missing (a wave not drawn yet, a thumbnail gone) are
 // marked data-drop and leave no broken-picture box: they go. Load errors do

@@ -234,12 +234,17 @@ const AJUSTES = (() => {
     }
   }
 
-  // True when the tab may be left: nothing typed, or the user lets it go.
-  function ajLeave() {
+  // True when the tab may be left now: nothing typed. Otherwise the user is
+  // asked and `go` runs once they let the typed values go.
+  function ajLeave(go) {
     if (!ajDirty()) return true;
-    if (!confirm("Hay ajustes sin guardar.\n\n¿Salir y descartar lo que escribiste? (Cancelar para seguir editando y guardarlos)")) return false;
-    ajMarkDirty(true);
-    return true;
+    ask("Hay ajustes sin guardar.\n\n¿Salir y descartar lo que escribiste? (Cancelar para seguir editando y guardarlos)",
+      "Descartar y salir").then(yes => {
+      if (!yes) return;
+      ajMarkDirty(true);
+      if (go) go();
+    });
+    return false;
   }
 
   // Typed values kept across a reload of the page (the program was started
@@ -772,7 +777,7 @@ const AJUSTES = (() => {
   }
 
   async function redDesconectar(net) {
-    if (!confirm("¿Desconectar? Tendrás que volver a dar permiso para publicar.")) return;
+    if (!await ask("¿Desconectar? Tendrás que volver a dar permiso para publicar.", "Desconectar")) return;
     const r = await post("/api/redes/desconectar", { red: net });
     toast(r.msg);
     await loadSettings();

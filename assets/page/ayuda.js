@@ -345,8 +345,8 @@ const AYUDA = (() => {
   }
 
   async function uninstallApp() {
-    if (!confirm("¿Abrir el desinstalador de Tolvana?\n\nTe va a preguntar antes de borrar nada. " +
-      "Solo quita lo de Tolvana: Mirvo, sus clips y las otras apps de la suite no se tocan.")) return;
+    if (!await ask("¿Abrir el desinstalador de Tolvana?\n\nTe va a preguntar antes de borrar nada. " +
+      "Solo quita lo de Tolvana: Mirvo, sus clips y las otras apps de la suite no se tocan.", "Abrir el desinstalador")) return;
     const r = await post("/api/abrir", { what: "desinstalar" });
     toast(r.ok ? "Se abrió el desinstalador: contesta su pregunta (puede salir detrás de esta ventana)."
       : "No pude abrir el desinstalador. Usa «Desinstalar Tolvana.bat» en C:\\Tolvana.");

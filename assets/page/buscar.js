@@ -201,7 +201,7 @@ const BUSCAR = (() => {
   async function srchUse(i, dir) {
     const x = dir ? DIRECTOR.suggestion(i) : srchVisible()[i];
     if (!x) return;
-    if (x.tipo === "nd" && !confirm("Esta canción NO permite modificarla (recortarla o mezclarla ya es modificarla). ¿Usarla de todos modos?")) return;
+    if (x.tipo === "nd" && !await ask("Esta canción NO permite modificarla (recortarla o mezclarla ya es modificarla). ¿Usarla de todos modos?", "Usarla")) return;
     toast("⬇ Descargando «" + x.titulo + "»…");
     const ans = dir ? DIRECTOR.suggestionAnswer() : SRCH.ans;
     const song = { genero: (ans && typeof ans.genero === "string" && ans.genero) || "" };

@@ -130,16 +130,17 @@ const DIRECTOR = (() => {
       return;
     }
     const btn = $("#dirGo");
-    // The button is off while the AI answers; the keyboard's focus on it
-    // waits on the line that says so, and comes back when it answers.
-    const keys = document.activeElement === btn && btn.matches(":focus-visible");
+    // The button is off while the AI answers; the focus on it (the
+    // keyboard's, or the mouse's after a click) waits on the line that says
+    // so, and comes back when it answers.
+    const had = document.activeElement === btn;
     btn.disabled = true;
     dirStatus("🧠 La IA está entendiendo tu pedido…");
     const line = $("#dirSt");
-    if (keys) line.focus({ preventScroll: true });
+    if (had) line.focus({ preventScroll: true });
     const done = () => {
       btn.disabled = false;
-      if (keys && (document.activeElement === line || document.activeElement === document.body)) btn.focus({ preventScroll: true });
+      if (had && (document.activeElement === line || document.activeElement === document.body)) btn.focus({ preventScroll: true });
     };
     clearTimeout(DIRT);
     DIRT = null;

@@ -86,7 +86,7 @@ const EDITOR = (() => {
       '<span class="edsep"></span>' +
       '<button class="btn sm pri" id="edPrevBtn" data-action="edPreview">▶ Vista previa' + kbd("P") + "</button>" +
       '<button class="btn sm pri" data-action="edReset" title="Borra tus cambios de este clip: cortes, cámaras lentas, audio y música vuelven a como los propone Tolvana">↺ Restablecer original</button>' +
-      '<span id="edst" class="edst"></span></div>' +
+      '<span id="edst" class="edst" tabindex="-1" data-rest></span></div>' +
       '<div class="edleg"><span><i class="swatch keep"></i>Se queda</span><span><i class="swatch cut"></i>Quitado</span>' +
       '<span><i class="swatch slow"></i>Cámara lenta (arrastra sus orillas)</span><span><i class="swatch baja"></i>Baja</span>' +
       '<span><i class="swatch imp"></i>Impacto (IA)</span><span><i class="swatch dead"></i>Derribo / muerte</span>' +
@@ -564,8 +564,11 @@ const EDITOR = (() => {
     // The question takes the focus from the editor where the refused change
     // was made (or from nowhere): its row, so that Tab reaches its choices
     // at once and a key pressed again chooses nothing.
+    // A field being typed in keeps the focus and what it holds: the bar
+    // is announced (role=alert) and waits beside it.
     const at = document.activeElement;
     if (at && at !== document.body && !(at.closest("#detail") && at.isConnected)) return;
+    if (typesText(at) || (at && at.tagName === "SELECT")) return;
     const row = [...$("#edConflict").querySelectorAll(".conflictrow")].find(r => r.dataset.id === id);
     if (row) row.focus({ preventScroll: true });
   }
@@ -618,10 +621,13 @@ const EDITOR = (() => {
       edApply(c.stored);
     }
     edConflictDraw();
-    // The focus stays on the next question, else goes to the editor.
+    // The focus goes to the next question (its row, not a choice), else to
+    // the editor's summary, which says what is stored now: never to a
+    // control that edits, where a second Enter would change the clip.
     if (hadFocus || document.activeElement === document.body) {
-      const next = $("#edConflict .btn") || $("#edToggle");
-      if (next) next.focus();
+      const next = $("#edConflict .conflictrow");
+      if (next) next.focus({ preventScroll: true });
+      else focusRest($("#edst"));
     }
   }
 
@@ -683,7 +689,10 @@ const EDITOR = (() => {
   async function edReset() {
     if (!ED || !det()) return;
     const id = det().id;
-    if (!confirm("¿Restablecer este clip a lo original?\n\nSe borran tus cortes, cámaras lentas, audio y música de este clip y vuelve a como lo propone Tolvana.")) return;
+    if (!await ask("¿Restablecer este clip a lo original?\n\nSe borran tus cortes, cámaras lentas, audio y música de este clip y vuelve a como lo propone Tolvana.",
+      "↺ Restablecer")) return;
+    // The question waited for the user: the clip may have changed meanwhile.
+    if (!ED || !det() || det().id !== id) return;
     // The user asked to discard the changes: a waiting save of this clip goes too.
     if (edPending && edPending.id === id) { clearTimeout(edSaveT); edSaveT = null; edPending = null; }
     return edResetSend(id);
@@ -700,6 +709,8 @@ const EDITOR = (() => {
       if (r.ok) {
         edConflicts.delete(id);
         edConflictDraw();
+        // What shows now is this window's own reset, not another window's change.
+        if (edElsewhere === id) edElsewhere = null;
         if (det() && det().id === id) { EDSLOW = -1; EDSEL = -1; }
         edApply(r.detalle);
         toast("↺ Clip restablecido a lo original");
@@ -874,7 +885,7 @@ const EDITOR = (() => {
     const k = e.key;
     if (k === " ") {
       if (edSpaceForControl()) return;
-      if (!e.repeat) { if (v.paused) v.play().catch(() => {}); else edStopPreview(); }
+      if (v.paused) v.play().catch(() => {}); else edStopPreview();
       e.preventDefault();
       e.stopPropagation();
       return;

@@ -20,9 +20,11 @@ function focusables(root) {
 // Every control, whether or not it can take the focus now (disabled, hidden).
 const CONTROLS = "input,select,textarea,button,a,[data-action],[data-change],[tabindex]";
 
-// A control that Tab can reach now: not disabled, not inert, shown.
+// A control that Tab can reach now: not disabled, not inert, shown. A place
+// of rest (data-rest, below) is no Tab stop, yet keeps the focus put there.
 function canFocus(el) {
-  return el.matches(FOCUSABLE) && !el.disabled && el.tabIndex >= 0 && !el.closest("[inert]") && el.getClientRects().length > 0;
+  return (el.matches("[data-rest]") || (el.matches(FOCUSABLE) && el.tabIndex >= 0)) && !el.disabled &&
+    !el.closest("[inert]") && el.getClientRects().length > 0;
 }
 
 // The control with key `sig` (the n-th of those with it) in `root`, or null.
@@ -196,11 +198,13 @@ function dlgOpen(id, html, wide) {
 
 function dlgClose(id) { $(id).classList.remove("on"); }
 
-// Each dialog: its element and how to tell that it shows. Opening one takes
-// the focus (its first field, else its main button), Tab stays inside, and
-// closing it gives the focus back to what opened it, unless the user has put
-// the focus somewhere else meanwhile (a click beside the music menu).
+// Each dialog: its element and how to tell that it shows, the one on top
+// first. Opening one takes the focus (its first field, else its main
+// button), Tab stays inside, and closing it gives the focus back to what
+// opened it (focusReturn), unless the user has put the focus somewhere else
+// meanwhile (a click beside the music menu).
 const DIALOGS = [
+  { sel: "#askmodal", shown: el => el.classList.contains("on") },
   { sel: "#upover", shown: el => el.classList.contains("on") },
   { sel: "#pubmodal", shown: el => el.classList.contains("on") },
   { sel: "#credmodal", shown: el => el.classList.contains("on") },
@@ -209,7 +213,7 @@ const DIALOGS = [
   { sel: "#donPick", shown: el => !el.classList.contains("hide") && !!el.firstChild },
   { sel: "#musmenu", shown: el => !el.classList.contains("hide") && !!el.firstChild },
 ];
-const DLG_STATE = new Map();  // selector -> {open, opener: {el, mark}}
+const DLG_STATE = new Map();  // selector -> {el, shown, open, opener}
 
 // The dialog on top, or null.
 function dlgTop() {
@@ -239,38 +243,97 @@ function dlgTakeFocus(box) {
   }
 }
 
+// ---- where the focus goes when something closes ------------------------------
+
+// A place that does nothing on a key, where the focus rests when what held
+// it (a dialog, a bar, a menu) closes and the control that opened it is
+// gone: the nearest one marked data-rest around `near` (the editor's
+// summary for a control of the editor), else the content. Never a
+// neighbouring control: one that edits would take the next Enter.
+function restPlace(near) {
+  for (let el = near && near.isConnected ? near : null; el && el !== document.body; el = el.parentElement) {
+    if (el.matches("[data-rest]") && el.getClientRects().length) return el;
+    const inside = [...el.querySelectorAll("[data-rest]")].find(x => x.getClientRects().length);
+    if (inside) return inside;
+  }
+  return $("main.content");
+}
+
+function focusRest(near) {
+  const place = restPlace(near);
+  if (place) place.focus({ preventScroll: true });
+}
+
+// Who opened what is about to take the focus: the control with the focus
+// now, noted so that it can be found again after a redraw, with the
+// opener of the dialog it stands in (`outer`), which takes its place when
+// that dialog has gone too.
+function openerNow(outer) {
+  const el = document.activeElement;
+  if (!el || el === document.body) return outer || null;
+  return { el: el, mark: focusMark(document.body), near: el.parentElement, outer: outer || null };
+}
+
+// Gives the focus back to `opener`: the control itself, else the same
+// control drawn anew, else the opener of the dialog it stood in, else a
+// place of rest near where it was.
+function focusReturn(opener) {
+  let near = null;
+  for (let o = opener; o; o = o.outer) {
+    if (o.el.isConnected && canFocus(o.el)) { o.el.focus(); return; }
+    const same = o.mark && controlBySig(document.body, o.mark.sig, o.mark.n, false);
+    if (same) { same.focus(); return; }
+    if (!near && o.near && o.near.isConnected) near = o.near;
+  }
+  focusRest(near);
+}
+
 function dlgWatch() {
   for (const d of DIALOGS) {
     const el = $(d.sel);
-    if (!el) continue;
-    const state = { open: d.shown(el), opener: null };
-    DLG_STATE.set(d.sel, state);
-    const check = () => {
-      const open = d.shown(el);
-      if (open && !state.open) {
-        const from = document.activeElement;
-        state.opener = from && from !== document.body && !el.contains(from)
-          ? { el: from, mark: focusMark(document.body), root: document.body } : null;
-        if (!el.getAttribute("role")) el.setAttribute("role", "dialog");
-        el.setAttribute("aria-modal", "true");
-        state.open = true;
-        dlgTakeFocus(el);
-      } else if (open && state.open && !el.contains(document.activeElement)) {
-        // New content in a dialog that stays open (one question after another).
-        dlgTakeFocus(el);
-      } else if (!open && state.open) {
-        state.open = false;
-        const back = state.opener;
-        state.opener = null;
-        if (dlgTop()) { dlgTakeFocus(dlgTop()); return; }
-        const now = document.activeElement;
-        if (now && now !== document.body && now.isConnected && !el.contains(now) && now.getClientRects().length) return;
-        if (back && back.el.isConnected && focusables(document.body).includes(back.el)) back.el.focus();
-        else if (back) focusBack(document.body, back.mark);
-      }
-    };
-    new MutationObserver(check).observe(el, { attributes: true, attributeFilter: ["class"], childList: true, subtree: true });
+    if (el) DLG_STATE.set(d.sel, { el: el, shown: d.shown, open: d.shown(el), opener: null });
   }
+  // All dialogs are looked at together, so that one closing as another
+  // opens (the search's link to the libraries) hands its opener on.
+  const check = () => {
+    const opened = [], closed = [];
+    for (const st of DLG_STATE.values()) {
+      const open = st.shown(st.el);
+      if (open && !st.open) opened.push(st);
+      else if (!open && st.open) closed.push(st);
+      st.open = open;
+    }
+    const from = document.activeElement;
+    for (const st of opened) {
+      const left = closed.find(c => c.el.contains(from)) || (from === document.body || !from ? closed[0] : null);
+      const holder = [...DLG_STATE.values()].find(o => o !== st && o.open && !opened.includes(o) && o.el.contains(from));
+      if (left) st.opener = left.opener;
+      else if (st.el.contains(from)) st.opener = null;
+      else st.opener = openerNow(holder ? holder.opener : null);
+      if (!st.el.getAttribute("role")) st.el.setAttribute("role", "dialog");
+      st.el.setAttribute("aria-modal", "true");
+    }
+    let back = null;
+    for (const st of closed) {
+      if (!back) back = st.opener;
+      st.opener = null;
+    }
+    const top = dlgTop();
+    if (top) {
+      // A dialog closed over another one: back to the control of the one
+      // below that opened it. Else (opened, or new content in the dialog
+      // on top, one question after another) the focus goes into it.
+      if (back && back.el.isConnected && top.contains(back.el) && canFocus(back.el) && !top.contains(document.activeElement)) back.el.focus();
+      if (!top.contains(document.activeElement)) dlgTakeFocus(top);
+      return;
+    }
+    if (!closed.length) return;
+    const now = document.activeElement;
+    if (now && now !== document.body && now.isConnected && !closed.some(c => c.el.contains(now)) && now.getClientRects().length) return;
+    focusReturn(back);
+  };
+  const watch = new MutationObserver(check);
+  for (const st of DLG_STATE.values()) watch.observe(st.el, { attributes: true, attributeFilter: ["class"], childList: true, subtree: true });
   // Tab and Shift+Tab go round the controls of the dialog on top.
   document.addEventListener("keydown", e => {
     if (e.key !== "Tab") return;
@@ -284,3 +347,39 @@ function dlgWatch() {
     else if (e.shiftKey && i === 0) { e.preventDefault(); all[all.length - 1].focus(); }
   }, true);
 }
+
+// ---- a question before an act ----------------------------------------------
+
+// Asks `question` before an act that throws the user's work away (or does
+// something big) in the page's own dialog: the browser's own puts its focus
+// on the act, so a second Enter does it. Here the focus starts on
+// «Cancelar», which keeps everything, as do Escape and a click beside the
+// dialog; only the act's own button (`act`, its name) goes on. Resolves to
+// true for the act. A question asked while another shows is answered no.
+let ASKING = null;
+
+function ask(question, act) {
+  if (ASKING) return Promise.resolve(false);
+  return new Promise(resolve => {
+    ASKING = resolve;
+    dlgOpen("#askmodal", '<p id="askText" class="asktext">' + esc(question) + "</p>" +
+      '<div class="btns end"><button class="btn" data-first data-action="askNo">Cancelar</button>' +
+      '<button class="btn red" data-action="askYes">' + esc(act) + "</button></div>");
+  });
+}
+
+function askEnd(yes) {
+  const done = ASKING;
+  if (!done) return;
+  ASKING = null;
+  dlgClose("#askmodal");
+  done(yes);
+}
+
+bindActions($("#askmodal"), { askNo: () => askEnd(false), askYes: () => askEnd(true) });
+$("#askmodal").addEventListener("click", e => { if (e.target === $("#askmodal")) askEnd(false); });
+$("#askmodal").addEventListener("keydown", e => {
+  if (e.key !== "Escape") return;
+  e.stopPropagation();
+  askEnd(false);
+});

@@ -110,10 +110,13 @@ function jobLineHtml(job, slot) {
   return html + "</div>";
 }
 
-// False when the tab stays (the settings hold typed values the user keeps).
-function gotoTab(tab, record) {
+// False when the tab stays for now: the settings hold typed values, and
+// the user is asked first; when they let them go the tab changes then, and
+// `then` runs.
+function gotoTab(tab, record, then) {
   if (record === undefined) record = true;
-  if (CUR_TAB === "ajustes" && tab !== "ajustes" && !AJUSTES.leave()) return false;
+  const later = () => { if (gotoTab(tab, record) && then) then(); };
+  if (CUR_TAB === "ajustes" && tab !== "ajustes" && !AJUSTES.leave(later)) return false;
   if (record && CUR_TAB !== tab) {
     NAV_HIST.push(CUR_TAB);
     if (NAV_HIST.length > 20) NAV_HIST.shift();
@@ -133,12 +136,12 @@ function gotoTab(tab, record) {
 
 // «◀» turned off by its last step hands the keyboard's focus to its neighbour.
 function goBack() {
-  keepFocus($("#top"), () => {
-    if (NAV_HIST.length && gotoTab(NAV_HIST[NAV_HIST.length - 1], false)) {
-      NAV_HIST.pop();
-      $("#navBack").disabled = NAV_HIST.length === 0;
-    }
+  if (!NAV_HIST.length) return;
+  const went = () => keepFocus($("#top"), () => {
+    NAV_HIST.pop();
+    $("#navBack").disabled = NAV_HIST.length === 0;
   });
+  if (gotoTab(NAV_HIST[NAV_HIST.length - 1], false, went)) went();
 }
 
 async function refreshView() {
@@ -194,9 +197,9 @@ async function dlFfmpeg() {
 }
 
 async function dlRife() {
-  const yes = confirm("¿Descargar RIFE para la cámara lenta con IA?\n\n" +
+  const yes = await ask("¿Descargar RIFE para la cámara lenta con IA?\n\n" +
     "Se descarga una sola vez desde GitHub (unos 430 MB, de los que Tolvana guarda unos 25 MB) " +
-    "y funciona con tarjetas gráficas NVIDIA, AMD o Intel.");
+    "y funciona con tarjetas gráficas NVIDIA, AMD o Intel.", "⬇ Descargar RIFE");
   if (!yes) return;
   await post("/api/rife");
   toast("Descargando RIFE…");
@@ -205,7 +208,7 @@ async function dlRife() {
 }
 
 async function quitApp() {
-  if (!confirm("¿Cerrar Tolvana? (los videos que se estén creando se detienen)")) return;
+  if (!await ask("¿Cerrar Tolvana? (los videos que se estén creando se detienen)", "Cerrar Tolvana")) return;
   await post("/api/salir");
   LINK.reloading = true;
   document.body.innerHTML = '<p class="closed">Tolvana se cerró. Puedes cerrar esta ventana.</p>';

@@ -317,3 +317,15 @@ export async function stop(install) {
   await install.exited;
   fs.rmSync(path.join(install.data, "instancia.json"), { force: true });
 }
+
+// The page's own question before an act (its dialog, never the browser's):
+// waits for it, answers with the act's button (named `act`) or, without
+// one, «Cancelar», and gives back what it asked.
+export async function answer(page, act) {
+  const box = page.locator("#askmodal.on");
+  await box.waitFor();
+  const asked = await page.locator("#askText").textContent();
+  await box.getByRole("button", { name: act || "Cancelar", exact: true }).click();
+  await box.waitFor({ state: "detached" });
+  return asked;
+}

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, inlineHandlers, shot, tabsStayIn, which, pageOf, notePosts, keepToasts } from "../tolvana.mjs";
+import { Install, browser, inlineHandlers, shot, tabsStayIn, which, pageOf, notePosts, keepToasts, answer } from "../tolvana.mjs";
 import { FakePeer } from "../peers.mjs";
 
 const GEMINI_KEY = "AIzaGuardadaDePrueba-wxyz";
@@ -439,13 +439,12 @@ test("settings, networks and publishing", async t => {
 
     await t.test("disconnecting asks first", async () => {
       await settingsTab(page);
-      const asked = new Promise(resolve => page.once("dialog", d => { resolve(d.message()); d.dismiss(); }));
       await page.locator("#red-youtube").getByRole("button", { name: "Desconectar" }).click();
-      assert.equal(await asked, "¿Desconectar? Tendrás que volver a dar permiso para publicar.");
+      assert.equal(await answer(page), "¿Desconectar? Tendrás que volver a dar permiso para publicar.");
       assert.equal(posted(page, "/api/redes/desconectar").length, 0);
-      page.once("dialog", d => d.accept());
       const done = page.waitForResponse(r => r.url().endsWith("/api/redes/desconectar"));
       await page.locator("#red-youtube").getByRole("button", { name: "Desconectar" }).click();
+      await answer(page, "Desconectar");
       await done;
       await page.locator("#red-youtube .pill.warn").waitFor();
       assert.equal(await page.locator("#red-youtube .pill").innerText(), "Falta conectar");

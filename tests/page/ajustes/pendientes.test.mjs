@@ -5,7 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, shot } from "../tolvana.mjs";
+import { Install, browser, shot, answer } from "../tolvana.mjs";
 
 // The button is inside the window and nothing covers its middle.
 async function reachable(page, sel) {
@@ -26,9 +26,9 @@ test("typed settings are kept until saved or discarded", async t => {
   await page.setViewportSize({ width: 1366, height: 768 });
   const errors = [];
   page.on("pageerror", e => errors.push(String(e)));
-  const asked = [];
-  let answer = false;
-  page.on("dialog", d => { asked.push(d.message()); return answer ? d.accept() : d.dismiss(); });
+  // The browser's own questions: none may come, the page asks in its own.
+  const native = [];
+  page.on("dialog", d => { native.push(d.message()); return d.dismiss(); });
   const ini = () => fs.readFileSync(path.join(install.data, "tolvana.ini"), "utf-8");
   try {
     await page.goto(install.url);
@@ -52,10 +52,8 @@ test("typed settings are kept until saved or discarded", async t => {
       await page.locator("#ajDirtyLine").waitFor();
       for (const leave of [() => page.locator(".side .tab", { hasText: "Clips y ranking" }).click(),
         () => page.locator("#navHome").click(), () => page.locator("#navBack").click()]) {
-        const n = asked.length;
         await leave();
-        assert.equal(asked.length, n + 1);
-        assert.match(asked[n], /Hay ajustes sin guardar/);
+        assert.match(await answer(page), /Hay ajustes sin guardar/);
         assert.equal(await page.locator("#tab-ajustes").isVisible(), true);
         assert.equal(await firma.inputValue(), "Quimbo TV");
       }
@@ -71,10 +69,9 @@ test("typed settings are kept until saved or discarded", async t => {
       await saved;
       await page.locator("#ajDirtyLine.hide").waitFor({ state: "attached" });
       assert.match(ini(), /firma = Quimbo TV/);
-      const n = asked.length;
       await page.locator(".side .tab", { hasText: "Clips y ranking" }).click();
       await page.locator("#tab-clips").waitFor();
-      assert.equal(asked.length, n);
+      assert.equal(await page.locator("#askmodal.on").count(), 0);
     });
 
     await t.test("discarded when leaving: the stored value comes back", async () => {
@@ -82,12 +79,9 @@ test("typed settings are kept until saved or discarded", async t => {
       await firma.waitFor();
       await page.waitForFunction(() => document.getElementById("s_general_firma").value === "Quimbo TV");
       await firma.fill("Otra firma");
-      answer = true;
-      const n = asked.length;
       await page.locator(".side .tab", { hasText: "Director IA" }).click();
+      assert.match(await answer(page, "Descartar y salir"), /Hay ajustes sin guardar/);
       await page.locator("#dirPrompt").waitFor();
-      assert.equal(asked.length, n + 1);
-      answer = false;
       await page.locator(".side .tab", { hasText: "Ajustes" }).click();
       await page.waitForFunction(() => document.getElementById("s_general_firma").value === "Quimbo TV");
       assert.match(ini(), /firma = Quimbo TV/);
@@ -129,6 +123,7 @@ test("typed settings are kept until saved or discarded", async t => {
       await shot(page, "ajustes-bandeja");
     });
     assert.deepEqual(errors, []);
+    assert.deepEqual(native, []);
   } finally {
     await context.cleanup();
     await install.close();

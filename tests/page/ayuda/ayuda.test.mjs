@@ -10,7 +10,7 @@ import crypto from "node:crypto";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, inlineHandlers, shot, tabsStayIn, pageOf, keepToasts, VERSION } from "../tolvana.mjs";
+import { Install, browser, inlineHandlers, shot, tabsStayIn, pageOf, keepToasts, VERSION, answer } from "../tolvana.mjs";
 import { FakeHttp, FakePeer } from "../peers.mjs";
 
 const PAYPAL = "https://fendrel.app/donar/paypal";
@@ -236,9 +236,8 @@ test("help, updates and donations", async t => {
     });
 
     await t.test("uninstalling asks first", async () => {
-      const asked = new Promise(resolve => page.once("dialog", d => { resolve(d.message()); d.dismiss(); }));
       await page.getByRole("button", { name: "🗑 Desinstalar" }).click();
-      assert.equal(await asked, "¿Abrir el desinstalador de Tolvana?\n\nTe va a preguntar antes de borrar nada. " +
+      assert.equal(await answer(page), "¿Abrir el desinstalador de Tolvana?\n\nTe va a preguntar antes de borrar nada. " +
         "Solo quita lo de Tolvana: Mirvo, sus clips y las otras apps de la suite no se tocan.");
       assert.equal(posted(page, "/api/abrir").filter(b => b.what === "desinstalar").length, 0);
     });

@@ -64,6 +64,29 @@ test("dialogs take the focus and give it back", async t => {
       await page.locator("#srchmodal.on").waitFor({ state: "detached" });
       await page.waitForFunction(() => document.activeElement.closest(".edlab"));
     });
+    await t.test("the libraries dialog opened from the search gives the focus back to the music button", async () => {
+      await page.locator(".edlab .btn", { hasText: "＋ 🎵 Música" }).click();
+      await page.locator("#musmenu .mitem", { hasText: "Buscar música gratis…" }).click();
+      await page.locator("#srchmodal.on").waitFor();
+      await page.waitForFunction(() => document.activeElement.id === "srchQ");
+      // «🌐 ábrelas aquí» by the keyboard: the search closes, the libraries open.
+      await page.locator("#srchmodal [data-action=srchLibs]").focus();
+      await page.keyboard.press("Enter");
+      await page.locator("#libmodal.on").waitFor();
+      await page.waitForFunction(() => document.activeElement.closest("#libmodal"));
+      assert.equal(await page.locator("#srchmodal.on").count(), 0);
+      await page.keyboard.press("Escape");
+      await page.locator("#libmodal.on").waitFor({ state: "detached" });
+      assert.equal(await page.evaluate(() => !!document.activeElement.closest(".edlab")), true, "not on the page's body");
+      assert.equal(await activeText(page), "＋ 🎵 Música");
+      // The same by the mouse, closed with «Cerrar».
+      await page.locator(".edlab .btn", { hasText: "＋ 🎵 Música" }).click();
+      await page.locator("#musmenu .mitem", { hasText: "Buscar música gratis…" }).click();
+      await page.locator("#srchmodal [data-action=srchLibs]").click();
+      await page.locator("#libmodal .btn", { hasText: "Cerrar" }).click();
+      await page.locator("#libmodal.on").waitFor({ state: "detached" });
+      assert.equal(await activeText(page), "＋ 🎵 Música");
+    });
     assert.deepEqual(errors, []);
   } finally {
     await context.cleanup();

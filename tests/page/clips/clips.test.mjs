@@ -3,7 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, shot, pageOf, VERSION } from "../tolvana.mjs";
+import { Install, browser, shot, pageOf, VERSION, answer } from "../tolvana.mjs";
 
 const KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4";
 const DEATH = "2026-12-04/Muertes/MRV_2026-12-04_20-30-00_muerte.mp4";
@@ -378,11 +378,8 @@ test("the clips, the detail, jobs, exports and quitting", async t => {
     });
 
     await t.test("Salir ends the program", async () => {
-      page.once("dialog", d => {
-        assert.equal(d.message(), "¿Cerrar Tolvana? (los videos que se estén creando se detienen)");
-        d.accept();
-      });
       await page.locator("#quitBtn").click();
+      assert.equal(await answer(page, "Cerrar Tolvana"), "¿Cerrar Tolvana? (los videos que se estén creando se detienen)");
       await page.locator("text=Tolvana se cerró. Puedes cerrar esta ventana.").waitFor();
       assert.equal(await install.exited, 0);
     });

@@ -73,6 +73,14 @@ test("the keyboard keeps its place in the director's plan", async t => {
       await page.keyboard.type("X");
       assert.equal(await title.inputValue(), "MiX video");
     });
+    await t.test("«Entender pedido» clicked by the mouse has the focus again once answered", async () => {
+      const answered = page.waitForResponse(r => r.url().endsWith("/api/director/entender"));
+      await page.locator("#dirPrompt").fill("cinco bajas con rock");
+      await page.locator("#dirGo").click();
+      await answered;
+      await page.waitForFunction(() => !document.getElementById("dirGo").disabled);
+      assert.equal(await active(page), "dirGo");
+    });
     assert.deepEqual(errors, []);
   } finally {
     await context.cleanup();

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, shot, which, pageOf, noteSaves, openClip } from "../tolvana.mjs";
+import { Install, browser, shot, which, pageOf, noteSaves, openClip, answer } from "../tolvana.mjs";
 
 const KILL = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4";
 const MANUAL = "2026-12-04/Manual/MRV_2026-12-04_21-00-00.mp4";
@@ -304,17 +304,15 @@ test("the clip editor", async t => {
     });
 
     await t.test("reset asks and restores the automatic edit", async () => {
-      let asked = "";
-      page.once("dialog", d => { asked = d.message(); d.dismiss(); });
       await page.locator(".edbar .btn", { hasText: "↺ Restablecer original" }).click();
-      assert.equal(asked, "¿Restablecer este clip a lo original?\n\nSe borran tus cortes, cámaras lentas, audio y música de este clip y vuelve a como lo propone Tolvana.");
+      assert.equal(await answer(page), "¿Restablecer este clip a lo original?\n\nSe borran tus cortes, cámaras lentas, audio y música de este clip y vuelve a como lo propone Tolvana.");
       assert.equal(await page.evaluate(() => EDITOR.work().editado), true);
       // The reset names the stored edit it was made from, as a save does.
       const seen = await page.evaluate(() => CLIPS.detail().edicion.sello);
       assert.match(seen, /^[0-9a-f]{16}$/);
-      page.once("dialog", d => d.accept());
       const reset = page.waitForRequest(r => r.url().endsWith("/api/edicion/borrar"));
       await page.locator(".edbar .btn", { hasText: "↺ Restablecer original" }).click();
+      await answer(page, "↺ Restablecer");
       assert.deepEqual((await reset).postDataJSON(), { id: LONG, base: seen });
       await page.locator("#toast", { hasText: "↺ Clip restablecido a lo original" }).waitFor();
       assert.equal(await page.evaluate(() => EDITOR.work().editado), false);

@@ -4,7 +4,7 @@
 // waits to be saved.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Install, browser, shot, pageOf, openClip, keepToasts, pollsPass, noteSaves } from "../tolvana.mjs";
+import { Install, browser, shot, pageOf, openClip, keepToasts, pollsPass, noteSaves, answer } from "../tolvana.mjs";
 
 const stored = (page, id) => page.evaluate(id => get("/api/clip?id=" + encodeURIComponent(id)), id);
 const settled = page => page.waitForFunction(() => !EDITOR.saving() && EDITOR.unsaved().length === 0);
@@ -47,8 +47,8 @@ async function pauseClock(page) {
 // A reset pressed by the mouse and confirmed; answers once the page has
 // shown either the choice or the reset's message.
 async function resetByMouse(page) {
-  page.once("dialog", d => d.accept());
   await resetButton(page).click();
+  await answer(page, "↺ Restablecer");
   await page.waitForFunction(() => document.querySelector("#edConflict") || TOASTS.length > 0);
 }
 
@@ -147,6 +147,24 @@ test("a window shows the edit another window stored, and says so", async t => {
       const now = (await stored(a, id)).edicion;
       assert.equal(now.juego, false);
       assert.equal(now.lentos.length, slowParts - 1);
+      assert.doesNotMatch(await a.locator("#edst").innerText(), /otra ventana/);
+    });
+
+    await t.test("a reset made here is not reported as another window's change", async () => {
+      await keepToasts(a);
+      // The other window, once it shows what is stored, turns the game sound back on.
+      const sello = (await stored(b, id)).edicion.sello;
+      await b.waitForFunction(s => CLIPS.detail().edicion.sello === s, sello);
+      await b.evaluate(() => { EDITOR.work().juego = true; EDITOR.changed(); });
+      await settled(b);
+      assert.equal((await stored(b, id)).edicion.juego, true);
+      const told = a.locator("#edst", { hasText: "↻ Se cambió en otra ventana" });
+      await Promise.race([told.waitFor(), pollsPass(a, 6)]);
+      assert.equal(await told.count(), 1);
+      await resetByMouse(a);
+      await a.waitForFunction(() => TOASTS.includes("↺ Clip restablecido a lo original"));
+      assert.equal((await stored(a, id)).edicion.editado, false);
+      await pollsPass(a, 2);
       assert.doesNotMatch(await a.locator("#edst").innerText(), /otra ventana/);
     });
     assert.deepEqual(a.errors, []);

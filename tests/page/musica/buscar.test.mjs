@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, shot, pageOf, notePosts, openClip } from "../tolvana.mjs";
+import { Install, browser, shot, pageOf, notePosts, openClip, answer } from "../tolvana.mjs";
 import { musicFake, openverseItem, setOpenverse } from "./fake.mjs";
 import { fakeGemini } from "../director/gemini.mjs";
 
@@ -102,11 +102,8 @@ test("the free-music search", async t => {
     });
 
     await t.test("«⬇ Usar» on a no-derivative song asks first; on a credited one it imports and adds a channel", async () => {
-      let asked = null;
-      page.once("dialog", d => { asked = d.message(); d.dismiss(); });
       await rows(page).filter({ hasText: "Intacta" }).locator(".btn", { hasText: "⬇ Usar" }).click();
-      await page.waitForFunction(() => true);
-      assert.equal(asked, "Esta canción NO permite modificarla (recortarla o mezclarla ya es modificarla). ¿Usarla de todos modos?");
+      assert.equal(await answer(page), "Esta canción NO permite modificarla (recortarla o mezclarla ya es modificarla). ¿Usarla de todos modos?");
       assert.equal(page.posts.filter(p => p.path === "/api/musica/importar").length, 0);
 
       const saved = page.waitForRequest(r => r.url().endsWith("/api/edicion"));
