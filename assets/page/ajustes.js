@@ -405,7 +405,7 @@ const AJUSTES = (() => {
     const sent = {};
     ajFields().forEach(el => { sent[el.id] = ajValue(el); });
     const r = await post("/api/ajustes", settingsBody(FIELDS));
-    toast(r.msg);
+    toastReply(r);
     // What was sent is stored; a field changed while the program answered
     // keeps what it shows and stays unsaved. After a refusal every change
     // stays pending, and the redraw keeps only those differing from what
@@ -427,7 +427,7 @@ const AJUSTES = (() => {
     toast("Probando…");
     const field = $("#s_ia_clave_gemini");
     const r = await post("/api/probar_ia", { clave: field ? field.value.trim() : "" });
-    toast(r.msg);
+    toastReply(r);
   }
 
   async function testCf() {
@@ -436,7 +436,7 @@ const AJUSTES = (() => {
       cuenta: (($("#s_ia_cloudflare_cuenta") || {}).value || "").trim(),
       token: (($("#s_ia_cloudflare_token") || {}).value || "").trim(),
     });
-    toast(r.msg);
+    toastReply(r);
   }
 
   // ---- network cards --------------------------------------------------------------
@@ -480,13 +480,13 @@ const AJUSTES = (() => {
     }
     if (Object.keys(typed).length) {
       const saved = await post("/api/ajustes", typed);
-      if (saved.ok === false) { toast(saved.msg); return; }
+      if (saved.ok === false) { toastReply(saved); return; }
     }
     // The network's fields are stored now; other typed values still wait.
     for (const row of FIELDS.filter(r => r.form === "f-" + net)) AJDIRTY.delete(fieldId(row));
     ajMarkDirty(false);
     const r = await post("/api/redes/conectar", { red: net });
-    toast(r.msg);
+    toastReply(r);
     if (!r.ok) return;
     // The authorisation ends in the browser at the program's redirect; ask
     // every 2 s until this network is connected or fails, at most 91 times.
@@ -509,7 +509,7 @@ const AJUSTES = (() => {
   async function redDesconectar(net) {
     if (!confirm("¿Desconectar? Tendrás que volver a dar permiso para publicar.")) return;
     const r = await post("/api/redes/desconectar", { red: net });
-    toast(r.msg);
+    toastReply(r);
     await loadSettings();
   }
 
@@ -581,7 +581,7 @@ const AJUSTES = (() => {
       privacidad: vis ? vis.value : "public",
     });
     closePublish();
-    toast(r.ok ? "Subiendo… mira el avance abajo a la derecha" : r.msg);
+    if (r.ok) toast("Subiendo… mira el avance abajo a la derecha"); else toastReply(r);
     TRABAJOS.poll();
   }
 

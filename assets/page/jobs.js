@@ -296,7 +296,7 @@ const TRABAJOS = (() => {
 
   async function cancelJob(id) {
     const r = await post("/api/cancelar", { id: id });
-    toast(r.msg);
+    toastReply(r);
     pollJobs();
   }
 

@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "os/file_fault.h"
 #include "os/utf16.h"
 
 namespace tlv {
@@ -41,9 +42,24 @@ inline constexpr std::size_t kCapRecorderFile = 16 * 1024 * 1024;
 // that it was set aside.
 Result<std::string> read_file_bytes(const std::filesystem::path& path,
                                     std::size_t max_bytes = kNoCap);
+// Why nothing could be written into `folder`, for the user: the folder and
+// the cause, told by the fault's kind (read-only or without permission, no
+// room left, another program holding the file, a name too long); the
+// system's own words only for a cause without a kind. A cause without a
+// kind on a disk with next to no room left is told as no room.
+std::string folder_write_text(const std::filesystem::path& folder, os::WriteFault fault,
+                              std::string_view system_text);
+// "No hay espacio libre en el disco de {folder}".
+std::string no_room_text(const std::filesystem::path& folder);
+// True when the disk of `folder` has less than a mebibyte left.
+bool folder_nearly_full(const std::filesystem::path& folder);
+
 // Writes bytes whole: unique temporary name in the target's folder, flushed
 // to the disk, renamed over the target; parents created. `owner_only` makes
-// the file readable by its owner only (POSIX mode 0600).
+// the file readable by its owner only (POSIX mode 0600). A target that is a
+// symbolic link is written through it: the file it leads to is replaced (in
+// its own folder), and the link stays. A failure says, in Spanish, which
+// folder could not be written and why (folder_write_text).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          bool owner_only = false);
 

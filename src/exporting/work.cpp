@@ -114,12 +114,11 @@ std::optional<std::pair<fs::path, int>> first_free_name(const fs::path& wanted, 
   return std::nullopt;
 }
 
-// Why a finished file could not be put at `output`: its disk is full, or
-// the system's words.
+// Why a finished file could not be put at `output`: its folder and the
+// cause.
 std::string save_failure_text(const fs::path& output, os::WriteFault fault,
                               std::string_view system_text) {
-  if (fault == os::WriteFault::no_room) return disk_full_text(output.parent_path());
-  return "No se pudo guardar " + path_to_utf8(output) + " (" + std::string(system_text) + ")";
+  return folder_fault_text(output.parent_path(), fault, system_text);
 }
 
 constexpr std::string_view kNoFreeName =

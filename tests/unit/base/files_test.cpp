@@ -343,3 +343,82 @@ TEST_F(ProgramFolderTest, RemovedAtEndTakesItsPathWhenTheScopeEnds) {
   { const tlv::RemovedAtEnd never_made(root() / "no-existe"); }
   EXPECT_TRUE(fs::is_directory(root()));
 }
+
+// Every kind of fault the system gives a write is told with the folder and
+// its cause in the user's words; only a cause without a kind keeps the
+// system's own words, after the folder.
+TEST_F(ProgramFolderTest, AFailedWriteNamesItsFolderAndCause) {
+  using tlv::os::WriteFault;
+  const fs::path folder = root() / "Bajas";
+  fs::create_directories(folder);
+  const std::string in = "No se puede guardar en la carpeta " + tlv::path_to_utf8(folder);
+  struct Case {
+    WriteFault fault;
+    std::string text;
+  };
+  const Case cases[] = {
+      {WriteFault::read_only, in + ": es de solo lectura o no hay permiso para escribir en ella"},
+      {WriteFault::denied, in + ": es de solo lectura o no hay permiso para escribir en ella"},
+      {WriteFault::no_room, "No hay espacio libre en el disco de " + tlv::path_to_utf8(folder)},
+      {WriteFault::busy, in + ": otro programa tiene el archivo abierto (un antivirus o una "
+                              "sincronización); inténtalo de nuevo en un momento"},
+      {WriteFault::name_too_long, in + ": el nombre del archivo es demasiado largo"},
+      {WriteFault::missing, in + ": la carpeta no existe"},
+      {WriteFault::other, in + " (Input/output error)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tlv::folder_write_text(folder, c.fault, "Input/output error"), c.text);
+  }
+}
+
+TEST_F(ProgramFolderTest, AWriteInAFolderInTheWayNamesIt) {
+  fs::path blocker = root() / "archivo";
+  write(blocker, "x");
+  auto r = tlv::write_file_atomic(blocker / "estado.json", "{}");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("No se puede guardar en la carpeta " +
+                                    tlv::path_to_utf8(blocker)))
+      << r.error();
+}
+
+#ifndef _WIN32
+// A file that the user keeps elsewhere and links in (the settings, a
+// recorder's sidecar) gets the change: the link stays a link, and the file
+// at its end, however many links lead there, is replaced in its own folder.
+TEST_F(ProgramFolderTest, AWriteGoesThroughLinks) {
+  const fs::path elsewhere = root() / "otra" / "sitio";
+  fs::create_directories(elsewhere);
+  fs::create_directories(root() / "datos");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link -> where it leads
+    std::string target;  // the file that gets the bytes, under root()
+  };
+  const Case cases[] = {
+      {"absolute", {{"datos/a.ini", (root() / "otra/sitio/a.ini").string()}}, "otra/sitio/a.ini"},
+      {"relative", {{"datos/b.ini", "../otra/sitio/b.ini"}}, "otra/sitio/b.ini"},
+      {"chain",
+       {{"datos/c.ini", "c2.ini"}, {"datos/c2.ini", "../otra/sitio/c.ini"}},
+       "otra/sitio/c.ini"},
+      {"dangling", {{"datos/d.ini", "../otra/sitio/nuevo.ini"}}, "otra/sitio/nuevo.ini"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, root() / link);
+    const fs::path written = root() / c.links.front().first;
+    if (std::string(c.name) != "dangling") write(root() / c.target, "antes");
+    ASSERT_TRUE(tlv::write_file_atomic(written, "después")) << c.name;
+    for (const auto& [link, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(root() / link)) << c.name;
+      EXPECT_EQ(fs::read_symlink(root() / link), fs::path(to)) << c.name;
+    }
+    EXPECT_EQ(read(root() / c.target), "después") << c.name;
+    EXPECT_EQ(*tlv::read_file_bytes(written), "después") << c.name;
+  }
+  // Nothing was left beside the links or the files.
+  for (const fs::path& folder : {root() / "datos", elsewhere}) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      EXPECT_FALSE(tlv::path_to_utf8(e.path().filename()).ends_with(".tmp")) << e.path();
+    }
+  }
+}
+#endif
