@@ -41,11 +41,19 @@ std::optional<os::FileLock> copies_turn() {
   return std::nullopt;
 }
 
+// `wished`: the stamp that the stored edit has once the change is made ("" for
+// no edit). A change whose wish is already what is stored has nothing left
+// to do and answers done, whatever edit its caller was shown: a second
+// window that resets an edit the first one already reset asks for what is
+// stored. Otherwise a change made from another edit than the stored one is
+// refused.
 Status change_from(std::string_view clip_id, std::optional<std::string_view> base,
-                   const auto& change) {
+                   std::string_view wished, const auto& change) {
   std::lock_guard own(own_turn());
   const auto copies = copies_turn();
-  if (base && edit_stamp(clip_id) != *base) return fail(std::string(kStaleEdit));
+  const std::string stored = edit_stamp(clip_id);
+  if (stored == wished) return {};
+  if (base && stored != *base) return fail(std::string(kStaleEdit));
   return change();
 }
 
@@ -55,11 +63,13 @@ Status edit_write(std::string_view clip_id, const Json& file,
                   std::optional<std::string_view> base) {
   // A unique temporary file renamed over the old one: a reader sees the old
   // edit or the new one, never a part of either.
-  return change_from(clip_id, base, [&] { return json_write_atomic(edit_path(clip_id), file); });
+  const std::string bytes = json_indented(file);
+  return change_from(clip_id, base, edit_stamp_of(bytes),
+                     [&] { return write_file_atomic(edit_path(clip_id), bytes); });
 }
 
 Status edit_delete(std::string_view clip_id, std::optional<std::string_view> base) {
-  return change_from(clip_id, base, [&]() -> Status {
+  return change_from(clip_id, base, "", [&]() -> Status {
     std::error_code ec;
     fs::remove(edit_path(clip_id), ec);
     if (ec) return fail("No se pudo borrar la edición: " + ec.message());

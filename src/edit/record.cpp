@@ -160,11 +160,15 @@ std::optional<EditRecord> edit_load(std::string_view clip_id) {
   return edit_parse(*value);
 }
 
+std::string edit_stamp_of(std::string_view bytes) {
+  const auto digest = upd::sha256(bytes);
+  return upd::hex_text(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+}
+
 std::string edit_stamp(std::string_view clip_id) {
   auto bytes = read_file_bytes(edit_path(clip_id), kCapDocument);
   if (!bytes) return {};
-  const auto digest = upd::sha256(*bytes);
-  return upd::hex_text(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+  return edit_stamp_of(*bytes);
 }
 
 }  // namespace tlv::edit

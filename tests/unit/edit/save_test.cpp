@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
+
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -303,6 +306,42 @@ TEST_F(Save, ARemovalMadeFromAnOlderStoredEditIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(edit_path(clip.id)));
   ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":2}]})")));
   ASSERT_TRUE(edit_delete(clip.id));
+  EXPECT_EQ(edit_stamp(clip.id), "");
+}
+
+// A reset asks for no edit: when none is stored, whatever edit the window
+// was shown (the one an earlier reset removed, any other stamp, none) it is
+// done, with nothing written; when one is stored, a window that was shown
+// another is refused and the stored edit stays.
+TEST_F(Save, AResetOfWhatIsAlreadyGoneIsDone) {
+  ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":2}]})")));
+  const std::string first = edit_stamp(clip.id);
+  ASSERT_TRUE(edit_reset(clip.id, Json{{"base", first}}));
+  std::mt19937 random(66);
+  std::vector<std::string> bases = {first, "", "0123456789abcdef", "no es un sello"};
+  for (int i = 0; i < 20; ++i) {
+    char stamp[17];
+    std::snprintf(stamp, sizeof stamp, "%016llx",
+                  static_cast<unsigned long long>(random()) << 32 | random());
+    bases.push_back(stamp);
+  }
+  for (const std::string& base : bases) {
+    // Reset again as a second window that saw an older state.
+    const Status reset = edit_reset(clip.id, Json{{"base", base}});
+    EXPECT_TRUE(reset) << base << ": " << (reset ? "" : reset.error());
+    EXPECT_FALSE(std::filesystem::exists(edit_path(clip.id))) << base;
+  }
+  // A newer edit stored: a reset from any other stamp is still refused.
+  ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":4}]})")));
+  const std::string second = edit_stamp(clip.id);
+  for (const std::string& base : bases) {
+    if (base == second) continue;
+    const Status reset = edit_reset(clip.id, Json{{"base", base}});
+    ASSERT_FALSE(reset) << base;
+    EXPECT_EQ(reset.error(), kStaleEdit);
+    EXPECT_EQ(edit_stamp(clip.id), second);
+  }
+  ASSERT_TRUE(edit_reset(clip.id, Json{{"base", second}}));
   EXPECT_EQ(edit_stamp(clip.id), "");
 }
 

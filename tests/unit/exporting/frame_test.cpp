@@ -396,6 +396,88 @@ TEST(JobFrame, TheUsersCoverAndTextsAreNeverTheJobs) {
   EXPECT_TRUE(fs::exists(day / "v_3.mp4"));
 }
 
+// Once the finish records the video, a cancel is refused: the job ends
+// finished with its video, files and record, never "Cancelado" beside them.
+// The same for every kind of render job, which all end through this frame.
+TEST(JobFrame, ACancelAfterTheRecordIsRefused) {
+  for (const char* kind : {"exportar", "montaje", "director"}) {
+    SCOPED_TRACE(kind);
+    testing::TempFolder temp;
+    jobs::job_table_reset_for_tests();
+    const std::string key = std::string(kind) + "-5";
+    jobs::job_register(key, kind, "x", std::nullopt);
+    jobs::JobOutcome outcome;
+    {
+      JobFrame frame{key};
+      ASSERT_TRUE(frame_slot_take(frame).has_value());
+      ASSERT_TRUE(frame_folder_make(frame, output_folder()).has_value());
+      ASSERT_TRUE(frame_video_claim(frame, output_folder() / "v.mp4").has_value());
+      ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
+      ASSERT_TRUE(frame_finish(frame, montage_finish()));
+      EXPECT_FALSE(jobs::job_cancel(key));
+      EXPECT_EQ(jobs::job_cancel_all(), 0u);
+      outcome = frame_outcome(frame);
+    }
+    jobs::job_finish(key, outcome);
+    const auto record = jobs::job_record(key);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->cancelar);
+    EXPECT_TRUE(record->salida.has_value());
+    EXPECT_TRUE(fs::exists(output_folder() / "v.mp4"));
+    EXPECT_TRUE(fs::exists(output_folder() / "v.txt"));
+    EXPECT_NE(read_all(export_log_path()).find("v.mp4"), std::string::npos);
+    const Json listed = jobs::job_list_json();
+    const auto it = std::find_if(listed.begin(), listed.end(),
+                                 [&](const Json& job) { return job["id"] == key; });
+    ASSERT_NE(it, listed.end());
+    EXPECT_EQ((*it)["cancelado"], false);
+  }
+}
+
+// A finished video whose cover or texts file could not be put beside it
+// says so in its outcome, with why, as a missing record is said.
+TEST(JobFrame, AMissingCoverOrTextsFileIsTold) {
+  struct Case {
+    const char* name;
+    bool user_cover;  // a file of the user's appears at the cover's name
+    bool user_texts;
+    std::string notice;  // after the folder's name is put in
+  };
+  const Case cases[] = {
+      {"no picture from a video that is none", false, false,
+       "El video se guardó, pero sin portada (no se pudo crear en {})"},
+      {"the user's picture appeared", true, false,
+       "El video se guardó, pero sin portada (ya había un archivo con su nombre, que quedó como "
+       "estaba)"},
+      {"the user's picture and texts appeared", true, true,
+       "El video se guardó, pero sin portada ni archivo de textos (ya había un archivo con su "
+       "nombre, que quedó como estaba)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder temp;
+    const fs::path day = output_folder() / "2026-12-14";
+    JobFrame frame{"exportar-7"};
+    ASSERT_TRUE(frame_slot_take(frame).has_value());
+    ASSERT_TRUE(frame_folder_make(frame, day).has_value());
+    ASSERT_TRUE(frame_video_claim(frame, day / "v.mp4").has_value());
+    ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
+    if (c.user_cover) write_all(day / "v.jpg", "del usuario");
+    if (c.user_texts) write_all(day / "v.txt", "del usuario");
+    ASSERT_TRUE(frame_finish(frame, montage_finish()));
+    std::string notice = c.notice;
+    if (const auto at = notice.find("{}"); at != std::string::npos) {
+      notice.replace(at, 2, path_to_utf8(day));
+    }
+    const jobs::JobOutcome outcome = frame_outcome(frame);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.notice, notice);
+    if (c.user_cover) {
+      EXPECT_EQ(read_all(day / "v.jpg"), "del usuario");
+    }
+  }
+}
+
 TEST(ClockFileText, HoursMinutesSecondsWithDashes) {
   EXPECT_EQ(clock_file_text("2026-12-14 09:05:07"), "09-05-07");
   EXPECT_EQ(clock_file_text("2026-12-14 23:59:59.5"), "23-59-59");
