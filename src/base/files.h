@@ -1,6 +1,7 @@
 #pragma once
 // File and JSON-file helpers. State files are written whole under a unique
 // temporary name in the target's folder, then renamed over the target.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <limits>
@@ -62,6 +63,12 @@ bool folder_nearly_full(const std::filesystem::path& folder);
 // folder could not be written and why (folder_write_text).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          bool owner_only = false);
+
+// How long a save waits for another copy of the program that holds the
+// turn of the same file (the cross-process lock beside it): a copy stopped
+// while it holds it must not hold this copy's saves for ever. After that the
+// save answers os::kLockBusy.
+inline constexpr std::chrono::milliseconds kCopiesTurnWait{5000};
 
 // JSON indented by two blanks, written atomically; parents created.
 Status json_write_atomic(const std::filesystem::path& path, const Json& value);

@@ -65,8 +65,8 @@ std::string clean_value(std::string_view raw) {
 // Two saves at the same moment must not lose each other's key, and a
 // template written for a missing file must not replace a save that came
 // first.
-std::mutex& save_lock() {
-  static std::mutex lock;
+std::timed_mutex& save_lock() {
+  static std::timed_mutex lock;
   return lock;
 }
 
@@ -75,18 +75,21 @@ std::mutex& save_lock() {
 // and replaces the whole file, so each copy waits for the other's turn.
 // Taken after save_lock, so a copy's own threads queue on the mutex and only
 // one of them at a time waits here.
-std::optional<os::FileLock> other_copies_turn(const fs::path& settings) {
+// Waited for a bounded time: an error (os::kLockBusy) when another copy
+// kept it.
+Result<std::optional<os::FileLock>> other_copies_turn(const fs::path& settings) {
   std::error_code ec;
   fs::create_directories(settings.parent_path(), ec);
   fs::path lock_path = settings;
   lock_path += ".lock";
-  auto lock = os::file_lock_take(lock_path);
-  if (lock) return std::move(*lock);
+  auto lock = os::file_lock_take(lock_path, kCopiesTurnWait);
+  if (lock) return std::optional<os::FileLock>(std::move(*lock));
+  if (lock.error() == os::kLockBusy) return fail(lock.error());
   // A folder where no lock can be had (a share without locks) still saves:
   // this copy's own saves keep their turns.
   static std::once_flag told;
   std::call_once(told, [&] { log_line("[AJUSTES] " + lock.error()); });
-  return std::nullopt;
+  return std::optional<os::FileLock>();
 }
 
 bool file_missing(const fs::path& path) {
@@ -205,8 +208,10 @@ Settings settings_load() {
   if (file_missing(path)) {
     std::lock_guard guard(save_lock());
     auto turn = other_copies_turn(path);
-    // Created readable by its owner only: it will hold the user's keys.
-    if (file_missing(path)) (void)write_file_atomic(path, lf_to_crlf(settings_template()), true);
+    // Created readable by its owner only: it will hold the user's keys. A
+    // copy that holds the turn too long is left to make it; the template's
+    // values are read meanwhile.
+    if (turn && file_missing(path)) (void)write_file_atomic(path, lf_to_crlf(settings_template()), true);
   }
   Settings settings = ini_parse(settings_template());
   auto bytes = read_file_bytes(path, kCapSettings);
@@ -292,9 +297,13 @@ std::string line_end_crlf(std::string text) {
 Status setting_set(std::string_view section, std::string_view key, std::string_view value) {
   std::string cleaned = setting_value_clean(value);
   if (cleaned.size() > kSettingValueMax) return fail(std::string(kSettingTooLong));
-  std::lock_guard guard(save_lock());
+  // The wait for this copy's other saves is bounded as the wait for other
+  // copies is: a save held up behind a stopped copy's turn holds this one.
+  std::unique_lock guard(save_lock(), std::defer_lock);
+  if (!guard.try_lock_for(kCopiesTurnWait)) return fail(std::string(os::kLockBusy));
   fs::path path = settings_path();
   auto turn = other_copies_turn(path);
+  if (!turn) return fail(turn.error());
   // A file that is not valid UTF-8 is still rewritten line by line: falling
   // back to the template would throw the user's other settings away.
   // A file that exists but cannot be read now (held by another program) is

@@ -96,6 +96,11 @@ std::filesystem::path edit_path(std::string_view clip_id);
 std::optional<EditRecord> edit_load(std::string_view clip_id);
 // None unless "piezas" is a list.
 std::optional<EditRecord> edit_parse(const Json& value);
+// When the clip has an edit file that does not read as an edit (torn by a
+// crash, not JSON, damaged by hand): what the user is told. The clip then
+// follows the automatic proposal; the file stays as it is, and a change of
+// the edit first keeps it aside as "<name>.dañada.json" in its folder.
+std::optional<std::string> edit_damage(std::string_view clip_id);
 // Names the stored edit as it stands now: 16 hex digits of a digest of its
 // file, empty when the clip has none. Another edit stored gives another
 // stamp; only the very same bytes give the same one.

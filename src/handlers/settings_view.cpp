@@ -15,6 +15,7 @@
 #include "base/unicode.h"
 #include "clips/clips.h"
 #include "handlers/handlers.h"
+#include "os/file_lock.h"
 
 namespace tlv::handlers {
 namespace {
@@ -250,8 +251,13 @@ Json settings_save(const Json& body_in) {
         refused.emplace_back(pair.key, std::move(*fault));
         continue;
       }
-      if (setting_set(pair.section, pair.key, text)) {
+      if (const Status set = setting_set(pair.section, pair.key, text)) {
         ++saved;
+      } else if (set.error() == os::kLockBusy) {
+        // Another copy holds the file's turn: said as it is, and no other
+        // key waits for it again.
+        log_line("[AJUSTES] " + std::to_string(saved) + " valores guardados");
+        return Json{{"ok", false}, {"msg", set.error()}};
       } else {
         ++failed;
       }

@@ -345,6 +345,45 @@ TEST_F(Save, AResetOfWhatIsAlreadyGoneIsDone) {
   EXPECT_EQ(edit_stamp(clip.id), "");
 }
 
+// An edit file that does not read as an edit (torn by a crash, cut, not
+// JSON, of another shape) is told, with its path, and kept: the clip
+// follows the proposal meanwhile, and a save or a reset first moves it
+// aside under a free name, never over another file.
+TEST_F(Save, ADamagedEditIsToldAndKept) {
+  const std::string torn[] = {"{\"v\":2,\"clip\":\"x\",\"piezas\":[{\"a\":0,", "", "\xEF\xBB\xBF{}",
+                              "{\"piezas\":{}}", "[1,2]", "null"};
+  const std::filesystem::path path = edit_path(clip.id);
+  const std::filesystem::path folder = path.parent_path();
+  std::filesystem::create_directories(folder);
+  int n = 0;
+  for (const std::string& bytes : torn) {
+    SCOPED_TRACE(bytes);
+    testing::write_text(path, bytes);
+    const auto damage = edit_damage(clip.id);
+    ASSERT_TRUE(damage);
+    EXPECT_NE(damage->find(path_to_utf8(path)), std::string::npos) << *damage;
+    EXPECT_FALSE(edit_load(clip.id));
+    // Told, and still there as it was.
+    EXPECT_EQ(testing::read_text(path), bytes);
+    const std::string stamp = edit_stamp(clip.id);
+    ++n;
+    const std::string aside_name = path_to_utf8(path.stem()) + ".dañada" +
+                                   (n > 1 ? "_" + std::to_string(n) : "") + ".json";
+    if (n % 2) {
+      Json body = Json::parse(R"({"piezas":[{"a":0,"b":2}]})");
+      body["base"] = stamp;
+      ASSERT_TRUE(save(body));
+      EXPECT_TRUE(edit_load(clip.id));
+    } else {
+      ASSERT_TRUE(edit_reset(clip.id, Json{{"base", stamp}}));
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    EXPECT_FALSE(edit_damage(clip.id));
+    EXPECT_EQ(testing::read_text(folder / path_from_utf8(aside_name)), bytes);
+  }
+  EXPECT_FALSE(edit_damage("2026-12-04/Bajas/nada.mp4"));
+}
+
 TEST_F(Save, LogLineCountsKeptPiecesAndMergedSlowParts) {
   ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":2.3},{"a":3,"b":4,"on":false},
       {"a":5,"b":7}],"lentos":[{"a":1,"b":2},{"a":1.5,"b":3},{"a":10,"b":11}]})")));
