@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/folders.h"
@@ -379,16 +380,19 @@ TEST(JobFrame, TheUsersCoverAndTextsAreNeverTheJobs) {
     ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
     EXPECT_TRUE(frame_finish(frame, montage_finish()));
     EXPECT_TRUE(fs::exists(day / "v_3.txt"));
-    // Once more at the same name, cancelled during the finish: the user's
-    // file that appeared at the texts name stays.
-    JobFrame again{"exportar-9"};
+    // Once more at the same name, by another job cancelled during the
+    // finish (the first job made its video final: it refuses a cancel now):
+    // the user's file that appeared at the texts name stays.
+    jobs::job_register("exportar-10", "exportar", "x", std::nullopt);
+    JobFrame again{"exportar-10"};
     ASSERT_TRUE(frame_video_claim(again, day / "w.mp4").has_value());
     ASSERT_TRUE(frame_video_make(again, 1.0, write_video).has_value());
     write_all(day / "w.txt", "del usuario");
-    jobs::job_cancel("exportar-9");
+    jobs::job_cancel("exportar-10");
     EXPECT_FALSE(frame_finish(again, montage_finish()));
   }
-  jobs::job_finish("exportar-9", jobs::JobOutcome::failure("Cancelado"));
+  jobs::job_finish("exportar-9", jobs::JobOutcome::success());
+  jobs::job_finish("exportar-10", jobs::JobOutcome::failure("Cancelado"));
   for (const std::string& name : {"v.txt", "v_2.jpg", "w.txt"}) {
     EXPECT_EQ(read_all(day / name), "del usuario") << name;
   }
@@ -475,6 +479,40 @@ TEST(JobFrame, AMissingCoverOrTextsFileIsTold) {
     if (c.user_cover) {
       EXPECT_EQ(read_all(day / "v.jpg"), "del usuario");
     }
+  }
+}
+
+// Claims made at once (threads here, copies of the program alike: the turn
+// is a lock between processes that threads take in turn too) take the first
+// free names, one each: no name twice, none skipped.
+TEST(JobFrame, ClaimsAtOnceTakeTheFirstFreeNames) {
+  testing::TempFolder temp;
+  const fs::path day = output_folder() / "2026-12-14";
+  fs::create_directories(day);
+  constexpr int kThreads = 6;
+  constexpr int kEach = 8;
+  std::vector<std::vector<fs::path>> claimed(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto name = output_name_reserve(day / "v.mp4");
+        if (name) claimed[t].push_back(*name);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<std::string> names;
+  for (const auto& list : claimed) {
+    for (const fs::path& name : list) names.push_back(path_to_utf8(name.filename()));
+  }
+  std::vector<std::string> expected = {"v.mp4"};
+  for (int n = 2; n <= kThreads * kEach; ++n) expected.push_back("v_" + std::to_string(n) + ".mp4");
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  for (const auto& list : claimed) {
+    for (const fs::path& name : list) output_name_release(name);
   }
 }
 
