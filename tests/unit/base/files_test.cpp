@@ -81,9 +81,11 @@ TEST(ReadFileBytes, MissingFileIsAnError) {
   EXPECT_FALSE(r);
 }
 
-// What a crash during a save leaves: our own temporary names older than an
-// hour go, anywhere in the tree; other names, recent ones and folders stay.
-TEST_F(ProgramFolderTest, StaleTemporaryFilesAreSwept) {
+// Names that only look like our temporaries, without the copy that made
+// them (an older build's, or the user's own file), stay however old: only
+// the program's own record of a temporary (the copy in its name) makes it
+// the program's to remove.
+TEST_F(ProgramFolderTest, TemporariesThatNameNoCopyStay) {
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
   struct Case {
     const char* name;
@@ -91,9 +93,9 @@ TEST_F(ProgramFolderTest, StaleTemporaryFilesAreSwept) {
     bool removed;
   };
   const Case cases[] = {
-      {"tolvana.ini.0123456789abcdef.tmp", true, true},
-      {"ediciones/x.json.fedcba9876543210.tmp", true, true},
-      {"a/b/c/k.0123456789abcdef.tmp", true, true},
+      {"tolvana.ini.0123456789abcdef.tmp", true, false},
+      {"ediciones/x.json.fedcba9876543210.tmp", true, false},
+      {"a/b/c/k.0123456789abcdef.tmp", true, false},
       {"ediciones/y.json.0123456789abcdef.tmp", false, false},
       {"z.0123456789ABCDEF.tmp", true, false},
       {"z.0123456789abcde.tmp", true, false},
@@ -110,7 +112,8 @@ TEST_F(ProgramFolderTest, StaleTemporaryFilesAreSwept) {
   // Wine refuses to set a folder's time; the folder is kept either way.
   std::error_code ignored;
   fs::last_write_time(top / "carpeta.0123456789abcdef.tmp", old, ignored);
-  EXPECT_EQ(tlv::sweep_stale_temporaries(top), 3u);
+  EXPECT_EQ(tlv::sweep_stale_temporaries(top), 0u);
+  EXPECT_EQ(tlv::sweep_render_temporaries(top), 0u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(top / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_directory(top / "carpeta.0123456789abcdef.tmp"));
   EXPECT_EQ(tlv::sweep_stale_temporaries(root() / "no-existe"), 0u);
@@ -118,9 +121,8 @@ TEST_F(ProgramFolderTest, StaleTemporaryFilesAreSwept) {
 
 // Whose a temporary is decides, not its age: a running copy's stays however
 // old, a dead copy's goes however new (also a process that got the dead
-// copy's id later is not its owner); a name without an owner, written by an
-// older build, goes once it is an hour old. Both forms of name, anywhere in
-// the data folder.
+// copy's id later is not its owner); a name without an owner stays however
+// old. Both forms of name, anywhere in the data folder.
 TEST_F(ProgramFolderTest, TemporariesGoWhenNoRunningCopyOwnsThem) {
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
   const tlv::CopyOwner self = tlv::this_copy();
@@ -142,7 +144,7 @@ TEST_F(ProgramFolderTest, TemporariesGoWhenNoRunningCopyOwnsThem) {
       {"ondas/c_juego." + live + ".0123456789abcdef.tmp.png", true, false},
       {"miniaturas/c." + gone + ".0123456789abcdef.tmp.jpg", false, true},
       {"ediciones/z.json.0123456789abcdef.tmp", false, false},
-      {"ediciones/z.json.1123456789abcdef.tmp", true, true},
+      {"ediciones/z.json.1123456789abcdef.tmp", true, false},
       // Not ours: no owner makes them so, and ffmpeg's names without an
       // owner were never written here.
       {"ondas/d_juego.1123456789abcdef.tmp.png", true, false},
@@ -155,7 +157,7 @@ TEST_F(ProgramFolderTest, TemporariesGoWhenNoRunningCopyOwnsThem) {
     write(top / c.name, "x");
     if (c.old) fs::last_write_time(top / c.name, old);
   }
-  EXPECT_EQ(tlv::sweep_stale_temporaries(top), 6u);
+  EXPECT_EQ(tlv::sweep_stale_temporaries(top), 5u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(top / c.name), !c.removed) << c.name;
 }
 
@@ -293,7 +295,7 @@ TEST_F(ProgramFolderTest, OutputTemporariesGoWhenNoRunningCopyWritesThem) {
       {"TLV_a." + dead + ".0123456789abcdef.tmp.mp4", false, true},
       {"2026-12-04/TLV_b." + dead + ".0123456789abcdef.tmp.mp4", false, true},
       {"2026-12-04/TLV_b.txt." + dead + ".0123456789abcdef.tmp", false, true},
-      {"2026-12-04/TLV_b.fedcba9876543210.tmp.jpg", true, true},
+      {"2026-12-04/TLV_b.fedcba9876543210.tmp.jpg", true, false},
       {"2026-12-04/TLV_c." + live + ".0123456789abcdef.tmp.mp4", true, false},
       {"2026-12-04/TLV_d.0123456789abcdef.tmp.mp4", false, false},
       {"2026-12-04/TLV_b.mp4", true, false},
@@ -311,7 +313,7 @@ TEST_F(ProgramFolderTest, OutputTemporariesGoWhenNoRunningCopyWritesThem) {
   write(root() / "ajeno.mp4", "del usuario");
   fs::create_symlink(root() / "ajeno.mp4", out / ("TLV_e." + dead + ".0123456789abcdef.tmp.mp4"));
 #endif
-  EXPECT_EQ(tlv::sweep_render_temporaries(out), 4u);
+  EXPECT_EQ(tlv::sweep_render_temporaries(out), 3u);
 #ifndef _WIN32
   EXPECT_TRUE(fs::is_symlink(out / ("TLV_e." + dead + ".0123456789abcdef.tmp.mp4")));
   EXPECT_EQ(read(root() / "ajeno.mp4"), "del usuario");
