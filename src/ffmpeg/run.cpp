@@ -111,10 +111,6 @@ bool closing_statistic(std::string_view line) {
   return figure.find_first_not_of("0123456789.%+- ") == std::string_view::npos;
 }
 
-}  // namespace
-
-namespace {
-
 // The lines of ffmpeg's log that can tell why it ended: the non-blank ones,
 // without the statistics it prints as it closes.
 std::vector<std::string_view> told_lines(std::string_view log_text) {
@@ -153,9 +149,6 @@ bool starts_with_any(std::string_view line, std::initializer_list<std::string_vi
   return false;
 }
 
-}  // namespace
-
-namespace {
 
 // A line ffmpeg writes while all goes well: every member of a header (the
 // banner's build lines, an input's or output's metadata, streams, side
