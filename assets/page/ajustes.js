@@ -672,7 +672,7 @@ const AJUSTES = (() => {
     // What another window stored meanwhile shows at once, and is told.
     if (stored) ajTakeStored(stored, new Set(sentIds));
     if (r.ok === false && (refused.length || !stale.length)) ajRefused(String(r.msg || ""), refused);
-    else { ajRefused("", []); toast(r.msg); }
+    else { ajRefused("", []); toastReply(r); }
     ajMarkDirty(false);
     await loadState();
     await loadSettings();
@@ -685,7 +685,7 @@ const AJUSTES = (() => {
     toast("Probando…");
     const field = $("#s_ia_clave_gemini");
     const r = await post("/api/probar_ia", { clave: field ? field.value.trim() : "" });
-    toast(r.msg);
+    toastReply(r);
   }
 
   async function testCf() {
@@ -694,7 +694,7 @@ const AJUSTES = (() => {
       cuenta: (($("#s_ia_cloudflare_cuenta") || {}).value || "").trim(),
       token: (($("#s_ia_cloudflare_token") || {}).value || "").trim(),
     });
-    toast(r.msg);
+    toastReply(r);
   }
 
   // ---- network cards --------------------------------------------------------------
@@ -750,13 +750,13 @@ const AJUSTES = (() => {
         for (const name of saved.conflicto) AJCONFLICT.add("s_" + String(name).replace(".", "_"));
         ajMarks();
       }
-      if (saved.ok === false) { toast(saved.msg); return; }
+      if (saved.ok === false) { toastReply(saved); return; }
     }
     // The network's fields are stored now; other typed values still wait.
     for (const id of ids) ajForget(id);
     ajMarkDirty(false);
     const r = await post("/api/redes/conectar", { red: net });
-    toast(r.msg);
+    toastReply(r);
     if (!r.ok) return;
     // The authorisation ends in the browser at the program's redirect; ask
     // every 2 s until this network is connected or fails, at most 91 times.
@@ -779,7 +779,7 @@ const AJUSTES = (() => {
   async function redDesconectar(net) {
     if (!await ask("¿Desconectar? Tendrás que volver a dar permiso para publicar.", "Desconectar")) return;
     const r = await post("/api/redes/desconectar", { red: net });
-    toast(r.msg);
+    toastReply(r);
     await loadSettings();
   }
 
@@ -851,7 +851,7 @@ const AJUSTES = (() => {
       privacidad: vis ? vis.value : "public",
     });
     closePublish();
-    toast(r.ok ? "Subiendo… mira el avance abajo a la derecha" : r.msg);
+    if (r.ok) toast("Subiendo… mira el avance abajo a la derecha"); else toastReply(r);
     TRABAJOS.poll();
   }
 

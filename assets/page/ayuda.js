@@ -234,7 +234,7 @@ const AYUDA = (() => {
 
   async function updAct(action, extra) {
     const r = await post("/api/update", Object.assign({ action: action }, extra || {}));
-    if (!r || r.ok === false) { toast((r && r.msg) || "No se pudo"); return; }
+    if (!r || r.ok === false) { toastReply(r); return; }
     if (action === "check") {
       toast("Buscando…");
       clearTimeout(updT);
@@ -295,7 +295,7 @@ const AYUDA = (() => {
         '<button class="btn pri" data-action="updDlgInstall" data-modo="esperar">Esperar a que termine y actualizar</button></div>');
       return;
     }
-    if (!r || !r.ok) { toast((r && r.msg) || "No se pudo"); return; }
+    if (!r || !r.ok) { toastReply(r); return; }
     updArmed = true;
     toast(mode === "esperar" ? "Se actualizará en cuanto termine" : "Descargando la versión nueva…");
     updPoll();

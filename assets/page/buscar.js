@@ -207,7 +207,7 @@ const BUSCAR = (() => {
     const song = { genero: (ans && typeof ans.genero === "string" && ans.genero) || "" };
     for (const k of Object.keys(x)) if (k !== "genero") song[k] = x[k];
     const r = await post("/api/musica/importar", { cancion: song });
-    if (!r.ok) { toast(r.msg); return; }
+    if (!r.ok) { toastReply(r); return; }
     srchStop();
     await MUSICA.lib();
     await DIRECTOR.libLoad();

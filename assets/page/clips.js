@@ -182,7 +182,7 @@ const CLIPS = (() => {
 
   async function montageIds(ids, format) {
     const r = await post("/api/montaje", { ids: ids, formato: format });
-    toast(r.ok ? "Montaje en camino: mira el avance abajo a la derecha" : r.msg);
+    if (r.ok) toast("Montaje en camino: mira el avance abajo a la derecha"); else toastReply(r);
     if (r.falta_ffmpeg) loadState();
     await TRABAJOS.poll();
   }
@@ -345,19 +345,19 @@ const CLIPS = (() => {
 
   async function exportClip(format) {
     const r = await post("/api/exportar", { id: CUR, formato: format });
-    if (!r.ok) { toast(r.msg); if (r.falta_ffmpeg) loadState(); }
+    if (!r.ok) { toastReply(r); if (r.falta_ffmpeg) loadState(); }
     await TRABAJOS.poll();
   }
 
   async function runAI() {
     const r = await post("/api/ia", { id: CUR });
-    if (!r.ok) { toast(r.msg); if (r.falta_ffmpeg) loadState(); }
+    if (!r.ok) { toastReply(r); if (r.falta_ffmpeg) loadState(); }
     await TRABAJOS.poll();
   }
 
   async function archive(on) {
     const r = await post("/api/archivar", { id: CUR, on: on });
-    toast(r.msg);
+    toastReply(r);
     openClip(CUR);
     loadClips(true);
   }

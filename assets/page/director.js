@@ -605,14 +605,14 @@ const DIRECTOR = (() => {
   // reported at its end.
   async function dirAnalyze() {
     const r = await post("/api/director/analizar", { ids: DIRP && DIRP.pendientes || [] });
-    toast(r.ok ? "Analizando con IA… puedes seguir usando la app" : r.msg);
+    if (r.ok) toast("Analizando con IA… puedes seguir usando la app"); else toastReply(r);
     if (r.ok) TRABAJOS.expect("director:ia");
     TRABAJOS.poll();
   }
 
   async function dirListen() {
     const r = await post("/api/director/escuchar", {});
-    if (!r.ok) toast(r.msg);
+    if (!r.ok) toastReply(r);
     else TRABAJOS.expect("director:musica");
     TRABAJOS.poll();
   }
@@ -620,7 +620,7 @@ const DIRECTOR = (() => {
   async function dirCreate() {
     if (!DIRP) return;
     const r = await post("/api/director/crear", { receta: dirRecipe() });
-    if (!r.ok) { toast(r.msg); return; }
+    if (!r.ok) { toastReply(r); return; }
     DIRMADE = JSON.stringify(DIRP.receta || null);
     toast("🎬 Creando tu video…");
     await TRABAJOS.poll();

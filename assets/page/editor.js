@@ -548,7 +548,7 @@ const EDITOR = (() => {
       if (r) edUnsent.delete(job.id);
       if (r && r.ok) { edConflicts.delete(job.id); edApply(r.detalle); edConflictDraw(); }
       else if (r && r.conflicto && r.detalle) edConflict(job.id, body, r.detalle);
-      else if (det() && det().id === job.id) { if (r) toast(r.msg); edDraw(); }
+      else if (det() && det().id === job.id) { if (r) toastReply(r); edDraw(); }
     });
     return edQueue;
   }

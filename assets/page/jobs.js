@@ -298,7 +298,7 @@ const TRABAJOS = (() => {
 
   async function cancelJob(id) {
     const r = await post("/api/cancelar", { id: id });
-    toast(r.msg);
+    toastReply(r);
     pollJobs();
   }
 

@@ -493,7 +493,7 @@ const MUSICA = (() => {
       toast("No se pudo agregar la canción");
       return;
     }
-    if (!r || !r.ok) { toast(r && r.msg ? r.msg : "No se pudo agregar la canción"); return; }
+    if (!r || !r.ok) { toastReply(r, "No se pudo agregar la canción"); return; }
     await musLib();
     musAdd(r.archivo, r.nombre, r.origen || "", true, "");
   }
@@ -502,7 +502,7 @@ const MUSICA = (() => {
     musMenuHide();
     toast("Agregando «" + name + "»…");
     const r = await post("/api/musica/descargas", { nombre: name });
-    if (!r.ok) { toast(r.msg); return; }
+    if (!r.ok) { toastReply(r); return; }
     await musLib();
     musAdd(r.archivo, r.nombre, r.origen || "", true, "");
   }

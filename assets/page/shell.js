@@ -76,12 +76,20 @@ function showFile(path) { post("/api/abrir", { what: "archivo", path: path }); }
 function playOut(path) { post("/api/abrir", { what: "reproducir", path: path }); }
 
 let toastT = null;
-function toast(text) {
+function toast(text, failed) {
   const el = $("#toast");
-  el.textContent = text;
+  el.textContent = (failed ? "✖ " : "") + text;
+  el.classList.toggle("bad", !!failed);
   el.classList.remove("hide");
   clearTimeout(toastT);
   toastT = setTimeout(() => el.classList.add("hide"), 3200);
+}
+
+// An action's answer told by its "msg": as a failure whenever "ok" is not
+// true (or nothing came back), so a refusal never reads like a success
+// whatever its words. The one way the page shows a reply's message.
+function toastReply(r, fallback) {
+  toast(String((r && r.msg) || fallback || "No se pudo"), !(r && r.ok === true));
 }
 
 // A render job's line under what it makes: its bar, stage and cancel while

@@ -31,10 +31,26 @@ void log_too_large_once(const fs::path& path, std::size_t max_bytes) {
            " bytes: se ignora como dañado");
 }
 
+// The file that `path` leads to: `path` itself, or, through symbolic links
+// (a bounded number of them, as the system follows), the file at their end,
+// which need not exist yet.
+fs::path link_target(const fs::path& path) {
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) return at;
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec) return at;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return at;
+}
+
 }  // namespace
 
 Result<std::string> read_file_bytes(const fs::path& path, std::size_t max_bytes) {
-  PathLockHold hold(path, PathLockHold::Mode::Read);
+  // The turn of the file itself, which a write through a link replaces.
+  PathLockHold hold(link_target(path), PathLockHold::Mode::Read);
   // One byte past the cap tells a file that is too large from one that fits.
   const std::size_t limit = max_bytes == kNoCap ? kNoCap : max_bytes + 1;
   auto bytes = os::file_read_all(path, limit);
@@ -46,26 +62,64 @@ Result<std::string> read_file_bytes(const fs::path& path, std::size_t max_bytes)
   return bytes;
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes, bool owner_only) {
+std::string no_room_text(const fs::path& folder) {
+  return "No hay espacio libre en el disco de " + path_to_utf8(folder);
+}
+
+bool folder_nearly_full(const fs::path& folder) {
+  constexpr std::uintmax_t kNearlyFull = 1u << 20;
+  std::error_code ec;
+  const fs::space_info room = fs::space(folder, ec);
+  return !ec && room.available < kNearlyFull;
+}
+
+std::string folder_write_text(const fs::path& folder, os::WriteFault fault,
+                              std::string_view system_text) {
+  const std::string in = "No se puede guardar en la carpeta " + path_to_utf8(folder);
+  switch (fault) {
+    case os::WriteFault::no_room: return no_room_text(folder);
+    case os::WriteFault::read_only:
+    case os::WriteFault::denied:
+      return in + ": es de solo lectura o no hay permiso para escribir en ella";
+    case os::WriteFault::busy:
+      return in + ": otro programa tiene el archivo abierto (un antivirus o una sincronización); "
+                  "inténtalo de nuevo en un momento";
+    case os::WriteFault::name_too_long: return in + ": el nombre del archivo es demasiado largo";
+    case os::WriteFault::missing: return in + ": la carpeta no existe";
+    default:
+      // Some systems say "no room" in other words (a quota): the free room
+      // tells.
+      if (folder_nearly_full(folder)) return no_room_text(folder);
+      return in + " (" + std::string(system_text) + ")";
+  }
+}
+
+Status write_file_atomic(const fs::path& link_or_file, std::string_view bytes, bool owner_only) {
+  // Replacing a link would leave the linked file without the change while
+  // the write answers done: the change goes where the link leads.
+  const fs::path path = link_target(link_or_file);
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail("No se pudo crear la carpeta " + path_to_utf8(path.parent_path()));
+    if (ec) return fail(folder_write_text(folder, os::write_fault(ec), ec.message()));
   }
   // A name of its own for every writer, in the target's folder, so that two
   // writers never share a temporary file and the rename stays on one volume;
   // it names this copy, so that a start knows when it is abandoned.
   const fs::path temp = atomic_temporary_path(path);
-  TLV_TRY(os::file_create_new(temp, bytes, owner_only));
-  Status replaced;
+  if (auto failure = os::file_create_new_or_fault(temp, bytes, owner_only)) {
+    return fail(folder_write_text(folder, failure->fault, failure->text));
+  }
+  std::optional<os::WriteFailure> refused;
   {
     PathLockHold hold(path, PathLockHold::Mode::Replace);
-    replaced = os::file_replace(temp, path);
+    refused = os::file_replace_or_fault(temp, path);
   }
-  if (!replaced) {
+  if (refused) {
     std::error_code ec;
     fs::remove(temp, ec);
-    return replaced;
+    return fail(folder_write_text(folder, refused->fault, refused->text));
   }
   return {};
 }

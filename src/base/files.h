@@ -1,6 +1,7 @@
 #pragma once
 // File and JSON-file helpers. State files are written whole under a unique
 // temporary name in the target's folder, then renamed over the target.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <limits>
@@ -11,6 +12,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "os/file_fault.h"
 #include "os/utf16.h"
 
 namespace tlv {
@@ -41,11 +43,32 @@ inline constexpr std::size_t kCapRecorderFile = 16 * 1024 * 1024;
 // that it was set aside.
 Result<std::string> read_file_bytes(const std::filesystem::path& path,
                                     std::size_t max_bytes = kNoCap);
+// Why nothing could be written into `folder`, for the user: the folder and
+// the cause, told by the fault's kind (read-only or without permission, no
+// room left, another program holding the file, a name too long); the
+// system's own words only for a cause without a kind. A cause without a
+// kind on a disk with next to no room left is told as no room.
+std::string folder_write_text(const std::filesystem::path& folder, os::WriteFault fault,
+                              std::string_view system_text);
+// "No hay espacio libre en el disco de {folder}".
+std::string no_room_text(const std::filesystem::path& folder);
+// True when the disk of `folder` has less than a mebibyte left.
+bool folder_nearly_full(const std::filesystem::path& folder);
+
 // Writes bytes whole: unique temporary name in the target's folder, flushed
 // to the disk, renamed over the target; parents created. `owner_only` makes
-// the file readable by its owner only (POSIX mode 0600).
+// the file readable by its owner only (POSIX mode 0600). A target that is a
+// symbolic link is written through it: the file it leads to is replaced (in
+// its own folder), and the link stays. A failure says, in Spanish, which
+// folder could not be written and why (folder_write_text).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          bool owner_only = false);
+
+// How long a save waits for another copy of the program that holds the
+// turn of the same file (the cross-process lock beside it): a copy stopped
+// while it holds it must not hold this copy's saves for ever. After that the
+// save answers os::kLockBusy.
+inline constexpr std::chrono::milliseconds kCopiesTurnWait{5000};
 
 // JSON indented by two blanks, written atomically; parents created.
 Status json_write_atomic(const std::filesystem::path& path, const Json& value);

@@ -67,8 +67,8 @@ std::string clean_value(std::string_view raw) {
 // Two saves at the same moment must not lose each other's key, and a
 // template written for a missing file must not replace a save that came
 // first.
-std::mutex& save_lock() {
-  static std::mutex lock;
+std::timed_mutex& save_lock() {
+  static std::timed_mutex lock;
   return lock;
 }
 
@@ -77,18 +77,21 @@ std::mutex& save_lock() {
 // and replaces the whole file, so each copy waits for the other's turn.
 // Taken after save_lock, so a copy's own threads queue on the mutex and only
 // one of them at a time waits here.
-std::optional<os::FileLock> other_copies_turn(const fs::path& settings) {
+// Waited for a bounded time: an error (os::kLockBusy) when another copy
+// kept it.
+Result<std::optional<os::FileLock>> other_copies_turn(const fs::path& settings) {
   std::error_code ec;
   fs::create_directories(settings.parent_path(), ec);
   fs::path lock_path = settings;
   lock_path += ".lock";
-  auto lock = os::file_lock_take(lock_path);
-  if (lock) return std::move(*lock);
+  auto lock = os::file_lock_take(lock_path, kCopiesTurnWait);
+  if (lock) return std::optional<os::FileLock>(std::move(*lock));
+  if (lock.error() == os::kLockBusy) return fail(lock.error());
   // A folder where no lock can be had (a share without locks) still saves:
   // this copy's own saves keep their turns.
   static std::once_flag told;
   std::call_once(told, [&] { log_line("[AJUSTES] " + lock.error()); });
-  return std::nullopt;
+  return std::optional<os::FileLock>();
 }
 
 bool file_missing(const fs::path& path) {
@@ -297,8 +300,10 @@ Settings settings_load() {
   if (file_missing(path)) {
     std::lock_guard guard(save_lock());
     auto turn = other_copies_turn(path);
-    // Created readable by its owner only: it will hold the user's keys.
-    if (file_missing(path)) (void)write_file_atomic(path, lf_to_crlf(settings_template()), true);
+    // Created readable by its owner only: it will hold the user's keys. A
+    // copy that holds the turn too long is left to make it; the template's
+    // values are read meanwhile.
+    if (turn && file_missing(path)) (void)write_file_atomic(path, lf_to_crlf(settings_template()), true);
   }
   return settings_read(path);
 }
@@ -380,9 +385,13 @@ std::string line_end_crlf(std::string text) {
 }
 
 Status setting_set(std::string_view section, std::string_view key, std::string_view value) {
-  std::lock_guard guard(save_lock());
+  // The wait for this copy's other saves is bounded as the wait for other
+  // copies is: a save held up behind a stopped copy's turn holds this one.
+  std::unique_lock guard(save_lock(), std::defer_lock);
+  if (!guard.try_lock_for(kCopiesTurnWait)) return fail(std::string(os::kLockBusy));
   fs::path path = settings_path();
   auto turn = other_copies_turn(path);
+  if (!turn) return fail(turn.error());
   return setting_set_in_turn(path, section, key, value);
 }
 
@@ -409,9 +418,11 @@ std::vector<SettingWritten> settings_write(std::span<const SettingChange> change
     if (reasons) reasons->assign(changes.size(), why);
     return written;
   };
-  std::lock_guard guard(save_lock());
+  std::unique_lock guard(save_lock(), std::defer_lock);
+  if (!guard.try_lock_for(kCopiesTurnWait)) return fail_all(std::string(os::kLockBusy));
   const fs::path path = settings_path();
   auto turn = other_copies_turn(path);
+  if (!turn) return fail_all(turn.error());
   // Every check is made against the file as it stands at the start of the
   // turn: no other writer can come in between.
   // A file that is there but cannot be read now is not the template: no

@@ -60,22 +60,23 @@ bool removable_file(const fs::directory_entry& entry) {
   return entry.is_regular_file(ec) && !ec && !entry.is_symlink(ec) && !ec;
 }
 
-// Which of ffmpeg's temporaries a folder may hold: none beside the clips,
-// only those naming their copy in the data folder (older builds wrote none
-// there), all in the output folder.
+// Whether a folder may hold ffmpeg's temporaries: not beside the clips.
 enum class RenderNames { none, owned, all };
 
 // Removes an abandoned temporary of ours.
 bool remove_if_abandoned(const fs::directory_entry& entry, RenderNames render) {
   const std::string name = path_to_utf8(entry.path().filename());
+  // Only a name that records the copy of the program that made it is ours:
+  // a file that merely looks like a temporary (an older build's, or the
+  // user's own "<name>.<16 hex>.tmp") is left alone, however old.
+  const std::optional<CopyOwner> owner = temporary_owner(name);
+  if (!owner) return false;
   const bool ours = is_own_temporary_name(name) ||
-                    (render != RenderNames::none && is_render_temporary_name(name) &&
-                     (render == RenderNames::all || temporary_owner(name)));
+                    (render != RenderNames::none && is_render_temporary_name(name));
   if (!ours) return false;
   if (!removable_file(entry)) return false;
+  if (owner_running(*owner)) return false;
   std::error_code ec;
-  const fs::file_time_type written = entry.last_write_time(ec);
-  if (ec || !leftover_abandoned(temporary_owner(name), written)) return false;
   return fs::remove(entry.path(), ec) && !ec;
 }
 

@@ -6,9 +6,9 @@
 // renames it when the run succeeded. The owner tag names the running copy
 // that made it (base/owner.h); names from older builds have none.
 //
-// A temporary is abandoned when the copy it names no longer runs, or, when
-// it names none, when it was last written more than an hour ago: a second
-// copy may run beside the first, and what the first is writing stays.
+// A temporary is abandoned when the copy it names no longer runs: a second
+// copy may run beside the first, and what the first is writing stays. A
+// name that names no copy is never removed: it may be the user's own file.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -70,13 +70,13 @@ std::optional<std::string> render_temporary_target(std::string_view name);
 bool render_temporary_holds(std::string_view name, std::string_view target);
 
 // Removes the entry when it is an atomic write's temporary file (a plain
-// file, not a folder or link) and abandoned; true when removed. Beside the
+// file, not a folder or link) naming its copy, and abandoned; true when
+// removed. Beside the
 // recorder's clips only this form is ours.
 bool remove_if_stale_temporary(const std::filesystem::directory_entry& entry);
 // Removes the abandoned temporaries in the folder and in all its
-// sub-folders (links to folders are not followed): an atomic write's, and
-// ffmpeg's when they name their copy (older builds gave ffmpeg other names
-// there); answers how many files were removed.
+// sub-folders (links to folders are not followed): an atomic write's and
+// ffmpeg's, each naming its copy; answers how many files were removed.
 std::size_t sweep_stale_temporaries(const std::filesystem::path& folder);
 // The abandoned temporaries of both forms in the folder and its direct
 // sub-folders only: the output folder and its day folders, whose other

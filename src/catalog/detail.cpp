@@ -99,6 +99,12 @@ Json clip_detail_json(const ClipRecord& clip, double duration, const SlowMotionS
   if (salida < 6.0) vertical.push_back("Muy corto: junta varias bajas en un montaje");
   if (salida > 180.0) vertical.push_back("Pasa de 3 min: YouTube no lo toma como Short");
   std::vector<std::string> horizontal = {"Twitch solo deja subir videos a Afiliados y Partners"};
+  // A damaged edit is told where the clip is exported: the proposal is
+  // rendered instead.
+  if (auto damage = edit::edit_damage(clip.id)) {
+    vertical.push_back(*damage);
+    horizontal.push_back(*damage);
+  }
   for (const std::string& notice : music_notices(clip.id)) {
     vertical.push_back(notice);
     horizontal.push_back(notice);

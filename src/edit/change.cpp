@@ -12,7 +12,9 @@
 #include "base/folders.h"
 #include "base/log.h"
 #include "edit/edit.h"
+#include "base/text.h"
 #include "os/file_lock.h"
+#include "os/path_move.h"
 
 namespace fs = std::filesystem;
 
@@ -21,31 +23,70 @@ namespace {
 
 // This copy's threads queue here, so only one of them at a time waits for
 // the other copies' turn.
-std::mutex& own_turn() {
-  static std::mutex lock;
+std::timed_mutex& own_turn() {
+  static std::timed_mutex lock;
   return lock;
 }
 
 // One lock file beside the edits' folder serves every clip: changes are
-// rare and quick, and no lock file is left behind for each clip.
-std::optional<os::FileLock> copies_turn() {
+// rare and quick, and no lock file is left behind for each clip. Waited for
+// a bounded time: an error (os::kLockBusy) when another copy kept it.
+Result<std::optional<os::FileLock>> copies_turn() {
   const fs::path data = data_dir();
   std::error_code ec;
   fs::create_directories(data, ec);
-  auto lock = os::file_lock_take(data / "ediciones.lock");
-  if (lock) return std::move(*lock);
+  auto lock = os::file_lock_take(data / "ediciones.lock", kCopiesTurnWait);
+  if (lock) return std::optional<os::FileLock>(std::move(*lock));
+  if (lock.error() == os::kLockBusy) return fail(lock.error());
   // A folder where no lock can be had (a share without locks) still saves:
   // this copy's own changes keep their turns.
   static std::once_flag told;
   std::call_once(told, [&] { log_line("[EDITAR] " + lock.error()); });
-  return std::nullopt;
+  return std::optional<os::FileLock>();
 }
 
+// Moves a damaged edit file to the first free "<name>.dañada.json",
+// "<name>.dañada_2.json", ... beside it, never over a file.
+Status keep_damaged_aside(std::string_view clip_id) {
+  const fs::path path = edit_path(clip_id);
+  const std::string stem = path_to_utf8(path.stem());
+  for (int n = 1; n <= 100; ++n) {
+    const fs::path aside =
+        path.parent_path() /
+        path_from_utf8(stem + ".dañada" + (n > 1 ? "_" + std::to_string(n) : "") + ".json");
+    const auto refused = os::path_move_new(path, aside);
+    if (!refused) {
+      log_line("[EDITAR] la edición dañada de " + one_line(clip_id) + " quedó en " +
+               path_to_utf8(aside));
+      return {};
+    }
+    if (refused->fault != os::WriteFault::exists) {
+      return fail("No se pudo apartar la edición dañada " + path_to_utf8(path) + ": " +
+                  folder_write_text(path.parent_path(), refused->fault, refused->text));
+    }
+  }
+  return fail("No se pudo apartar la edición dañada " + path_to_utf8(path));
+}
+
+// `wished`: the stamp that the stored edit has once the change is made ("" for
+// no edit). A change whose wish is already what is stored has nothing left
+// to do and answers done, whatever edit its caller was shown: a second
+// window that resets an edit the first one already reset asks for what is
+// stored. Otherwise a change made from another edit than the stored one is
+// refused.
 Status change_from(std::string_view clip_id, std::optional<std::string_view> base,
-                   const auto& change) {
-  std::lock_guard own(own_turn());
+                   std::string_view wished, const auto& change) {
+  // Bounded as the wait for other copies is: a change held up behind a
+  // stopped copy's turn holds this one.
+  std::unique_lock own(own_turn(), std::defer_lock);
+  if (!own.try_lock_for(kCopiesTurnWait)) return fail(std::string(os::kLockBusy));
   const auto copies = copies_turn();
-  if (base && edit_stamp(clip_id) != *base) return fail(std::string(kStaleEdit));
+  if (!copies) return fail(copies.error());
+  const std::string stored = edit_stamp(clip_id);
+  if (stored == wished) return {};
+  if (base && stored != *base) return fail(std::string(kStaleEdit));
+  // A damaged edit is the user's too: kept aside, never replaced or removed.
+  if (edit_damage(clip_id)) TLV_TRY(keep_damaged_aside(clip_id));
   return change();
 }
 
@@ -55,14 +96,20 @@ Status edit_write(std::string_view clip_id, const Json& file,
                   std::optional<std::string_view> base) {
   // A unique temporary file renamed over the old one: a reader sees the old
   // edit or the new one, never a part of either.
-  return change_from(clip_id, base, [&] { return json_write_atomic(edit_path(clip_id), file); });
+  const std::string bytes = json_indented(file);
+  return change_from(clip_id, base, edit_stamp_of(bytes),
+                     [&] { return write_file_atomic(edit_path(clip_id), bytes); });
 }
 
 Status edit_delete(std::string_view clip_id, std::optional<std::string_view> base) {
-  return change_from(clip_id, base, [&]() -> Status {
+  return change_from(clip_id, base, "", [&]() -> Status {
     std::error_code ec;
-    fs::remove(edit_path(clip_id), ec);
-    if (ec) return fail("No se pudo borrar la edición: " + ec.message());
+    const fs::path path = edit_path(clip_id);
+    fs::remove(path, ec);
+    if (ec) {
+      return fail("No se pudo borrar la edición: " +
+                  folder_write_text(path.parent_path(), os::write_fault(ec), ec.message()));
+    }
     return {};
   });
 }

@@ -96,15 +96,24 @@ std::filesystem::path edit_path(std::string_view clip_id);
 std::optional<EditRecord> edit_load(std::string_view clip_id);
 // None unless "piezas" is a list.
 std::optional<EditRecord> edit_parse(const Json& value);
+// When the clip has an edit file that does not read as an edit (torn by a
+// crash, not JSON, damaged by hand): what the user is told. The clip then
+// follows the automatic proposal; the file stays as it is, and a change of
+// the edit first keeps it aside as "<name>.dañada.json" in its folder.
+std::optional<std::string> edit_damage(std::string_view clip_id);
 // Names the stored edit as it stands now: 16 hex digits of a digest of its
 // file, empty when the clip has none. Another edit stored gives another
 // stamp; only the very same bytes give the same one.
 std::string edit_stamp(std::string_view clip_id);
+// The stamp that an edit file of these bytes has.
+std::string edit_stamp_of(std::string_view bytes);
 // The only ways the stored edit changes. Each compares and changes in one
 // turn that every copy of the program over this data folder honours: with
 // `base` (the `edit_stamp` the caller's edit was made from, empty for "no
 // edit") the change is refused with kStaleEdit when the stored edit is no
 // longer that one; without it the change goes ahead whatever is stored.
+// A change whose result is already what is stored (a removal with no edit
+// stored) is done, whatever `base` says: nothing newer is lost by it.
 // Writing replaces the whole file; deleting a missing edit is no fault.
 Status edit_write(std::string_view clip_id, const Json& file,
                   std::optional<std::string_view> base = std::nullopt);
@@ -181,7 +190,8 @@ Status edit_save(const ClipRecord& clip, const Json& body, double duration,
                  const SlowMotionSettings& settings);
 // Deletes the clip's edit, so that it follows the automatic proposal again.
 // A body's text "base" is checked as a save's is: a reset made from an older
-// edit than the stored one is refused with kStaleEdit and deletes nothing.
+// edit than the stored one is refused with kStaleEdit and deletes nothing;
+// a reset when no edit is stored is done, whatever edit it was made from.
 Status edit_reset(std::string_view clip_id, const Json& body);
 std::optional<EditPiece> edit_pieces_from_request(JsonIter& it, JsonIter end, double duration);
 std::optional<EditSlowPart> edit_slow_parts_from_request(JsonIter& it, JsonIter end,

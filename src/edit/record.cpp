@@ -160,11 +160,25 @@ std::optional<EditRecord> edit_load(std::string_view clip_id) {
   return edit_parse(*value);
 }
 
+std::optional<std::string> edit_damage(std::string_view clip_id) {
+  const fs::path path = edit_path(clip_id);
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return std::nullopt;
+  if (edit_load(clip_id)) return std::nullopt;
+  return "Tu edición guardada de este clip no se puede leer (el archivo está dañado): se usa la "
+         "propuesta de Tolvana, y el archivo se quedó como estaba en " +
+         path_to_utf8(path);
+}
+
+std::string edit_stamp_of(std::string_view bytes) {
+  const auto digest = upd::sha256(bytes);
+  return upd::hex_text(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+}
+
 std::string edit_stamp(std::string_view clip_id) {
   auto bytes = read_file_bytes(edit_path(clip_id), kCapDocument);
   if (!bytes) return {};
-  const auto digest = upd::sha256(*bytes);
-  return upd::hex_text(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+  return edit_stamp_of(*bytes);
 }
 
 }  // namespace tlv::edit

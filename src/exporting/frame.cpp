@@ -139,18 +139,51 @@ Status frame_video_move(JobFrame& frame, const fs::path& from) {
   return {};
 }
 
+namespace {
+
+// Why a file the finish meant to put at `path` is not there: a file of the
+// user's at that name (which stays), a full disk, or another cause.
+std::string lack_reason(const fs::path& path) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec) {
+    return "ya había un archivo con su nombre, que quedó como estaba";
+  }
+  if (folder_nearly_full(path.parent_path())) return no_room_text(path.parent_path());
+  return "no se pudo crear en " + path_to_utf8(path.parent_path());
+}
+
+}  // namespace
+
 bool frame_finish(JobFrame& frame, const FrameFinish& finish) {
   const fs::path cover = companion_path(frame.video, "jpg");
   std::error_code ec;
   const bool moved = !finish.cover_made.empty() && fs::is_regular_file(finish.cover_made, ec) &&
                      output_moved(finish.cover_made, cover).has_value();
-  if (moved || cover_frame(frame.video, finish.cover_second, cover)) frame.beside.push_back(cover);
+  std::vector<std::pair<std::string_view, fs::path>> lacking;
+  if (moved || cover_frame(frame.video, finish.cover_second, cover)) {
+    frame.beside.push_back(cover);
+  } else {
+    lacking.emplace_back("portada", cover);
+  }
   const fs::path texts = companion_path(frame.video, "txt");
-  if (export_texts_write(texts, finish.texts, finish.format)) frame.beside.push_back(texts);
+  if (export_texts_write(texts, finish.texts, finish.format)) {
+    frame.beside.push_back(texts);
+  } else {
+    lacking.emplace_back("archivo de textos", texts);
+  }
   remove_quietly(frame.work);
-  // A cancel that arrives after the picture is made still ends the job as
-  // cancelled, so nothing of it may stay in the output folder.
-  if (frame_cancelled(frame)) return false;
+  // From here the video is recorded and stays: a cancel that came before
+  // ends the job as cancelled and nothing of it stays; one that comes later
+  // is refused, and the job ends as finished.
+  if (!jobs::job_commit(frame.key)) return false;
+
+  if (!lacking.empty()) {
+    std::string what = std::string(lacking.front().first);
+    if (lacking.size() > 1) what += " ni " + std::string(lacking.back().first);
+    frame.lacking = "El video se guardó, pero sin " + what + " (" +
+                    lack_reason(lacking.front().second) + ")";
+    log_line("[EXPORTAR] " + path_to_utf8(frame.video) + ": " + frame.lacking);
+  }
 
   Json record = Json::object();
   record["fecha"] = finish.fecha.empty() ? local_time_text() : finish.fecha;
@@ -166,8 +199,12 @@ bool frame_finish(JobFrame& frame, const FrameFinish& finish) {
 }
 
 jobs::JobOutcome frame_outcome(const JobFrame& frame) {
-  if (frame.stage == FrameStage::listed) return jobs::JobOutcome::success(path_to_utf8(frame.video));
-  return jobs::JobOutcome::success(path_to_utf8(frame.video), std::string(kNotListed));
+  std::string notice = frame.lacking;
+  if (frame.stage != FrameStage::listed) {
+    notice += (notice.empty() ? "" : " · ") + std::string(kNotListed);
+  }
+  if (notice.empty()) return jobs::JobOutcome::success(path_to_utf8(frame.video));
+  return jobs::JobOutcome::success(path_to_utf8(frame.video), notice);
 }
 
 std::string clock_file_text(std::string_view local_time) {

@@ -38,6 +38,7 @@ struct JobFrame {
   std::filesystem::path made_folder;  // the output folder this job created
   FrameStage stage = FrameStage::claimed;
   std::vector<std::filesystem::path> beside;  // the cover and texts file this job put there
+  std::string lacking;  // what the finish could not put beside the video, and why
 
   explicit JobFrame(std::string job_key) : key(std::move(job_key)) {}
   JobFrame(const JobFrame&) = delete;
@@ -106,15 +107,19 @@ struct FrameFinish {
 // Cover, texts file, the work folder's removal, then, unless the job was
 // cancelled meanwhile, the exported-videos record. The cover and texts file
 // never replace a file at their names (one that appeared there meanwhile
-// stays, and the job goes on without its own). False when cancelled: the job
-// then ends as cancelled and the frame's end removes what it wrote.
+// stays, and the job goes on without its own); one that is missing is told
+// by the job's outcome with why. False when cancelled: the job then ends as
+// cancelled and the frame's end removes what it wrote. Once the record is
+// to be written the job refuses a cancel (job_commit): it ends finished,
+// with its video, files and record.
 bool frame_finish(JobFrame& frame, const FrameFinish& finish);
 
 // What the stage says of a finished video whose record could not be written.
 inline constexpr std::string_view kNotListed =
     "El video se guardó, pero no se pudo agregar a la lista de exportados";
-// The success of a finished job: the video's path, and kNotListed when its
-// record is missing from the log.
+// The success of a finished job: the video's path, with what is missing as
+// its notice: the cover or texts file ("El video se guardó, pero sin
+// portada (why)"), kNotListed when its record is missing from the log.
 jobs::JobOutcome frame_outcome(const JobFrame& frame);
 
 // "HH-MM-SS" of a local time text "YYYY-MM-DD HH:MM:SS"; "00-00-00" when shorter.

@@ -24,9 +24,6 @@ namespace {
 constexpr std::string_view kNoSpace = "No space left on device";
 // The system's own words for it on Windows.
 constexpr std::string_view kNoSpaceWindows = "not enough space on the disk";
-constexpr std::string_view kDiskFullStart = "No hay espacio libre en el disco de ";
-// Less room than this beside a video that came out broken: the disk ran full.
-constexpr std::uintmax_t kNearlyFull = 1u << 20;
 
 std::string seconds_text(double seconds) {
   char buffer[32];
@@ -45,11 +42,7 @@ bool log_says_no_space(const fs::path& work_folder) {
   return log && says_no_space(*log);
 }
 
-bool nearly_full(const fs::path& folder) {
-  std::error_code ec;
-  const fs::space_info room = fs::space(folder, ec);
-  return !ec && room.available < kNearlyFull;
-}
+bool nearly_full(const fs::path& folder) { return folder_nearly_full(folder); }
 
 Status disk_full(const fs::path& video) { return fail(disk_full_text(video.parent_path())); }
 
@@ -69,24 +62,17 @@ std::string video_fault(const fs::path& video, double planned) {
 }  // namespace
 
 std::string disk_full_text(const fs::path& folder) {
-  return std::string(kDiskFullStart) + path_to_utf8(folder) + ": el video no se guardó";
+  return no_room_text(folder) + ": el video no se guardó";
 }
 
 std::string folder_fault_text(const fs::path& folder, os::WriteFault fault,
                               std::string_view system_text) {
-  switch (fault) {
-    case os::WriteFault::no_room: return disk_full_text(folder);
-    case os::WriteFault::read_only:
-    case os::WriteFault::denied:
-      return "No se puede guardar en la carpeta " + path_to_utf8(folder) +
-             ": es de solo lectura o no hay permiso para escribir en ella";
-    default:
-      // Some systems say "no room" in other words (a quota): the free room
-      // tells.
-      if (nearly_full(folder)) return disk_full_text(folder);
-      return "No se puede guardar en la carpeta " + path_to_utf8(folder) + " (" +
-             std::string(system_text) + ")";
+  // No room is told as the video's loss; every other cause as any write's.
+  if (fault == os::WriteFault::no_room ||
+      (fault == os::WriteFault::other && nearly_full(folder))) {
+    return disk_full_text(folder);
   }
+  return folder_write_text(folder, fault, system_text);
 }
 
 std::optional<std::string> work_disk_full(const fs::path& work_folder) {

@@ -93,7 +93,8 @@ std::string failure_of(const fs::path& work, const Piece& p, int code) {
            "): " + one_line(detail));
   // Told while the pieces written so far still fill the disk.
   if (auto full = work_disk_full(work)) return *full;
-  return ffmpeg::failure_text(detail);
+  // The same reading of ffmpeg's log as every other run's.
+  return ffmpeg::run_failure_text(text, code, os::end_signal(p.child));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "jobs/jobs.h"
 #include "os/file_fault.h"
 #include "os/file_io.h"
+#include "os/file_lock.h"
 #include "os/path_move.h"
 #include "os/system.h"
 
@@ -114,12 +115,11 @@ std::optional<std::pair<fs::path, int>> first_free_name(const fs::path& wanted, 
   return std::nullopt;
 }
 
-// Why a finished file could not be put at `output`: its disk is full, or
-// the system's words.
+// Why a finished file could not be put at `output`: its folder and the
+// cause.
 std::string save_failure_text(const fs::path& output, os::WriteFault fault,
                               std::string_view system_text) {
-  if (fault == os::WriteFault::no_room) return disk_full_text(output.parent_path());
-  return "No se pudo guardar " + path_to_utf8(output) + " (" + std::string(system_text) + ")";
+  return folder_fault_text(output.parent_path(), fault, system_text);
 }
 
 constexpr std::string_view kNoFreeName =
@@ -221,8 +221,26 @@ Result<fs::path> output_path_free(const fs::path& wanted) {
   return fail(std::string(kNoFreeName));
 }
 
+namespace {
+
+// The turn that copies of the program over one data folder take to choose a
+// name: one looks and claims while the others wait, so two copies never
+// both claim one name, back off together and skip the names between. A
+// copy that keeps the turn too long is not waited for: the claim below stays
+// safe without it (a name two copies claimed goes to neither).
+std::optional<os::FileLock> naming_turn() {
+  std::error_code ec;
+  fs::create_directories(data_dir(), ec);
+  auto lock = os::file_lock_take(data_dir() / "nombres.lock", kCopiesTurnWait);
+  if (!lock) return std::nullopt;
+  return std::move(*lock);
+}
+
+}  // namespace
+
 Result<fs::path> output_name_reserve(const fs::path& wanted) {
   const fs::path folder = wanted.parent_path();
+  const auto turn = naming_turn();
   int from = 1;
   while (auto free = first_free_name(wanted, from)) {
     const auto& [candidate, number] = *free;

@@ -1,11 +1,15 @@
 #include "ffmpeg/run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "base/files.h"
 #include "base/log.h"
@@ -107,9 +111,9 @@ bool closing_statistic(std::string_view line) {
   return figure.find_first_not_of("0123456789.%+- ") == std::string_view::npos;
 }
 
-}  // namespace
-
-std::string failure_detail(std::string_view log_text) {
+// The lines of ffmpeg's log that can tell why it ended: the non-blank ones,
+// without the statistics it prints as it closes.
+std::vector<std::string_view> told_lines(std::string_view log_text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start <= log_text.size()) {
@@ -120,40 +124,95 @@ std::string failure_detail(std::string_view log_text) {
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
-  std::string detail;
-  std::size_t first = lines.size() > 3 ? lines.size() - 3 : 0;
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    if (!detail.empty()) detail += " | ";
-    detail.append(lines[i]);
+  return lines;
+}
+
+std::string joined(std::span<const std::string_view> lines) {
+  std::string out;
+  for (std::string_view line : lines) {
+    if (!out.empty()) out += " | ";
+    out.append(line);
   }
-  return detail;
+  return out;
+}
+
+// The last three told lines.
+std::span<const std::string_view> tail_of(const std::vector<std::string_view>& lines) {
+  const std::size_t first = lines.size() > 3 ? lines.size() - 3 : 0;
+  return std::span<const std::string_view>(lines).subspan(first);
+}
+
+bool starts_with_any(std::string_view line, std::initializer_list<std::string_view> openers) {
+  for (std::string_view opener : openers) {
+    if (line.starts_with(opener)) return true;
+  }
+  return false;
+}
+
+
+// A line ffmpeg writes while all goes well: every member of a header (the
+// banner's build lines, an input's or output's metadata, streams, side
+// data, the stream mapping's entries) is indented under its head; the heads
+// themselves, progress, an encoder's report of its settings, the closing
+// statistics and the words of a stop from outside.
+bool report_line(std::string_view line) {
+  if (trim(line).empty() || closing_statistic(line)) return true;
+  if (line.front() == ' ' || line.front() == '\t') return true;
+  line = trim(line);
+  if (starts_with_any(line, {"ffmpeg version", "Input #", "Output #", "Stream mapping:",
+                             "Press [q]", "frame=", "size=", "Exiting normally",
+                             "Received > 3 system signals", "Guessed Channel Layout"})) {
+    return true;
+  }
+  const std::size_t close = line.find("] ");
+  if (line.starts_with('[') && close != std::string_view::npos) {
+    const std::string_view said = line.substr(close + 2);
+    return starts_with_any(said, {"using cpu capabilities", "profile ", "264 - core",
+                                  "Starting second pass"});
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ffmpeg_error_line(std::string_view line) {
+  if (report_line(line)) return false;
+  // What ffmpeg and its libraries say when something fails.
+  for (std::string_view word :
+       {"rror", "ailed", "nvalid", "No such", "not found", "Unknown", "nrecognized", "denied",
+        "No space", "annot ", "ould not", "nable to", "upported", "No capable", "not match",
+        "does not", "Impossible", "out of memory"}) {
+    if (line.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string failure_detail(std::string_view log_text) {
+  return joined(tail_of(told_lines(log_text)));
 }
 
 std::string failure_text(std::string_view detail) {
   return "ffmpeg falló: " + first_chars(detail, 300);
 }
 
-namespace {
-
-// Whether the detail's last line is one of those ffmpeg prints before it
-// works ("Stream mapping:", "  Stream #0:0 -> #0:0 (h264 (native) -> h264
-// (libx264))", "Press [q] to stop, [?] for help"): a run that failed by
-// itself says why after them.
-bool ends_in_banner(std::string_view detail) {
-  const std::size_t bar = detail.rfind(" | ");
-  const std::string_view last = trim(bar == std::string_view::npos ? detail : detail.substr(bar + 3));
-  return last.empty() || last.starts_with("Press [q] to stop") || last == "Stream mapping:" ||
-         (last.starts_with("Stream #") && last.find(" -> ") != std::string_view::npos);
-}
-
-}  // namespace
-
-std::string run_failure_text(std::string_view detail, int exit_code,
+std::string run_failure_text(std::string_view log_text, int exit_code,
                              std::optional<int> end_signal) {
   const std::string stopped = std::string(kStoppedEarly) + " ";
   if (end_signal) return stopped + "(señal " + std::to_string(*end_signal) + ")";
-  if (ends_in_banner(detail)) return stopped + "(código de salida " + std::to_string(exit_code) + ")";
-  return failure_text(detail);
+  const std::vector<std::string_view> lines = told_lines(log_text);
+  const std::span<const std::string_view> tail = tail_of(lines);
+  // A log whose last lines hold no error line (a header, the banner, an
+  // encoder's report: a kill from outside, which on Windows gives no
+  // signal) does not say why it ended.
+  if (std::none_of(tail.begin(), tail.end(), [](std::string_view l) { return ffmpeg_error_line(l); })) {
+    return stopped + "(código de salida " + std::to_string(exit_code) + ")";
+  }
+  // ffmpeg's reason: its last lines from the first that is not a report of
+  // things going well (the cause often comes in a library's words before
+  // ffmpeg's own "Conversion failed!").
+  const auto first =
+      std::find_if(tail.begin(), tail.end(), [](std::string_view l) { return !report_line(l); });
+  return failure_text(joined(tail.subspan(static_cast<std::size_t>(first - tail.begin()))));
 }
 
 Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,
@@ -211,9 +270,8 @@ Status ffmpeg_run(const std::string& key, const std::vector<std::string>& args,
 
   std::string log_text;
   if (auto bytes = read_file_bytes(log_path)) log_text = utf8_lossy(*bytes);
-  std::string detail = failure_detail(log_text);
-  const std::string text = run_failure_text(detail, *code, os::end_signal(shared->child));
-  log_line("[FFMPEG] falló: " + one_line(detail));
+  const std::string text = run_failure_text(log_text, *code, os::end_signal(shared->child));
+  log_line("[FFMPEG] falló: " + one_line(failure_detail(log_text)));
   return fail(text);
 }
 

@@ -41,12 +41,21 @@ std::string failure_detail(std::string_view log_text);
 std::string failure_text(std::string_view detail);
 // The start of what a run answers when it ended without saying why.
 inline constexpr std::string_view kStoppedEarly = "ffmpeg se detuvo antes de terminar";
-// What a run that ended with `exit_code` answers: failure_text when its log
-// says why; "ffmpeg se detuvo antes de terminar" with the signal that ended
-// it ("(señal 9)") or, when its log says nothing after the banner it prints
-// before it starts working (a kill from outside on Windows gives no signal),
-// with its exit code ("(código de salida 1)").
-std::string run_failure_text(std::string_view detail, int exit_code,
+// Whether one line of ffmpeg's log is ffmpeg saying what went wrong ("x.mp4:
+// No such file or directory", "Error opening input", "Conversion
+// failed!"), as against what it writes while all goes well: the banner,
+// the headers of inputs and outputs with their indented members (encoder,
+// side data, streams), the stream mapping, the "Press [q]" hint, progress,
+// an encoder's report and closing statistics, and the words of a stop from
+// outside ("Exiting normally, received signal 15.").
+bool ffmpeg_error_line(std::string_view line);
+// What a run that ended with `exit_code` answers, from its whole log: when
+// the last three told lines (failure_detail's) hold an error line, "ffmpeg
+// falló: " and those lines from the first that is not a report of things
+// going well (a header, the banner, progress); else
+// "ffmpeg se detuvo antes de terminar" with the signal that ended it
+// ("(señal 9)") or its exit code ("(código de salida 1)").
+std::string run_failure_text(std::string_view log_text, int exit_code,
                              std::optional<int> end_signal);
 
 }  // namespace tlv::ffmpeg

@@ -120,10 +120,17 @@ Json clip_archive(std::string_view id, const std::optional<fs::path>& clip_video
     return Json{{"ok", false},
                 {"msg", "Este clip no tiene marcas (.json); los manuales no se borran solos."}};
   }
-  const bool written = write_file_atomic(sidecar, *edited).has_value();
+  const Status written = write_file_atomic(sidecar, *edited);
   log_line("[ARCHIVAR] " + one_line(id) + " → " + (on ? "true" : "false") + " (" +
-           (written ? "ok" : "falló") + ")");
-  return Json{{"ok", written},
+           (written ? "ok" : "falló: " + one_line(written.error())) + ")");
+  // The recorder deletes a clip that is not archived when its disk runs
+  // full: a change that was not stored must never read as done.
+  if (!written) {
+    return Json{{"ok", false},
+                {"msg", std::string(on ? "No se pudo archivar: " : "No se pudo quitar el archivado: ") +
+                            written.error()}};
+  }
+  return Json{{"ok", true},
               {"msg", on ? "Archivado en Mirvo: ya no se borrará solo" : "Ya no está archivado"}};
 }
 

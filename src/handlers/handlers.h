@@ -28,7 +28,9 @@ Json publish_texts(std::string_view video_path, std::string_view red);
 
 // POST "/api/archivar": marks or unmarks the clip as archived in the
 // recorder's sidecar beside `clip_video` (absent: no such clip). Only the
-// value of "archivado" changes; every other byte of the file stays.
+// value of "archivado" changes; every other byte of the file stays. A change
+// that could not be stored answers "ok" false with why, never the text of
+// the change as done.
 Json clip_archive(std::string_view id, const std::optional<std::filesystem::path>& clip_video,
                   bool on);
 // The sidecar text with "archivado" set; absent when it is not a JSON

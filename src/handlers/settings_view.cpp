@@ -18,6 +18,7 @@
 #include "base/unicode.h"
 #include "clips/clips.h"
 #include "handlers/handlers.h"
+#include "os/file_lock.h"
 #include "upd/sha.h"
 
 namespace tlv::handlers {
@@ -499,6 +500,11 @@ Json settings_save_walk(const Json& body_in, std::vector<std::string>& stale) {
   }
   std::vector<std::string> reasons;
   const std::vector<SettingWritten> written = settings_write(changes, &reasons);
+  // Another copy holds the file's turn: said as it is, once.
+  if (std::find(reasons.begin(), reasons.end(), os::kLockBusy) != reasons.end()) {
+    log_line("[AJUSTES] 0 valores guardados");
+    return Json{{"ok", false}, {"msg", std::string(os::kLockBusy)}};
+  }
   for (std::size_t i = 0; i < written.size(); ++i) {
     if (written[i] == SettingWritten::Saved) {
       ++saved;

@@ -172,6 +172,10 @@ Json publish_action(const Json& body) {
 Json cancel_action(const Json& body) {
   auto id = json_text_member(body, "id");
   if (id && jobs::job_cancel(*id)) return Json{{"ok", true}, {"msg", "Cancelando…"}};
+  // Still running, but its video is being recorded: it ends finished.
+  if (id && jobs::job_is_running(*id)) {
+    return Json{{"ok", false}, {"msg", "Ya no se puede cancelar: el video ya se está guardando"}};
+  }
   return Json{{"ok", false}, {"msg", "Ese trabajo ya terminó"}};
 }
 

@@ -64,6 +64,8 @@ struct JobRecord {
   std::uint64_t secuencia = 0;
   bool corriendo = true;
   bool cancelar = false;
+  // The job is making its work final (job_commit): a cancel is refused.
+  bool terminando = false;
 };
 
 // How a job ended: success with an optional result text, or failure.
@@ -103,8 +105,14 @@ std::optional<std::string> job_register(std::string_view key, std::string_view t
 // name a job by what it makes.
 std::string job_what_digest(std::string_view tipo, std::string_view nombre, const JobWhat& what);
 void job_progress(std::string_view key, std::string_view etapa, double pct);
-// True when the job runs: it is marked for cancelling.
+// True when the job runs and is not making its work final: it is marked for
+// cancelling.
 bool job_cancel(std::string_view key);
+// The job is about to make its work final (record a finished video): from
+// now on a cancel is refused, and the job ends as its work ends. False,
+// changing nothing, when a cancel came first (the job must leave nothing);
+// true for a key that is not in the table.
+bool job_commit(std::string_view key);
 void job_finish(std::string_view key, const JobOutcome& outcome);
 bool job_is_running(std::string_view key);
 bool job_cancel_requested(std::string_view key);
@@ -123,7 +131,8 @@ bool jobs_closed();
 inline constexpr std::string_view kClosedForUpdate =
     "Tolvana se está actualizando y se reiniciará en unos segundos; inténtalo después";
 
-// Marks every running job for cancelling (the exit routine); answers how many.
+// Marks every running job for cancelling (the exit routine), but those
+// making their work final; answers how many.
 std::size_t job_cancel_all();
 // Waits until no job runs or the time is up; true when none runs.
 bool jobs_wait_idle(std::chrono::milliseconds limit);

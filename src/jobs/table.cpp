@@ -80,7 +80,7 @@ Json list_locked(const Table& t) {
     o["corriendo"] = r->corriendo;
     o["error"] = optional_text(r->error);
     o["cancelado"] = r->cancelar && !r->corriendo;
-    o["cancelable"] = r->corriendo && !r->cancelar && r->tipo != kKindAi;
+    o["cancelable"] = r->corriendo && !r->cancelar && !r->terminando && r->tipo != kKindAi;
     o["salida"] = optional_text(r->salida);
     o["clip"] = optional_text(r->clip);
     if (!r->clip && !r->what.clips.empty()) o["clips"] = r->what.clips;
@@ -184,9 +184,19 @@ bool job_cancel(std::string_view key) {
   Table& t = table();
   std::lock_guard hold(t.lock);
   auto it = t.records.find(key);
-  if (it == t.records.end() || !it->second.corriendo) return false;
+  if (it == t.records.end() || !it->second.corriendo || it->second.terminando) return false;
   it->second.cancelar = true;
   it->second.etapa = std::string(kStageCancelling);
+  return true;
+}
+
+bool job_commit(std::string_view key) {
+  Table& t = table();
+  std::lock_guard hold(t.lock);
+  auto it = t.records.find(key);
+  if (it == t.records.end()) return true;
+  if (it->second.cancelar) return false;
+  it->second.terminando = true;
   return true;
 }
 
@@ -217,7 +227,7 @@ std::size_t job_cancel_all() {
   std::lock_guard hold(t.lock);
   std::size_t count = 0;
   for (auto& [key, rec] : t.records) {
-    if (!rec.corriendo) continue;
+    if (!rec.corriendo || rec.terminando) continue;
     rec.cancelar = true;
     rec.etapa = std::string(kStageCancelling);
     ++count;

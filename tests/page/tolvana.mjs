@@ -214,7 +214,7 @@ export async function keepToasts(page) {
   await page.evaluate(() => {
     window.TOASTS = [];
     const show = toast;
-    toast = text => { TOASTS.push(text); show(text); };
+    toast = (text, failed) => { TOASTS.push(text); show(text, failed); };
   });
 }
 

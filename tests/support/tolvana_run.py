@@ -358,3 +358,11 @@ def ffmpeg_of(root):
     return [pid for pid, words in command_lines()
             if os.path.basename(words[0]) == "ffmpeg" and any(root in w for w in words)
             and process_alive(pid)]
+
+
+def settings_answer(reply):
+    """A settings save's own answer: its reply without the stored settings
+    that every save's reply carries for the page."""
+    body = reply.json()
+    body.pop("ajustes", None)
+    return body

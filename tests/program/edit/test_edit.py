@@ -197,6 +197,20 @@ class Edits(unittest.TestCase):
         self.assertEqual(self.edit_file(), [])
         self.assertEqual(self.stamp(), {"sello": ""})
 
+    def test_second_reset_of_the_same_edit_is_done(self):
+        # Two windows saw the same stored edit; both reset it. The second
+        # asks for what is stored already: done, not a conflict.
+        self.post("/api/edicion/borrar", {"id": self.clip})
+        reply = self.post("/api/edicion", {"id": self.clip, "piezas": [{"a": 0, "b": 2}]})
+        stamp = reply["detalle"]["edicion"]["sello"]
+        for window in ("primera", "segunda"):
+            with self.subTest(window=window):
+                reply = self.post("/api/edicion/borrar", {"id": self.clip, "base": stamp})
+                self.assertTrue(reply["ok"], reply)
+                self.assertNotIn("conflicto", reply)
+                self.assertEqual(reply["detalle"]["edicion"]["sello"], "")
+                self.assertEqual(self.edit_file(), [])
+
     def test_stamp_of_an_unknown_clip(self):
         for target in ["/api/edicion/sello", "/api/edicion/sello?id=" + quote("../x.mp4", safe="")]:
             with self.subTest(target=target):

@@ -26,6 +26,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 import tolvana_run as t  # noqa: E402
 
 BINARY = None
+# The owner tag of a copy that does not run: no process has this id.
+DEAD_COPY = "p2147483644-00000001"
 SOURCE = None
 DEEP = 60000
 GOOD = "2026-12-04/Bajas/MRV_2026-12-04_20-15-03_baja.mp4"
@@ -80,19 +82,20 @@ class Input(unittest.TestCase):
                         "veces": 3}),
         ]
         write(os.path.join(clips, "estadisticas.jsonl"), "\n".join(stats) + "\n")
-        # What a crash during a save leaves: old temporary names of our own
-        # kind, and names that only look alike or are recent.
+        # What a crash during a save leaves: temporaries of a copy that no
+        # longer runs (its name records it), and names that only look alike,
+        # however old: the user's own files are never the program's to remove.
         cls.data = cls.install.data
         cls.category = os.path.dirname(os.path.join(clips, *GOOD.split("/")))
-        cls.stale = [os.path.join(cls.data, "tolvana.ini.0123456789abcdef.tmp"),
-                     os.path.join(cls.data, "ediciones", "x.json.fedcba9876543210.tmp")]
-        cls.kept = [os.path.join(cls.data, "ediciones", "y.json.0123456789abcdef.tmp"),  # recent
+        cls.stale = [os.path.join(cls.data, "tolvana.ini.%s.0123456789abcdef.tmp" % DEAD_COPY),
+                     os.path.join(cls.data, "ediciones", "x.json.%s.fedcba9876543210.tmp" % DEAD_COPY)]
+        cls.kept = [os.path.join(cls.data, "ediciones", "y.json.0123456789abcdef.tmp"),
+                    os.path.join(cls.data, "tolvana.ini.0123456789abcdef.tmp"),
                     os.path.join(cls.data, "notas.tmp"),
                     os.path.join(cls.data, "z.0123456789ABCDEF.tmp")]
-        cls.beside_clips = os.path.join(cls.category, "MRV_x.json.00112233aabbccdd.tmp")
-        for path in cls.stale + cls.kept[1:]:
+        cls.beside_clips = os.path.join(cls.category, "MRV_x.json.%s.00112233aabbccdd.tmp" % DEAD_COPY)
+        for path in cls.stale + cls.kept:
             write(path, "x", age=2 * HOUR)
-        write(cls.kept[0], "x")
         cls.proc, cls.port, cls.token = cls.install.start_resident()
 
     @classmethod
@@ -190,14 +193,14 @@ class Input(unittest.TestCase):
             self.assertFalse(os.path.exists(path), path)
         for path in self.kept:
             self.assertTrue(os.path.exists(path), path)
-        # Beside the clips the listing sweeps them: an old one goes, a new
-        # one stays.
-        recent = os.path.join(self.category, "MRV_y.json.4455667788990011.tmp")
-        write(self.beside_clips, "x", age=2 * HOUR)
-        write(recent, "x")
+        # Beside the clips the listing sweeps them: a dead copy's goes, a
+        # name that records no copy stays however old.
+        look_alike = os.path.join(self.category, "MRV_y.json.4455667788990011.tmp")
+        write(self.beside_clips, "x")
+        write(look_alike, "x", age=2 * HOUR)
         self.get("/api/clips")
         self.assertFalse(os.path.exists(self.beside_clips))
-        self.assertTrue(os.path.exists(recent))
+        self.assertTrue(os.path.exists(look_alike))
 
 
 def make_video(path, seconds, size):

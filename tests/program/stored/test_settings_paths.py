@@ -53,10 +53,10 @@ class RelativePaths(unittest.TestCase):
         port, token = self.start_elsewhere()
         why = ("debe ser una ruta completa, desde la unidad (como C:\\Users\\tu_usuario\\Videos), "
                "no una relativa")
-        reply = t.post_json(port, token, "/api/ajustes", {
+        reply = t.settings_answer(t.post_json(port, token, "/api/ajustes", {
             "general": {"carpeta_salida": "Mis exportaciones", "mirvo": "../Mirvo",
                         "firma": "Nueva"},
-            "ffmpeg": {"ruta": "herramientas/ffmpeg"}}).json()
+            "ffmpeg": {"ruta": "herramientas/ffmpeg"}}))
         self.assertEqual(reply, {
             "ok": False,
             "msg": "No se pudo guardar «Carpeta de los videos», «Carpeta de Mirvo», «Ruta de "
@@ -67,8 +67,8 @@ class RelativePaths(unittest.TestCase):
                           view["ffmpeg"]["ruta"], view["general"]["firma"]),
                          ("", "", "", "Nueva"))
         whole = os.path.join(self.install.root, "Mis exportaciones")
-        reply = t.post_json(port, token, "/api/ajustes",
-                            {"general": {"carpeta_salida": whole}}).json()
+        reply = t.settings_answer(t.post_json(port, token, "/api/ajustes",
+                            {"general": {"carpeta_salida": whole}}))
         self.assertEqual(reply, {"ok": True, "msg": "Ajustes guardados"})
         self.assertEqual(t.request(port, "GET", "/api/estado").json()["salida"], whole)
 

@@ -113,7 +113,7 @@ class RefusedBodies(unittest.TestCase):
         # A body just under the limit is read whole and saved (its padding is
         # blanks between JSON members: a member that is no setting is refused).
         body = b'{"video":{"codificador":"x264"}' + b" " * (1024 * 1024 - 100) + b"}"
-        self.assertEqual(t.post_json(self.port, self.token, "/api/ajustes", body).json(),
+        self.assertEqual(t.settings_answer(t.post_json(self.port, self.token, "/api/ajustes", body)),
                          {"ok": True, "msg": "Ajustes guardados"})
         self.assertEqual(ini_values(self.ini)[("video", "codificador")], "x264")
         # Every action gets the same refusal: the cancel of a job runs no more
@@ -139,7 +139,7 @@ class ValuesThatWouldNotTakeEffect(unittest.TestCase):
         cls.install.close()
 
     def save(self, body):
-        return t.post_json(self.port, self.token, "/api/ajustes", body).json()
+        return t.settings_answer(t.post_json(self.port, self.token, "/api/ajustes", body))
 
     LABELS = {"firma": "Firma en el video", "velocidad_lenta": "Velocidad de la cámara lenta",
               "segundos_antes": "Segundos antes de la 1.ª baja",
@@ -253,7 +253,7 @@ class ValuesMakeTheRoundTrip(unittest.TestCase):
         for n, text in enumerate(generated_texts()):
             section, key = self.KEYS[n % len(self.KEYS)]
             before = self.view(port, section, key)
-            reply = t.post_json(port, token, "/api/ajustes", {section: {key: text}}).json()
+            reply = t.settings_answer(t.post_json(port, token, "/api/ajustes", {section: {key: text}}))
             if reply["ok"]:
                 self.assertEqual(reply, {"ok": True, "msg": "Ajustes guardados"}, repr(text))
                 self.assertEqual(self.view(port, section, key), text, repr(text))
@@ -263,7 +263,7 @@ class ValuesMakeTheRoundTrip(unittest.TestCase):
                 self.assertTrue(reply["msg"].startswith("No se pudo guardar «"), reply)
                 self.assertEqual(self.view(port, section, key), before, repr(text))
         # The reported fault: a signature that starts with ";".
-        reply = t.post_json(port, token, "/api/ajustes", {"general": {"firma": ";)"}}).json()
+        reply = t.settings_answer(t.post_json(port, token, "/api/ajustes", {"general": {"firma": ";)"}}))
         self.assertEqual(reply, {"ok": True, "msg": "Ajustes guardados"})
         last[("general", "firma")] = ";)"
         proc.kill()
@@ -316,8 +316,8 @@ class FoldersThatCannotBeWritten(unittest.TestCase):
             self.skipTest("the program's mount namespace cannot be entered")
 
     def save(self):
-        return t.post_json(self.port, self.token, "/api/ajustes",
-                           {"video": {"codificador": "x264", "audio": "sin_audio"}}).json()
+        return t.settings_answer(t.post_json(self.port, self.token, "/api/ajustes",
+                           {"video": {"codificador": "x264", "audio": "sin_audio"}}))
 
     def test_a_read_only_data_folder(self):
         data = self.install.data
@@ -382,7 +382,7 @@ class TwoCopiesSaving(unittest.TestCase):
             def save(i, port, token, section, keys):
                 body = {section: {key: value(section, key, n) for key in keys}}
                 start.wait()
-                replies[i] = t.post_json(port, token, "/api/ajustes", body).json()
+                replies[i] = t.settings_answer(t.post_json(port, token, "/api/ajustes", body))
 
             threads = [threading.Thread(target=save, args=(i,) + c) for i, c in enumerate(copies)]
             for th in threads:

@@ -52,8 +52,8 @@ class PaddedSettings(unittest.TestCase):
         self.write_ini(data)
         self.assertEqual(t.request(self.port, "GET", "/api/ajustes").json()["general"]["firma"],
                          "Quimbo")
-        reply = t.post_json(self.port, self.token, "/api/ajustes",
-                            {"video": {"codificador": "nvenc"}}).json()
+        reply = t.settings_answer(t.post_json(self.port, self.token, "/api/ajustes",
+                            {"video": {"codificador": "nvenc"}}))
         self.assertEqual(reply, {
             "ok": False,
             "msg": "No se pudo guardar: el archivo de ajustes tolvana.ini pasa de 1 MB y así no "
@@ -63,8 +63,8 @@ class PaddedSettings(unittest.TestCase):
             self.assertEqual(f.read(), data)
         # Once the file is usable again, saves work as before.
         self.write_ini(b"[general]\r\nbuscar_actualizaciones = no\r\n")
-        self.assertEqual(t.post_json(self.port, self.token, "/api/ajustes",
-                                     {"video": {"codificador": "nvenc"}}).json(),
+        self.assertEqual(t.settings_answer(t.post_json(self.port, self.token, "/api/ajustes",
+                                     {"video": {"codificador": "nvenc"}})),
                          {"ok": True, "msg": "Ajustes guardados"})
         self.assertEqual(t.request(self.port, "GET", "/api/ajustes").json()["video"]["codificador"],
                          "nvenc")

@@ -81,9 +81,11 @@ TEST(ReadFileBytes, MissingFileIsAnError) {
   EXPECT_FALSE(r);
 }
 
-// What a crash during a save leaves: our own temporary names older than an
-// hour go, anywhere in the tree; other names, recent ones and folders stay.
-TEST_F(ProgramFolderTest, StaleTemporaryFilesAreSwept) {
+// Names that only look like our temporaries, without the copy that made
+// them (an older build's, or the user's own file), stay however old: only
+// the program's own record of a temporary (the copy in its name) makes it
+// the program's to remove.
+TEST_F(ProgramFolderTest, TemporariesThatNameNoCopyStay) {
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
   struct Case {
     const char* name;
@@ -91,9 +93,9 @@ TEST_F(ProgramFolderTest, StaleTemporaryFilesAreSwept) {
     bool removed;
   };
   const Case cases[] = {
-      {"tolvana.ini.0123456789abcdef.tmp", true, true},
-      {"ediciones/x.json.fedcba9876543210.tmp", true, true},
-      {"a/b/c/k.0123456789abcdef.tmp", true, true},
+      {"tolvana.ini.0123456789abcdef.tmp", true, false},
+      {"ediciones/x.json.fedcba9876543210.tmp", true, false},
+      {"a/b/c/k.0123456789abcdef.tmp", true, false},
       {"ediciones/y.json.0123456789abcdef.tmp", false, false},
       {"z.0123456789ABCDEF.tmp", true, false},
       {"z.0123456789abcde.tmp", true, false},
@@ -110,7 +112,8 @@ TEST_F(ProgramFolderTest, StaleTemporaryFilesAreSwept) {
   // Wine refuses to set a folder's time; the folder is kept either way.
   std::error_code ignored;
   fs::last_write_time(top / "carpeta.0123456789abcdef.tmp", old, ignored);
-  EXPECT_EQ(tlv::sweep_stale_temporaries(top), 3u);
+  EXPECT_EQ(tlv::sweep_stale_temporaries(top), 0u);
+  EXPECT_EQ(tlv::sweep_render_temporaries(top), 0u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(top / c.name), !c.removed) << c.name;
   EXPECT_TRUE(fs::is_directory(top / "carpeta.0123456789abcdef.tmp"));
   EXPECT_EQ(tlv::sweep_stale_temporaries(root() / "no-existe"), 0u);
@@ -118,9 +121,8 @@ TEST_F(ProgramFolderTest, StaleTemporaryFilesAreSwept) {
 
 // Whose a temporary is decides, not its age: a running copy's stays however
 // old, a dead copy's goes however new (also a process that got the dead
-// copy's id later is not its owner); a name without an owner, written by an
-// older build, goes once it is an hour old. Both forms of name, anywhere in
-// the data folder.
+// copy's id later is not its owner); a name without an owner stays however
+// old. Both forms of name, anywhere in the data folder.
 TEST_F(ProgramFolderTest, TemporariesGoWhenNoRunningCopyOwnsThem) {
   const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
   const tlv::CopyOwner self = tlv::this_copy();
@@ -142,7 +144,7 @@ TEST_F(ProgramFolderTest, TemporariesGoWhenNoRunningCopyOwnsThem) {
       {"ondas/c_juego." + live + ".0123456789abcdef.tmp.png", true, false},
       {"miniaturas/c." + gone + ".0123456789abcdef.tmp.jpg", false, true},
       {"ediciones/z.json.0123456789abcdef.tmp", false, false},
-      {"ediciones/z.json.1123456789abcdef.tmp", true, true},
+      {"ediciones/z.json.1123456789abcdef.tmp", true, false},
       // Not ours: no owner makes them so, and ffmpeg's names without an
       // owner were never written here.
       {"ondas/d_juego.1123456789abcdef.tmp.png", true, false},
@@ -155,7 +157,7 @@ TEST_F(ProgramFolderTest, TemporariesGoWhenNoRunningCopyOwnsThem) {
     write(top / c.name, "x");
     if (c.old) fs::last_write_time(top / c.name, old);
   }
-  EXPECT_EQ(tlv::sweep_stale_temporaries(top), 6u);
+  EXPECT_EQ(tlv::sweep_stale_temporaries(top), 5u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(top / c.name), !c.removed) << c.name;
 }
 
@@ -293,7 +295,7 @@ TEST_F(ProgramFolderTest, OutputTemporariesGoWhenNoRunningCopyWritesThem) {
       {"TLV_a." + dead + ".0123456789abcdef.tmp.mp4", false, true},
       {"2026-12-04/TLV_b." + dead + ".0123456789abcdef.tmp.mp4", false, true},
       {"2026-12-04/TLV_b.txt." + dead + ".0123456789abcdef.tmp", false, true},
-      {"2026-12-04/TLV_b.fedcba9876543210.tmp.jpg", true, true},
+      {"2026-12-04/TLV_b.fedcba9876543210.tmp.jpg", true, false},
       {"2026-12-04/TLV_c." + live + ".0123456789abcdef.tmp.mp4", true, false},
       {"2026-12-04/TLV_d.0123456789abcdef.tmp.mp4", false, false},
       {"2026-12-04/TLV_b.mp4", true, false},
@@ -311,7 +313,7 @@ TEST_F(ProgramFolderTest, OutputTemporariesGoWhenNoRunningCopyWritesThem) {
   write(root() / "ajeno.mp4", "del usuario");
   fs::create_symlink(root() / "ajeno.mp4", out / ("TLV_e." + dead + ".0123456789abcdef.tmp.mp4"));
 #endif
-  EXPECT_EQ(tlv::sweep_render_temporaries(out), 4u);
+  EXPECT_EQ(tlv::sweep_render_temporaries(out), 3u);
 #ifndef _WIN32
   EXPECT_TRUE(fs::is_symlink(out / ("TLV_e." + dead + ".0123456789abcdef.tmp.mp4")));
   EXPECT_EQ(read(root() / "ajeno.mp4"), "del usuario");
@@ -343,3 +345,82 @@ TEST_F(ProgramFolderTest, RemovedAtEndTakesItsPathWhenTheScopeEnds) {
   { const tlv::RemovedAtEnd never_made(root() / "no-existe"); }
   EXPECT_TRUE(fs::is_directory(root()));
 }
+
+// Every kind of fault the system gives a write is told with the folder and
+// its cause in the user's words; only a cause without a kind keeps the
+// system's own words, after the folder.
+TEST_F(ProgramFolderTest, AFailedWriteNamesItsFolderAndCause) {
+  using tlv::os::WriteFault;
+  const fs::path folder = root() / "Bajas";
+  fs::create_directories(folder);
+  const std::string in = "No se puede guardar en la carpeta " + tlv::path_to_utf8(folder);
+  struct Case {
+    WriteFault fault;
+    std::string text;
+  };
+  const Case cases[] = {
+      {WriteFault::read_only, in + ": es de solo lectura o no hay permiso para escribir en ella"},
+      {WriteFault::denied, in + ": es de solo lectura o no hay permiso para escribir en ella"},
+      {WriteFault::no_room, "No hay espacio libre en el disco de " + tlv::path_to_utf8(folder)},
+      {WriteFault::busy, in + ": otro programa tiene el archivo abierto (un antivirus o una "
+                              "sincronización); inténtalo de nuevo en un momento"},
+      {WriteFault::name_too_long, in + ": el nombre del archivo es demasiado largo"},
+      {WriteFault::missing, in + ": la carpeta no existe"},
+      {WriteFault::other, in + " (Input/output error)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(tlv::folder_write_text(folder, c.fault, "Input/output error"), c.text);
+  }
+}
+
+TEST_F(ProgramFolderTest, AWriteInAFolderInTheWayNamesIt) {
+  fs::path blocker = root() / "archivo";
+  write(blocker, "x");
+  auto r = tlv::write_file_atomic(blocker / "estado.json", "{}");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("No se puede guardar en la carpeta " +
+                                    tlv::path_to_utf8(blocker)))
+      << r.error();
+}
+
+#ifndef _WIN32
+// A file that the user keeps elsewhere and links in (the settings, a
+// recorder's sidecar) gets the change: the link stays a link, and the file
+// at its end, however many links lead there, is replaced in its own folder.
+TEST_F(ProgramFolderTest, AWriteGoesThroughLinks) {
+  const fs::path elsewhere = root() / "otra" / "sitio";
+  fs::create_directories(elsewhere);
+  fs::create_directories(root() / "datos");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link -> where it leads
+    std::string target;  // the file that gets the bytes, under root()
+  };
+  const Case cases[] = {
+      {"absolute", {{"datos/a.ini", (root() / "otra/sitio/a.ini").string()}}, "otra/sitio/a.ini"},
+      {"relative", {{"datos/b.ini", "../otra/sitio/b.ini"}}, "otra/sitio/b.ini"},
+      {"chain",
+       {{"datos/c.ini", "c2.ini"}, {"datos/c2.ini", "../otra/sitio/c.ini"}},
+       "otra/sitio/c.ini"},
+      {"dangling", {{"datos/d.ini", "../otra/sitio/nuevo.ini"}}, "otra/sitio/nuevo.ini"},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, root() / link);
+    const fs::path written = root() / c.links.front().first;
+    if (std::string(c.name) != "dangling") write(root() / c.target, "antes");
+    ASSERT_TRUE(tlv::write_file_atomic(written, "después")) << c.name;
+    for (const auto& [link, to] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(root() / link)) << c.name;
+      EXPECT_EQ(fs::read_symlink(root() / link), fs::path(to)) << c.name;
+    }
+    EXPECT_EQ(read(root() / c.target), "después") << c.name;
+    EXPECT_EQ(*tlv::read_file_bytes(written), "después") << c.name;
+  }
+  // Nothing was left beside the links or the files.
+  for (const fs::path& folder : {root() / "datos", elsewhere}) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      EXPECT_FALSE(tlv::path_to_utf8(e.path().filename()).ends_with(".tmp")) << e.path();
+    }
+  }
+}
+#endif

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
+
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -304,6 +307,81 @@ TEST_F(Save, ARemovalMadeFromAnOlderStoredEditIsRefused) {
   ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":2}]})")));
   ASSERT_TRUE(edit_delete(clip.id));
   EXPECT_EQ(edit_stamp(clip.id), "");
+}
+
+// A reset asks for no edit: when none is stored, whatever edit the window
+// was shown (the one an earlier reset removed, any other stamp, none) it is
+// done, with nothing written; when one is stored, a window that was shown
+// another is refused and the stored edit stays.
+TEST_F(Save, AResetOfWhatIsAlreadyGoneIsDone) {
+  ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":2}]})")));
+  const std::string first = edit_stamp(clip.id);
+  ASSERT_TRUE(edit_reset(clip.id, Json{{"base", first}}));
+  std::mt19937 random(66);
+  std::vector<std::string> bases = {first, "", "0123456789abcdef", "no es un sello"};
+  for (int i = 0; i < 20; ++i) {
+    char stamp[17];
+    std::snprintf(stamp, sizeof stamp, "%016llx",
+                  static_cast<unsigned long long>(random()) << 32 | random());
+    bases.push_back(stamp);
+  }
+  for (const std::string& base : bases) {
+    // Reset again as a second window that saw an older state.
+    const Status reset = edit_reset(clip.id, Json{{"base", base}});
+    EXPECT_TRUE(reset) << base << ": " << (reset ? "" : reset.error());
+    EXPECT_FALSE(std::filesystem::exists(edit_path(clip.id))) << base;
+  }
+  // A newer edit stored: a reset from any other stamp is still refused.
+  ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":4}]})")));
+  const std::string second = edit_stamp(clip.id);
+  for (const std::string& base : bases) {
+    if (base == second) continue;
+    const Status reset = edit_reset(clip.id, Json{{"base", base}});
+    ASSERT_FALSE(reset) << base;
+    EXPECT_EQ(reset.error(), kStaleEdit);
+    EXPECT_EQ(edit_stamp(clip.id), second);
+  }
+  ASSERT_TRUE(edit_reset(clip.id, Json{{"base", second}}));
+  EXPECT_EQ(edit_stamp(clip.id), "");
+}
+
+// An edit file that does not read as an edit (torn by a crash, cut, not
+// JSON, of another shape) is told, with its path, and kept: the clip
+// follows the proposal meanwhile, and a save or a reset first moves it
+// aside under a free name, never over another file.
+TEST_F(Save, ADamagedEditIsToldAndKept) {
+  const std::string torn[] = {"{\"v\":2,\"clip\":\"x\",\"piezas\":[{\"a\":0,", "", "\xEF\xBB\xBF{}",
+                              "{\"piezas\":{}}", "[1,2]", "null"};
+  const std::filesystem::path path = edit_path(clip.id);
+  const std::filesystem::path folder = path.parent_path();
+  std::filesystem::create_directories(folder);
+  int n = 0;
+  for (const std::string& bytes : torn) {
+    SCOPED_TRACE(bytes);
+    testing::write_text(path, bytes);
+    const auto damage = edit_damage(clip.id);
+    ASSERT_TRUE(damage);
+    EXPECT_NE(damage->find(path_to_utf8(path)), std::string::npos) << *damage;
+    EXPECT_FALSE(edit_load(clip.id));
+    // Told, and still there as it was.
+    EXPECT_EQ(testing::read_text(path), bytes);
+    const std::string stamp = edit_stamp(clip.id);
+    ++n;
+    const std::string aside_name = path_to_utf8(path.stem()) + ".dañada" +
+                                   (n > 1 ? "_" + std::to_string(n) : "") + ".json";
+    if (n % 2) {
+      Json body = Json::parse(R"({"piezas":[{"a":0,"b":2}]})");
+      body["base"] = stamp;
+      ASSERT_TRUE(save(body));
+      EXPECT_TRUE(edit_load(clip.id));
+    } else {
+      ASSERT_TRUE(edit_reset(clip.id, Json{{"base", stamp}}));
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    EXPECT_FALSE(edit_damage(clip.id));
+    EXPECT_EQ(testing::read_text(folder / path_from_utf8(aside_name)), bytes);
+  }
+  EXPECT_FALSE(edit_damage("2026-12-04/Bajas/nada.mp4"));
 }
 
 TEST_F(Save, LogLineCountsKeptPiecesAndMergedSlowParts) {

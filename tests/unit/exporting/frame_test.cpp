@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/folders.h"
@@ -379,21 +380,140 @@ TEST(JobFrame, TheUsersCoverAndTextsAreNeverTheJobs) {
     ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
     EXPECT_TRUE(frame_finish(frame, montage_finish()));
     EXPECT_TRUE(fs::exists(day / "v_3.txt"));
-    // Once more at the same name, cancelled during the finish: the user's
-    // file that appeared at the texts name stays.
-    JobFrame again{"exportar-9"};
+    // Once more at the same name, by another job cancelled during the
+    // finish (the first job made its video final: it refuses a cancel now):
+    // the user's file that appeared at the texts name stays.
+    jobs::job_register("exportar-10", "exportar", "x", std::nullopt);
+    JobFrame again{"exportar-10"};
     ASSERT_TRUE(frame_video_claim(again, day / "w.mp4").has_value());
     ASSERT_TRUE(frame_video_make(again, 1.0, write_video).has_value());
     write_all(day / "w.txt", "del usuario");
-    jobs::job_cancel("exportar-9");
+    jobs::job_cancel("exportar-10");
     EXPECT_FALSE(frame_finish(again, montage_finish()));
   }
-  jobs::job_finish("exportar-9", jobs::JobOutcome::failure("Cancelado"));
+  jobs::job_finish("exportar-9", jobs::JobOutcome::success());
+  jobs::job_finish("exportar-10", jobs::JobOutcome::failure("Cancelado"));
   for (const std::string& name : {"v.txt", "v_2.jpg", "w.txt"}) {
     EXPECT_EQ(read_all(day / name), "del usuario") << name;
   }
   EXPECT_FALSE(fs::exists(day / "w.mp4"));
   EXPECT_TRUE(fs::exists(day / "v_3.mp4"));
+}
+
+// Once the finish records the video, a cancel is refused: the job ends
+// finished with its video, files and record, never "Cancelado" beside them.
+// The same for every kind of render job, which all end through this frame.
+TEST(JobFrame, ACancelAfterTheRecordIsRefused) {
+  for (const char* kind : {"exportar", "montaje", "director"}) {
+    SCOPED_TRACE(kind);
+    testing::TempFolder temp;
+    jobs::job_table_reset_for_tests();
+    const std::string key = std::string(kind) + "-5";
+    jobs::job_register(key, kind, "x", std::nullopt);
+    jobs::JobOutcome outcome;
+    {
+      JobFrame frame{key};
+      ASSERT_TRUE(frame_slot_take(frame).has_value());
+      ASSERT_TRUE(frame_folder_make(frame, output_folder()).has_value());
+      ASSERT_TRUE(frame_video_claim(frame, output_folder() / "v.mp4").has_value());
+      ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
+      ASSERT_TRUE(frame_finish(frame, montage_finish()));
+      EXPECT_FALSE(jobs::job_cancel(key));
+      EXPECT_EQ(jobs::job_cancel_all(), 0u);
+      outcome = frame_outcome(frame);
+    }
+    jobs::job_finish(key, outcome);
+    const auto record = jobs::job_record(key);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->cancelar);
+    EXPECT_TRUE(record->salida.has_value());
+    EXPECT_TRUE(fs::exists(output_folder() / "v.mp4"));
+    EXPECT_TRUE(fs::exists(output_folder() / "v.txt"));
+    EXPECT_NE(read_all(export_log_path()).find("v.mp4"), std::string::npos);
+    const Json listed = jobs::job_list_json();
+    const auto it = std::find_if(listed.begin(), listed.end(),
+                                 [&](const Json& job) { return job["id"] == key; });
+    ASSERT_NE(it, listed.end());
+    EXPECT_EQ((*it)["cancelado"], false);
+  }
+}
+
+// A finished video whose cover or texts file could not be put beside it
+// says so in its outcome, with why, as a missing record is said.
+TEST(JobFrame, AMissingCoverOrTextsFileIsTold) {
+  struct Case {
+    const char* name;
+    bool user_cover;  // a file of the user's appears at the cover's name
+    bool user_texts;
+    std::string notice;  // after the folder's name is put in
+  };
+  const Case cases[] = {
+      {"no picture from a video that is none", false, false,
+       "El video se guardó, pero sin portada (no se pudo crear en {})"},
+      {"the user's picture appeared", true, false,
+       "El video se guardó, pero sin portada (ya había un archivo con su nombre, que quedó como "
+       "estaba)"},
+      {"the user's picture and texts appeared", true, true,
+       "El video se guardó, pero sin portada ni archivo de textos (ya había un archivo con su "
+       "nombre, que quedó como estaba)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempFolder temp;
+    const fs::path day = output_folder() / "2026-12-14";
+    JobFrame frame{"exportar-7"};
+    ASSERT_TRUE(frame_slot_take(frame).has_value());
+    ASSERT_TRUE(frame_folder_make(frame, day).has_value());
+    ASSERT_TRUE(frame_video_claim(frame, day / "v.mp4").has_value());
+    ASSERT_TRUE(frame_video_make(frame, 1.0, write_video).has_value());
+    if (c.user_cover) write_all(day / "v.jpg", "del usuario");
+    if (c.user_texts) write_all(day / "v.txt", "del usuario");
+    ASSERT_TRUE(frame_finish(frame, montage_finish()));
+    std::string notice = c.notice;
+    if (const auto at = notice.find("{}"); at != std::string::npos) {
+      notice.replace(at, 2, path_to_utf8(day));
+    }
+    const jobs::JobOutcome outcome = frame_outcome(frame);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.notice, notice);
+    if (c.user_cover) {
+      EXPECT_EQ(read_all(day / "v.jpg"), "del usuario");
+    }
+  }
+}
+
+// Claims made at once (threads here, copies of the program alike: the turn
+// is a lock between processes that threads take in turn too) take the first
+// free names, one each: no name twice, none skipped.
+TEST(JobFrame, ClaimsAtOnceTakeTheFirstFreeNames) {
+  testing::TempFolder temp;
+  const fs::path day = output_folder() / "2026-12-14";
+  fs::create_directories(day);
+  constexpr int kThreads = 6;
+  constexpr int kEach = 8;
+  std::vector<std::vector<fs::path>> claimed(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto name = output_name_reserve(day / "v.mp4");
+        if (name) claimed[t].push_back(*name);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<std::string> names;
+  for (const auto& list : claimed) {
+    for (const fs::path& name : list) names.push_back(path_to_utf8(name.filename()));
+  }
+  std::vector<std::string> expected = {"v.mp4"};
+  for (int n = 2; n <= kThreads * kEach; ++n) expected.push_back("v_" + std::to_string(n) + ".mp4");
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+  for (const auto& list : claimed) {
+    for (const fs::path& name : list) output_name_release(name);
+  }
 }
 
 TEST(ClockFileText, HoursMinutesSecondsWithDashes) {

@@ -20,6 +20,14 @@ namespace {
 
 using testing_support::TempInstall;
 
+// A save's reply without the stored settings that every reply carries (the
+// view is tested on its own): what the save itself answered.
+Json save_reply(const Json& body) {
+  Json reply = settings_save(body);
+  reply.erase("ajustes");
+  return reply;
+}
+
 std::string stored(std::string_view section, std::string_view key) {
   return setting_get(settings_load(), section, key);
 }
@@ -34,7 +42,7 @@ TEST(SettingsView, TemplateOnlyIaSection) {
   std::vector<std::string> sections;
   for (const auto& [name, value] : view.items()) sections.push_back(name);
   EXPECT_EQ(sections, (std::vector<std::string>{"general", "video", "ia", "ffmpeg", "musica",
-                                                "youtube", "tiktok"}));
+                                                "youtube", "tiktok", "sello", "sellos"}));
   EXPECT_EQ(view["general"]["firma"], "Quimbo");
   EXPECT_EQ(view["video"]["suavizado"], "");
 }
@@ -88,7 +96,7 @@ TEST(SettingsView, UseSwitchesDefaultToSiWhenBlank) {
 // and field, and the rest of the save is kept.
 TEST(SettingsSave, ValuesAndMembersThatAreNoSettingAreRefusedByName) {
   TempInstall install;
-  const Json reply = settings_save(Json::parse(
+  const Json reply = save_reply(Json::parse(
       R"({"video":{"velocidad_lenta":0.5,"marca_animada":false,"codificador":"x264",
           "audio":null,"segundos_antes":3},
           "ia":{"modelo":["a",{"b":1}]},"otra":{"x":"y"},"general":"no es objeto"})"));
@@ -111,9 +119,9 @@ TEST(SettingsSave, ValuesAndMembersThatAreNoSettingAreRefusedByName) {
 TEST(SettingsSave, EmptyTextClearsAndUnknownKeysAreRefused) {
   TempInstall install;
   ASSERT_TRUE(setting_set("ia", "clave_gemini", "llave1234"));
-  EXPECT_EQ(settings_save(Json::parse(R"({"ia":{"clave_gemini":""}})"))["ok"], true);
+  EXPECT_EQ(save_reply(Json::parse(R"({"ia":{"clave_gemini":""}})"))["ok"], true);
   EXPECT_EQ(stored("ia", "clave_gemini"), "");
-  const Json reply = settings_save(
+  const Json reply = save_reply(
       Json::parse(R"({"general":{"buscar_actualizaciones":"no","firmas":"x","firma":"Nueva"}})"));
   EXPECT_EQ(reply["msg"],
             "No se pudo guardar «general.buscar_actualizaciones»: se cambia en Ayuda, con «Buscar "
@@ -122,12 +130,12 @@ TEST(SettingsSave, EmptyTextClearsAndUnknownKeysAreRefused) {
   EXPECT_EQ(reply["campos"], Json::parse(R"(["general.buscar_actualizaciones","general.firmas"])"));
   EXPECT_EQ(stored("general", "buscar_actualizaciones"), "si");
   EXPECT_EQ(stored("general", "firma"), "Nueva");
-  EXPECT_EQ(settings_save(Json::array())["ok"], false);
+  EXPECT_EQ(save_reply(Json::array())["ok"], false);
   // A name of any length is shown short.
-  const Json long_name = settings_save(Json{{std::string(5000, 's'), {{"k", "v"}}}});
+  const Json long_name = save_reply(Json{{std::string(5000, 's'), {{"k", "v"}}}});
   EXPECT_EQ(long_name["msg"], "No se pudo guardar «" + std::string(60, 's') +
                                   "…»: no es una sección de los ajustes.");
-  EXPECT_EQ(settings_save(Json::object()), (Json{{"ok", true}, {"msg", "Ajustes guardados"}}));
+  EXPECT_EQ(save_reply(Json::object()), (Json{{"ok", true}, {"msg", "Ajustes guardados"}}));
 }
 
 // Every choice setting takes each of its choices and nothing else: other
@@ -156,7 +164,7 @@ TEST(SettingsSave, ChoiceSettingsTakeOnlyTheirChoices) {
   for (const Case& c : cases) {
     const std::string field = std::string(c.section) + "." + c.key;
     for (const std::string& choice : c.choices) {
-      const Json reply = settings_save(Json{{c.section, {{c.key, choice}}}});
+      const Json reply = save_reply(Json{{c.section, {{c.key, choice}}}});
       EXPECT_EQ(reply["ok"], true) << field << " " << choice;
       EXPECT_EQ(stored(c.section, c.key), choice);
     }
@@ -174,7 +182,7 @@ TEST(SettingsSave, ChoiceSettingsTakeOnlyTheirChoices) {
       }
     }
     for (const std::string& word : wrong) {
-      const Json reply = settings_save(Json{{c.section, {{c.key, word}}}});
+      const Json reply = save_reply(Json{{c.section, {{c.key, word}}}});
       EXPECT_EQ(reply["ok"], false) << field << " " << word;
       EXPECT_EQ(reply["campos"], Json::array({field})) << word;
       const std::string msg = reply["msg"];
@@ -199,7 +207,7 @@ TEST(SettingsSave, PathSettingsMustBeWholePaths) {
                         Case{"ffmpeg", "ruta", "Ruta de ffmpeg.exe"}}) {
     for (const char* relative :
          {"Mis exportaciones", "herramientas/ffmpeg", "./x", "../x", "~/x"}) {
-      const Json reply = settings_save(Json{{c.section, {{c.key, relative}}}});
+      const Json reply = save_reply(Json{{c.section, {{c.key, relative}}}});
       EXPECT_EQ(reply["ok"], false) << relative;
       EXPECT_EQ(reply["msg"], std::string("No se pudo guardar «") + c.label +
                                   "»: debe ser una ruta completa, desde la unidad (como "
@@ -207,9 +215,9 @@ TEST(SettingsSave, PathSettingsMustBeWholePaths) {
       EXPECT_EQ(reply["campos"], Json::array({std::string(c.section) + "." + c.key}));
       EXPECT_EQ(stored(c.section, c.key), "");
     }
-    EXPECT_EQ(settings_save(Json{{c.section, {{c.key, whole}}}})["ok"], true);
+    EXPECT_EQ(save_reply(Json{{c.section, {{c.key, whole}}}})["ok"], true);
     EXPECT_EQ(stored(c.section, c.key), whole);
-    EXPECT_EQ(settings_save(Json{{c.section, {{c.key, ""}}}})["ok"], true);
+    EXPECT_EQ(save_reply(Json{{c.section, {{c.key, ""}}}})["ok"], true);
     EXPECT_EQ(stored(c.section, c.key), "");
   }
 }
@@ -217,7 +225,7 @@ TEST(SettingsSave, PathSettingsMustBeWholePaths) {
 // Line breaks are no longer dropped, nor a leading ";" read back empty.
 TEST(SettingsSave, TextsAreStoredAsSentOrRefusedWithTheirLabel) {
   TempInstall install;
-  const Json broken = settings_save(Json{{"general", {{"firma", "Quimbo\nTV"}}}});
+  const Json broken = save_reply(Json{{"general", {{"firma", "Quimbo\nTV"}}}});
   EXPECT_EQ(broken, (Json{{"ok", false},
                           {"msg",
                            "No se pudo guardar «Firma en el video»: tiene saltos de línea, "
@@ -225,7 +233,7 @@ TEST(SettingsSave, TextsAreStoredAsSentOrRefusedWithTheirLabel) {
                           {"campos", Json::array({"general.firma"})}}));
   EXPECT_EQ(stored("general", "firma"), "Quimbo");
   for (const char* firma : {";)", "; gg", ";", " Quimbo "}) {
-    EXPECT_EQ(settings_save(Json{{"general", {{"firma", firma}}}})["ok"], true) << firma;
+    EXPECT_EQ(save_reply(Json{{"general", {{"firma", firma}}}})["ok"], true) << firma;
     EXPECT_EQ(stored("general", "firma"), firma);
     EXPECT_EQ(settings_json()["general"]["firma"], firma);
   }
@@ -250,7 +258,7 @@ TEST(SettingsSave, PastedGoogleClientFile) {
     Json body = {{"youtube",
                   {{"client_id", std::string("  ") + c.file}, {"client_secret", "del-formulario"}}},
                  {"video", {{"codificador", "x264"}}}};
-    const Json reply = settings_save(body);
+    const Json reply = save_reply(body);
     if (c.ok) {
       EXPECT_EQ(reply["ok"], true) << c.file;
       EXPECT_EQ(stored("youtube", "client_id"), "id-inst");
@@ -290,7 +298,7 @@ TEST(SettingsSave, RefusalsSayTheirReason) {
   std::filesystem::create_directories(install.root / "data");
   const auto ini = install.root / "data" / "tolvana.ini";
   // A value far longer than any setting: the others are still written.
-  const Json reply = settings_save(Json{
+  const Json reply = save_reply(Json{
       {"general", {{"firma", std::string(kSettingValueMax + 1, 'f')}}},
       {"video", {{"codificador", "x264"}}},
       {"ia", {{"modelo", std::string(5000, 'm')}}}});
@@ -308,7 +316,7 @@ TEST(SettingsSave, RefusalsSayTheirReason) {
     f << "; " << std::string(kCapSettings, 'x') << "\r\n";
   }
   const auto size = std::filesystem::file_size(ini);
-  const Json big = settings_save(Json{{"video", {{"audio", "sin_audio"}}}});
+  const Json big = save_reply(Json{{"video", {{"audio", "sin_audio"}}}});
   EXPECT_EQ(big, (Json{{"ok", false},
                        {"msg", "No se pudo guardar: el archivo de ajustes tolvana.ini pasa de 1 MB "
                                "y así no se puede usar; bórralo (se vuelve a crear con los "
@@ -335,7 +343,7 @@ TEST(SettingsSave, RefusalsNameFieldsByThePagesLabels) {
         "youtube": ["client_id", "client_secret"], "tiktok": ["client_key", "client_secret"]})");
   for (const auto& [section, keys] : fields.items()) {
     for (const std::string key : keys) {
-      const Json reply = settings_save(Json{{section, {{key, Json::array({1})}}}});
+      const Json reply = save_reply(Json{{section, {{key, Json::array({1})}}}});
       const std::string msg = reply["msg"];
       ASSERT_TRUE(msg.starts_with(start) && msg.ends_with(end)) << msg;
       const std::string label = msg.substr(start.size(), msg.size() - start.size() - end.size());
@@ -355,7 +363,7 @@ TEST(SettingsSave, FailedWritesNameTheirFieldsAndTheCause) {
   // A folder where the settings file should be: no key can be written.
   std::filesystem::create_directories(install.root / "data" / "tolvana.ini");
   const Json reply =
-      settings_save(Json::parse(R"({"video":{"codificador":"x264","audio":"sin_audio"}})"));
+      save_reply(Json::parse(R"({"video":{"codificador":"x264","audio":"sin_audio"}})"));
   EXPECT_EQ(reply, (Json{{"ok", false},
                          {"msg",
                           "No se pudo guardar «Audio», «Codificador»: no se pudo leer el "

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -69,6 +70,33 @@ TEST(FileLock, MovesAndErrors) {
   auto missing = file_lock_take(folder.path() / "no" / "x.lock");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("No se pudo abrir el archivo de bloqueo"), std::string::npos);
+}
+
+// A holder that keeps the lock (a copy stopped while it held it) is waited
+// for a bounded time, then refused with the text that says another copy is
+// saving; once it lets go, the lock is had again. Without a bound the wait
+// lasts until the holder lets go.
+TEST(FileLock, ABoundedWaitEndsWithAnotherCopyIsSaving) {
+  test::ProgramFolder folder("tlv_file_lock_");
+  const auto lock_path = folder.path() / "x.lock";
+  auto held = file_lock_take(lock_path);
+  ASSERT_TRUE(held) << held.error();
+  for (const auto limit : {std::chrono::milliseconds(0), std::chrono::milliseconds(60)}) {
+    auto refused = file_lock_take(lock_path, limit);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kLockBusy);
+  }
+  auto tried = file_lock_acquire(lock_path, false);
+  ASSERT_TRUE(tried) << tried.error();
+  EXPECT_FALSE(*tried);
+  std::thread waiter([&] {
+    auto unbounded = file_lock_take(lock_path);
+    EXPECT_TRUE(unbounded) << (unbounded ? "" : unbounded.error());
+  });
+  *held = FileLock();
+  waiter.join();
+  auto again = file_lock_take(lock_path, std::chrono::milliseconds(60));
+  EXPECT_TRUE(again) << (again ? "" : again.error());
 }
 
 }  // namespace

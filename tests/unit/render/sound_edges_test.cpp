@@ -242,9 +242,10 @@ TEST_F(FailureText, AFailedRunShowsFfmpegsErrorLine) {
   const Status faked = ffmpeg::ffmpeg_run("k", {"-version"}, root, std::nullopt);
   os::env_set("PATH", path);
   ASSERT_FALSE(faked);
+  // The input's header before them is no part of the reason.
   EXPECT_EQ(faked.error(),
-            "ffmpeg falló: Input #0, mov,mp4,m4a,3gp,3g2,mj2 | [Parsed_concat_9 @ 0x55d3] Input "
-            "link parameters do not match | Conversion failed!");
+            "ffmpeg falló: [Parsed_concat_9 @ 0x55d3] Input link parameters do not match | "
+            "Conversion failed!");
 
   // The real one, failing while it encodes (the sound turns into numbers
   // the encoder refuses): the cause, not the statistics that follow it.

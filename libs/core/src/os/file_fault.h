@@ -8,7 +8,9 @@
 
 namespace tlv::os {
 
-enum class WriteFault { other, exists, missing, read_only, denied, no_room, name_too_long };
+// `busy`: another program holds the file open or locked (on Windows a
+// virus scanner or an indexer, for a moment).
+enum class WriteFault { other, exists, missing, read_only, denied, no_room, name_too_long, busy };
 
 // The fault of an error code that a file operation gave: std::filesystem's,
 // or the system's own.

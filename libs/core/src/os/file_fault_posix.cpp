@@ -20,6 +20,8 @@ WriteFault errno_fault(int code) {
     case ENOSPC:
     case EDQUOT: return WriteFault::no_room;
     case ENAMETOOLONG: return WriteFault::name_too_long;
+    case EBUSY:
+    case ETXTBSY: return WriteFault::busy;
     default: return WriteFault::other;
   }
 }

@@ -23,6 +23,8 @@ WriteFault system_fault(DWORD code) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return WriteFault::no_room;
     case ERROR_FILENAME_EXCED_RANGE: return WriteFault::name_too_long;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return WriteFault::busy;
     default: return WriteFault::other;
   }
 }
@@ -38,6 +40,8 @@ WriteFault errno_fault(int code) {
     case EPERM: return WriteFault::denied;
     case ENOSPC: return WriteFault::no_room;
     case ENAMETOOLONG: return WriteFault::name_too_long;
+    case EBUSY:
+    case ETXTBSY: return WriteFault::busy;
     default: return WriteFault::other;
   }
 }

@@ -7,7 +7,10 @@
 #include <limits>
 #include <string_view>
 
+#include <optional>
+
 #include "common/result.h"
+#include "os/file_fault.h"
 
 namespace tlv::os {
 
@@ -29,13 +32,32 @@ bool file_append_line(const std::filesystem::path& path, std::string_view bytes)
 
 // Creates `path`, which must not exist yet, writes `bytes`, flushes them to
 // the disk and closes it; on POSIX `owner_only` gives mode 0600. A partly
-// written file is removed.
-Status file_create_new(const std::filesystem::path& path, std::string_view bytes, bool owner_only);
+// written file is removed. Absent on success; else what failed, in the
+// system's words, with its fault kind.
+std::optional<WriteFailure> file_create_new_or_fault(const std::filesystem::path& path,
+                                                     std::string_view bytes, bool owner_only);
 
 // Renames `from` over `to`, replacing it. With `wait_if_busy`, a target that
 // another program holds open for a moment on Windows (a virus scanner, an
-// indexer) is retried for up to half a second.
-Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                    bool wait_if_busy = true);
+// indexer) is retried for up to half a second. Absent on success.
+std::optional<WriteFailure> file_replace_or_fault(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to,
+                                                  bool wait_if_busy = true);
+
+// The same two, for callers that need only the text.
+inline Status file_create_new(const std::filesystem::path& path, std::string_view bytes,
+                              bool owner_only) {
+  if (auto failure = file_create_new_or_fault(path, bytes, owner_only)) {
+    return fail(std::move(failure->text));
+  }
+  return {};
+}
+inline Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                           bool wait_if_busy = true) {
+  if (auto failure = file_replace_or_fault(from, to, wait_if_busy)) {
+    return fail(std::move(failure->text));
+  }
+  return {};
+}
 
 }  // namespace tlv::os

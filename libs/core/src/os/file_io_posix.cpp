@@ -93,29 +93,39 @@ bool file_append_line(const std::filesystem::path& path, std::string_view bytes)
   return ok;
 }
 
-Status file_create_new(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
+namespace {
+
+WriteFailure write_failure(const char* what, int code) {
+  return WriteFailure{error_text(what, code), write_fault(std::error_code(code, std::generic_category()))};
+}
+
+}  // namespace
+
+std::optional<WriteFailure> file_create_new_or_fault(const std::filesystem::path& path,
+                                                     std::string_view bytes, bool owner_only) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
-  if (fd < 0) return fail(error_text("No se pudo crear el archivo", errno));
+  if (fd < 0) return write_failure("No se pudo crear el archivo", errno);
   if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
     int code = errno;
     ::close(fd);
     ::unlink(path.c_str());
-    return fail(error_text("No se pudo escribir el archivo", code));
+    return write_failure("No se pudo escribir el archivo", code);
   }
   if (::close(fd) != 0) {
     int code = errno;
     ::unlink(path.c_str());
-    return fail(error_text("No se pudo escribir el archivo", code));
+    return write_failure("No se pudo escribir el archivo", code);
   }
-  return {};
+  return std::nullopt;
 }
 
-Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                    bool /*wait_if_busy*/) {
+std::optional<WriteFailure> file_replace_or_fault(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to,
+                                                  bool /*wait_if_busy*/) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return fail(error_text("No se pudo reemplazar el archivo", errno));
+    return write_failure("No se pudo reemplazar el archivo", errno);
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace tlv::os

@@ -130,12 +130,20 @@ bool file_append_line(const std::filesystem::path& path, std::string_view bytes)
   return ok;
 }
 
-Status file_create_new(const std::filesystem::path& path, std::string_view bytes, bool owner_only) {
+namespace {
+
+WriteFailure write_failure(const char* what, DWORD code) {
+  return WriteFailure{error_text(what, code),
+                      write_fault(std::error_code(static_cast<int>(code), std::system_category()))};
+}
+
+}  // namespace
+
+std::optional<WriteFailure> file_create_new_or_fault(const std::filesystem::path& path,
+                                                     std::string_view bytes, bool /*owner_only*/) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return fail(error_text("No se pudo crear el archivo", GetLastError()));
-  }
+  if (file == INVALID_HANDLE_VALUE) return write_failure("No se pudo crear el archivo", GetLastError());
   bool ok = write_all(file, bytes) && FlushFileBuffers(file);
   DWORD code = ok ? 0 : GetLastError();
   if (!CloseHandle(file) && ok) {
@@ -144,21 +152,22 @@ Status file_create_new(const std::filesystem::path& path, std::string_view bytes
   }
   if (!ok) {
     DeleteFileW(path.c_str());
-    return fail(error_text("No se pudo escribir el archivo", code));
+    return write_failure("No se pudo escribir el archivo", code);
   }
-  return {};
+  return std::nullopt;
 }
 
-Status file_replace(const std::filesystem::path& from, const std::filesystem::path& to,
-                    bool wait_if_busy) {
+std::optional<WriteFailure> file_replace_or_fault(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to,
+                                                  bool wait_if_busy) {
   for (int attempt = 0;; ++attempt) {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return {};
+      return std::nullopt;
     }
     DWORD code = GetLastError();
     bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
     if (!busy || !wait_if_busy || attempt >= 20) {
-      return fail(error_text("No se pudo reemplazar el archivo", code));
+      return write_failure("No se pudo reemplazar el archivo", code);
     }
     Sleep(25);
   }

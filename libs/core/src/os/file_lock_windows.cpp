@@ -22,8 +22,8 @@ void release(std::intptr_t value) {
 }  // namespace
 
 // The lock is one byte of the lock file, taken through its own handle:
-// another handle, in this process or another, waits for it.
-Result<FileLock> file_lock_take(const std::filesystem::path& path) {
+// another handle, in this process or another, waits for it or is refused it.
+Result<std::optional<FileLock>> file_lock_acquire(const std::filesystem::path& path, bool wait) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -31,13 +31,15 @@ Result<FileLock> file_lock_take(const std::filesystem::path& path) {
     return fail(std::string("No se pudo abrir el archivo de bloqueo: ") +
                 std::system_category().message(static_cast<int>(GetLastError())));
   OVERLAPPED at = {};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+  const DWORD how = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (!LockFileEx(file, how, 0, 1, 0, &at)) {
     const DWORD code = GetLastError();
     CloseHandle(file);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return std::optional<FileLock>();
     return fail(std::string("No se pudo bloquear el archivo de bloqueo: ") +
                 std::system_category().message(static_cast<int>(code)));
   }
-  return FileLock(reinterpret_cast<std::intptr_t>(file));
+  return std::optional<FileLock>(FileLock(reinterpret_cast<std::intptr_t>(file)));
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

@@ -22,7 +22,9 @@ std::optional<MoveFailure> path_move(const std::filesystem::path& from,
 
 // Renames `from` to `to` only while nothing exists at `to`: an entry that
 // appears there meanwhile is never replaced (its failure says
-// WriteFault::exists). Absent on success.
+// WriteFault::exists). On Windows a file that another program holds for a
+// moment (a virus scanner, an indexer) is retried for up to half a second,
+// as file_replace does. Absent on success.
 std::optional<MoveFailure> path_move_new(const std::filesystem::path& from,
                                          const std::filesystem::path& to);
 

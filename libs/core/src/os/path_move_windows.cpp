@@ -28,9 +28,15 @@ std::optional<MoveFailure> path_move(const std::filesystem::path& from,
 
 std::optional<MoveFailure> path_move_new(const std::filesystem::path& from,
                                          const std::filesystem::path& to) {
-  // Without MOVEFILE_REPLACE_EXISTING the system refuses a name in use.
-  if (MoveFileExW(from.c_str(), to.c_str(), 0)) return std::nullopt;
-  return failure();
+  // A scanner or indexer holding the fresh file for a moment is waited for,
+  // as the atomic writer's rename waits (file_replace): up to half a second.
+  for (int attempt = 0;; ++attempt) {
+    // Without MOVEFILE_REPLACE_EXISTING the system refuses a name in use.
+    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return std::nullopt;
+    std::optional<MoveFailure> refused = failure();
+    if (!refused->access_denied || attempt >= 20) return refused;
+    Sleep(25);
+  }
 }
 
 }  // namespace tlv::os
