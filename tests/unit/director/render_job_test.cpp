@@ -93,6 +93,9 @@ class DirectorJob : public ::testing::Test {
         });
     jobs::JobOutcome outcome = director_create(key, recipe);
     jobs::set_progress_observer_for_tests({});
+    // Ended as the launcher ends it: the next run of the same recipe is a
+    // job of its own, not a second press on a running one.
+    jobs::job_finish(key, outcome);
     return outcome;
   }
   std::vector<fs::path> outputs() {

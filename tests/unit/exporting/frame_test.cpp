@@ -383,7 +383,8 @@ TEST(JobFrame, TheUsersCoverAndTextsAreNeverTheJobs) {
     // Once more at the same name, by another job cancelled during the
     // finish (the first job made its video final: it refuses a cancel now):
     // the user's file that appeared at the texts name stays.
-    jobs::job_register("exportar-10", "exportar", "x", std::nullopt);
+    // Another video (a job is known by what it makes).
+    jobs::job_register("exportar-10", "exportar", "y", std::nullopt);
     JobFrame again{"exportar-10"};
     ASSERT_TRUE(frame_video_claim(again, day / "w.mp4").has_value());
     ASSERT_TRUE(frame_video_make(again, 1.0, write_video).has_value());
