@@ -81,7 +81,7 @@ class Pages(unittest.TestCase):
 
     def test_settings_save_then_view(self):
         r = self.post("/api/ajustes", {"video": {"velocidad_lenta": 0.5, "marca_animada": "no"}})
-        self.assertEqual(r.json(), {"ok": True, "msg": "Ajustes guardados"})
+        self.assertEqual(t.settings_answer(r), {"ok": True, "msg": "Ajustes guardados"})
         video = self.get("/api/ajustes").json()["video"]
         self.assertEqual(video["velocidad_lenta"], "0.5")
         self.assertEqual(video["marca_animada"], "no")
