@@ -42,7 +42,10 @@ test("the program stops and comes back", async t => {
         document.querySelector(".foot a[data-action=footUrl]").click();
       });
       await page.locator("#linkBar:not(.hide)", { hasText: "Tolvana no responde." }).waitFor();
-      await page.waitForFunction(() => UNCAUGHT >= 2);
+      // Both failures have arrived: the footer's link as a promise nobody
+      // caught, the analysis through its busy button, which ends its wait.
+      await page.waitForFunction(() => UNCAUGHT >= 1 &&
+        document.getElementById("aiBtn").getAttribute("aria-busy") !== "true");
       // One more round trip: an error reported with those failures has arrived.
       await page.evaluate(() => 0);
       assert.deepEqual(errors, []);
