@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "ffmpeg/placement.h"
+#include "ffmpeg/sound_clock.h"
 
 namespace tlv::ffmpeg {
 namespace {
@@ -203,17 +204,6 @@ std::vector<double> atempo_steps(double speed) {
   steps.push_back(x);
   return steps;
 }
-
-// Every sound the render takes from a recording (the game's, a microphone's
-// stream or file) is first put on the picture's clock: each sample at its
-// own timestamp from the clip's 0 on (the seek's, after a seek), silence
-// where the recording has none (its sound starts late, it dropped buffers)
-// and what a timestamp puts again over sound already placed dropped; any
-// step between the timestamps and the samples of more than 4 ms, well
-// within half a frame, is mended. From then on a sound's timestamps count
-// its samples at 48 kHz, and every cut after this takes its sound by time.
-constexpr const char* kOnThePicturesClock =
-    "aresample=48000:async=1:min_hard_comp=0.004:first_pts=0";
 
 // The sound of a segment at normal speed: from the moment its first frame
 // shows, exactly as long as its frames (800 samples each), so picture and

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "ffmpeg/mp4_header.h"
 #include "ffmpeg/run.h"
+#include "ffmpeg/sound_clock.h"
 
 namespace tlv::ffmpeg {
 
@@ -55,13 +56,14 @@ std::string join_sound_graph(const std::vector<std::optional<double>>& pictures,
   std::string graph, labels;
   for (std::size_t k = 0; k < pictures.size(); ++k) {
     const std::string label = "[j" + std::to_string(k) + "]";
-    graph += "[" + std::to_string(first_input + k) + ":a]";
+    // Each part's sound on its own picture's clock first, then cut to its
+    // picture by time (end_pts counts 48 kHz samples from the part's 0)
+    // and filled with silence up to it.
+    graph += "[" + std::to_string(first_input + k) + ":a]" + kOnThePicturesClock;
     if (pictures[k]) {
       const long long samples = std::llround(*pictures[k] * kJoinSoundRate);
-      graph += "apad=whole_len=" + std::to_string(samples) +
-               ",atrim=end_sample=" + std::to_string(samples);
-    } else {
-      graph += "anull";
+      graph += ",atrim=end_pts=" + std::to_string(samples) +
+               ",apad=whole_len=" + std::to_string(samples);
     }
     graph += label + ";";
     labels += label;

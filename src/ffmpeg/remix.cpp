@@ -7,6 +7,7 @@
 #include "base/files.h"
 #include "ffmpeg/join.h"
 #include "ffmpeg/run.h"
+#include "ffmpeg/sound_clock.h"
 
 namespace tlv::ffmpeg {
 namespace {
@@ -69,7 +70,8 @@ std::vector<std::string> remix_args(const std::vector<std::string>& input, int i
 std::vector<std::string> audio_remix_args(const std::filesystem::path& video,
                                           const std::filesystem::path& output, double length,
                                           const RemixSpec& spec) {
-  return remix_args({"-i", path_to_utf8(video)}, 1, "[0:a]", output, length, spec);
+  return remix_args({"-i", path_to_utf8(video)}, 1,
+                    std::string("[0:a]") + kOnThePicturesClock + ",", output, length, spec);
 }
 
 std::vector<std::string> join_remix_args(const std::vector<std::filesystem::path>& parts,

@@ -80,7 +80,11 @@ std::string graph_of(const std::vector<std::string>& args) {
 
 TEST(Remix, Arguments) {
   using ffmpeg::RemixSpec;
-  const std::string own = "[0:a]aresample=48000,aformat=channel_layouts=stereo[g];";
+  // The video's own sound on its picture's clock first, as every sound taken
+  // from a file.
+  const std::string own =
+      "[0:a]aresample=48000:async=1:min_hard_comp=0.004:first_pts=0,aresample=48000,"
+      "aformat=channel_layouts=stereo[g];";
   const std::string tail =
       ":duration=first:dropout_transition=0:normalize=0,alimiter=limit=0.95,atrim=duration=";
   {

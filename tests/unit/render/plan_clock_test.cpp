@@ -28,11 +28,6 @@ constexpr double kFrame = 1.0 / 60;
 // or two after the encoder's smoothing.
 constexpr double kRead = 0.002;
 
-// A click every quarter second, 4 ms long: each one's onset is a moment of
-// the clip to find in the output.
-constexpr double kBeepEvery = 0.25;
-const char* kBeeps = "0.8*lt(mod(t,0.25),0.004)";
-
 // The plan's time line of a list of segments: where a clip moment lands.
 double on_line(const std::vector<RenderSegment>& segments, double moment) {
   double t = 0;
@@ -61,27 +56,6 @@ std::string listed(const std::vector<double>& values, std::size_t from, std::siz
   for (std::size_t j = from; j < std::min(to, values.size()); ++j)
     s << j << ":" << values[j] << " ";
   return s.str();
-}
-
-// The output times at which the video's sound rises above half the clicks'
-// level after a quiet twentieth of a second.
-std::vector<double> onsets(const fs::path& video) {
-  const std::string bytes =
-      tool_output({"-hide_banner", "-v", "error", "-i", video.string(), "-map", "0:a", "-ac", "1",
-                   "-ar", "48000", "-f", "f32le", "-"});
-  std::vector<float> sound(bytes.size() / sizeof(float));
-  std::memcpy(sound.data(), bytes.data(), sound.size() * sizeof(float));
-  std::vector<double> found;
-  std::size_t quiet = 0;
-  for (std::size_t k = 0; k < sound.size(); ++k) {
-    if (std::abs(sound[k]) >= 0.4f) {
-      if (quiet >= 2400) found.push_back(static_cast<double>(k) / 48000);
-      quiet = 0;
-    } else {
-      ++quiet;
-    }
-  }
-  return found;
 }
 
 // Each frame shows the moment the line puts at its time: a frame of the

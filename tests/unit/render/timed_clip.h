@@ -4,6 +4,8 @@
 // placed by each frame's own timestamp, and the moment each frame of a video
 // shows, read back from the bar.
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,11 @@ struct ClipKind {
 inline constexpr ClipKind k60{"60", "60", false}, k5994{"59.94", "60000/1001", false},
     k30{"30", "30", false}, k2997{"29.97", "30000/1001", false}, k24{"24", "24", false},
     kVariable{"variable", "60", true};
+
+// A click every quarter second, 4 ms long: each one's onset is a moment of
+// the clip to find in the output.
+inline constexpr double kBeepEvery = 0.25;
+inline constexpr const char* kBeeps = "0.8*lt(mod(t,0.25),0.004)";
 
 // The picture's size and its bar's pace in pixels a second. The clip's own
 // frames read to a tenth of a millisecond at either pace; a frame the
@@ -106,6 +113,27 @@ inline std::vector<double> shown_moments(const fs::path& video, double origin = 
     moments.push_back(weight > 0 ? origin + (sum / weight - 23.5) / face.pace : -1);
   }
   return moments;
+}
+
+// The output times at which the video's sound rises above half the clicks'
+// level after a quiet twentieth of a second.
+inline std::vector<double> onsets(const fs::path& video) {
+  const std::string bytes =
+      tool_output({"-hide_banner", "-v", "error", "-i", video.string(), "-map", "0:a", "-ac", "1",
+                   "-ar", "48000", "-f", "f32le", "-"});
+  std::vector<float> sound(bytes.size() / sizeof(float));
+  std::memcpy(sound.data(), bytes.data(), sound.size() * sizeof(float));
+  std::vector<double> found;
+  std::size_t quiet = 0;
+  for (std::size_t k = 0; k < sound.size(); ++k) {
+    if (std::abs(sound[k]) >= 0.4f) {
+      if (quiet >= 2400) found.push_back(static_cast<double>(k) / 48000);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return found;
 }
 
 }  // namespace render_test
