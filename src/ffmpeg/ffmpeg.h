@@ -48,8 +48,12 @@ bool nvenc_available();
 void nvenc_reset_for_tests();
 
 // Draws audio stream `stream` of `input` as a 1800x90 picture in `colour`
-// ("0xRRGGBB") into `output`.
+// ("0xRRGGBB") into `output`, the sound placed by its timestamps from the
+// file's 0 (a late start or a gap drawn as silence where it is). With
+// `seconds`, the picture spans exactly that long (a clip's picture), as the
+// track it is drawn under does.
 bool waveform_png(const std::filesystem::path& input, std::uint32_t stream, std::string_view colour,
-                  const std::filesystem::path& output);
+                  const std::filesystem::path& output,
+                  std::optional<double> seconds = std::nullopt);
 
 }  // namespace tlv::ffmpeg

@@ -163,7 +163,8 @@ void wave_route(Request& request, const std::string& url) {
   std::filesystem::path input;
   std::uint32_t stream = 0;
   std::string colour;
-  std::filesystem::path cache;
+  std::filesystem::path cache, before;
+  std::optional<double> seconds;
   auto ondas = data_dir() / "ondas";
   if (auto musica = query_param(url, "musica")) {
     auto song = music_file(*musica);
@@ -193,12 +194,20 @@ void wave_route(Request& request, const std::string& url) {
       colour = "0x6BF59A";
       kind = "juego";
     }
-    cache = ondas / path_from_utf8(clip_file_key(clip->id) + "_" + kind + ".png");
+    // Drawn on the clip's clock and as long as its picture, as the track
+    // shows it. Pictures that older builds drew from the sound's first
+    // sample had the name without "_reloj": each is removed once its
+    // replacement is drawn.
+    cache = ondas / path_from_utf8(clip_file_key(clip->id) + "_" + kind + "_reloj.png");
+    before = ondas / path_from_utf8(clip_file_key(clip->id) + "_" + kind + ".png");
+    seconds = clips::clip_duration(*clip);
   }
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(cache, ec) &&
-      !ffmpeg::waveform_png(input, stream, colour, cache))
-    return respond_plain_404(request, "sin audio");
+  if (!std::filesystem::is_regular_file(cache, ec)) {
+    if (!ffmpeg::waveform_png(input, stream, colour, cache, seconds))
+      return respond_plain_404(request, "sin audio");
+    if (!before.empty()) std::filesystem::remove(before, ec);
+  }
   respond_file(request, cache, "image/png");
 }
 

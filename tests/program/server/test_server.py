@@ -430,7 +430,15 @@ class Media(unittest.TestCase):
         self.assertEqual(r.status, 200)
         self.assertEqual(r.header("content-type"), "image/png")
         self.assertEqual(r.body[:8], b"\x89PNG\r\n\x1a\n")
-        self.assertTrue(any(f.endswith("_juego.png") for f in self.cache_files("ondas")))
+        drawn = [f for f in self.cache_files("ondas") if f.endswith("_juego_reloj.png")]
+        self.assertEqual(len(drawn), 1, self.cache_files("ondas"))
+        # A picture an older build drew from the sound's first sample is
+        # never served, and goes once its replacement is drawn.
+        ondas = os.path.join(self.install.data, "ondas")
+        old = drawn[0].replace("_juego_reloj.png", "_juego.png")
+        os.replace(os.path.join(ondas, drawn[0]), os.path.join(ondas, old))
+        self.assertEqual(self.get("/wave?id=" + self.q(self.clip)).body, r.body)
+        self.assertEqual(sorted(self.cache_files("ondas")), drawn)
 
     def test_jobs_without_their_work(self):
         r = self.post("/api/exportar", {"id": self.clip, "formato": "Horizontal"})

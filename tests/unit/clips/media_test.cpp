@@ -231,6 +231,49 @@ TEST_F(Media, WaveformPicture) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
+// The columns of a waveform picture where something is drawn.
+std::vector<int> drawn_columns(const fs::path& picture) {
+  os::SpawnOptions o;
+  o.program = "ffmpeg";
+  o.args = {"-hide_banner", "-v", "error", "-i", path_to_utf8(picture), "-vf", "format=gray",
+            "-f", "rawvideo", "-"};
+  auto run = os::run_capture(o, kGenerous);
+  EXPECT_TRUE(run && run->exit_code == 0);
+  std::vector<int> columns;
+  if (!run) return columns;
+  const std::string& bytes = run->out;
+  const std::size_t width = 1800, height = bytes.size() / width;
+  for (std::size_t x = 0; x < width; ++x) {
+    for (std::size_t y = 0; y < height; ++y) {
+      if (static_cast<unsigned char>(bytes[y * width + x]) > 20) {
+        columns.push_back(static_cast<int>(x));
+        break;
+      }
+    }
+  }
+  return columns;
+}
+
+// Recorders start their sound late and drop buffers: the track's picture
+// puts the sound where its timestamps say on the clip's picture, silence
+// before it, and spans the picture's length.
+TEST_F(Media, AWaveformIsDrawnOnTheClipsClock) {
+  const fs::path clip = tmp.path() / "tarde.mp4";
+  // Four seconds of picture; a tone from 1.0 s to 3.0 s.
+  ASSERT_TRUE(ffmpeg({"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "sine=f=440:d=3:sample_rate=48000", "-f", "lavfi", "-i",
+                      "color=c=black:s=64x48:r=30:d=4", "-af", "atrim=start=1", "-c:v", "libx264",
+                      "-c:a", "aac", "-t", "4", path_to_utf8(clip)}));
+  const fs::path out = tmp.path() / "data" / "ondas" / "tarde_juego.png";
+  ASSERT_TRUE(ffmpeg::waveform_png(clip, 0, "0x6BF59A", out, 4.0));
+  const std::vector<int> columns = drawn_columns(out);
+  ASSERT_FALSE(columns.empty());
+  // 450 px a second; the encoder's smoothing and the drawing's own width
+  // add a few columns either side.
+  EXPECT_NEAR(columns.front(), 450, 20);
+  EXPECT_NEAR(columns.back(), 1350, 20);
+}
+
 TEST_F(Media, LocatorsAndNvenc) {
   auto found = ffmpeg::ffmpeg_path();
   ASSERT_TRUE(found);
