@@ -138,7 +138,7 @@ function gotoTab(tab, record, then) {
   else if (tab === "exportados") EXPORTADOS.load();
   else if (tab === "ajustes") AJUSTES.load();
   else if (tab === "ayuda") { AYUDA.loadManual(); AYUDA.renderUpd(S.actualizacion); }
-  window.scrollTo(0, 0);
+  $("main.content").scrollTo(0, 0);
   return true;
 }
 
