@@ -10,7 +10,7 @@
 // page's program, and gets neither the reload nor the kept edits.
 
 const LINK = { down: false, other: false, probing: false, probeT: null, reloading: false, since: 0, long: false,
-  inst: null, learning: false, was: null };
+  inst: null, run: null, learning: false, checking: false, was: null };
 // After this long without an answer the program has likely come back on
 // another port, which this page cannot follow.
 const LINK_LONG_MS = 30000;
@@ -156,28 +156,53 @@ async function linkAsk(url, read) {
   }
 }
 
-// The installation of the program that answers here (16 hex digits), or null.
-async function linkInstallation() {
+// The installation of the program that answers here and its run (each 16
+// hex digits, or null), or null when nothing answers.
+async function linkVersion() {
   const v = await linkAsk("/api/version", r => r.json());
-  return v && typeof v.instalacion === "string" && v.instalacion ? v.instalacion : null;
+  if (!v || typeof v !== "object") return null;
+  const text = x => typeof x === "string" && x ? x : null;
+  return { inst: text(v.instalacion), run: text(v.ejecucion) };
 }
 
-// This page's own installation, learned from the program that served it:
-// only while that program still answers with this page's token, before and
-// after the question, so another run's answer is never taken for it. Asked
-// again at every job poll until it is known, so that a page that could not
-// learn it at load knows it before it has to tell its own program, started
-// again, from another installation's.
+// The installation of the program that answers here, or null.
+async function linkInstallation() {
+  const v = await linkVersion();
+  return v ? v.inst : null;
+}
+
+// This page's own installation and run, learned from the program that
+// served it: only while that program still answers with this page's token,
+// before and after the question, so another run's answer is never taken for
+// it. Asked again at every job poll until it is known, so that a page that
+// could not learn it at load knows it before it has to tell its own program,
+// started again, from another installation's.
 async function linkLearn() {
   if (LINK.inst || LINK.learning) return;
   LINK.learning = true;
   try {
     const ours = async () => await linkAsk("/", async r => pageToken(await r.text())) === TOKEN;
     if (!await ours()) return;
-    const inst = await linkInstallation();
-    if (inst && !LINK.inst && await ours()) LINK.inst = inst;
+    const v = await linkVersion();
+    if (v && v.inst && !LINK.inst && await ours()) { LINK.inst = v.inst; LINK.run = v.run; }
   } finally {
     LINK.learning = false;
+  }
+}
+
+// Asked at every job poll: the program may have been stopped and started
+// again at this address between two polls, with no request failing, and
+// every GET answered as before, while this page's token no longer works.
+// Another run answering is checked as after a failed request (linkProbe):
+// one rule for how the page finds its program again.
+async function linkRunCheck() {
+  if (!LINK.run || LINK.down || LINK.probing || LINK.reloading || LINK.checking) return;
+  LINK.checking = true;
+  try {
+    const v = await linkVersion();
+    if (v && v.run && v.run !== LINK.run && !LINK.down) linkProbe();
+  } finally {
+    LINK.checking = false;
   }
 }
 

@@ -152,6 +152,7 @@ const TRABAJOS = (() => {
     }
     JOBS = Array.isArray(list) ? list : [];
     if (!LINK.inst) linkLearn();
+    else linkRunCheck();
     await lostFind();
     dismissedPrune();
     for (const id of wasRunning) {

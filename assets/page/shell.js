@@ -1,5 +1,59 @@
 // The frame: helpers, tabs with their back history, status pills and banners.
 const TOKEN = "__TOKEN__";
+
+// The page's life. Every timer and animation frame of the page is noted as
+// it is set, so that the page ends in one place once its program has quit
+// (pageEnd): every one of them stops and none starts again, whatever part of
+// the page set it.
+const PAGE = { ended: false, timers: new Map() };
+(() => {
+  const w = window;
+  const [later, every, frame] = [w.setTimeout, w.setInterval, w.requestAnimationFrame];
+  const [unlater, unevery, unframe] = [w.clearTimeout, w.clearInterval, w.cancelAnimationFrame];
+  w.setTimeout = (fn, ms, ...args) => {
+    if (PAGE.ended) return 0;
+    const id = later.call(w, () => { PAGE.timers.delete("t" + id); fn(...args); }, ms);
+    PAGE.timers.set("t" + id, () => unlater.call(w, id));
+    return id;
+  };
+  w.setInterval = (fn, ms, ...args) => {
+    if (PAGE.ended) return 0;
+    const id = every.call(w, fn, ms, ...args);
+    PAGE.timers.set("t" + id, () => unevery.call(w, id));
+    return id;
+  };
+  // Timeouts and intervals share their numbers, and either clear stops either.
+  w.clearTimeout = id => { PAGE.timers.delete("t" + id); unlater.call(w, id); };
+  w.clearInterval = id => { PAGE.timers.delete("t" + id); unevery.call(w, id); };
+  w.requestAnimationFrame = fn => {
+    if (PAGE.ended) return 0;
+    const id = frame.call(w, t => { PAGE.timers.delete("f" + id); fn(t); });
+    PAGE.timers.set("f" + id, () => unframe.call(w, id));
+    return id;
+  };
+  w.cancelAnimationFrame = id => { PAGE.timers.delete("f" + id); unframe.call(w, id); };
+  // An ended page takes no key: nothing of it may act any more.
+  for (const kind of ["keydown", "keyup", "keypress"])
+    w.addEventListener(kind, e => { if (PAGE.ended) e.stopImmediatePropagation(); }, true);
+})();
+
+// The program has quit: the page stops every timer, its sounds and videos,
+// and says so in one line. Its controls leave sight and reach but stay in
+// the document, so an answer that was on its way when the program quit
+// draws into them unseen instead of failing.
+function pageEnd() {
+  PAGE.ended = true;
+  LINK.reloading = true;
+  for (const stop of PAGE.timers.values()) stop();
+  PAGE.timers.clear();
+  document.querySelectorAll("video, audio").forEach(m => m.pause());
+  for (const el of document.body.children) el.inert = true;
+  document.body.classList.add("ended");
+  const line = document.createElement("p");
+  line.className = "closed";
+  line.textContent = "Tolvana se cerró. Puedes cerrar esta ventana.";
+  document.body.append(line);
+}
 let S = {};
 const NAV_HIST = [];
 let CUR_TAB = "clips";
@@ -138,7 +192,7 @@ function gotoTab(tab, record, then) {
   else if (tab === "exportados") EXPORTADOS.load();
   else if (tab === "ajustes") AJUSTES.load();
   else if (tab === "ayuda") { AYUDA.loadManual(); AYUDA.renderUpd(S.actualizacion); }
-  window.scrollTo(0, 0);
+  $("main.content").scrollTo(0, 0);
   return true;
 }
 
@@ -218,8 +272,7 @@ async function dlRife() {
 async function quitApp() {
   if (!await ask("¿Cerrar Tolvana? (los videos que se estén creando se detienen)", "Cerrar Tolvana")) return;
   await post("/api/salir");
-  LINK.reloading = true;
-  document.body.innerHTML = '<p class="closed">Tolvana se cerró. Puedes cerrar esta ventana.</p>';
+  pageEnd();
 }
 
 // The buttons of the pills and the banners above the tabs.

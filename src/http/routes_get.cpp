@@ -235,6 +235,15 @@ void musica_route(Request& request, const std::string& url) {
   respond_file(request, *song, music::audio_mime(*song));
 }
 
+// This run of the program, told apart from every other run of the same
+// installation: a page left open notices by it that the program at its
+// address was started anew, even when no request failed in between. Drawn
+// apart from the token, which only this run's page carries.
+const std::string& run_id() {
+  static const std::string id = random_id().substr(0, 16);
+  return id;
+}
+
 }  // namespace
 
 std::optional<std::string> clip_day_filter(const std::optional<std::string>& value) {
@@ -268,7 +277,7 @@ void route_get(Request& request, const std::string& path, const std::string& url
   if (path == "/index.html")
     return respond_body(request, context.page, "text/html; charset=utf-8", 200);
   if (path == "/api/version")
-    return respond_json(request, Json{{"version", kAppVersion}, {"app", kAppId}, {"instalacion", installation_id()}});
+    return respond_json(request, Json{{"version", kAppVersion}, {"app", kAppId}, {"instalacion", installation_id()}, {"ejecucion", run_id()}});
   if (path == "/api/show") {
     app_window_open_async();
     return respond_json(request, Json{{"ok", true}});

@@ -129,7 +129,7 @@ export async function browser() {
 
 export async function shot(page, name, fullPage = false) {
   fs.mkdirSync(SHOTS, { recursive: true });
-  if (fullPage) await page.evaluate(() => window.scrollTo(0, 0));
+  if (fullPage) await page.evaluate(() => document.querySelector("main.content").scrollTo(0, 0));
   await page.screenshot({ path: path.join(SHOTS, name + ".png"), fullPage });
 }
 

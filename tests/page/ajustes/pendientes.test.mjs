@@ -38,12 +38,12 @@ test("typed settings are kept until saved or discarded", async t => {
     await firma.waitFor();
 
     await t.test("the save button is in reach at the top, the middle and the end of the form", async () => {
-      assert.ok(await page.evaluate(() => document.documentElement.scrollHeight > 2 * window.innerHeight), "a long form");
+      assert.ok(await page.evaluate(() => document.querySelector("main.content").scrollHeight > 2 * document.querySelector("main.content").clientHeight), "a long form");
       for (const y of [0, 0.5, 1]) {
-        await page.evaluate(y => window.scrollTo(0, y * document.documentElement.scrollHeight), y);
+        await page.evaluate(y => { const m = document.querySelector("main.content"); m.scrollTo(0, y * m.scrollHeight); }, y);
         assert.ok(await reachable(page, "#saveSettings"), "at " + y);
       }
-      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.evaluate(() => document.querySelector("main.content").scrollTo(0, 0));
       assert.equal(await page.locator("#ajDirtyLine").isVisible(), false);
     });
 
@@ -106,13 +106,13 @@ test("typed settings are kept until saved or discarded", async t => {
         getComputedStyle(document.documentElement).getPropertyValue("--trayh").trim() === document.getElementById("jobs").offsetHeight + "px");
       await firma.fill("Con la bandeja");
       for (const y of [0, 0.5, 1]) {
-        await page.evaluate(y => window.scrollTo(0, y * document.documentElement.scrollHeight), y);
+        await page.evaluate(y => { const m = document.querySelector("main.content"); m.scrollTo(0, y * m.scrollHeight); }, y);
         const [bar, tray] = await page.evaluate(() => [
           document.getElementById("saveSettings").getBoundingClientRect().bottom, document.getElementById("jobs").getBoundingClientRect().top]);
         assert.ok(bar <= tray, `at ${y} the button ends at ${bar}, the tray starts at ${tray}`);
         assert.ok(await reachable(page, "#saveSettings"), "at " + y);
       }
-      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.evaluate(() => document.querySelector("main.content").scrollTo(0, 0));
       const box = await page.locator("#saveSettings").boundingBox();
       const saved = page.waitForResponse(r => r.url().endsWith("/api/ajustes") && r.request().method() === "POST");
       await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);

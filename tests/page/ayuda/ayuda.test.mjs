@@ -177,7 +177,7 @@ test("help, updates and donations", async t => {
       assert.deepEqual(posted(page, "/api/abrir").at(-1), { what: "paypal" });
       assert.equal(open.list().at(-1), PAYPAL);
 
-      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.evaluate(() => document.querySelector("main.content").scrollTo(0, 0));
       await page.locator("#manEn").click();
       await page.locator("#manTitle", { hasText: "User manual" }).waitFor();
       assert.equal(await page.locator("#manVer").innerText(), "Manual for v" + VERSION);

@@ -86,7 +86,7 @@ test("the program stops and comes back", async t => {
       await page.keyboard.press("Enter");
       assert.equal(posts, 0);
       assert.equal(await page.locator("#s_general_firma").inputValue(), "Quimbo TV");
-      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.evaluate(() => document.querySelector("main.content").scrollTo(0, 0));
       await shot(page, "no-responde");
       await page.screenshot({ path: "/tmp/tlv_no_responde.png" });
 

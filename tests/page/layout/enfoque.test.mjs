@@ -107,7 +107,7 @@ test("every switch shows the keyboard's focus", async t => {
 // Tab from the settings' first control to its save button: each control the
 // keyboard stops at lies between the header and the save bar.
 async function hiddenStops(page) {
-  await page.evaluate(() => { window.scrollTo(0, 0); document.querySelector("#s_video_formato_vertical").focus(); });
+  await page.evaluate(() => { document.querySelector("main.content").scrollTo(0, 0); document.querySelector("#s_video_formato_vertical").focus(); });
   const hidden = [];
   for (let i = 0; i < 200; i++) {
     const at = await page.evaluate(() => {

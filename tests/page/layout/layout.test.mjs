@@ -72,6 +72,9 @@ function layoutFaults() {
   const W = window.innerWidth;
   const doc = document.documentElement;
   if (doc.scrollWidth > W) faults.push("the page is " + doc.scrollWidth + " px wide in a window of " + W);
+  // The content scrolls in its own band: it must not scroll sideways either.
+  const band = document.querySelector("main.content");
+  if (band.scrollWidth > band.clientWidth) faults.push("the content is " + band.scrollWidth + " px wide in a band of " + band.clientWidth);
   const side = document.querySelector("aside.side").getBoundingClientRect().right;
   const name = el => el.tagName.toLowerCase() + (el.id ? "#" + el.id : "") + " «" +
     (el.innerText || el.value || el.getAttribute("aria-label") || el.title || "").trim().slice(0, 30) + "»";
@@ -195,9 +198,11 @@ test("the page at the common window sizes", async t => {
       await page.setViewportSize({ width: 1366, height: 768 });
       await tab(page, "exportados", "#exports .tile");
       // The jump is a smooth scroll: wait for the one that ends away from the top.
+      // The content scrolls in its own band, under the header.
       const scrolled = page.evaluate(() => new Promise(resolve => {
-        const done = () => { if (scrollY > 0) { removeEventListener("scrollend", done); resolve(); } };
-        addEventListener("scrollend", done);
+        const band = document.querySelector("main.content");
+        const done = () => { if (band.scrollTop > 0) { band.removeEventListener("scrollend", done); resolve(); } };
+        band.addEventListener("scrollend", done);
       }));
       await page.locator("#exports .tile").first().locator(".btn", { hasText: "YouTube" }).click();
       await page.locator("#toast", { hasText: "Primero conecta YouTube en Ajustes → Redes" }).waitFor();
@@ -206,7 +211,7 @@ test("the page at the common window sizes", async t => {
         document.getElementById("redesCard").getBoundingClientRect().top,
         document.getElementById("top").getBoundingClientRect().bottom]);
       assert.ok(card >= header, `the card starts at ${card}, the header ends at ${header}`);
-      assert.ok(await page.evaluate(() => scrollY > 0), "the page scrolled");
+      assert.ok(await page.evaluate(() => document.querySelector("main.content").scrollTop > 0), "the page scrolled");
       await shot(page, "layout-redes-1366");
     });
 
@@ -247,7 +252,7 @@ test("the page at the common window sizes", async t => {
       await page.setViewportSize({ width: 1440, height: 900 });
       await page.locator("#navHome").click();
       await clear("#list .row");
-      await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+      await page.evaluate(() => { const m = document.querySelector("main.content"); m.scrollTo(0, m.scrollHeight); });
       const [listBottom, trayTop] = await page.evaluate(() => [
         document.querySelector(".left").getBoundingClientRect().bottom, document.getElementById("jobs").getBoundingClientRect().top]);
       assert.ok(listBottom <= trayTop, `the list ends at ${listBottom}, the tray starts at ${trayTop}`);

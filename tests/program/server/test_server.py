@@ -54,8 +54,12 @@ class Frame(unittest.TestCase):
     def test_version_route(self):
         r = self.get("/api/version")
         self.assertEqual(r.status, 200)
-        self.assertRegex(r.body, ('^{"version":"%s","app":"tolvana","instalacion":"[0-9a-f]{16}"}$'
+        self.assertRegex(r.body, ('^{"version":"%s","app":"tolvana","instalacion":"[0-9a-f]{16}","ejecucion":"[0-9a-f]{16}"}$'
                                   % re.escape(VERSION)).encode())
+        # The run is the same at every answer of this run, and is not its token.
+        run = json.loads(r.body)["ejecucion"]
+        self.assertEqual(json.loads(self.get("/api/version").body)["ejecucion"], run)
+        self.assertNotIn(run, self.token)
         self.assertEqual(r.header("content-type"), "application/json; charset=utf-8")
         self.assertEqual(r.header("cache-control"), "no-store")
         self.assertRegex(r.header("date"),
