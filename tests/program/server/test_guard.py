@@ -79,7 +79,7 @@ class Guard(unittest.TestCase):
                 slow.append(s)
             r = t.request(self.port, "GET", "/api/version")
             self.assertEqual(r.status, 200)
-            self.assertRegex(r.body, ('^{"version":"%s","app":"tolvana","instalacion":"[0-9a-f]{16}"}$'
+            self.assertRegex(r.body, ('^{"version":"%s","app":"tolvana","instalacion":"[0-9a-f]{16}","ejecucion":"[0-9a-f]{16}"}$'
                                   % re.escape(VERSION)).encode())
             # The answer came while the newest idle connection still waited
             # for its head: it did not wait for the idle ones to be dropped.
@@ -124,7 +124,7 @@ class Guard(unittest.TestCase):
             # hold their connections for at least 30 s more.
             r = t.request(self.port, "GET", "/api/version")
             self.assertEqual(r.status, 200)
-            self.assertRegex(r.body, ('^{"version":"%s","app":"tolvana","instalacion":"[0-9a-f]{16}"}$'
+            self.assertRegex(r.body, ('^{"version":"%s","app":"tolvana","instalacion":"[0-9a-f]{16}","ejecucion":"[0-9a-f]{16}"}$'
                                   % re.escape(VERSION)).encode())
             newest = slow[-1]
             newest.sendall(b" " * 99998 + b"}")
