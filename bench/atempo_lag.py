@@ -17,6 +17,10 @@ the filter's 2,048-sample windows differ by a prime number of samples), so
 the figures cover every place a click can fall. Real ffmpeg, generated
 sound, no timing: the same run prints the same figures.
 
+With --burst the clicks become 60 ms bursts of a steady 440 Hz tone: the
+lag is the sound's as much as the chain's (a click is held early by the
+windows' search, a steady sound is not), see bench/README.md.
+
 With --study it also shows what L depends on: the lead before the stretch
 (0.2 s of sound, 0.05 s of sound then silence, none), what lies under the
 clicks (silence or a quiet noise), and the chain's stages.
@@ -36,6 +40,7 @@ SPACING = 0.2        # input seconds between clicks: far wider than a window
 FIRST = 0.4          # the first click, input seconds from the clip's start
 STEP = 97            # samples each click moves against the 2,048-sample grid
 CODED = False        # --coded: through AAC before and after, as a render
+BURST = False        # --burst: 60 ms bursts of a steady tone instead of clicks
 
 # The speeds the program plays: slow parts from 0.1 to 0.9, ramps at
 # (1 + slow) / 2 (0.55 to 0.95), and the stages' edges around 0.5 and 0.25.
@@ -59,6 +64,9 @@ def clicks_expr(n, background):
     # Sums of between(): one click each, 0.8 full scale, 4 ms.
     terms = "+".join(f"between(t,{a:.6f},{a + CLICK - 0.5 / RATE:.6f})" for a in starts)
     expr = f"0.8*({terms})"
+    if BURST:
+        # Steady sound instead of a click: a 440 Hz tone as long as CLICK.
+        expr = f"0.5*sin(2*PI*440*t)*({terms})"
     if background == "noise":
         # A quiet white noise under the clicks (a recording is never
         # silent), 30 dB below them; random(0) starts from the same seed
@@ -145,9 +153,13 @@ def main():
     p.add_argument("--table", default="", help="speed:lag_ms pairs to show what remains")
     p.add_argument("--coded", action="store_true",
                    help="the sound as AAC before the chain and after it, as in a render")
+    p.add_argument("--burst", action="store_true",
+                   help="60 ms bursts of a 440 Hz tone in place of the clicks")
     args = p.parse_args()
-    global CODED
+    global CODED, BURST, CLICK
     CODED = args.coded
+    if args.burst:
+        BURST, CLICK = True, 0.06
     speeds = [float(x) for x in args.speeds.split(",")]
     n = args.phases + 2
 
