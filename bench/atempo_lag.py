@@ -169,8 +169,8 @@ def main():
                        (pair.split(":") for pair in args.table.split(",")))
 
     def from_table(v):
-        # As the render reads its table: on the straight line between the
-        # measured speeds around v that have as many stages as v.
+        # On the straight line between the table's speeds around v that
+        # have as many stages as v (no line across a stage's edge).
         rows = [r for r in table if len(atempo_steps(r[0])) == len(atempo_steps(v))]
         below = [r for r in rows if r[0] <= v]
         above = [r for r in rows if r[0] >= v]
