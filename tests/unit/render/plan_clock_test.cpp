@@ -340,51 +340,58 @@ TEST_F(PlanClock, EverySeamWithNormalSpeedShowsEachFrameOfTheClipOnce) {
             x = t;
           }
         }
-        const std::string name = std::string("costuras_") + kind.name + "_" + anchor.name + "_" +
-                                 std::to_string(x);
-        SCOPED_TRACE(name);
-        const std::vector<RenderSegment> segments = cut(x);
-        const std::vector<double> moments =
-            shown_moments(render(clip, segments, plain(SlowFrameMode::optico), name));
-        const std::vector<ffmpeg::SegmentPlace> places = ffmpeg::segment_places(segments, 3.2);
-        ASSERT_EQ(static_cast<long long>(moments.size()), ffmpeg::placed_frames(places));
-        const auto into = static_cast<std::size_t>(places[1].first);
-        const auto out_of = static_cast<std::size_t>(places[4].first);
-        const auto held_at_normal_speed = static_cast<std::size_t>(std::ceil(60 * gap - 1e-9));
-        for (const std::size_t seam : {into, out_of}) {
-          const std::string around = listed(moments, seam - 4, seam + 6);
-          for (std::size_t j = seam - 3; j <= seam + 4; ++j) {
-            // None passed over across the seam into a ramp: the ramp's
-            // first frame, made at its moment, looks like the clip's frame
-            // nearest to it, so a frame more than half a gap before that
-            // moment and after the one normal speed ended on is never
-            // shown. (Inside a ramp the filler's frames lie between the
-            // clip's at the ramp's own pace.)
-            if (j == into) {
-              for (double f : frames) {
-                EXPECT_FALSE(f > moments[j - 1] + kGot && f < moments[j] - gap / 2 - kGot)
-                    << "the clip's frame at " << f << " is passed over at frame " << j << ": "
-                    << around;
+        // The ramp made apart by its own processes, and (into a ramp)
+        // made here by the render's own filler.
+        for (const bool apart : {true, false}) {
+          if (!apart && &anchor != &anchors[0]) continue;
+          const std::string name = std::string("costuras_") + kind.name + "_" + anchor.name + "_" +
+                                   std::to_string(x) + (apart ? "" : "_en_grafo");
+          SCOPED_TRACE(name);
+          ExportOptions options = plain(SlowFrameMode::optico);
+          options.optical_apart = apart;
+          const std::vector<RenderSegment> segments = cut(x);
+          const std::vector<double> moments =
+              shown_moments(render(clip, segments, options, name));
+          const std::vector<ffmpeg::SegmentPlace> places = ffmpeg::segment_places(segments, 3.2);
+          ASSERT_EQ(static_cast<long long>(moments.size()), ffmpeg::placed_frames(places));
+          const auto into = static_cast<std::size_t>(places[1].first);
+          const auto out_of = static_cast<std::size_t>(places[4].first);
+          const auto held_at_normal_speed = static_cast<std::size_t>(std::ceil(60 * gap - 1e-9));
+          for (const std::size_t seam : {into, out_of}) {
+            const std::string around = listed(moments, seam - 4, seam + 6);
+            for (std::size_t j = seam - 3; j <= seam + 4; ++j) {
+              // None passed over across the seam into a ramp: the ramp's
+              // first frame, made at its moment, looks like the clip's frame
+              // nearest to it, so a frame more than half a gap before that
+              // moment and after the one normal speed ended on is never
+              // shown. (Inside a ramp the filler's frames lie between the
+              // clip's at the ramp's own pace.)
+              if (j == into) {
+                for (double f : frames) {
+                  EXPECT_FALSE(f > moments[j - 1] + kGot && f < moments[j] - gap / 2 - kGot)
+                      << "the clip's frame at " << f << " is passed over at frame " << j << ": "
+                      << around;
+                }
               }
-            }
-            // None passed over from a ramp into normal speed and on.
-            if (j >= out_of) {
-              for (double f : frames) {
-                EXPECT_FALSE(f > moments[j - 1] + kGot && f < moments[j] - kGot)
-                    << "the clip's frame at " << f << " is passed over at frame " << j << ": "
-                    << around;
+              // None passed over from a ramp into normal speed and on.
+              if (j >= out_of) {
+                for (double f : frames) {
+                  EXPECT_FALSE(f > moments[j - 1] + kGot && f < moments[j] - kGot)
+                      << "the clip's frame at " << f << " is passed over at frame " << j << ": "
+                      << around;
+                }
               }
+              // A new picture within one output frame of its place.
+              if (moments[j] > moments[j - 1] + 0.0006) {
+                const double place = on_line(segments, moments[j]);
+                EXPECT_NEAR(place, static_cast<double>(j) / 60, kFrame + kRead)
+                    << "frame " << j << " shows " << moments[j] << ": " << around;
+              }
+              // Held no longer than at normal speed.
+              std::size_t held = 1;
+              while (held <= j && std::abs(moments[j - held] - moments[j]) < 0.0006) ++held;
+              EXPECT_LE(held, held_at_normal_speed) << "frame " << j << ": " << around;
             }
-            // A new picture within one output frame of its place.
-            if (moments[j] > moments[j - 1] + 0.0006) {
-              const double place = on_line(segments, moments[j]);
-              EXPECT_NEAR(place, static_cast<double>(j) / 60, kFrame + kRead)
-                  << "frame " << j << " shows " << moments[j] << ": " << around;
-            }
-            // Held no longer than at normal speed.
-            std::size_t held = 1;
-            while (held <= j && std::abs(moments[j - held] - moments[j]) < 0.0006) ++held;
-            EXPECT_LE(held, held_at_normal_speed) << "frame " << j << ": " << around;
           }
         }
       }
