@@ -380,15 +380,15 @@ std::string segment_picture(std::size_t i, const RenderSegment& shown, const Seg
                                        [&](const auto& r) { return r.first == i; });
   if (rife != o.rife_outputs.end() && slow(v)) {
     const std::size_t k = static_cast<std::size_t>(rife - o.rife_outputs.begin());
-    // The unused copy is cut to one frame before it is discarded: left
-    // whole, it keeps the graph reading the clip to its end, and the final
-    // fps filter then stretches the video to the clip's full length.
     if (after_normal && place.frames > 1) {
       // The made-apart first frame gives way to the one on screen.
       return joined_after_head(fmt("[{}:v]setpts=N/60/TB,fps=60,format=yuv420p,setsar=1,"
                                    "trim=start_frame=1:end_frame={},setpts=PTS-STARTPTS",
                                    f.rife_base + k, place.frames));
     }
+    // The unused copy is cut to one frame before it is discarded: left
+    // whole, it keeps the graph reading the clip to its end, and the final
+    // fps filter then stretches the video to the clip's full length.
     return fmt("[vs{0}]trim=end_frame=1,nullsink;[{1}:v]setpts=N/60/"
                "TB,fps=60,format=yuv420p,setsar=1,trim=end_frame={2}[v{0}]",
                i, f.rife_base + k, place.frames);
@@ -419,8 +419,8 @@ std::string segment_picture(std::size_t i, const RenderSegment& shown, const Seg
     if (place.frames == 1) return fmt("[vs{0}]{1}[v{0}]", i, head);
     // The filler makes the stretch's frames from its second on, from a
     // copy of its own.
-    const SlowStretchTimes times =
-        slow_stretch_times(shown.a, shown.b, v, place.frames, OpticalChunk{1, std::nullopt}, probe.frame_gap);
+    const SlowStretchTimes times = slow_stretch_times(
+        shown.a, shown.b, v, place.frames, OpticalChunk{1, std::nullopt}, probe.frame_gap);
     return fmt("[vs{0}]split=2[vs{0}h][vs{0}f];[vs{0}h]{1}[vh{0}];[vs{0}f]{2},format=yuv420p,"
                "setsar=1[vf{0}];[vh{0}][vf{0}]concat=n=2:v=1:a=0[v{0}]",
                i, head, slow_picture_chain(times, o.slow_mode));
@@ -458,15 +458,16 @@ std::optional<AfterSlow> normal_after_slow(const std::vector<RenderSegment>& seg
 // its first moment. Normal speed shows the frame on screen at each moment,
 // up to a gap of the clip behind it; the filler makes the stretch's frames
 // at their very moments, each mostly like the clip's frame nearest to it.
-// Where the stretch's first moment lies more than half a gap after a frame
-// of the clip, that frame would never be shown, from clips of 60 frames a
-// second and faster. Shown first, it puts the stretch's first frame less
-// than a gap of the clip behind its place on the line (its sound stays on
-// the line); from its second frame on the stretch keeps its own moments.
-// From slower clips normal speed shows each frame for two output frames or
-// more, and the frame nearest the stretch's first moment is never one past
-// the next: that frame copied would only lengthen a hold. Without a filler
-// (`window` 0) the stretch repeats the clip's own frames and makes none.
+// Where a frame of the clip lies after the moment normal speed's last frame
+// shows and more than half a gap before the stretch's first moment, it
+// would never be shown: from clips whose gap is shorter than two output
+// frames (60 frames a second, 50, and faster). Shown first, it puts the
+// stretch's first frame less than a gap of the clip behind its place on
+// the line (its sound stays on the line); from its second frame on the
+// stretch keeps its own moments. From clips of 30 frames a second and
+// slower no frame lies there: a copy would only lengthen a hold. Without a
+// filler (`window` 0) the stretch repeats the clip's own frames and makes
+// none.
 bool stretch_after_normal(const std::vector<RenderSegment>& segments,
                           const std::vector<RenderSegment>& shown, std::size_t i,
                           std::optional<double> frame_gap, double window) {
@@ -474,9 +475,10 @@ bool stretch_after_normal(const std::vector<RenderSegment>& segments,
   const double before = finite_or(segments[i - 1].velocidad, 1);
   const double v = finite_or(segments[i].velocidad, 1);
   if (!(before > 0) || slow(before) || !slow(v) || !(v > 0)) return false;
-  // A 59.94 clip's gap is a thousandth longer than a sixtieth.
+  // (Below 30 frames a second less a margin: a 30 fps clip's gap may come
+  // a little long from timestamps rounded to its time base.)
   const std::optional<double> gap = known_frame_gap(frame_gap);
-  if (!gap || *gap > 1.002 / 60) return false;
+  if (!gap || *gap > 1.95 / 60) return false;
   // The moment normal speed's last frame shows; a cut between the two:
   // nothing to meet.
   const double last = shown[i - 1].b - before / 60;

@@ -977,8 +977,8 @@ TEST(RifeStretch, TheClipsOwnFramesAndTheOnesTheStretchShows) {
 }
 
 TEST(FilterGraph, AStretchAfterNormalSpeedStartsOnTheFrameOnScreen) {
-  // Normal speed into a slow stretch, from clips of 60 and 59.94 frames a
-  // second: the stretch's first frame is the clip's frame on screen at its
+  // Normal speed into a slow stretch, from clips of 60, 59.94, 50 and 120
+  // frames a second: the stretch's first frame is the clip's frame on screen at its
   // first moment, taken as normal speed takes it, and its other frames
   // follow (made here, or made apart with their first frame dropped). From
   // slower clips, without a filler, or after a cut, the stretch is made
@@ -997,6 +997,8 @@ TEST(FilterGraph, AStretchAfterNormalSpeedStartsOnTheFrameOnScreen) {
       {1.0 / 60, SlowFrameMode::optico, segs, true},
       {1001.0 / 60000, SlowFrameMode::mezcla, segs, true},
       {1.0 / 120, SlowFrameMode::optico, segs, true},
+      {1.0 / 50, SlowFrameMode::optico, segs, true},
+      {1.0 / 30 + 1e-5, SlowFrameMode::optico, segs, false},
       {1.0 / 30, SlowFrameMode::optico, segs, false},
       {1.0 / 24, SlowFrameMode::mezcla, segs, false},
       {std::nullopt, SlowFrameMode::optico, segs, false},

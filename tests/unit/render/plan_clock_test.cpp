@@ -278,6 +278,7 @@ std::vector<double> clip_frames(const ClipKind& kind, double seconds) {
                      : kind.name == std::string("30")    ? 1.0 / 30
                      : kind.name == std::string("29.97") ? 1001.0 / 30000
                      : kind.name == std::string("24")    ? 1.0 / 24
+                     : kind.name == std::string("50")    ? 1.0 / 50
                                                          : kFrame;
   std::vector<double> times;
   for (long long k = 0; static_cast<double>(k) * gap < seconds; ++k)
@@ -299,7 +300,8 @@ TEST_F(PlanClock, EverySeamWithNormalSpeedShowsEachFrameOfTheClipOnce) {
   // filler places the bar by whole pixels), and every new picture lies
   // within one output frame of its place on the line.
   constexpr double kGot = 0.003;
-  for (const ClipKind& kind : {k60, k5994, k30, k24}) {
+  constexpr ClipKind k50{"50", "50", false};
+  for (const ClipKind& kind : {k60, k5994, k50, k30, k24}) {
     const fs::path clip =
         make_moment_clip(root / (std::string("reloj_costuras_") + kind.name + ".mp4"), kind, 3.2,
                          0, kBeeps);
@@ -325,10 +327,14 @@ TEST_F(PlanClock, EverySeamWithNormalSpeedShowsEachFrameOfTheClipOnce) {
       // From 30 fps and slower, normal speed shows each frame for two
       // output frames or more: the frame on screen before a ramp and the
       // one nearest its first moment are never two apart.
-      if (&anchor == &anchors[0] && gap > 1.002 / 60) continue;
+      if (&anchor == &anchors[0] && gap > 1.95 / 60) continue;
       // From the clip's frame nearest to the anchor's moment to that
-      // moment: 0.7 ms after it, on it, 0.7 ms before it, half a gap.
-      for (double wanted : {0.0007, 0.0, -0.0007, gap / 2}) {
+      // moment: 0.7 ms after it, on it, 0.7 ms before it, half a gap; into
+      // a ramp also 2 ms short of an output frame after it (from 50 fps
+      // the frame after normal speed's last lies more than half a gap
+      // before the ramp's first moment).
+      for (double wanted : {0.0007, 0.0, -0.0007, gap / 2, kFrame - 0.002}) {
+        if (wanted == kFrame - 0.002 && &anchor != &anchors[0]) continue;
         double x = 0.9, best = 1;
         for (double t = 0.9; t < 0.9 + gap; t += 0.0001) {
           const double moment = anchor.moment(ffmpeg::shown_segments(cut(t), 3.2));
