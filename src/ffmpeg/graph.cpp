@@ -353,14 +353,29 @@ std::string sound_copies(const GraphFacts& f, const ProbeInfo& probe, const Expo
 // plan's line places them (`shown`, `place`), made by RIFE or apart by the
 // motion filler when they were, else here.
 std::string segment_picture(std::size_t i, const RenderSegment& shown, const SegmentPlace& place,
-                            double v, std::optional<AfterSlow> after, const GraphFacts& f,
-                            const ProbeInfo& probe, const ExportOptions& o) {
+                            double v, std::optional<AfterSlow> after, bool after_normal,
+                            const GraphFacts& f, const ProbeInfo& probe, const ExportOptions& o) {
+  // A stretch run into from normal speed: its first frame is the clip's
+  // frame on screen at its first moment, as normal speed takes it from the
+  // copy [vs i] (see stretch_after_normal), joined before the stretch's
+  // other frames.
+  const std::string head = normal_picture_chain(shown.a, 1, 1, std::nullopt);
+  auto joined_after_head = [&](const std::string& rest) {
+    return fmt("[vs{0}]{1}[vh{0}];{2}[vf{0}];[vh{0}][vf{0}]concat=n=2:v=1:a=0[v{0}]", i, head,
+               rest);
+  };
   const auto rife = std::find_if(o.rife_outputs.begin(), o.rife_outputs.end(),
                                  [&](const auto& r) { return r.first == i; });
   const bool has_optical = std::any_of(o.optical_outputs.begin(), o.optical_outputs.end(),
                                        [&](const auto& r) { return r.first == i; });
   if (rife != o.rife_outputs.end() && slow(v)) {
     const std::size_t k = static_cast<std::size_t>(rife - o.rife_outputs.begin());
+    if (after_normal && place.frames > 1) {
+      // The made-apart first frame gives way to the one on screen.
+      return joined_after_head(fmt("[{}:v]setpts=N/60/TB,fps=60,format=yuv420p,setsar=1,"
+                                   "trim=start_frame=1:end_frame={},setpts=PTS-STARTPTS",
+                                   f.rife_base + k, place.frames));
+    }
     // The unused copy is cut to one frame before it is discarded: left
     // whole, it keeps the graph reading the clip to its end, and the final
     // fps filter then stretches the video to the clip's full length.
@@ -380,9 +395,25 @@ std::string segment_picture(std::size_t i, const RenderSegment& shown, const Seg
       ++count;
     }
     if (count > 1) parts += fmt("concat=n={}:v=1:a=0,", count);
+    if (after_normal && place.frames > 1) {
+      return joined_after_head(parts +
+                               "settb=expr=1/60,setpts=N,format=yuv420p,setsar=1,"
+                               "trim=start_frame=1,setpts=PTS-STARTPTS");
+    }
     return fmt("[vs{0}]trim=end_frame=1,nullsink;{1}settb=expr=1/60,setpts=N,format=yuv420p,"
                "setsar=1[v{0}]",
                i, parts);
+  }
+  if (slow(v) && after_normal) {
+    // A stretch of one frame is that frame alone.
+    if (place.frames == 1) return fmt("[vs{0}]{1}[v{0}]", i, head);
+    // The filler makes the stretch's frames from its second on, from a
+    // copy of its own.
+    const SlowStretchTimes times = slow_stretch_times(
+        shown.a, shown.b, v, place.frames, OpticalChunk{1, std::nullopt}, probe.frame_gap);
+    return fmt("[vs{0}]split=2[vs{0}h][vs{0}f];[vs{0}h]{1}[vh{0}];[vs{0}f]{2},format=yuv420p,"
+               "setsar=1[vf{0}];[vh{0}][vf{0}]concat=n=2:v=1:a=0[v{0}]",
+               i, head, slow_picture_chain(times, o.slow_mode));
   }
   if (slow(v)) {
     const SlowStretchTimes times =
@@ -410,6 +441,38 @@ std::optional<AfterSlow> normal_after_slow(const std::vector<RenderSegment>& seg
   if (last < shown[i].a - kNormalReadBefore) return std::nullopt;
   if (!(window > 0)) return AfterSlow{last + kOnScreenSlack, 0};
   return AfterSlow{last, window};
+}
+
+// Whether segment i is a slow stretch run into from normal speed, without a
+// cut between them, whose first frame is then the clip's frame on screen at
+// its first moment. Normal speed shows the frame on screen at each moment,
+// up to a gap of the clip behind it; the filler makes the stretch's frames
+// at their very moments, each mostly like the clip's frame nearest to it.
+// Where a frame of the clip lies after the moment normal speed's last frame
+// shows and more than half a gap before the stretch's first moment, it
+// would never be shown: from clips whose gap is shorter than two output
+// frames (60 frames a second, 50, and faster). Shown first, it puts the
+// stretch's first frame less than a gap of the clip behind its place on
+// the line (its sound stays on the line); from its second frame on the
+// stretch keeps its own moments. From clips of 30 frames a second and
+// slower no frame lies there: a copy would only lengthen a hold. Without a
+// filler (`window` 0) the stretch repeats the clip's own frames and makes
+// none.
+bool stretch_after_normal(const std::vector<RenderSegment>& segments,
+                          const std::vector<RenderSegment>& shown, std::size_t i,
+                          std::optional<double> frame_gap, double window) {
+  if (i == 0 || !(window > 0)) return false;
+  const double before = finite_or(segments[i - 1].velocidad, 1);
+  const double v = finite_or(segments[i].velocidad, 1);
+  if (!(before > 0) || slow(before) || !slow(v) || !(v > 0)) return false;
+  // (Below 30 frames a second less a margin: a 30 fps clip's gap may come
+  // a little long from timestamps rounded to its time base.)
+  const std::optional<double> gap = known_frame_gap(frame_gap);
+  if (!gap || *gap > 1.95 / 60) return false;
+  // The moment normal speed's last frame shows; a cut between the two:
+  // nothing to meet.
+  const double last = shown[i - 1].b - before / 60;
+  return last >= shown[i].a - kNormalReadBefore && last <= shown[i].a;
 }
 
 // Segment i's sound, from its copy [as i] to [a i]: as long as its picture.
@@ -695,9 +758,9 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   for (std::size_t i = 0; i < segments.size(); ++i) {
     double v = finite_or(segments[i].velocidad, 1);
     if (!(v > 0)) v = 1;
-    statements.push_back(segment_picture(i, shown[i], places[i], v,
-                                         normal_after_slow(segments, shown, i, window), f,
-                                         probe, o));
+    statements.push_back(segment_picture(
+        i, shown[i], places[i], v, normal_after_slow(segments, shown, i, window),
+        stretch_after_normal(segments, shown, i, probe.frame_gap, window), f, probe, o));
     if (f.source_sound) statements.push_back(segment_sound(i, shown[i], places[i], v, o));
   }
   statements.push_back(joined(f, picture_joined, sound_joined));

@@ -975,3 +975,70 @@ TEST(RifeStretch, TheClipsOwnFramesAndTheOnesTheStretchShows) {
   EXPECT_FALSE(rife_count({2.0, 2.3, 0.5}, probe(1920, 1080), short_times));
   EXPECT_FALSE(rife_count({2.0, 2.3, 0.5}, probe(1920, 1080), {0.25}));
 }
+
+TEST(FilterGraph, AStretchAfterNormalSpeedStartsOnTheFrameOnScreen) {
+  // Normal speed into a slow stretch, from clips of 60, 59.94, 50 and 120
+  // frames a second: the stretch's first frame is the clip's frame on screen at its
+  // first moment, taken as normal speed takes it, and its other frames
+  // follow (made here, or made apart with their first frame dropped). From
+  // slower clips, without a filler, or after a cut, the stretch is made
+  // whole as before.
+  const std::vector<RenderSegment> segs = {{2, 5.5, 1}, {5.5, 6.7, 0.35}, {6.7, 9, 1}};
+  const std::string head =
+      "trim=start=5.400000:end=5.516667,settb=AVTB,setpts='round((T-5.500500)/1.000000/"
+      "TB)',fps=60:start_time=0:round=up,tpad=stop=-1:stop_mode=clone,trim=end_frame=1,"
+      "setpts=PTS-STARTPTS,format=yuv420p,setsar=1[vh1];";
+  struct Case {
+    std::optional<double> gap;
+    SlowFrameMode mode;
+    std::vector<RenderSegment> segments;
+    bool headed;
+  } cases[] = {
+      {1.0 / 60, SlowFrameMode::optico, segs, true},
+      {1001.0 / 60000, SlowFrameMode::mezcla, segs, true},
+      {1.0 / 120, SlowFrameMode::optico, segs, true},
+      {1.0 / 50, SlowFrameMode::optico, segs, true},
+      {1.0 / 30 + 1e-5, SlowFrameMode::optico, segs, false},
+      {1.0 / 30, SlowFrameMode::optico, segs, false},
+      {1.0 / 24, SlowFrameMode::mezcla, segs, false},
+      {std::nullopt, SlowFrameMode::optico, segs, false},
+      {1.0 / 60, SlowFrameMode::no, segs, false},
+      {1.0 / 60, SlowFrameMode::optico, {{2, 5.3, 1}, {5.5, 6.7, 0.35}, {6.7, 9, 1}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gap ? *c.gap : -1);
+    ProbeInfo p = probe(1920, 1080);
+    p.frame_gap = c.gap;
+    ExportOptions o = plain();
+    o.slow_mode = c.mode;
+    const std::string text = filter_graph(c.segments, p, o).text;
+    EXPECT_EQ(has(text, "[vs1]split=2[vs1h][vs1f];"), c.headed) << text;
+    if (!c.headed) continue;
+    EXPECT_TRUE(has(text, "[vs1h]" + head)) << text;
+    // The filler's frames from the second one on: 205 of the 206.
+    EXPECT_TRUE(has(text, ",fps=60:start_time=0.016667,tpad=stop=-1:stop_mode=clone,"
+                          "trim=end_frame=205,setpts=PTS-STARTPTS,format=yuv420p,setsar=1[vf1];"
+                          "[vh1][vf1]concat=n=2:v=1:a=0[v1];"))
+        << text;
+  }
+
+  // Made apart: the stretch's first frame given way to the one on screen.
+  ProbeInfo p = probe(1920, 1080);
+  p.frame_gap = 1.0 / 60;
+  ExportOptions o = plain();
+  o.slow_mode = SlowFrameMode::optico;
+  o.optical_outputs = {{1, "lento1_0.mkv"}, {1, "lento1_1.mkv"}};
+  std::string text = filter_graph(segs, p, o).text;
+  EXPECT_TRUE(has(text, "[vs1]" + head + "[1:v][2:v]concat=n=2:v=1:a=0,settb=expr=1/60,setpts=N,"
+                               "format=yuv420p,setsar=1,trim=start_frame=1,setpts=PTS-STARTPTS"
+                               "[vf1];[vh1][vf1]concat=n=2:v=1:a=0[v1];"))
+      << text;
+  o.slow_mode = SlowFrameMode::ia;
+  o.optical_outputs.clear();
+  o.rife_outputs = {{1, "rife1/out"}};
+  text = filter_graph(segs, p, o).text;
+  EXPECT_TRUE(has(text, "[vs1]" + head + "[1:v]setpts=N/60/TB,fps=60,format=yuv420p,setsar=1,"
+                               "trim=start_frame=1:end_frame=206,setpts=PTS-STARTPTS[vf1];"
+                               "[vh1][vf1]concat=n=2:v=1:a=0[v1];"))
+      << text;
+}

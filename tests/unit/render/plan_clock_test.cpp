@@ -252,6 +252,7 @@ std::vector<double> clip_frames(const ClipKind& kind, double seconds) {
                      : kind.name == std::string("30")    ? 1.0 / 30
                      : kind.name == std::string("29.97") ? 1001.0 / 30000
                      : kind.name == std::string("24")    ? 1.0 / 24
+                     : kind.name == std::string("50")    ? 1.0 / 50
                                                          : kFrame;
   std::vector<double> times;
   for (long long k = 0; static_cast<double>(k) * gap < seconds; ++k)
@@ -264,15 +265,17 @@ std::vector<double> clip_frames(const ClipKind& kind, double seconds) {
 TEST_F(PlanClock, EverySeamWithNormalSpeedShowsEachFrameOfTheClipOnce) {
   // Normal speed into a ramp, the ramp into a slow stretch and out again,
   // and the ramp back into normal speed, from every rate; the seams are
-  // placed so that the moment the second ramp's last frame shows lies on a
-  // frame of the clip, just before or after one, or between two. Around
-  // each seam with normal speed no frame is held longer than normal speed
-  // holds it (from 60 fps: none shown twice), none is passed over out of
-  // a ramp (a frame shown within a few milliseconds counts as shown: the
+  // placed so that the moment the first ramp's first frame shows, or the
+  // one the second ramp's last frame shows, lies on a frame of the clip,
+  // just before or after one, or between two. Around each seam with normal
+  // speed no frame is held longer than normal speed holds it (from 60 fps:
+  // none shown twice), none is passed over from one side of the seam to
+  // the other (a frame shown within a few milliseconds counts as shown: the
   // filler places the bar by whole pixels), and every new picture lies
   // within one output frame of its place on the line.
   constexpr double kGot = 0.003;
-  for (const ClipKind& kind : {k60, k5994, k30, k24}) {
+  constexpr ClipKind k50{"50", "50", false};
+  for (const ClipKind& kind : {k60, k5994, k50, k30, k24}) {
     const fs::path clip =
         make_moment_clip(root / (std::string("reloj_costuras_") + kind.name + ".mp4"), kind, 3.2,
                          0, kBeeps);
@@ -285,55 +288,91 @@ TEST_F(PlanClock, EverySeamWithNormalSpeedShowsEachFrameOfTheClipOnce) {
               {x + 0.6, x + 0.82, 0.675},
               {x + 0.82, x + 1.3, 1}};
     };
-    // From the clip's frame nearest to the second ramp's last moment to
-    // that moment: 0.7 ms after it, on it, 0.7 ms before it, half a gap.
-    for (double wanted : {0.0007, 0.0, -0.0007, gap / 2}) {
-      double x = 0.9, best = 1;
-      for (double t = 0.9; t < 0.9 + gap; t += 0.0001) {
-        const std::vector<RenderSegment> shown = ffmpeg::shown_segments(cut(t), 3.2);
-        const double last = shown[3].b - 0.675 / 60;
-        const auto near = std::min_element(frames.begin(), frames.end(), [&](double p, double q) {
-          return std::abs(p - last + wanted) < std::abs(q - last + wanted);
-        });
-        if (std::abs(last - *near - wanted) < best) {
-          best = std::abs(last - *near - wanted);
-          x = t;
+    // The moment that lies at the chosen distance from a frame of the clip:
+    // the first ramp's first, or the second ramp's last.
+    struct Anchor {
+      const char* name;
+      double (*moment)(const std::vector<RenderSegment>& shown);
+    } anchors[] = {
+        {"entrada", [](const std::vector<RenderSegment>& shown) { return shown[1].a; }},
+        {"salida", [](const std::vector<RenderSegment>& shown) { return shown[3].b - 0.675 / 60; }},
+    };
+    for (const Anchor& anchor : anchors) {
+      // From 30 fps and slower, normal speed shows each frame for two
+      // output frames or more: the frame on screen before a ramp and the
+      // one nearest its first moment are never two apart.
+      if (&anchor == &anchors[0] && gap > 1.95 / 60) continue;
+      // From the clip's frame nearest to the anchor's moment to that
+      // moment: 0.7 ms after it, on it, 0.7 ms before it, half a gap; into
+      // a ramp also 2 ms short of an output frame after it (from 50 fps
+      // the frame after normal speed's last lies more than half a gap
+      // before the ramp's first moment).
+      for (double wanted : {0.0007, 0.0, -0.0007, gap / 2, kFrame - 0.002}) {
+        if (wanted == kFrame - 0.002 && &anchor != &anchors[0]) continue;
+        double x = 0.9, best = 1;
+        for (double t = 0.9; t < 0.9 + gap; t += 0.0001) {
+          const double moment = anchor.moment(ffmpeg::shown_segments(cut(t), 3.2));
+          const auto near = std::min_element(frames.begin(), frames.end(), [&](double p, double q) {
+            return std::abs(p - moment + wanted) < std::abs(q - moment + wanted);
+          });
+          if (std::abs(moment - *near - wanted) < best) {
+            best = std::abs(moment - *near - wanted);
+            x = t;
+          }
         }
-      }
-      const std::string name = std::string("costuras_") + kind.name + "_" + std::to_string(x);
-      SCOPED_TRACE(name);
-      const std::vector<RenderSegment> segments = cut(x);
-      const std::vector<double> moments =
-          shown_moments(render(clip, segments, plain(SlowFrameMode::optico), name));
-      const std::vector<ffmpeg::SegmentPlace> places = ffmpeg::segment_places(segments, 3.2);
-      ASSERT_EQ(static_cast<long long>(moments.size()), ffmpeg::placed_frames(places));
-      const auto into = static_cast<std::size_t>(places[1].first);
-      const auto out_of = static_cast<std::size_t>(places[4].first);
-      const auto held_at_normal_speed = static_cast<std::size_t>(std::ceil(60 * gap - 1e-9));
-      for (const std::size_t seam : {into, out_of}) {
-        const std::string around = listed(moments, seam - 4, seam + 6);
-        for (std::size_t j = seam - 3; j <= seam + 4; ++j) {
-          // None passed over from a ramp into normal speed and on. (Into a
-          // ramp, the frame on screen at normal speed lags its moment by up
-          // to a frame of the clip while the ramp starts at its exact one:
-          // from 60 fps the frame between the two can be passed over.)
-          if (j >= out_of) {
-            for (double f : frames) {
-              EXPECT_FALSE(f > moments[j - 1] + kGot && f < moments[j] - kGot)
-                  << "the clip's frame at " << f << " is passed over at frame " << j << ": "
-                  << around;
+        // The ramp made apart by its own processes, and (into a ramp)
+        // made here by the render's own filler.
+        for (const bool apart : {true, false}) {
+          if (!apart && &anchor != &anchors[0]) continue;
+          const std::string name = std::string("costuras_") + kind.name + "_" + anchor.name + "_" +
+                                   std::to_string(x) + (apart ? "" : "_en_grafo");
+          SCOPED_TRACE(name);
+          ExportOptions options = plain(SlowFrameMode::optico);
+          options.optical_apart = apart;
+          const std::vector<RenderSegment> segments = cut(x);
+          const std::vector<double> moments =
+              shown_moments(render(clip, segments, options, name));
+          const std::vector<ffmpeg::SegmentPlace> places = ffmpeg::segment_places(segments, 3.2);
+          ASSERT_EQ(static_cast<long long>(moments.size()), ffmpeg::placed_frames(places));
+          const auto into = static_cast<std::size_t>(places[1].first);
+          const auto out_of = static_cast<std::size_t>(places[4].first);
+          const auto held_at_normal_speed = static_cast<std::size_t>(std::ceil(60 * gap - 1e-9));
+          for (const std::size_t seam : {into, out_of}) {
+            const std::string around = listed(moments, seam - 4, seam + 6);
+            for (std::size_t j = seam - 3; j <= seam + 4; ++j) {
+              // None passed over across the seam into a ramp: the ramp's
+              // first frame, made at its moment, looks like the clip's frame
+              // nearest to it, so a frame more than half a gap before that
+              // moment and after the one normal speed ended on is never
+              // shown. (Inside a ramp the filler's frames lie between the
+              // clip's at the ramp's own pace.)
+              if (j == into) {
+                for (double f : frames) {
+                  EXPECT_FALSE(f > moments[j - 1] + kGot && f < moments[j] - gap / 2 - kGot)
+                      << "the clip's frame at " << f << " is passed over at frame " << j << ": "
+                      << around;
+                }
+              }
+              // None passed over from a ramp into normal speed and on.
+              if (j >= out_of) {
+                for (double f : frames) {
+                  EXPECT_FALSE(f > moments[j - 1] + kGot && f < moments[j] - kGot)
+                      << "the clip's frame at " << f << " is passed over at frame " << j << ": "
+                      << around;
+                }
+              }
+              // A new picture within one output frame of its place.
+              if (moments[j] > moments[j - 1] + 0.0006) {
+                const double place = on_line(segments, moments[j]);
+                EXPECT_NEAR(place, static_cast<double>(j) / 60, kFrame + kRead)
+                    << "frame " << j << " shows " << moments[j] << ": " << around;
+              }
+              // Held no longer than at normal speed.
+              std::size_t held = 1;
+              while (held <= j && std::abs(moments[j - held] - moments[j]) < 0.0006) ++held;
+              EXPECT_LE(held, held_at_normal_speed) << "frame " << j << ": " << around;
             }
           }
-          // A new picture within one output frame of its place.
-          if (moments[j] > moments[j - 1] + 0.0006) {
-            const double place = on_line(segments, moments[j]);
-            EXPECT_NEAR(place, static_cast<double>(j) / 60, kFrame + kRead)
-                << "frame " << j << " shows " << moments[j] << ": " << around;
-          }
-          // Held no longer than at normal speed.
-          std::size_t held = 1;
-          while (held <= j && std::abs(moments[j - held] - moments[j]) < 0.0006) ++held;
-          EXPECT_LE(held, held_at_normal_speed) << "frame " << j << ": " << around;
         }
       }
     }
