@@ -44,6 +44,12 @@ test("after «Salir» the page asks nothing and throws nothing", async t => {
       // test moves it on: no poll is on its way as the program quits.
       await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
       await settled();
+      // The track's pictures are drawn by ffmpeg as they are asked for: one
+      // still being drawn as the program quits is cut off with it, which is
+      // not the page's doing. Every picture arrives first.
+      while (!(await page.evaluate(() => [...document.images].every(i => i.complete)))) {
+        await new Promise(r => setTimeout(r, 20));
+      }
       await page.locator("#quitBtn").click();
       await answer(page, "Cerrar Tolvana");
       await page.locator("text=Tolvana se cerró. Puedes cerrar esta ventana.").waitFor();
