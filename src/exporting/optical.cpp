@@ -175,10 +175,14 @@ Status optical_stage(const std::string& key, const fs::path& clip,
       const std::string progress = path_to_utf8(progress_file(work_folder, p).filename());
       os::SpawnOptions spawn;
       spawn.program = *program;
+      // The render puts the frame on screen before such a stretch's own
+      // frames; this process catches its next frames up with the line.
+      const bool after_normal = ffmpeg::stretch_runs_on_from_normal(
+          segments, p.index, probe, ffmpeg::SlowFrameMode::optico);
       spawn.args = p.whole ? ffmpeg::optical_part_args(clip, s, probe, options.shape, picture,
-                                                       progress)
+                                                       progress, after_normal)
                            : ffmpeg::optical_chunk_args(clip, s, probe, options.shape, p.chunk,
-                                                        picture, progress);
+                                                        picture, progress, after_normal);
       spawn.cwd = work_folder;
       spawn.out = os::OutputMode::Discard;
       spawn.err = os::OutputMode::File;

@@ -143,7 +143,6 @@ std::string envelope(double t, const char* decay) {
 // repeats the clip's own frames: the segment is read from just past its
 // last moment and keeps the line's moments. Past the clip's end its last
 // frame is held for the frames the segment still has.
-constexpr double kOnScreenSlack = 0.0005;
 constexpr double kNormalReadBefore = 0.1;
 
 struct AfterSlow {
@@ -410,7 +409,7 @@ std::string segment_picture(std::size_t i, const RenderSegment& shown, const Seg
     // The filler makes the stretch's frames from its second on, from a
     // copy of its own.
     const SlowStretchTimes times = slow_stretch_times(
-        shown.a, shown.b, v, place.frames, OpticalChunk{1, std::nullopt}, probe.frame_gap);
+        shown.a, shown.b, v, place.frames, OpticalChunk{1, std::nullopt}, probe.frame_gap, true);
     return fmt("[vs{0}]split=2[vs{0}h][vs{0}f];[vs{0}h]{1}[vh{0}];[vs{0}f]{2},format=yuv420p,"
                "setsar=1[vf{0}];[vh{0}][vf{0}]concat=n=2:v=1:a=0[v{0}]",
                i, head, slow_picture_chain(times, o.slow_mode));
@@ -474,6 +473,17 @@ bool stretch_after_normal(const std::vector<RenderSegment>& segments,
   const double last = shown[i - 1].b - before / 60;
   return last >= shown[i].a - kNormalReadBefore && last <= shown[i].a;
 }
+
+}  // namespace
+
+bool stretch_runs_on_from_normal(const std::vector<RenderSegment>& shown, std::size_t i,
+                                 const ProbeInfo& probe, SlowFrameMode mode) {
+  return i < shown.size() &&
+         stretch_after_normal(shown, shown, i, probe.frame_gap,
+                              slow_copy_window(mode, probe.frame_gap));
+}
+
+namespace {
 
 // Segment i's sound, from its copy [as i] to [a i]: as long as its picture.
 std::string segment_sound(std::size_t i, const RenderSegment& shown, const SegmentPlace& place,
@@ -925,15 +935,16 @@ bool motion_interpolated(SlowFrameMode mode, double speed) {
 std::vector<std::string> optical_part_args(const std::filesystem::path& clip,
                                            const RenderSegment& segment, const ProbeInfo& probe,
                                            ExportShape shape, const std::string& output,
-                                           const std::string& progress) {
-  return optical_chunk_args(clip, segment, probe, shape, OpticalChunk{}, output, progress);
+                                           const std::string& progress, bool after_normal) {
+  return optical_chunk_args(clip, segment, probe, shape, OpticalChunk{}, output, progress,
+                            after_normal);
 }
 
 std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
                                             const RenderSegment& segment, const ProbeInfo& probe,
                                             ExportShape shape, const OpticalChunk& chunk,
                                             const std::string& output,
-                                            const std::string& progress) {
+                                            const std::string& progress, bool after_normal) {
   const double a = finite_or(segment.a, 0), b = finite_or(segment.b, 0);
   double v = finite_or(segment.velocidad, 1);
   if (!(v > 0)) v = 1;
@@ -941,10 +952,11 @@ std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
   // Read from a little before what the chunk's frames need (the chain's own
   // trim takes its frames from there), on whole quarter seconds as the
   // render's own seek; and a little after its end, never needed but cheap.
-  const SlowStretchTimes on_clip = slow_stretch_times(a, b, v, frames, chunk, probe.frame_gap);
+  const SlowStretchTimes on_clip =
+      slow_stretch_times(a, b, v, frames, chunk, probe.frame_gap, after_normal);
   const double seek = seek_to(on_clip.history_from - 0.05);
   const SlowStretchTimes times =
-      slow_stretch_times(a - seek, b - seek, v, frames, chunk, probe.frame_gap);
+      slow_stretch_times(a - seek, b - seek, v, frames, chunk, probe.frame_gap, after_normal);
   // One thread for everything: the stage already gives every core a chunk,
   // and a decoder's and an encoder's threads waiting on the filler's slow
   // frames only spend processor time (about a sixth of a chunk's), for the

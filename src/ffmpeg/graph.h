@@ -83,7 +83,8 @@ bool motion_interpolated(SlowFrameMode mode, double speed);
 std::vector<std::string> optical_part_args(const std::filesystem::path& clip,
                                            const RenderSegment& segment, const ProbeInfo& probe,
                                            ExportShape shape, const std::string& output,
-                                           const std::string& progress);
+                                           const std::string& progress,
+                                           bool after_normal = false);
 
 // The ffmpeg that makes one chunk of a slow segment's picture apart, frame
 // for frame as optical_part_args would make those frames. minterpolate
@@ -96,7 +97,15 @@ std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
                                             const RenderSegment& segment, const ProbeInfo& probe,
                                             ExportShape shape, const OpticalChunk& chunk,
                                             const std::string& output,
-                                            const std::string& progress);
+                                            const std::string& progress,
+                                            bool after_normal = false);
+// Whether slow segment i of the shown segments is run into from normal
+// speed without a cut and starts on the clip's frame on screen then (which
+// the render takes from its own copy of the clip): the processes that make
+// its picture apart are then told `after_normal`, so their frames after the
+// first catch up with the line as the render's own would.
+bool stretch_runs_on_from_normal(const std::vector<RenderSegment>& shown, std::size_t i,
+                                 const ProbeInfo& probe, SlowFrameMode mode);
 
 // RIFE for one slow stretch. The clip's own frames around the stretch are
 // taken out (never put on the 60 fps grid first, which would hand RIFE pairs

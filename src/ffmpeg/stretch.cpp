@@ -1,6 +1,7 @@
 #include "ffmpeg/stretch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace tlv::ffmpeg {
@@ -46,7 +47,8 @@ double slow_copy_window(SlowFrameMode mode, std::optional<double> frame_gap) {
 }
 
 SlowStretchTimes slow_stretch_times(double start, double end, double speed, long long frames,
-                                    const OpticalChunk& chunk, std::optional<double> frame_gap) {
+                                    const OpticalChunk& chunk, std::optional<double> frame_gap,
+                                    bool after_normal) {
   SlowStretchTimes t;
   // A known gap, with a margin for timestamps rounded to the clip's time
   // base.
@@ -63,6 +65,25 @@ SlowStretchTimes slow_stretch_times(double start, double end, double speed, long
   t.shows_first = start + static_cast<double>(t.first) * step;
   t.shows_last = start + static_cast<double>(t.stop - 1) * step;
   t.slowed_from = std::max(0.0, t.shows_first - t.lead);
+  // The catch-up after normal speed: the clip's frame on screen at the
+  // first moment lies p (under a gap) before it, and the clip's frame n
+  // after it is behind the line while n x (gap - step) < p, so for fewer
+  // than gap / (gap - step) frames. It shapes the frames made up to where
+  // the clip's frame after the last of those lies on the line (the filler
+  // fills between the two); a process making frames from past there has
+  // none of it. One that has reads the stretch at the slowed pace from its
+  // first moment, so every frame of the catch-up is placed as the whole
+  // stretch's one run places it.
+  if (after_normal && gap_known && *gap > step * 1.001) {
+    const long long most = static_cast<long long>(std::ceil(*gap / (*gap - step)));
+    const long long shaped =
+        static_cast<long long>(std::ceil(static_cast<double>(most + 1) * *gap / step)) + 1;
+    if (t.first <= shaped) {
+      t.catch_up = most;
+      t.on_screen_until = start + kOnScreenSlack;
+      t.slowed_from = std::max(0.0, start - t.lead);
+    }
+  }
   // The frame at or after the last moment shown lies within the lead of it.
   t.slowed_to = t.shows_last + t.lead;
   // Every chunk reads from where the whole stretch starts reading: the
@@ -106,6 +127,19 @@ std::string slow_picture_chain(const SlowStretchTimes& t, SlowFrameMode mode) {
   if (t.history_from < t.slowed_from) {
     place = "if(lt(T," + from + "),(" + from + "-" + start + ")/" + speed + "+(T-" + from + ")*" +
             squeeze + "," + place + ")";
+  }
+  if (t.catch_up > 0) {
+    // Variable 1 counts the frames read since the one on screen at the
+    // first moment (frames come in order; that one is the last up to
+    // on_screen_until). Frame n of them goes on output frame n, a
+    // microsecond early as a copied frame, while that is after its place
+    // on the line and n is within the catch-up; the filler hands it on as
+    // it is.
+    const std::string n = "ld(1)";
+    const std::string slot = "(" + n + "/60-0.000001)";
+    place = "if(lte(T," + fixed6(t.on_screen_until) + "),st(1,0);" + place + ",st(1," + n +
+            "+1);if(lte(" + n + "," + std::to_string(t.catch_up) + ")*gt(" + slot + ",(T-" + start +
+            ")/" + speed + ")," + slot + "," + place + "))";
   }
   std::string chain = "trim=start=" + fixed6(t.history_from) + ":end=" + fixed6(t.read_to);
   chain += ",tpad=stop=" + std::to_string(kSlowEndCopies) + ":stop_mode=clone";

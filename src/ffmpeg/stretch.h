@@ -87,15 +87,34 @@ struct SlowStretchTimes {
   // shows_last); before them the history from `history_from`, after
   // them up to `read_to`, both squeezed together (kSlowSqueeze).
   double slowed_from = 0, slowed_to = 0, history_from = 0, read_to = 0;
+  // A stretch run into from normal speed starts on the clip's frame on
+  // screen at its first moment (the last frame read up to `on_screen_until`),
+  // which lies up to a gap of the clip behind its place. Its next frames
+  // then show the clip's next frames, one an output frame, for as long as
+  // they lie behind the line (at most `catch_up` of them); from there the
+  // stretch keeps its moments. Without that, its second frame, made a whole
+  // step after its first moment, could lie nearer the clip's frame after
+  // the next one than the next one itself, which was then never shown.
+  // 0: no catch-up (the clip's frames come faster than the stretch's steps,
+  // or its gap is not known, or this process makes none of those frames).
+  long long catch_up = 0;
+  double on_screen_until = 0;
 };
 // The clip's longest gap between frames as far as it can be trusted: absent
 // when the probe does not know it or gives one past a fifth of a second.
 std::optional<double> known_frame_gap(std::optional<double> frame_gap);
 
-// `frame_gap`: the clip's longest gap between frames, when known.
+// `frame_gap`: the clip's longest gap between frames, when known;
+// `after_normal`: the stretch is run into from normal speed without a cut,
+// its first frame being the one on screen then (see `catch_up`).
 SlowStretchTimes slow_stretch_times(double start, double end, double speed, long long frames,
                                     const OpticalChunk& chunk,
-                                    std::optional<double> frame_gap = std::nullopt);
+                                    std::optional<double> frame_gap = std::nullopt,
+                                    bool after_normal = false);
+
+// What normal speed counts as on screen at a moment: a frame up to this
+// long after it (times rounded in the clip's own time base).
+inline constexpr double kOnScreenSlack = 0.0005;
 
 // The filter chain that makes those frames from the shaped clip: trimmed to
 // what it reads, the clip's last frame copied after it, every frame timed at

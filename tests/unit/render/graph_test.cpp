@@ -976,6 +976,60 @@ TEST(RifeStretch, TheClipsOwnFramesAndTheOnesTheStretchShows) {
   EXPECT_FALSE(rife_count({2.0, 2.3, 0.5}, probe(1920, 1080), {0.25}));
 }
 
+TEST(SlowStretch, ACatchUpAfterNormalSpeedWhereTheClipsFramesOutpaceTheSteps) {
+  // After normal speed the stretch's frames catch up with the line one
+  // clip frame an output frame: for fewer than gap / (gap - step) frames,
+  // and only where a clip frame lasts longer than a step. A process making
+  // frames from past the frames it shapes has no catch-up and reads as
+  // before; one that has reads the slowed pace from the stretch's start.
+  struct Case {
+    double gap, speed;
+    long long first;
+    long long catch_up;
+  } cases[] = {
+      {1.0 / 60, 0.675, 1, 4},      // 16.7 / (16.7 - 11.25) = 3.1
+      {1001.0 / 60000, 0.675, 1, 4},
+      {1.0 / 50, 0.35, 1, 2},       // 20 / (20 - 5.8) = 1.4
+      {1.0 / 60, 0.35, 10, 2},      // the frames it shapes reach the 10th
+      {1.0 / 60, 0.35, 11, 0},
+      {1.0 / 120, 0.675, 1, 0},     // the clip's frames come faster than the steps
+      {1.0 / 72, 0.85, 1, 0},       // 13.9 ms against steps of 14.2
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.gap) + " at " + std::to_string(c.speed) + " from " +
+                 std::to_string(c.first));
+    const SlowStretchTimes t =
+        slow_stretch_times(5.5, 6.7, c.speed, 200, OpticalChunk{c.first, std::nullopt}, c.gap,
+                           true);
+    EXPECT_EQ(t.catch_up, c.catch_up);
+    const std::string chain = slow_picture_chain(t, SlowFrameMode::optico);
+    EXPECT_EQ(has(chain, "st(1,0)"), c.catch_up > 0) << chain;
+    const double lead = c.gap * 1.02 + 1e-4;
+    EXPECT_NEAR(t.slowed_from, c.catch_up > 0 ? 5.5 - lead : t.shows_first - lead, 1e-9);
+    if (c.catch_up == 0) continue;
+    EXPECT_TRUE(has(chain, "if(lte(T,5.500500),st(1,0);")) << chain;
+    EXPECT_TRUE(has(chain, ",st(1,ld(1)+1);if(lte(ld(1)," + std::to_string(c.catch_up) +
+                               ")*gt((ld(1)/60-0.000001),(T-5.500000)/"))
+        << chain;
+  }
+  // Not after normal speed, or the gap unknown: none.
+  EXPECT_EQ(slow_stretch_times(5.5, 6.7, 0.675, 200, OpticalChunk{1, std::nullopt}, 1.0 / 60)
+                .catch_up,
+            0);
+  EXPECT_EQ(slow_stretch_times(5.5, 6.7, 0.675, 200, OpticalChunk{1, std::nullopt},
+                               std::nullopt, true)
+                .catch_up,
+            0);
+  // The made-apart process is told: its chain counts the frames.
+  const auto args = optical_part_args("c.mp4", {5.5, 6.7, 0.675}, [] {
+    ProbeInfo p = probe(1920, 1080);
+    p.frame_gap = 1.0 / 60;
+    return p;
+  }(), ExportShape::horizontal, "l.mkv", "l.progreso", true);
+  EXPECT_TRUE(std::any_of(args.begin(), args.end(),
+                          [](const std::string& a) { return has(a, "st(1,0)"); }));
+}
+
 TEST(FilterGraph, AStretchAfterNormalSpeedStartsOnTheFrameOnScreen) {
   // Normal speed into a slow stretch, from clips of 60, 59.94, 50 and 120
   // frames a second: the stretch's first frame is the clip's frame on screen at its

@@ -353,6 +353,19 @@ TEST_F(PlanClock, EverySeamWithNormalSpeedShowsEachFrameOfTheClipOnce) {
                       << around;
                 }
               }
+              // Nor in the ramp's first steps: two frames in a row never
+              // look most like two frames of the clip that have one between
+              // them (the ramp's first frame lies up to a gap behind its
+              // moment, and its next ones catch up with the line without
+              // leaving a frame out).
+              if (j > into && j <= into + 3) {
+                for (double f : frames) {
+                  EXPECT_FALSE(f > moments[j - 1] + gap / 2 + kGot &&
+                               f < moments[j] - gap / 2 - kGot)
+                      << "the clip's frame at " << f << " is passed over at frame " << j << ": "
+                      << around;
+                }
+              }
               // None passed over from a ramp into normal speed and on.
               if (j >= out_of) {
                 for (double f : frames) {

@@ -62,7 +62,7 @@ class SlowEdges : public MediaTest {
   // makes a whole slow part. Call inside ASSERT_NO_FATAL_FAILURE.
   void made_apart(const std::string& name, const ClipKind& kind, double seconds, double origin,
                   const RenderSegment& segment, fs::path& source, ffmpeg::ProbeInfo& probe,
-                  fs::path& part) {
+                  fs::path& part, bool after_normal = false) {
     source = make_moment_clip(root / (name + ".mp4"), kind, seconds, origin,
                               "0.2*sin(2*PI*440*t)", kFastFace);
     auto probed = ffmpeg::media_probe(source, ffmpeg::kProbeLimit, {});
@@ -70,7 +70,8 @@ class SlowEdges : public MediaTest {
     probe = *probed;
     part = root / (name + "_tramo.mkv");
     run_ok(ffmpeg::optical_part_args(source, segment, probe, ExportShape::horizontal,
-                                     part.string(), (root / (name + ".progreso")).string()));
+                                     part.string(), (root / (name + ".progreso")).string(),
+                                     after_normal));
   }
 };
 
@@ -216,6 +217,63 @@ TEST_F(SlowEdges, ChunksGiveTheFramesOfOneRunFromEveryRate) {
       const auto j = static_cast<std::size_t>(frames * k / kChunks);
       EXPECT_GT(joined[j], joined[j - 1])
           << kind.name << " join at frame " << j << ": " << listed(joined, j - 3, j + 3);
+    }
+  }
+}
+
+TEST_F(SlowEdges, AStretchAfterNormalSpeedCatchesUpFrameByFrameInChunksAsInOneRun) {
+  // A ramp run into from normal speed whose first moment lies 15.5 ms after
+  // the clip's frame on screen: the render shows that frame first, and the
+  // ramp's next frames show the clip's next frames, one an output frame,
+  // until they meet the line (made at the ramp's own moments, its second
+  // frame would lie nearer the frame after the next one). Chunks that start
+  // inside that catch-up give the frames of the one run.
+  constexpr double kOrigin = 0.5;
+  for (const ClipKind& kind : {k60, k5994}) {
+    const double gap = kind.name == std::string("60") ? kFrame : 1001.0 / 60000;
+    const double on_screen = 36 * gap;  // the frame on screen at the ramp's start
+    const RenderSegment segment{on_screen + 0.0155, on_screen + 0.5, 0.675};
+    const std::string name = "alcance_" + std::string(kind.name);
+    const std::string stem = (root / name).string();
+    fs::path source, whole_file;
+    ffmpeg::ProbeInfo probe;
+    ASSERT_NO_FATAL_FAILURE(
+        made_apart(name, kind, 1.6, kOrigin, segment, source, probe, whole_file, true));
+    const long long frames = ffmpeg::slow_stretch_frames(segment, 1.6);
+    std::vector<std::string> join = {"-hide_banner", "-v", "error", "-y"};
+    std::string graph;
+    const std::vector<long long> borders = {0, 2, 5, 12, frames};
+    for (std::size_t k = 0; k + 1 < borders.size(); ++k) {
+      ffmpeg::OpticalChunk chunk{borders[k], std::nullopt};
+      if (k + 2 < borders.size()) chunk.end = borders[k + 1];
+      const std::string part = stem + "_" + std::to_string(k) + ".mkv";
+      run_ok(ffmpeg::optical_chunk_args(source, segment, probe, ExportShape::horizontal, chunk,
+                                        part, stem + ".progreso", true));
+      join.insert(join.end(), {"-i", part});
+      graph += "[" + std::to_string(k) + ":v]";
+    }
+    graph += "concat=n=" + std::to_string(borders.size() - 1) + ":v=1:a=0[v]";
+    join.insert(join.end(), {"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264",
+                             "-preset", "ultrafast", "-qp", "0", stem + "_unido.mkv"});
+    run_ok(join);
+    const std::vector<double> whole = shown_moments(whole_file, kOrigin, kFastFace);
+    const std::vector<double> joined = shown_moments(stem + "_unido.mkv", kOrigin, kFastFace);
+    ASSERT_EQ(whole.size(), static_cast<std::size_t>(frames)) << kind.name;
+    ASSERT_EQ(joined.size(), whole.size()) << kind.name;
+    for (std::size_t j = 0; j < whole.size(); ++j) {
+      EXPECT_NEAR(joined[j], whole[j], 0.0003)
+          << kind.name << " frame " << j << ": " << listed(joined, j - 2, j + 3) << "| one run "
+          << listed(whole, j - 2, j + 3);
+    }
+    // Its second and third frames are the clip's next two frames as they
+    // are (15.5 ms behind, then 15.5 - 2 x 5.4); from the fourth on it is
+    // on the line.
+    const std::string first = listed(whole, 0, 6);
+    EXPECT_NEAR(whole[1], on_screen + gap, 0.001) << kind.name << ": " << first;
+    EXPECT_NEAR(whole[2], on_screen + 2 * gap, 0.001) << kind.name << ": " << first;
+    for (std::size_t j = 3; j < 8; ++j) {
+      EXPECT_NEAR(whole[j], segment.a + static_cast<double>(j) * 0.675 / 60, 0.002)
+          << kind.name << " frame " << j << ": " << first;
     }
   }
 }
