@@ -107,18 +107,23 @@ RifeAttempt run_rife(const std::string& key, const fs::path& rife_exe, const fs:
 }
 
 // Leaves in `folder` only the RIFE frames the stretch shows: of the `made`
-// ones (RIFE numbers its files from 1), `count` from `first` (counted from
+// ones (RIFE numbers its files from 1), those `picks` names (counted from
 // 0), renumbered from 1 so that the render reads them as a sequence.
-bool keep_stretch_frames(const fs::path& folder, long long made, long long first,
-                         long long count) {
+bool keep_stretch_frames(const fs::path& folder, long long made,
+                         const std::vector<long long>& picks) {
   auto name = [&](long long number) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%08lld.jpg", number);
     return folder / buffer;
   };
   std::error_code ec;
-  for (long long k = 1; first > 0 && k <= count; ++k) {
-    fs::rename(name(first + k), name(k), ec);
+  // Picks rise at least one a frame from at least 0: frame k comes from
+  // k or later, never from a file an earlier frame has already taken.
+  const auto count = static_cast<long long>(picks.size());
+  for (long long k = 1; k <= count; ++k) {
+    const long long from = picks[static_cast<std::size_t>(k - 1)] + 1;
+    if (from == k) continue;
+    fs::rename(name(from), name(k), ec);
     if (ec) return false;
   }
   for (long long k = count + 1; k <= made; ++k) fs::remove(name(k), ec);
@@ -186,7 +191,11 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
         std::optional<ffmpeg::RifeCount> count;
         if (extracted && extracted->exit_code == 0 && frames >= 2) {
           const std::vector<double> times = ffmpeg::printed_frame_times(extracted->out);
-          if (times.size() == frames) count = ffmpeg::rife_count(seg, probe, times);
+          if (times.size() == frames) {
+            count = ffmpeg::rife_count(
+                seg, probe, times,
+                ffmpeg::stretch_runs_on_from_normal(shown, i, probe, options.slow_mode));
+          }
         }
         if (!count) {
           log_line("[RIFE] tramo " + std::to_string(i) + ": no se pudieron sacar los cuadros (" +
@@ -200,7 +209,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
             run_rife(key, *rife_exe, R / "in", R / "out", N, stage, base, span, k, n);
         const std::size_t out = jpg_count(R / "out");
         if (attempt.ok && static_cast<long long>(out) >= N &&
-            keep_stretch_frames(R / "out", N, count->first, count->frames)) {
+            keep_stretch_frames(R / "out", N, count->picks)) {
           fs::remove_all(R / "in", ec);
           double seconds =
               std::chrono::duration<double>(steady_now() - started).count();

@@ -1034,7 +1034,7 @@ std::vector<double> printed_frame_times(std::string_view text) {
 }
 
 std::optional<RifeCount> rife_count(const RenderSegment& segment, const ProbeInfo& probe,
-                                    const std::vector<double>& times) {
+                                    const std::vector<double>& times, bool after_normal) {
   if (times.size() < 2) return std::nullopt;
   // The times are the extraction's, which reads from its seek on.
   const double a = finite_or(segment.a, 0) - rife_seek(rife_times(segment, probe));
@@ -1053,6 +1053,24 @@ std::optional<RifeCount> rife_count(const RenderSegment& segment, const ProbeInf
   // RIFE only repeats that frame.
   const double last = static_cast<double>(count.first + count.frames - 1) * step / gap;
   if (count.first + count.frames > count.asked || last > n - 1 + 1e-6) return std::nullopt;
+  for (long long j = 0; j < count.frames; ++j) count.picks.push_back(count.first + j);
+  // Given frame i is RIFE's frame i x asked / n. Catching up needs the
+  // given frames to come slower than the frames made (as the filler's
+  // catch-up: see SlowStretchTimes).
+  const double made_per_given = static_cast<double>(count.asked) / n;
+  if (!after_normal || !(made_per_given > 1.001)) return count;
+  const auto on_screen = std::upper_bound(times.begin(), times.end(), a + kOnScreenSlack);
+  if (on_screen == times.begin()) return count;
+  const auto given = static_cast<double>(on_screen - times.begin() - 1);
+  for (std::size_t j = 1; j < count.picks.size(); ++j) {
+    const long long nearest =
+        std::llround((given + static_cast<double>(j)) * made_per_given);
+    if (nearest >= count.picks[j]) break;
+    count.picks[j] = nearest;
+  }
+  // The first frame gives way to the one on screen (see the render's
+  // graph): it only has to come before the second.
+  if (count.picks.size() > 1) count.picks[0] = std::min(count.picks[0], count.picks[1] - 1);
   return count;
 }
 

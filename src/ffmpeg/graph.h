@@ -122,15 +122,22 @@ std::vector<double> printed_frame_times(std::string_view text);
 // asked for as many as put one made frame every speed / 60 s of the clip,
 // and the stretch shows `frames` of them from `first` (counted from 0): the
 // one at the stretch's start and on, as the clip's time line has them.
+// `picks` gives, for each of the stretch's frames, the one of RIFE's frames
+// it shows (counted from 0): `first` + j for frame j, except where the
+// stretch is run into from normal speed (`after_normal`): its first frame
+// is then the clip's frame on screen at its first moment, and its next ones
+// show RIFE's frames nearest the clip's next frames, one an output frame,
+// for as long as those lie behind the line, so none of them is left out.
 struct RifeCount {
   long long asked = 0;
   long long first = 0;
   long long frames = 0;
+  std::vector<long long> picks;
 };
 // None when the times cannot cover the stretch (fewer than 2 frames, or not
 // past its end).
 std::optional<RifeCount> rife_count(const RenderSegment& segment, const ProbeInfo& probe,
-                                    const std::vector<double>& times);
+                                    const std::vector<double>& times, bool after_normal = false);
 
 // The chunks of the slow parts' interpolation, given each part's output
 // frames and the cores. The work is divided by frames over all parts at

@@ -392,6 +392,58 @@ TEST_F(PlanClock, EverySeamWithNormalSpeedShowsEachFrameOfTheClipOnce) {
   }
 }
 
+TEST_F(PlanClock, ARifeRampAfterNormalSpeedLeavesNoFrameOut) {
+  // A stretch at 0.9 made by RIFE, run into from normal speed 15.5 ms after
+  // a frame of the clip: its first frame is that frame, its next ones
+  // RIFE's frames nearest the clip's next frames until they meet the line.
+  // (The stand-in RIFE shows the given frame nearest each frame it makes:
+  // RIFE's frame a step after the one nearest the stretch's start, 30 ms
+  // after the frame on screen, was the frame after the next one. At 0.675
+  // that frame lies 22.5 ms after it, nearest the next one.)
+  const fs::path rife = root / "rife";
+  install_fake_rife(rife);
+  os::env_set("TLV_RIFE", rife.string());
+  os::env_set("FAKE_RIFE", "bien");
+  const fs::path asked = root / "rife_pedidos.txt";
+  os::env_set("FAKE_RIFE_LOG", asked.string());
+  for (const ClipKind& kind : {k60, k5994}) {
+    const std::string name = std::string("rife_costura_") + kind.name;
+    SCOPED_TRACE(name);
+    const double gap = kind.name == std::string("60") ? kFrame : 1001.0 / 60000;
+    const std::vector<double> frames = clip_frames(kind, 2.4);
+    const double x = 54 * gap + 0.0155;
+    const std::vector<RenderSegment> segments = {
+        {x - 0.3, x, 1}, {x, x + 0.3, 0.9}, {x + 0.3, x + 0.6, 0.35}};
+    ASSERT_NEAR(ffmpeg::shown_segments(segments, 2.4)[1].a, x, 0.0003);
+    const fs::path clip = make_moment_clip(root / ("reloj_" + name + ".mp4"), kind, 2.4, 0,
+                                           kBeeps);
+    const std::vector<double> moments =
+        shown_moments(render(clip, segments, plain(SlowFrameMode::ia), name));
+    const auto into = static_cast<std::size_t>(ffmpeg::segment_places(segments, 2.4)[1].first);
+    ASSERT_GT(moments.size(), into + 4);
+    const std::string around = listed(moments, into - 2, into + 5);
+    EXPECT_NEAR(moments[into], 54 * gap, 0.001) << around;
+    EXPECT_NEAR(moments[into + 1], 55 * gap, 0.001) << around;
+    for (std::size_t j = into + 1; j <= into + 4; ++j) {
+      for (double f : frames) {
+        EXPECT_FALSE(f > moments[j - 1] + gap / 2 + 0.003 && f < moments[j] - gap / 2 - 0.003)
+            << "the clip's frame at " << f << " is passed over at frame " << j << ": " << around;
+      }
+      if (moments[j] > moments[j - 1] + 0.0006) {
+        EXPECT_NEAR(on_line(segments, moments[j]), static_cast<double>(j) / 60, kFrame + kRead)
+            << "frame " << j << ": " << around;
+      }
+    }
+  }
+  // RIFE made the ramps (a failed RIFE falls back to the filler).
+  const auto log = read_file_bytes(asked);
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("-n "), std::string::npos);
+  os::env_unset("TLV_RIFE");
+  os::env_unset("FAKE_RIFE");
+  os::env_unset("FAKE_RIFE_LOG");
+}
+
 TEST_F(PlanClock, ACutOnAQuarterSecondStartsOnTheFrameOnScreen) {
   // A cut's first frame shows the clip's frame on screen at its start,
   // which began before it; the clip is read from before it, not from a
