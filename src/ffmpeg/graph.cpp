@@ -170,6 +170,73 @@ std::string normal_picture_chain(double from, double v, long long frames,
              fixed(std::max(0.0, read_from), 6), fixed(end, 6), place, frames);
 }
 
+// Normal speed after a slow stretch, from a clip whose frames last longer
+// than the segment's steps: the frame on screen at its first moments may be
+// one the stretch has already shown (the one it ends on, or before it).
+// Held there, it would repeat the stretch's last picture; shown, it steps
+// back; left out, the next frame comes up to a gap early and is held longer
+// than normal speed holds it. So until a frame the stretch has not shown
+// comes on screen, the segment's frames are made by the stretch's filler at
+// their own moments, between the frame the stretch ends on and that one:
+// each a new picture, never behind the stretch's last, at most about a gap
+// behind its place. From the frame that comes on screen on, it is normal
+// speed as ever. That takes at most ceil(gap x 60 / speed) - 1 frames: the
+// head made here has one more, and the rest follows from the normal chain.
+// Returns the head's frames, 0 where there is nothing to make.
+long long made_head_frames(double v, long long frames, std::optional<double> frame_gap) {
+  const std::optional<double> gap = known_frame_gap(frame_gap);
+  if (!gap) return 0;
+  const long long most = static_cast<long long>(std::ceil(*gap * 60 / v - 1 - 1e-6));
+  if (most <= 0) return 0;
+  return std::min(frames, most + 1);
+}
+
+// Segment i at normal speed after a stretch (`after`, with a filler), its
+// first `head` frames made as made_head_frames says. The stretch's frames up
+// to its last (and one within the copy window past it) go to the filler at
+// their moments on the segment's time line; those after it as normal speed
+// shows them, each on the output frame where it comes on screen (held as
+// normal speed holds it), a microsecond early, so the filler hands them on
+// as they are and makes only the frames before the first of them. The
+// motion filler makes them whatever filler the stretch had: the blending
+// one lays its frames on a grid from the time of the first frame it is
+// given, not on the output's, so it would blend the frames it should hand
+// on as they are. For the same reason a blended stretch's last frame is
+// only mostly like a frame of the clip within its copy window past its
+// last moment (`sure`: how far past it the stretch surely showed a frame
+// as it is): such a frame is taken as not shown, and comes on screen
+// first, held as normal speed holds it.
+std::string normal_after_slow_picture(std::size_t i, double from, double v, long long frames,
+                                      long long head, const AfterSlow& after, double gap,
+                                      double sure) {
+  from = std::max(from, after.last + v / 60);
+  const double shown_until = after.last + sure;  // the stretch has shown these
+  const std::string speed = fixed(v, 6);
+  const std::string old_frames =
+      fmt("trim=start={}:end={},settb=AVTB,setpts='round((T-{})/{}/TB)'",
+          fixed(std::max(0.0, after.last - 3 * gap), 6), fixed(shown_until + 0.000001, 6),
+          fixed(from, 6), speed);
+  const double head_end = from + after.window + static_cast<double>(head) * v / 60;
+  const std::string new_frames = fmt(
+      "trim=start={}:end={},settb=AVTB,setpts='round((T-{})/{}/TB)',fps=60:round=up,"
+      "settb=AVTB,setpts=PTS-1",
+      fixed(shown_until + 0.000001, 6), fixed(head_end + gap, 6),
+      fixed(from + std::max(kOnScreenSlack, after.window), 6), speed);
+  std::string text = fmt(
+      "[vs{0}]split={1}[vs{0}o][vs{0}n]{2};[vs{0}o]{3}[vo{0}];[vs{0}n]{4}[vn{0}];"
+      "[vo{0}][vn{0}]interleave=nb_inputs=2{5},fps=60:start_time=0,"
+      "tpad=stop=-1:stop_mode=clone,trim=end_frame={6},setpts=PTS-STARTPTS,format=yuv420p,"
+      "setsar=1",
+      i, head < frames ? 3 : 2, head < frames ? fmt("[vs{}r]", i) : std::string(), old_frames,
+      new_frames, slow_picture_filler(SlowFrameMode::optico), head);
+  if (head >= frames) return text + fmt("[v{}]", i);
+  // The rest: normal speed from the head's end on, where a frame the
+  // stretch has not shown is on screen.
+  return text + fmt("[vh{0}];[vs{0}r]{1}[vr{0}];[vh{0}][vr{0}]concat=n=2:v=1:a=0[v{0}]", i,
+                    normal_picture_chain(from + static_cast<double>(head) * v / 60, v,
+                                         frames - head, after));
+}
+
 // ---- slow stretches ----
 //
 // A slow stretch keeps the clip's own time line: output frame j shows the
@@ -419,6 +486,14 @@ std::string segment_picture(std::size_t i, const RenderSegment& shown, const Seg
         slow_stretch_times(shown.a, shown.b, v, place.frames, OpticalChunk{}, probe.frame_gap);
     return fmt("[vs{}]{},format=yuv420p,setsar=1[v{}]", i, slow_picture_chain(times, o.slow_mode),
                i);
+  }
+  if (after && after->window > 0 && o.slow_mode != SlowFrameMode::no) {
+    const long long head = made_head_frames(v, place.frames, probe.frame_gap);
+    if (head > 0) {
+      const double sure = o.slow_mode == SlowFrameMode::mezcla ? 0.0 : after->window;
+      return normal_after_slow_picture(i, shown.a, v, place.frames, head, *after,
+                                       *known_frame_gap(probe.frame_gap), sure);
+    }
   }
   return fmt("[vs{}]{}[v{}]", i,
              normal_picture_chain(shown.a, v, place.frames, after), i);

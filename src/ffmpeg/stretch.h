@@ -116,6 +116,12 @@ SlowStretchTimes slow_stretch_times(double start, double end, double speed, long
 // long after it (times rounded in the clip's own time base).
 inline constexpr double kOnScreenSlack = 0.0005;
 
+// The filler of `mode` as a filter to append (",minterpolate=…",
+// ",framerate=…"), empty without one: it makes frames on the 60 fps grid
+// from frames at any times, and hands on as it is a frame given at or just
+// before a time it makes.
+std::string slow_picture_filler(SlowFrameMode mode);
+
 // The filter chain that makes those frames from the shaped clip: trimmed to
 // what it reads, the clip's last frame copied after it, every frame timed at
 // its slowed moment (those outside the slowed part squeezed together),

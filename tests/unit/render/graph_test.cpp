@@ -1030,6 +1030,61 @@ TEST(SlowStretch, ACatchUpAfterNormalSpeedWhereTheClipsFramesOutpaceTheSteps) {
                           [](const std::string& a) { return has(a, "st(1,0)"); }));
 }
 
+TEST(FilterGraph, NormalSpeedAfterAStretchMakesItsFirstFramesUntilANewOneIsOnScreen) {
+  // From clips whose frames last longer than an output frame, normal speed
+  // after a stretch makes its first frames with the stretch's filler until
+  // a frame the stretch has not shown is on screen: at most
+  // ceil(gap x 60) - 1 of them (from 59.94 fps one, where a frame lies 17
+  // microseconds too late to be on screen), and the head made so has one
+  // more. The frames the stretch has shown go in at their moments, the
+  // later ones on the output frame where they come on screen, a
+  // microsecond early.
+  const std::vector<RenderSegment> segs = {{2, 5.5, 1}, {5.5, 6.7, 0.35}, {6.7, 9, 1}};
+  struct Case {
+    std::optional<double> gap;
+    SlowFrameMode mode;
+    long long head;  // 0: the plain normal chain
+    const char* filler;
+  } cases[] = {
+      {1.0 / 60, SlowFrameMode::optico, 0, ""},
+      {1001.0 / 60000, SlowFrameMode::optico, 2, "minterpolate"},
+      {1.0 / 50, SlowFrameMode::optico, 2, "minterpolate"},
+      {1.0 / 30, SlowFrameMode::optico, 2, "minterpolate"},
+      {1001.0 / 30000, SlowFrameMode::ia, 3, "minterpolate"},  // as 59.94 against 60
+      // (the motion filler, whichever filler the stretch has)
+      {1.0 / 24, SlowFrameMode::mezcla, 3, "minterpolate"},
+      {1.0 / 24, SlowFrameMode::no, 0, ""},
+      {std::nullopt, SlowFrameMode::optico, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gap ? *c.gap : -1);
+    ProbeInfo p = probe(1920, 1080);
+    p.frame_gap = c.gap;
+    ExportOptions o = plain();
+    o.slow_mode = c.mode;
+    const std::string text = filter_graph(segs, p, o).text;
+    EXPECT_EQ(has(text, "[vs2]split=3[vs2o][vs2n][vs2r];"), c.head > 0) << text;
+    if (c.head == 0) continue;
+    EXPECT_TRUE(has(text, "[vo2][vn2]interleave=nb_inputs=2," + std::string(c.filler))) << text;
+    EXPECT_TRUE(has(text, "trim=end_frame=" + std::to_string(c.head) +
+                              ",setpts=PTS-STARTPTS,format=yuv420p,setsar=1[vh2];"))
+        << text;
+    // The frames the stretch has shown, up to its last moment (6.7 less a
+    // step) and the copy window, at their moments from one step of normal
+    // speed after it.
+    // (blended, none is surely shown past it)
+    const double window = c.mode == SlowFrameMode::mezcla ? 0 : 0.0009;
+    const double last = shown_segments(segs, p.duration)[1].b - 0.35 / 60;
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "[vs2o]trim=start=%.6f:end=%.6f,settb=AVTB,setpts='round((T-%.6f)/1.000000/TB)'",
+                  last - 3 * *c.gap, last + window + 0.000001, last + 1.0 / 60);
+    EXPECT_TRUE(has(text, expected)) << expected << "\n" << text;
+    EXPECT_TRUE(has(text, "fps=60:round=up,settb=AVTB,setpts=PTS-1[vn2];")) << text;
+    EXPECT_TRUE(has(text, "[vh2][vr2]concat=n=2:v=1:a=0[v2];")) << text;
+  }
+}
+
 TEST(FilterGraph, AStretchAfterNormalSpeedStartsOnTheFrameOnScreen) {
   // Normal speed into a slow stretch, from clips of 60, 59.94, 50 and 120
   // frames a second: the stretch's first frame is the clip's frame on screen at its

@@ -306,9 +306,31 @@ TEST_F(PlanClock, EverySeamWithNormalSpeedShowsEachFrameOfTheClipOnce) {
       // moment: 0.7 ms after it, on it, 0.7 ms before it, half a gap; into
       // a ramp also 2 ms short of an output frame after it (from 50 fps
       // the frame after normal speed's last lies more than half a gap
-      // before the ramp's first moment).
-      for (double wanted : {0.0007, 0.0, -0.0007, gap / 2, kFrame - 0.002}) {
-        if (wanted == kFrame - 0.002 && &anchor != &anchors[0]) continue;
+      // before the ramp's first moment); out of a ramp from 30 fps and
+      // slower also 2 ms, 5 ms and a quarter gap either side, past what
+      // the filler hands on as it is (normal speed holds each frame two
+      // output frames or more there: the frame on screen after the ramp
+      // may be one the ramp has already shown).
+      enum Where { both, into_a_ramp, out_of_a_ramp_long_gap };
+      const struct Phase {
+        double wanted;
+        Where where;
+      } phases[] = {{0.0007, both},
+                    {0.0, both},
+                    {-0.0007, both},
+                    {gap / 2, both},
+                    {kFrame - 0.002, into_a_ramp},
+                    {0.002, out_of_a_ramp_long_gap},
+                    {0.005, out_of_a_ramp_long_gap},
+                    {gap / 4, out_of_a_ramp_long_gap},
+                    {-0.002, out_of_a_ramp_long_gap},
+                    {-0.005, out_of_a_ramp_long_gap},
+                    {-gap / 4, out_of_a_ramp_long_gap}};
+      for (const Phase& phase : phases) {
+        const bool past_the_copy = phase.where == out_of_a_ramp_long_gap;
+        if (phase.where == into_a_ramp && &anchor != &anchors[0]) continue;
+        if (past_the_copy && (&anchor != &anchors[1] || gap <= 1.95 / 60)) continue;
+        const double wanted = phase.wanted;
         double x = 0.9, best = 1;
         for (double t = 0.9; t < 0.9 + gap; t += 0.0001) {
           const double moment = anchor.moment(ffmpeg::shown_segments(cut(t), 3.2));
@@ -321,13 +343,19 @@ TEST_F(PlanClock, EverySeamWithNormalSpeedShowsEachFrameOfTheClipOnce) {
           }
         }
         // The ramp made apart by its own processes, and (into a ramp)
-        // made here by the render's own filler.
-        for (const bool apart : {true, false}) {
-          if (!apart && &anchor != &anchors[0]) continue;
+        // made here by the render's own filler; out of a ramp past what
+        // the filler hands on as it is, also blended (blending hands on
+        // only a frame within a sixteenth of a gap).
+        for (const int way : {0, 1, 2}) {
+          const bool apart = way == 0;
+          if (way == 1 && &anchor != &anchors[0]) continue;
+          if (way == 2 && !past_the_copy) continue;
           const std::string name = std::string("costuras_") + kind.name + "_" + anchor.name + "_" +
-                                   std::to_string(x) + (apart ? "" : "_en_grafo");
+                                   std::to_string(x) + (way == 1   ? "_en_grafo"
+                                                        : way == 2 ? "_mezcla"
+                                                                   : "");
           SCOPED_TRACE(name);
-          ExportOptions options = plain(SlowFrameMode::optico);
+          ExportOptions options = plain(way == 2 ? SlowFrameMode::mezcla : SlowFrameMode::optico);
           options.optical_apart = apart;
           const std::vector<RenderSegment> segments = cut(x);
           const std::vector<double> moments =
