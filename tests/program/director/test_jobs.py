@@ -131,9 +131,14 @@ class SameWorkOnce(unittest.TestCase):
         wanted = [(sorted(first), "vertical"), (sorted(second), "vertical")]
         self.assertTrue(all(w in made for w in wanted), made)
         self.assertIn((sorted(first), "horizontal"), made)
+        waiting = "En cola: esperando a que termine el otro video"
         for job in montages:
             self.assertRegex(job["id"], r"^mont:(vertical|horizontal):")
-            self.assertEqual(job["etapa"], "En cola: esperando a que termine el otro video")
+            # A job just started is "En cola" until its thread reaches the
+            # slot, later on a busy machine: wait for it to get there.
+            job = t.wait_job(self.port, job["id"], JOB_WAIT,
+                             until=lambda j: j["etapa"] == waiting or not j["corriendo"])
+            self.assertEqual(job["etapa"], waiting)
         # The export that holds the slot was never touched.
         self.assertTrue(t.wait_job(self.port, held, JOB_WAIT, until=lambda j: True)["corriendo"])
 
