@@ -73,6 +73,30 @@ class SlowEdges : public MediaTest {
                                      part.string(), (root / (name + ".progreso")).string(),
                                      after_normal));
   }
+
+  // The stretch made in chunks from `borders` (its first frame, each
+  // chunk's first, its end), each by its own process, joined in order.
+  fs::path made_in_chunks(const fs::path& source, const RenderSegment& segment,
+                          const ffmpeg::ProbeInfo& probe, const std::vector<long long>& borders,
+                          const std::string& stem, bool after_normal = false) {
+    std::vector<std::string> join = {"-hide_banner", "-v", "error", "-y"};
+    std::string graph;
+    for (std::size_t k = 0; k + 1 < borders.size(); ++k) {
+      ffmpeg::OpticalChunk chunk{borders[k], std::nullopt};
+      if (k + 2 < borders.size()) chunk.end = borders[k + 1];
+      const std::string part = stem + "_" + std::to_string(k) + ".mkv";
+      run_ok(ffmpeg::optical_chunk_args(source, segment, probe, ExportShape::horizontal, chunk,
+                                        part, stem + ".progreso", after_normal));
+      join.insert(join.end(), {"-i", part});
+      graph += "[" + std::to_string(k) + ":v]";
+    }
+    graph += "concat=n=" + std::to_string(borders.size() - 1) + ":v=1:a=0[v]";
+    const fs::path joined = stem + "_unido.mkv";
+    join.insert(join.end(), {"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264",
+                             "-preset", "ultrafast", "-qp", "0", joined.string()});
+    run_ok(join);
+    return joined;
+  }
 };
 
 // A 29.97 fps clip of 8 s, slowed from 6.65 s to its end after a ramp: the
@@ -185,24 +209,12 @@ TEST_F(SlowEdges, ChunksGiveTheFramesOfOneRunFromEveryRate) {
     ffmpeg::ProbeInfo probe;
     ASSERT_NO_FATAL_FAILURE(made_apart("trozos_" + std::string(kind.name), kind, 2, kOrigin,
                                        segment, source, probe, whole_file));
-    std::vector<std::string> join = {"-hide_banner", "-v", "error", "-y"};
-    std::string graph;
     constexpr int kChunks = 6;
-    for (int k = 0; k < kChunks; ++k) {
-      ffmpeg::OpticalChunk chunk{frames * k / kChunks, std::nullopt};
-      if (k + 1 < kChunks) chunk.end = frames * (k + 1) / kChunks;
-      const std::string part = stem + "_" + std::to_string(k) + ".mkv";
-      run_ok(ffmpeg::optical_chunk_args(source, segment, probe, ExportShape::horizontal, chunk,
-                                        part, stem + ".progreso"));
-      join.insert(join.end(), {"-i", part});
-      graph += "[" + std::to_string(k) + ":v]";
-    }
-    graph += "concat=n=" + std::to_string(kChunks) + ":v=1:a=0[v]";
-    join.insert(join.end(), {"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264",
-                             "-preset", "ultrafast", "-qp", "0", stem + "_unido.mkv"});
-    run_ok(join);
+    std::vector<long long> borders;
+    for (int k = 0; k <= kChunks; ++k) borders.push_back(frames * k / kChunks);
+    const fs::path joined_file = made_in_chunks(source, segment, probe, borders, stem);
     const std::vector<double> whole = shown_moments(whole_file, kOrigin, kFastFace);
-    const std::vector<double> joined = shown_moments(stem + "_unido.mkv", kOrigin, kFastFace);
+    const std::vector<double> joined = shown_moments(joined_file, kOrigin, kFastFace);
     ASSERT_EQ(whole.size(), static_cast<std::size_t>(frames)) << kind.name;
     ASSERT_EQ(joined.size(), whole.size()) << kind.name;
     for (std::size_t j = 0; j < whole.size(); ++j) {
@@ -240,24 +252,10 @@ TEST_F(SlowEdges, AStretchAfterNormalSpeedCatchesUpFrameByFrameInChunksAsInOneRu
     ASSERT_NO_FATAL_FAILURE(
         made_apart(name, kind, 1.6, kOrigin, segment, source, probe, whole_file, true));
     const long long frames = ffmpeg::slow_stretch_frames(segment, 1.6);
-    std::vector<std::string> join = {"-hide_banner", "-v", "error", "-y"};
-    std::string graph;
-    const std::vector<long long> borders = {0, 2, 5, 12, frames};
-    for (std::size_t k = 0; k + 1 < borders.size(); ++k) {
-      ffmpeg::OpticalChunk chunk{borders[k], std::nullopt};
-      if (k + 2 < borders.size()) chunk.end = borders[k + 1];
-      const std::string part = stem + "_" + std::to_string(k) + ".mkv";
-      run_ok(ffmpeg::optical_chunk_args(source, segment, probe, ExportShape::horizontal, chunk,
-                                        part, stem + ".progreso", true));
-      join.insert(join.end(), {"-i", part});
-      graph += "[" + std::to_string(k) + ":v]";
-    }
-    graph += "concat=n=" + std::to_string(borders.size() - 1) + ":v=1:a=0[v]";
-    join.insert(join.end(), {"-filter_complex", graph, "-map", "[v]", "-c:v", "libx264",
-                             "-preset", "ultrafast", "-qp", "0", stem + "_unido.mkv"});
-    run_ok(join);
+    const fs::path joined_file =
+        made_in_chunks(source, segment, probe, {0, 2, 5, 12, frames}, stem, true);
     const std::vector<double> whole = shown_moments(whole_file, kOrigin, kFastFace);
-    const std::vector<double> joined = shown_moments(stem + "_unido.mkv", kOrigin, kFastFace);
+    const std::vector<double> joined = shown_moments(joined_file, kOrigin, kFastFace);
     ASSERT_EQ(whole.size(), static_cast<std::size_t>(frames)) << kind.name;
     ASSERT_EQ(joined.size(), whole.size()) << kind.name;
     for (std::size_t j = 0; j < whole.size(); ++j) {
