@@ -1030,6 +1030,20 @@ TEST(SlowStretch, ACatchUpAfterNormalSpeedWhereTheClipsFramesOutpaceTheSteps) {
                           [](const std::string& a) { return has(a, "st(1,0)"); }));
 }
 
+namespace {
+
+// The graph of `segments` from a clip of that frame gap, with that filler.
+std::string graph_with(const std::vector<RenderSegment>& segments, std::optional<double> gap,
+                       SlowFrameMode mode) {
+  ProbeInfo p = probe(1920, 1080);
+  p.frame_gap = gap;
+  ExportOptions o = plain();
+  o.slow_mode = mode;
+  return filter_graph(segments, p, o).text;
+}
+
+}  // namespace
+
 TEST(FilterGraph, NormalSpeedAfterAStretchMakesItsFirstFramesUntilANewOneIsOnScreen) {
   // From clips whose frames last longer than an output frame, normal speed
   // after a stretch makes its first frames with the stretch's filler until
@@ -1058,11 +1072,7 @@ TEST(FilterGraph, NormalSpeedAfterAStretchMakesItsFirstFramesUntilANewOneIsOnScr
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gap ? *c.gap : -1);
-    ProbeInfo p = probe(1920, 1080);
-    p.frame_gap = c.gap;
-    ExportOptions o = plain();
-    o.slow_mode = c.mode;
-    const std::string text = filter_graph(segs, p, o).text;
+    const std::string text = graph_with(segs, c.gap, c.mode);
     EXPECT_EQ(has(text, "[vs2]split=3[vs2o][vs2n][vs2r];"), c.head > 0) << text;
     if (c.head == 0) continue;
     EXPECT_TRUE(has(text, "[vo2][vn2]interleave=nb_inputs=2," + std::string(c.filler))) << text;
@@ -1074,7 +1084,7 @@ TEST(FilterGraph, NormalSpeedAfterAStretchMakesItsFirstFramesUntilANewOneIsOnScr
     // speed after it.
     // (blended, none is surely shown past it)
     const double window = c.mode == SlowFrameMode::mezcla ? 0 : 0.0009;
-    const double last = shown_segments(segs, p.duration)[1].b - 0.35 / 60;
+    const double last = shown_segments(segs, probe(1920, 1080).duration)[1].b - 0.35 / 60;
     char expected[160];
     std::snprintf(expected, sizeof expected,
                   "[vs2o]trim=start=%.6f:end=%.6f,settb=AVTB,setpts='round((T-%.6f)/1.000000/TB)'",
@@ -1116,11 +1126,7 @@ TEST(FilterGraph, AStretchAfterNormalSpeedStartsOnTheFrameOnScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gap ? *c.gap : -1);
-    ProbeInfo p = probe(1920, 1080);
-    p.frame_gap = c.gap;
-    ExportOptions o = plain();
-    o.slow_mode = c.mode;
-    const std::string text = filter_graph(c.segments, p, o).text;
+    const std::string text = graph_with(c.segments, c.gap, c.mode);
     EXPECT_EQ(has(text, "[vs1]split=2[vs1h][vs1f];"), c.headed) << text;
     if (!c.headed) continue;
     EXPECT_TRUE(has(text, "[vs1h]" + head)) << text;
