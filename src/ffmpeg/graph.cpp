@@ -176,7 +176,7 @@ std::string normal_picture_chain(double from, double v, long long frames,
 // Held there, it would repeat the stretch's last picture; shown, it steps
 // back; left out, the next frame comes up to a gap early and is held longer
 // than normal speed holds it. So until a frame the stretch has not shown
-// comes on screen, the segment's frames are made by the stretch's filler at
+// comes on screen, the segment's frames are made by the motion filler at
 // their own moments, between the frame the stretch ends on and that one:
 // each a new picture, never behind the stretch's last, at most about a gap
 // behind its place. From the frame that comes on screen on, it is normal
@@ -216,12 +216,13 @@ std::string normal_after_slow_picture(std::size_t i, double from, double v, long
       fmt("trim=start={}:end={},settb=AVTB,setpts='round((T-{})/{}/TB)'",
           fixed(std::max(0.0, after.last - 3 * gap), 6), fixed(shown_until + 0.000001, 6),
           fixed(from, 6), speed);
-  const double head_end = from + after.window + static_cast<double>(head) * v / 60;
+  // As normal_picture_chain counts a frame as on screen.
+  const double slack = std::max(kOnScreenSlack, after.window);
+  const double head_end = from + slack + static_cast<double>(head) * v / 60;
   const std::string new_frames = fmt(
       "trim=start={}:end={},settb=AVTB,setpts='round((T-{})/{}/TB)',fps=60:round=up,"
       "settb=AVTB,setpts=PTS-1",
-      fixed(shown_until + 0.000001, 6), fixed(head_end + gap, 6),
-      fixed(from + std::max(kOnScreenSlack, after.window), 6), speed);
+      fixed(shown_until + 0.000001, 6), fixed(head_end + gap, 6), fixed(from + slack, 6), speed);
   std::string text = fmt(
       "[vs{0}]split={1}[vs{0}o][vs{0}n]{2};[vs{0}o]{3}[vo{0}];[vs{0}n]{4}[vn{0}];"
       "[vo{0}][vn{0}]interleave=nb_inputs=2{5},fps=60:start_time=0,"
