@@ -333,7 +333,6 @@ const AYUDA = (() => {
     $("#dpkCard").textContent = L.pickCard + " (" + CARD_SERVICE + ")";
     $("#dpkX").textContent = L.pickX;
     pick.classList.remove("hide");
-    setTimeout(() => $("#dpkCard").focus(), 30);
   }
 
   async function donateTo(kind) {

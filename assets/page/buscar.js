@@ -47,7 +47,6 @@ const BUSCAR = (() => {
     field.value = q;
     field.addEventListener("keydown", e => { if (e.key === "Enter") srchGo(); });
     if (q) srchGo();
-    else setTimeout(() => { if ($("#srchQ")) $("#srchQ").focus(); }, 50);
   }
 
   function srchEx(i) {

@@ -552,7 +552,6 @@ const MUSICA = (() => {
       '<button class="btn pri" data-action="credSave">Guardar</button></div>');
     $("#credText").value = ch.credito || "";
     credInfo();
-    setTimeout(() => { const s = $("#credOrig"); if (s) s.focus(); }, 50);
   }
 
   function credInfo() {

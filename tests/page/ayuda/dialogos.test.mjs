@@ -8,6 +8,17 @@ import { Install, browser, tabsStayIn } from "../tolvana.mjs";
 const activeIn = (page, sel) => page.evaluate(sel => document.querySelector(sel).contains(document.activeElement), sel);
 const activeText = page => page.evaluate(() => document.activeElement.textContent.trim());
 
+// Opens a dialog by clicking `opener`, puts the focus on `inner` in the same
+// task (as a user's first Tab or click would, before anything later runs),
+// then lets every timer the opening set run out: where is the focus then?
+const focusAfterOpening = (page, opener, inner) => page.evaluate(async ([opener, inner]) => {
+  document.querySelector(opener).click();
+  await Promise.resolve();
+  document.querySelector(inner).focus();
+  await new Promise(done => setTimeout(done, 300));
+  return document.activeElement === document.querySelector(inner);
+}, [opener, inner]);
+
 test("dialogs take the focus and give it back", async t => {
   const install = new Install();
   await install.start();
@@ -86,6 +97,19 @@ test("dialogs take the focus and give it back", async t => {
       await page.locator("#libmodal .btn", { hasText: "Cerrar" }).click();
       await page.locator("#libmodal.on").waitFor({ state: "detached" });
       assert.equal(await activeText(page), "＋ 🎵 Música");
+    });
+    await t.test("a dialog's first focus never comes back over where the user has put it", async () => {
+      await page.locator(".foot .btn", { hasText: "Apóyame" }).evaluate(el => { el.dataset.probe = "don"; });
+      assert.equal(await focusAfterOpening(page, "[data-probe=don]", "#donPick .paypal"), true, "the donation picker");
+      await page.keyboard.press("Escape");
+      await page.locator("#donPick.hide").waitFor({ state: "attached" });
+
+      await page.locator(".edlab .btn", { hasText: "＋ 🎵 Música" }).click();
+      await page.locator("#musmenu:not(.hide)").waitFor();
+      await page.locator("#musmenu .mitem", { hasText: "Buscar música gratis…" }).evaluate(el => { el.dataset.probe = "srch"; });
+      assert.equal(await focusAfterOpening(page, "[data-probe=srch]", "#srchmodal [data-action=srchLibs]"), true, "the search");
+      await page.locator("#srchmodal .btn", { hasText: "Cerrar" }).first().click();
+      await page.locator("#srchmodal.on").waitFor({ state: "detached" });
     });
     assert.deepEqual(errors, []);
   } finally {

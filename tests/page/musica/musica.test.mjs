@@ -343,9 +343,21 @@ test("music in the clip editor", async t => {
       const text = await m.innerText();
       assert.ok(text.includes("YA LAS USASTE"));
       assert.ok(text.includes("🎵 Primera.m4a") && text.includes("0:20.0"), text);
-      // A library song of unknown origin asks for its credit.
+      // A library song of unknown origin asks for its credit. Its dialog
+      // takes the focus once, as it opens: a user who moves on at once (to the
+      // genre) keeps the focus there after every timer of the opening has run.
+      const moved = page.evaluate(() => new Promise(done => {
+        const watch = new MutationObserver(() => {
+          if (!$("#credmodal").classList.contains("on")) return;
+          watch.disconnect();
+          $("#credGenre").focus();
+          setTimeout(() => done(document.activeElement.id), 300);
+        });
+        watch.observe($("#credmodal"), { attributes: true });
+      }));
       const body = await saved(page, () => page.locator("#musmenu .mitem", { hasText: "Bajada.m4a" }).click());
       assert.equal(body.musica[0].nombre, "Bajada.m4a");
+      assert.equal(await moved, "credGenre");
       await page.locator("#credmodal.on").waitFor();
       await page.keyboard.press("Escape");
       assert.equal(await page.locator("#credmodal.on").count(), 0);
