@@ -13,7 +13,9 @@ std::string fixed6(double x) {
   return buffer;
 }
 
-std::string filler_of(SlowFrameMode mode) {
+}  // namespace
+
+std::string slow_picture_filler(SlowFrameMode mode) {
   switch (mode) {
     case SlowFrameMode::no:
       return "";
@@ -25,10 +27,6 @@ std::string filler_of(SlowFrameMode mode) {
   }
   return "";
 }
-
-}  // namespace
-
-std::string slow_picture_filler(SlowFrameMode mode) { return filler_of(mode); }
 
 std::optional<double> known_frame_gap(std::optional<double> frame_gap) {
   if (frame_gap && *frame_gap > 0 && *frame_gap <= 0.2) return frame_gap;
@@ -148,7 +146,7 @@ std::string slow_picture_chain(const SlowStretchTimes& t, SlowFrameMode mode) {
   // Microseconds: every frame keeps its exact moment, so the filler makes
   // each output frame at the very moment it shows, evenly spaced.
   chain += ",settb=AVTB,setpts='round((" + place + ")/TB)'";
-  chain += filler_of(mode);
+  chain += slow_picture_filler(mode);
   chain += ",fps=60:start_time=" + fixed6(static_cast<double>(t.first) / 60) +
            ",tpad=stop=-1:stop_mode=clone,trim=end_frame=" + std::to_string(t.stop - t.first) +
            ",setpts=PTS-STARTPTS";
