@@ -77,14 +77,15 @@ std::timed_mutex& save_lock() {
 // and replaces the whole file, so each copy waits for the other's turn.
 // Taken after save_lock, so a copy's own threads queue on the mutex and only
 // one of them at a time waits here.
-// Waited for a bounded time: an error (os::kLockBusy) when another copy
-// kept it.
-Result<std::optional<os::FileLock>> other_copies_turn(const fs::path& settings) {
+// Waited for a bounded time (`wait`; none: one try): an error
+// (os::kLockBusy) when another copy kept it.
+Result<std::optional<os::FileLock>> other_copies_turn(const fs::path& settings,
+                                                      std::chrono::milliseconds wait) {
   std::error_code ec;
   fs::create_directories(settings.parent_path(), ec);
   fs::path lock_path = settings;
   lock_path += ".lock";
-  auto lock = os::file_lock_take(lock_path, kCopiesTurnWait);
+  auto lock = os::file_lock_take(lock_path, wait);
   if (lock) return std::optional<os::FileLock>(std::move(*lock));
   if (lock.error() == os::kLockBusy) return fail(lock.error());
   // A folder where no lock can be had (a share without locks) still saves:
@@ -298,12 +299,23 @@ Settings ini_parse(std::string_view text, std::optional<std::string_view> skippe
 Settings settings_load() {
   fs::path path = settings_path();
   if (file_missing(path)) {
-    std::lock_guard guard(save_lock());
-    auto turn = other_copies_turn(path);
-    // Created readable by its owner only: it will hold the user's keys. A
-    // copy that holds the turn too long is left to make it; the template's
-    // values are read meanwhile.
-    if (turn && file_missing(path)) (void)write_file_atomic(path, lf_to_crlf(settings_template()), true);
+    // A read never waits on a writer: while a save of this copy or of
+    // another holds the turn, the writer makes the file and this read takes
+    // the template's values, which are what a missing file holds.
+    std::unique_lock guard(save_lock(), std::try_to_lock);
+    Result<std::optional<os::FileLock>> turn = fail(std::string(os::kLockBusy));
+    if (guard.owns_lock()) turn = other_copies_turn(path, std::chrono::milliseconds(0));
+    // Created readable by its owner only: it will hold the user's keys.
+    if (turn && file_missing(path)) {
+      if (auto made = write_file_atomic(path, lf_to_crlf(settings_template()), true); !made) {
+        // Every read would say it again: the log hears it once.
+        static std::once_flag told;
+        std::call_once(told, [&] {
+          log_line("[AJUSTES] no se pudo crear tolvana.ini, se usan los ajustes de fábrica: " +
+                   one_line(made.error()));
+        });
+      }
+    }
   }
   return settings_read(path);
 }
@@ -390,7 +402,7 @@ Status setting_set(std::string_view section, std::string_view key, std::string_v
   std::unique_lock guard(save_lock(), std::defer_lock);
   if (!guard.try_lock_for(kCopiesTurnWait)) return fail(std::string(os::kLockBusy));
   fs::path path = settings_path();
-  auto turn = other_copies_turn(path);
+  auto turn = other_copies_turn(path, kCopiesTurnWait);
   if (!turn) return fail(turn.error());
   return setting_set_in_turn(path, section, key, value);
 }
@@ -421,7 +433,7 @@ std::vector<SettingWritten> settings_write(std::span<const SettingChange> change
   std::unique_lock guard(save_lock(), std::defer_lock);
   if (!guard.try_lock_for(kCopiesTurnWait)) return fail_all(std::string(os::kLockBusy));
   const fs::path path = settings_path();
-  auto turn = other_copies_turn(path);
+  auto turn = other_copies_turn(path, kCopiesTurnWait);
   if (!turn) return fail_all(turn.error());
   // Every check is made against the file as it stands at the start of the
   // turn: no other writer can come in between.
@@ -521,6 +533,9 @@ Status setting_set_in_turn(const fs::path& path, std::string_view section, std::
     joined += lines[i];
   }
   std::string bytes = line_end_crlf(std::move(joined));
+  // A file its own reader refuses would read as the template from then on,
+  // every other setting lost: the save is refused instead.
+  if (bytes.size() > kCapSettings) return fail(std::string(kSettingsWouldBeTooLarge));
   auto written = write_file_atomic(path, bytes, true);
   if (written) return written;
   // The writer's text carries the system's own words: the cause is told by

@@ -29,6 +29,8 @@ std::string_view settings_template();
 std::filesystem::path settings_path();
 
 Settings ini_parse(std::string_view text, std::optional<std::string_view> skipped_section = {});
+// The template's values with the file's over them; makes the file from the
+// template when it is missing. Never fails and never waits for a save.
 Settings settings_load();
 std::string setting_get(const Settings& settings, std::string_view section, std::string_view key);
 double setting_f64(const Settings& settings, std::string_view section, std::string_view key,
@@ -41,10 +43,11 @@ std::optional<double> setting_number(std::string_view text);
 // value is stored only in a form that the reader gives back exactly as it
 // was sent (setting_value_fault says why not, and is the refusal); a file
 // over kCapSettings (which reads as the template and cannot be rewritten
-// without losing what it holds) is refused with kSettingsTooLarge. A write
+// without losing what it holds) is refused with kSettingsTooLarge, and a
+// save that would make it so with kSettingsWouldBeTooLarge. A write
 // that fails says its cause (read-only folder, full disk, file held by
 // another program), never the system's own words.
-Status setting_set(std::string_view section, std::string_view key, std::string_view value);
+[[nodiscard]] Status setting_set(std::string_view section, std::string_view key, std::string_view value);
 // The text that stands after "key = " on the value's line so that the reader
 // gives `value` back exactly: the value itself, or the value between double
 // quotes when the reader would otherwise cut or trim it (a leading ";",
@@ -80,13 +83,17 @@ enum class SettingWritten { Saved, Stale, Failed };
 // copy's threads and of every other copy over the same data folder.
 // When `reasons` is given it gets, for each change, why a Failed one failed
 // (a Spanish text naming the cause), else an empty text.
-std::vector<SettingWritten> settings_write(std::span<const SettingChange> changes,
+[[nodiscard]] std::vector<SettingWritten> settings_write(std::span<const SettingChange> changes,
                                            std::vector<std::string>* reasons = nullptr);
 // Whether the file is too large to use (over kCapSettings).
 bool settings_file_too_large();
 inline constexpr std::string_view kSettingsTooLarge =
     "el archivo de ajustes tolvana.ini pasa de 1 MB y así no se puede usar; bórralo (se vuelve "
     "a crear con los ajustes de fábrica) o quítale lo que sobra";
+// A save that would make the file larger than kCapSettings.
+inline constexpr std::string_view kSettingsWouldBeTooLarge =
+    "con este valor el archivo de ajustes tolvana.ini pasaría de 1 MB y ya no se podría leer; "
+    "quítale lo que sobra (o bórralo: se vuelve a crear con los ajustes de fábrica)";
 inline constexpr std::string_view kSettingTooLong = "el valor es demasiado largo (más de 4096 bytes)";
 // The text with CR LF appended.
 std::string line_end_crlf(std::string text);

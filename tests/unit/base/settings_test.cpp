@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <random>
 #include <thread>
 
 #include "base/files.h"
+#include "os/file_lock.h"
 #include "fixture.h"
 
 namespace fs = std::filesystem;
@@ -566,6 +568,69 @@ TEST_F(ProgramFolderTest, SetRefusesAFileTooLargeToUseWithItsReason) {
   EXPECT_EQ(read(tlv::settings_path()), big);
   write(tlv::settings_path(), "[general]\r\nfirma = Mia\r\n");
   EXPECT_FALSE(tlv::settings_file_too_large());
+}
+
+// A save never writes a file its own reader would refuse: one byte past the
+// reader's limit is refused with its reason and the file kept; up to the
+// limit it is saved and reads back.
+TEST_F(ProgramFolderTest, SetNeverGrowsTheFilePastWhatItsReaderTakes) {
+  const std::string head = "[ia]\r\nmodelo = \r\n; ";
+  const std::size_t room = 10;  // what "modelo" may take
+  const std::string file = head + std::string(tlv::kCapSettings - room - head.size() - 2, 'x') + "\r\n";
+  ASSERT_EQ(file.size(), tlv::kCapSettings - room);
+  struct Case {
+    std::size_t length;
+    bool saved;
+  };
+  for (const Case c : {Case{room + 1, false}, Case{room + 46, false}, Case{room, true}}) {
+    write(tlv::settings_path(), file);
+    const std::string value(c.length, 'm');
+    auto saved = tlv::setting_set("ia", "modelo", value);
+    EXPECT_EQ(saved.has_value(), c.saved) << c.length;
+    if (!c.saved) {
+      EXPECT_EQ(saved.error(), tlv::kSettingsWouldBeTooLarge);
+      EXPECT_EQ(read(tlv::settings_path()), file);
+      continue;
+    }
+    EXPECT_EQ(fs::file_size(tlv::settings_path()), tlv::kCapSettings);
+    EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "ia", "modelo"), value);
+  }
+  // The same through a save of several keys.
+  write(tlv::settings_path(), file);
+  const tlv::SettingChange change{"ia", "modelo", std::string(room + 1, 'm'), std::nullopt};
+  std::vector<std::string> reasons;
+  EXPECT_EQ(tlv::settings_write({&change, 1}, &reasons),
+            std::vector<tlv::SettingWritten>{tlv::SettingWritten::Failed});
+  EXPECT_EQ(reasons, std::vector<std::string>{std::string(tlv::kSettingsWouldBeTooLarge)});
+  EXPECT_EQ(read(tlv::settings_path()), file);
+}
+
+// A read never waits on a writer: with the file missing and the turn of
+// the copies held by another holder (here this test, as another copy would
+// hold it), a load answers the template and leaves the file to the holder,
+// and a save of this copy waiting for that turn does not hold it up.
+TEST_F(ProgramFolderTest, LoadWithTheTurnHeldAnswersTheTemplateAndLeavesTheFile) {
+  fs::path lock = tlv::settings_path();
+  lock += ".lock";
+  fs::create_directories(lock.parent_path());
+  auto held = tlv::os::file_lock_take(lock, std::chrono::milliseconds(0));
+  ASSERT_TRUE(held);
+  auto waiting = std::async(std::launch::async, [] { return tlv::setting_set("general", "firma", "x"); });
+  for (int read = 0; read < 3; ++read) {
+    EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), "Quimbo");
+  }
+  EXPECT_FALSE(fs::exists(tlv::settings_path()));
+  // The save got the turn only once it was let go, or said another copy
+  // holds it.
+  *held = tlv::os::FileLock();
+  const auto saved = waiting.get();
+  if (saved) {
+    EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "firma"), "x");
+  } else {
+    EXPECT_EQ(saved.error(), tlv::os::kLockBusy);
+  }
+  EXPECT_EQ(tlv::setting_get(tlv::settings_load(), "general", "buscar_actualizaciones"), "si");
+  EXPECT_TRUE(fs::exists(tlv::settings_path()));
 }
 
 TEST_F(ProgramFolderTest, SetLeavesAnUnreadableFileAlone) {
