@@ -107,7 +107,8 @@ Status frame_folder_make(JobFrame& frame, const fs::path& folder) {
   } else if (missing) {
     work_folder_note_output(frame.work, folder, false);
   }
-  if (ec) return fail("no se pudo crear " + path_to_utf8(folder) + " (" + ec.message() + ")");
+  // Told by its cause, in the words every other folder's fault has.
+  if (ec) return fail(folder_fault_text(existing_folder(folder), os::write_fault(ec), ec.message()));
   return {};
 }
 

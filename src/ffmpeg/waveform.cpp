@@ -39,15 +39,24 @@ bool waveform_png(const fs::path& input, std::uint32_t stream, std::string_view 
                        {"-hide_banner", "-v", "error", "-y", "-i", path_to_utf8(input),
                         "-filter_complex", filter, "-frames:v", "1", path_to_utf8(temporary)},
                        false, kWaveformLimit, {});
-  if (!run || run->exit_code != 0) return false;
-  if (!fs::is_regular_file(temporary, ec)) return false;
+  // A failed run leaves nothing: ffmpeg may have begun the picture.
+  const auto dropped = [&] {
+    fs::remove(temporary, ec);
+    return false;
+  };
+  if (!run || run->exit_code != 0) return dropped();
+  if (!fs::is_regular_file(temporary, ec)) return dropped();
   fs::rename(temporary, output, ec);
   if (ec) {
-    // Some systems refuse to rename over an existing file.
+    // Some systems refuse to rename over an existing file: an older picture
+    // of this cache goes first. Anything else at its name (a folder of the
+    // user's) stays, and the picture is not kept.
+    if (fs::symlink_status(output, ec).type() != fs::file_type::regular) return dropped();
     fs::remove(output, ec);
     fs::rename(temporary, output, ec);
+    if (ec) return dropped();
   }
-  return !ec;
+  return true;
 }
 
 }  // namespace tlv::ffmpeg

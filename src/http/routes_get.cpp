@@ -206,7 +206,10 @@ void wave_route(Request& request, const std::string& url) {
   if (!std::filesystem::is_regular_file(cache, ec)) {
     if (!ffmpeg::waveform_png(input, stream, colour, cache, seconds))
       return respond_plain_404(request, "sin audio");
-    if (!before.empty()) std::filesystem::remove(before, ec);
+    // Only a picture of an older build goes, never what else stands there.
+    if (!before.empty() &&
+        std::filesystem::symlink_status(before, ec).type() == std::filesystem::file_type::regular)
+      std::filesystem::remove(before, ec);
   }
   respond_file(request, cache, "image/png");
 }

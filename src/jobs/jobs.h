@@ -136,6 +136,10 @@ inline constexpr std::string_view kClosedForUpdate =
 std::size_t job_cancel_all();
 // Waits until no job runs or the time is up; true when none runs.
 bool jobs_wait_idle(std::chrono::milliseconds limit);
+// The exit routine's wait: marks every running job for cancelling
+// (job_cancel_all) and waits up to `limit` until none runs, those recording
+// their work included, which end as their work ends; true when none runs.
+bool jobs_end_for_quit(std::chrono::milliseconds limit);
 
 // A copy of one record; absent for an unknown key.
 std::optional<JobRecord> job_record(std::string_view key);

@@ -241,6 +241,13 @@ bool jobs_wait_idle(std::chrono::milliseconds limit) {
   return t.job_ended.wait_for(hold, limit, [&] { return none_running(t); });
 }
 
+bool jobs_end_for_quit(std::chrono::milliseconds limit) {
+  // A job recording its video is not cancelled, and is still waited for: cut
+  // off, it would leave a half-moved video or an unlisted one.
+  job_cancel_all();
+  return jobs_wait_idle(limit);
+}
+
 bool jobs_close_if_idle() {
   Table& t = table();
   std::lock_guard hold(t.lock);

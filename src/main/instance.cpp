@@ -98,8 +98,11 @@ bool single_instance_check(bool startup_flag) {
 void quit_app(bool close_window) {
   log_line("Saliendo");
   // Running jobs end as cancelled, so that each removes its half-made video
-  // and its work folder; one that does not end in time is cut off below.
-  if (jobs::job_cancel_all() > 0) (void)jobs::jobs_wait_idle(std::chrono::seconds(10));
+  // and its work folder, and one recording its video ends as it ends; one
+  // that does not end in time is cut off below.
+  if (!jobs::jobs_end_for_quit(std::chrono::seconds(10))) {
+    log_line("[TRABAJO] Un trabajo no terminó a tiempo al salir y se cortó");
+  }
   auto path = data_dir() / "instancia.json";
   if (auto record = json_file_value(path, kCapRecord); record && record->is_object()) {
     auto it = record->find("pid");

@@ -7,7 +7,6 @@ before it renders any part.
 
 usage: test_disks.py BINARY SOURCE_DIR
 """
-import errno
 import os
 import shutil
 import subprocess
@@ -159,13 +158,10 @@ class SmallDisks(unittest.TestCase):
         self.assertEqual((job["etapa"], job["error"]), ("Error", READ_ONLY % trabajo), job)
 
     def test_a_montage_into_a_read_only_output_folder_names_it(self):
-        # Its day folder cannot be made: the folder is named as for a single
-        # export, the system's words after it.
+        # Its day folder cannot be made: the folder that refused it is named
+        # with the cause, in the words every other folder's fault has.
         job = self.montage_on(self.out, "size=64m,ro")
-        day = os.path.join(self.out, "2026-12-03")
-        self.assertEqual((job["etapa"], job["error"]),
-                         ("Error", "no se pudo crear %s (%s)" % (day, os.strerror(errno.EROFS))),
-                         job)
+        self.assertEqual((job["etapa"], job["error"]), ("Error", READ_ONLY % self.out), job)
 
     def test_a_montage_into_a_read_only_folder_renders_nothing(self):
         notes = self.recorded_ffmpeg()

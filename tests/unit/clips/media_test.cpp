@@ -2,6 +2,8 @@
 // by the fixture generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "base/files.h"
@@ -229,6 +231,22 @@ TEST_F(Media, WaveformPicture) {
   fs::path missing = tmp.path() / "data" / "ondas" / "x_mic.png";
   EXPECT_FALSE(ffmpeg::waveform_png(clip, 3, "0xFFD84A", missing));
   EXPECT_FALSE(fs::exists(missing));
+  // A folder of the user's at the picture's name, empty or not, stays as it
+  // was; a failed picture leaves nothing behind.
+  fs::path taken = tmp.path() / "data" / "ondas" / "x_carpeta.png";
+  for (const bool with_file : {false, true}) {
+    fs::create_directories(taken);
+    if (with_file) testing::write_text(taken / "mio.txt", "mío");
+    EXPECT_FALSE(ffmpeg::waveform_png(clip, 0, "0x6BF59A", taken)) << with_file;
+    EXPECT_TRUE(fs::is_directory(taken)) << with_file;
+  }
+  EXPECT_EQ(read_file_bytes(taken / "mio.txt").value_or(""), "mío");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(tmp.path() / "data" / "ondas")) {
+    names.push_back(path_to_utf8(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"x_carpeta.png", "x_juego.png"}));
 }
 
 // The columns of a waveform picture where something is drawn.

@@ -191,6 +191,22 @@ TEST_F(JobTable, WaitIdleReturnsWhenTheLastJobEnds) {
   EXPECT_TRUE(idle.get());
 }
 
+// Quitting while the only running job records its video: it is not
+// cancelled, and the quit still waits for it (the hour only bounds a hang).
+TEST_F(JobTable, QuitWaitsForAJobRecordingItsWork) {
+  ASSERT_TRUE(job_register("a", "exportar", "Uno", std::nullopt));
+  ASSERT_TRUE(job_commit("a"));
+  EXPECT_FALSE(jobs_end_for_quit(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(job_cancel_requested("a"));
+  auto quit = std::async(std::launch::async, [] { return jobs_end_for_quit(std::chrono::hours(1)); });
+  // Ends only once the record is made (a correct run can only pass).
+  EXPECT_EQ(quit.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  job_finish("a", JobOutcome::success());
+  ASSERT_EQ(quit.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+  EXPECT_TRUE(quit.get());
+  EXPECT_EQ(job_record("a")->etapa, "Listo");
+}
+
 struct PruneCase {
   int finished;  // of the first 40 records
   std::size_t left;
