@@ -234,7 +234,19 @@ const AYUDA = (() => {
 
   async function updAct(action, extra) {
     const r = await post("/api/update", Object.assign({ action: action }, extra || {}));
-    if (!r || r.ok === false) { toastReply(r); return; }
+    if (!r || r.ok === false) {
+      toastReply(r);
+      // A refused change still answers the stored state: the box shows it
+      // (the switch as stored, not as clicked) with why it failed.
+      if (r && typeof r.current === "string") {
+        S.actualizacion = r;
+        renderUpd(r);
+      }
+      const auto = $("#updAuto");
+      const st = S.actualizacion;
+      if (auto && st) auto.checked = !!st.auto;
+      return;
+    }
     if (action === "check") {
       toast("Buscando…");
       clearTimeout(updT);

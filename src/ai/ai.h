@@ -143,7 +143,9 @@ std::uint32_t gemini_fps(double setting);
 Result<std::string> frame_grab_data_url(const std::filesystem::path& clip, double seconds,
                                         int width, const std::function<bool()>& cancel);
 std::string base64_encode(std::string_view bytes);
-bool ai_cache_delete(const std::string& id);
+// Removes the clip's cached analysis; fails, saying why, when there is none
+// or it cannot be removed.
+[[nodiscard]] Status ai_cache_delete(const std::string& id);
 
 // The "ia" job's work and the "director-ia" job's work.
 jobs::JobOutcome clip_analysis_job(const std::string& job, const clips::ClipRecord& clip);

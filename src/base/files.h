@@ -61,7 +61,7 @@ bool folder_nearly_full(const std::filesystem::path& folder);
 // symbolic link is written through it: the file it leads to is replaced (in
 // its own folder), and the link stays. A failure says, in Spanish, which
 // folder could not be written and why (folder_write_text).
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+[[nodiscard]] Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          bool owner_only = false);
 
 // How long a save waits for another copy of the program that holds the
@@ -71,7 +71,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 inline constexpr std::chrono::milliseconds kCopiesTurnWait{5000};
 
 // JSON indented by two blanks, written atomically; parents created.
-Status json_write_atomic(const std::filesystem::path& path, const Json& value);
+[[nodiscard]] Status json_write_atomic(const std::filesystem::path& path, const Json& value);
 // One JSON value with only blanks around it; absent on any fault, a file
 // over `max_bytes` included.
 std::optional<Json> json_read_file(const std::filesystem::path& path,
@@ -87,7 +87,7 @@ std::optional<Json> json_file_value(const std::filesystem::path& path,
 // Appends `line` and "\n" with one write, creating the file (not its folder)
 // when missing; a "\n" goes first when the file does not end in one. An
 // append that fails leaves the file as it was (cut back to its length before).
-Status json_lines_append(const std::filesystem::path& path, std::string_view line);
+[[nodiscard]] Status json_lines_append(const std::filesystem::path& path, std::string_view line);
 // The values of the lines in file order: lines end at "\n" (a "\r" before
 // it dropped); a line that is not valid UTF-8 or not exactly one JSON value
 // (an empty or torn one) is skipped, and the lines after it still count.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "base/json_read.h"
 #include "base/owner.h"
 #include "base/sweep.h"
@@ -87,7 +88,9 @@ void work_folder_note_output(const fs::path& work, const fs::path& folder, bool 
   Json note = Json::object();
   note["carpeta"] = path_to_utf8(folder);
   note["hecha"] = made;
-  (void)json_write_atomic(work / path_from_utf8(std::string(kOutputNote)), note);
+  // Without it a start after a crash leaves an empty folder the job made.
+  write_told("la nota de la carpeta de salida de un trabajo",
+             json_write_atomic(work / path_from_utf8(std::string(kOutputNote)), note));
 }
 
 LeftoversSwept leftovers_sweep(const fs::path& data, const fs::path& output) {

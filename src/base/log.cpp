@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "base/folders.h"
 #include "common/utf8.h"
@@ -85,8 +87,21 @@ void log_line(std::string_view message) {
   line += log_entry_text(message);
   line += '\n';
   // A line torn by a crash or a full disk ends without "\n": the next entry
-  // still starts a line of its own.
+  // still starts a line of its own. A log that cannot be written has nowhere
+  // to say so.
   (void)os::file_append_line(log, line);
+}
+
+bool write_told(std::string_view what, const Status& written) {
+  if (written) return true;
+  static std::mutex lock;
+  static std::set<std::string, std::less<>> told;
+  {
+    std::lock_guard hold(lock);
+    if (!told.emplace(what).second) return false;
+  }
+  log_line("No se pudo guardar " + std::string(what) + ": " + written.error());
+  return false;
 }
 
 }  // namespace tlv

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.h"
+
 namespace tlv {
 
 // Appends one line: the time, a blank and the message made one line
@@ -12,6 +14,10 @@ void log_line(std::string_view message);
 // U+2028, U+2029) made a blank, every other control character escaped (\t,
 // \u001b) and every byte that is not UTF-8 escaped (\xff).
 std::string log_entry_text(std::string_view message);
+// A write whose failure changes no reply (a cache, a note beside a job):
+// the log says why, the first time for each `what` in a run, so that a
+// folder that cannot be written does not fill it. True when it was done.
+bool write_told(std::string_view what, const Status& written);
 // Local time as "2026-12-04 18:48:33".
 std::string local_time_text();
 

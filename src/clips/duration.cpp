@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "clips/clips.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
@@ -68,7 +69,7 @@ std::optional<double> probed_length(const ClipRecord& clip) {
   cache["bytes"] = static_cast<std::uint64_t>(stamp->bytes);
   cache["modificado"] = stamp->modified;
   cache["duracion"] = length ? Json(*length) : Json();
-  (void)json_write_atomic(length_cache_path(clip.id), cache);
+  write_told("la duración de los clips", json_write_atomic(length_cache_path(clip.id), cache));
   return length;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "base/json_read.h"
 #include "base/music_files.h"
 #include "director/internal.h"
@@ -96,7 +97,7 @@ SongEnergy song_energy_get(const music::SongRecord& song) {
   Json side_value = Json::object();
   side_value["drop"] = energy.drop;
   side_value["dur"] = energy.dur;
-  (void)json_write_atomic(side, side_value);
+  write_told("la energía de las canciones", json_write_atomic(side, side_value));
   return energy;
 }
 

@@ -115,9 +115,9 @@ std::string edit_stamp_of(std::string_view bytes);
 // A change whose result is already what is stored (a removal with no edit
 // stored) is done, whatever `base` says: nothing newer is lost by it.
 // Writing replaces the whole file; deleting a missing edit is no fault.
-Status edit_write(std::string_view clip_id, const Json& file,
+[[nodiscard]] Status edit_write(std::string_view clip_id, const Json& file,
                   std::optional<std::string_view> base = std::nullopt);
-Status edit_delete(std::string_view clip_id, std::optional<std::string_view> base = std::nullopt);
+[[nodiscard]] Status edit_delete(std::string_view clip_id, std::optional<std::string_view> base = std::nullopt);
 // At most four valid items of a list; anything else gives none.
 std::vector<EditMusicItem> edit_music_parse(const Json& value);
 
@@ -186,19 +186,22 @@ std::vector<std::string> edit_music_names(std::string_view clip_id);
 // "base" the save replaces whatever is stored.
 inline constexpr std::string_view kStaleEdit =
     "Este clip tiene una edición guardada más nueva que la tuya";
-Status edit_save(const ClipRecord& clip, const Json& body, double duration,
+// A "base" that is not text: the change is refused, nothing is written.
+inline constexpr std::string_view kBaseNotText =
+    "No se guardó: la versión de la que partió el cambio («base») no es texto; vuelve a abrir el clip";
+[[nodiscard]] Status edit_save(const ClipRecord& clip, const Json& body, double duration,
                  const SlowMotionSettings& settings);
 // Deletes the clip's edit, so that it follows the automatic proposal again.
 // A body's text "base" is checked as a save's is: a reset made from an older
 // edit than the stored one is refused with kStaleEdit and deletes nothing;
 // a reset when no edit is stored is done, whatever edit it was made from.
-Status edit_reset(std::string_view clip_id, const Json& body);
+[[nodiscard]] Status edit_reset(std::string_view clip_id, const Json& body);
 std::optional<EditPiece> edit_pieces_from_request(JsonIter& it, JsonIter end, double duration);
 std::optional<EditSlowPart> edit_slow_parts_from_request(JsonIter& it, JsonIter end,
                                                          double duration);
 // Sets "origen" and "credito" in a song's licence sidecar as given, empty
 // ones included, keeping every other member.
-Status song_credit_write(const std::filesystem::path& song, std::string_view origen,
+[[nodiscard]] Status song_credit_write(const std::filesystem::path& song, std::string_view origen,
                          std::string_view credito);
 
 // ---- edit view -------------------------------------------------------------

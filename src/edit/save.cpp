@@ -108,6 +108,20 @@ Status song_credit_write(const std::filesystem::path& song, std::string_view ori
   return json_write_atomic(sidecar, licence);
 }
 
+namespace {
+
+// The stamp a change was made from: absent when the body names none; a
+// "base" that is not text cannot be compared with anything, and a change
+// made from it is refused rather than written unchecked.
+Result<std::optional<std::string_view>> posted_base(const Json& body) {
+  const Json* base = json_member(body, "base");
+  if (base == nullptr) return std::optional<std::string_view>();
+  if (const std::string* text = json_text(base)) return std::optional<std::string_view>(*text);
+  return fail(std::string(kBaseNotText));
+}
+
+}  // namespace
+
 Status edit_save(const ClipRecord& clip, const Json& body, double duration,
                  const SlowMotionSettings& settings) {
   // A damaged recorder sidecar may give a length that no range can hold;
@@ -181,14 +195,19 @@ Status edit_save(const ClipRecord& clip, const Json& body, double duration,
   file["microfono"] = posted_switch(body, "microfono");
   file["juego"] = posted_switch(body, "juego");
   file["musica"] = std::move(music_list);
-  std::optional<std::string_view> base;
-  if (const std::string* text = json_text(json_member(body, "base"))) base = *text;
-  TLV_TRY(edit_write(clip.id, file, base));
+  auto base = posted_base(body);
+  if (!base) return fail(std::move(base.error()));
+  TLV_TRY(edit_write(clip.id, file, *base));
 
   for (const EditMusicItem& item : music) {
     if (item.origen.empty() && item.credito.empty()) continue;
     if (auto song = music_file(item.archivo)) {
-      (void)song_credit_write(*song, item.origen, item.credito);
+      // The edit itself keeps the credit; the song's own copy is for its
+      // next use, and the log says why it was not kept.
+      if (Status kept = song_credit_write(*song, item.origen, item.credito); !kept) {
+        log_line("[EDITAR] no se guardó el crédito de " + one_line(item.archivo) + ": " +
+                 kept.error());
+      }
     }
   }
   char seconds[64];
@@ -199,9 +218,9 @@ Status edit_save(const ClipRecord& clip, const Json& body, double duration,
 }
 
 Status edit_reset(std::string_view clip_id, const Json& body) {
-  std::optional<std::string_view> base;
-  if (const std::string* text = json_text(json_member(body, "base"))) base = *text;
-  return edit_delete(clip_id, base);
+  auto base = posted_base(body);
+  if (!base) return fail(std::move(base.error()));
+  return edit_delete(clip_id, *base);
 }
 
 }  // namespace tlv::edit

@@ -23,7 +23,7 @@ std::string export_texts_bytes(const Json& texts, std::string_view format);
 // Writes the texts file whole at `path` while nothing is there: a file at
 // `path` stays as it is. A failure is logged and leaves no file; true when
 // the file was written.
-bool export_texts_write(const std::filesystem::path& path, const Json& texts,
+[[nodiscard]] bool export_texts_write(const std::filesystem::path& path, const Json& texts,
                         std::string_view format);
 // {"titulo", "descripcion"} of the section of the network shown as `nombre`
 // ("TikTok", "YouTube Shorts", ...) in a texts file's bytes, also after a
@@ -36,7 +36,7 @@ std::filesystem::path export_log_path();
 // One compact line; the folder is created when missing. False when the line
 // could not be written (the log then stays as it was, and the program's log
 // says so): the video exists but is not listed.
-bool export_log_append(const Json& record);
+[[nodiscard]] bool export_log_append(const Json& record);
 // The logged records whose video still exists, newest first, at most 200.
 Json exported_list();
 

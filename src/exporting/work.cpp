@@ -186,8 +186,11 @@ fs::path work_folder_prepare(const std::string& key, ExportOptions& options) {
   if (!options.signature_on && !options.watermark_on) return folder;
 
   const Settings settings = settings_load();
-  (void)write_file_atomic(folder / "firma.txt",
-                          drawtext_file_text(trim(setting_get(settings, "general", "firma"))));
+  // A work folder that cannot be written is told by cause when the frame
+  // tries it (frame_work_prepare); the log keeps this write's own reason.
+  write_told("la firma de un video",
+             write_file_atomic(folder / "firma.txt",
+                               drawtext_file_text(trim(setting_get(settings, "general", "firma")))));
 
   const fs::path windows =
       path_from_utf8(os::env_get("WINDIR").value_or(std::string("C:\\Windows")));

@@ -258,8 +258,9 @@ std::vector<Refusal> unknown_members(const Json& body) {
     return refused;
   }
   for (const auto& [section, keys] : body.items()) {
-    // The stamps the changes were made from, not a section (settings_save).
-    if (section == "desde" && keys.is_object()) continue;
+    // The stamps the changes were made from, not a section: each key whose
+    // stamp cannot be read is refused by its own name (settings_save).
+    if (section == "desde") continue;
     if (!accepted_section(section)) {
       refused.push_back({section, quoted_name(section), "no es una sección de los ajustes"});
       continue;
@@ -380,13 +381,22 @@ void add_stamps(const Settings& s, Json& view) {
 
 // The stamp of the stored value that the sender started from for this key,
 // when it says (body "desde": {section: {key: stamp}}); without it the value
-// is written whatever is stored.
-std::optional<std::string> started_from(const Json& body, const Pair& pair) {
+// is written whatever is stored. A stamp that is given but is not text (or
+// stands in a "desde" or section that is not an object) cannot be
+// compared: the key is refused, never written unchecked.
+Result<std::optional<std::string>> started_from(const Json& body, const Pair& pair) {
+  constexpr std::string_view kNotText =
+      "la versión de la que partió el cambio («desde») no es texto; vuelve a abrir los ajustes";
   const Json* from = json_member(body, "desde");
-  const Json* section = from ? json_member(*from, pair.section) : nullptr;
-  const Json* stamp = section ? json_member(*section, pair.key) : nullptr;
-  if (stamp == nullptr || !stamp->is_string()) return std::nullopt;
-  return stamp->get<std::string>();
+  if (from == nullptr) return std::optional<std::string>();
+  if (!from->is_object()) return fail(std::string(kNotText));
+  const Json* section = json_member(*from, pair.section);
+  if (section == nullptr) return std::optional<std::string>();
+  if (!section->is_object()) return fail(std::string(kNotText));
+  const Json* stamp = json_member(*section, pair.key);
+  if (stamp == nullptr) return std::optional<std::string>();
+  if (!stamp->is_string()) return fail(std::string(kNotText));
+  return std::optional<std::string>(stamp->get<std::string>());
 }
 
 Json settings_save_walk(const Json& body_in, std::vector<std::string>& stale);
@@ -493,8 +503,13 @@ Json settings_save_walk(const Json& body_in, std::vector<std::string>& stale) {
         refused.push_back(refusal(pair, std::move(*fault)));
         continue;
       }
+      auto from = started_from(body, pair);
+      if (!from) {
+        refused.push_back(refusal(pair, std::move(from.error())));
+        continue;
+      }
       changes.push_back(SettingChange{std::string(pair.section), std::string(pair.key), text,
-                                      started_from(body, pair)});
+                                      std::move(*from)});
       changed.push_back(&pair);
     }
   }

@@ -212,8 +212,11 @@ Json edit_delete_action(const Json& body) {
 
 Json ai_delete_action(const Json& body) {
   auto id = json_text_member(body, "id");
-  if (id && clips::clip_id_valid(*id)) return Json{{"ok", ai::ai_cache_delete(*id)}};
-  return Json{{"ok", false}};
+  if (!id || !clips::clip_id_valid(*id)) return kNotFound;
+  if (Status removed = ai::ai_cache_delete(*id); !removed) {
+    return Json{{"ok", false}, {"msg", removed.error()}};
+  }
+  return Json{{"ok", true}};
 }
 
 Json archive_action(const Json& body) {
@@ -226,8 +229,11 @@ Json archive_action(const Json& body) {
 
 Json genre_action(const Json& body) {
   std::string genre = first_chars(trim(json_text_or(body, "genero", "")), 60);
-  return Json{
-      {"ok", music::song_genre_save(json_text_or(body, "archivo", ""), genre, {}, 0, "tu")}};
+  if (Status saved = music::song_genre_save(json_text_or(body, "archivo", ""), genre, {}, 0, "tu");
+      !saved) {
+    return Json{{"ok", false}, {"msg", saved.error()}};
+  }
+  return Json{{"ok", true}};
 }
 
 // A text member that is not blank, used as sent; else the stored value.

@@ -48,7 +48,7 @@ void write_icon_file(const std::filesystem::path& path) {
   auto status = std::filesystem::symlink_status(path, ec);
   if (!ec && std::filesystem::is_regular_file(status)) return;
   auto bytes = assets::asset_bytes(assets::Asset::Icon);
-  (void)write_file_atomic(path, bytes);
+  write_told("el ícono del programa", write_file_atomic(path, bytes));
 }
 
 void write_instance_record(std::uint16_t port) {
@@ -59,7 +59,8 @@ void write_instance_record(std::uint16_t port) {
   record["port"] = port;
   record["pid"] = os::current_process_id();
   record["version"] = kAppVersion;
-  (void)write_file_atomic(data_dir() / "instancia.json", json_compact(record));
+  // Without it a second start cannot find this copy and starts one more.
+  write_told("instancia.json", write_file_atomic(data_dir() / "instancia.json", json_compact(record)));
 }
 
 void start_update_check() {

@@ -71,7 +71,12 @@ Json song_add(std::string_view name, std::string_view bytes) {
     }
   }
   const fs::path nombre_path = song_sidecar_path(song, "nombre");
-  (void)write_file_atomic(nombre_path, name);
+  // A song without its name would show under its file name: both are
+  // stored, or neither.
+  if (Status named = write_file_atomic(nombre_path, name); !named) {
+    if (written_here) fs::remove(song, ec);
+    return refuse("No se pudo guardar (" + named.error() + ")");
+  }
   const double dur = audio_duration(song);
   if (ffmpeg::ffprobe_path() && dur <= 0) {
     // Only what this call wrote goes: a song that was already in the library
@@ -87,7 +92,8 @@ Json song_add(std::string_view name, std::string_view bytes) {
   if (std::isfinite(dur) && dur > 0) {
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.3f", dur);
-    (void)write_file_atomic(song_sidecar_path(song, "dur"), seconds);
+    write_told("la duración de las canciones",
+               write_file_atomic(song_sidecar_path(song, "dur"), seconds));
   }
   char one_decimal[64];
   std::snprintf(one_decimal, sizeof one_decimal, "%.1f", dur);

@@ -90,7 +90,14 @@ Json song_download_import(const Json& track) {
                           {"pagina", copied(track, "pagina")},
                           {"fuente", copied(track, "fuente")},
                           {"fecha", local_time_text()}};
-    (void)json_write_atomic(song_sidecar_path(*song, "licencia"), licence);
+    // A song without its licence would reach a video without its credit:
+    // the reply says so.
+    if (Status kept = json_write_atomic(song_sidecar_path(*song, "licencia"), licence); !kept) {
+      log_line("[MÚSICA] importada sin su licencia: " + one_line(name));
+      return Json{{"ok", false},
+                  {"msg", "Se agregó «" + name + "» a tu música, pero no su licencia (" +
+                              kept.error() + "); bórrala o impórtala de nuevo"}};
+    }
     std::vector<std::string> etiquetas;
     if (const Json* tags = json_member(track, "etiquetas"); tags != nullptr && tags->is_array()) {
       for (const Json& tag : *tags) {
@@ -99,7 +106,9 @@ Json song_download_import(const Json& track) {
     }
     std::string genero = json_text_or(track, "genero", "");
     if (genero.empty() && !etiquetas.empty()) genero = etiquetas.front();
-    (void)song_genre_save(archivo, genero, etiquetas, 0, "busqueda");
+    if (Status kept = song_genre_save(archivo, genero, etiquetas, 0, "busqueda"); !kept) {
+      log_line("[MÚSICA] no se guardó el género de " + one_line(name) + ": " + kept.error());
+    }
   }
   log_line("[MÚSICA] importada de " + one_line(json_text_or(track, "fuente", "?")) + ": " +
            one_line(name) + " (" + one_line(json_text_or(track, "licencia", "?")) + ")");

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/files.h"
+#include "base/log.h"
 #include "base/folders.h"
 #include "base/music_files.h"
 #include "base/text.h"
@@ -82,7 +83,7 @@ double cached_duration(const fs::path& song, bool& probe_hung) {
   // 0 is what a missing or failing ffprobe gives: cached, it would stay
   // until someone removed the file. Only a measured length is kept.
   if (std::isfinite(seconds) && seconds > 0) {
-    (void)write_file_atomic(dur_path, three_decimals(seconds));
+    write_told("la duración de las canciones", write_file_atomic(dur_path, three_decimals(seconds)));
   }
   return seconds;
 }

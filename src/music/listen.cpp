@@ -175,7 +175,12 @@ jobs::JobOutcome library_listen_job(const std::string& job) {
         });
     if (!answer) return jobs::JobOutcome::failure(answer.error());
     const ListenAnswer read = listen_answer_read(*answer);
-    (void)song_genre_save(song.archivo, read.genero, read.etiquetas, read.energia, "ia");
+    if (Status kept =
+            music::song_genre_save(song.archivo, read.genero, read.etiquetas, read.energia, "ia");
+        !kept) {
+      return jobs::JobOutcome::failure("No se pudo guardar el género de «" + song.nombre +
+                                       "»: " + kept.error());
+    }
     const auto genre = answer->find("genero");
     log_line(one_line("[DIRECTOR] " + song.nombre + " → " +
                       (genre != answer->end() ? json_compact(*genre) : std::string("null"))));

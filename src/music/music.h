@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/result.h"
 #include "jobs/jobs.h"
 
 namespace tlv::music {
@@ -42,9 +43,9 @@ Json song_add(std::string_view name, std::string_view bytes);
 // Downloads a track found by the music search into the library and writes
 // its licence and genre sidecars; an ActionReply.
 Json song_download_import(const Json& track);
-// Writes the song's genre sidecar; false when the song is refused or the
-// write fails.
-bool song_genre_save(std::string_view archivo, std::string_view genero,
+// Writes the song's genre sidecar; fails, saying why, when the song is
+// refused or the write fails.
+[[nodiscard]] Status song_genre_save(std::string_view archivo, std::string_view genero,
                      const std::vector<std::string>& etiquetas, std::int64_t energia,
                      std::string_view fuente);
 // POST "/api/musica/buscar": never fails; problems become notices.

@@ -42,11 +42,11 @@ std::optional<std::string> hex_bytes(std::string_view hex);
 // copied from the account stored before (null when absent). The whole
 // load-change-write runs under the accounts lock. A failed protection or a
 // failed write is an error and leaves the stored file as it was.
-Status network_token_save(const std::string& network, const std::string& refresh_token,
+[[nodiscard]] Status network_token_save(const std::string& network, const std::string& refresh_token,
                           const Json& extras, const std::vector<std::string>& keep = {});
 // Changes the stored account of a network under the accounts lock (the
 // change sees the entry, or null) and writes the file; used for display data.
-Status network_account_update(const std::string& network, const std::function<void(Json&)>& change);
+[[nodiscard]] Status network_account_update(const std::string& network, const std::function<void(Json&)>& change);
 
 struct ClientCredentials {
   std::string id;      // client_id (YouTube) or client_key (TikTok), trimmed

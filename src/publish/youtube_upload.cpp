@@ -28,7 +28,7 @@ void remember_channel(const Json& answer) {
   if (!entry.is_object()) entry = Json::object();
   if (entry.contains("cuenta") && entry["cuenta"] == *title) return;
   entry["cuenta"] = *title;
-  (void)json_write_atomic(redes_json_path(), accounts);
+  write_told("el nombre del canal de YouTube", json_write_atomic(redes_json_path(), accounts));
 }
 
 }  // namespace

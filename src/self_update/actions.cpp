@@ -80,6 +80,15 @@ Json install(const std::shared_ptr<UpdateState>& state, const Json& body) {
   return started;
 }
 
+// The status as it stands, with "ok" false and why the action changed
+// nothing.
+Json refused(UpdateState& state, std::string why) {
+  Json status = update_status(state);
+  status["ok"] = false;
+  status["msg"] = std::move(why);
+  return status;
+}
+
 }  // namespace
 
 std::optional<Json> update_action(const std::shared_ptr<UpdateState>& state, const Json& body) {
@@ -98,15 +107,33 @@ std::optional<Json> update_action(const std::shared_ptr<UpdateState>& state, con
       }
     }
   } else if (action == "dismiss") {
+    Json before;
     {
       std::lock_guard guard(state->lock);
+      before = state->dismissed;
       auto it = state->latest.is_object() ? state->latest.find("version") : state->latest.end();
       state->dismissed = state->latest.is_object() && it != state->latest.end() ? *it : Json(nullptr);
     }
-    update_state_save(*state);
+    if (auto saved = update_state_save(*state); !saved) {
+      // Not kept across a restart: the offer stays as it was, and the page
+      // hears why.
+      {
+        std::lock_guard guard(state->lock);
+        state->dismissed = std::move(before);
+      }
+      return refused(*state, "No se pudo dejar esta versión para más tarde: " + saved.error());
+    }
   } else if (action == "auto") {
     Json on = body.is_object() && body.contains("on") ? body["on"] : Json(nullptr);
-    (void)setting_set("general", "buscar_actualizaciones", json_truthy(on) ? "si" : "no");
+    const bool wanted = json_truthy(on);
+    if (auto saved = setting_set("general", "buscar_actualizaciones", wanted ? "si" : "no");
+        !saved) {
+      // The reply's "auto" is what the file holds, beside why the change
+      // was not stored.
+      return refused(*state, std::string("No se pudo ") +
+                                 (wanted ? "activar" : "desactivar") +
+                                 " «Buscar actualizaciones al abrir la app»: " + saved.error());
+    }
   } else if (action == "seen") {
     std::lock_guard guard(state->result_lock);
     state->result = nullptr;

@@ -204,7 +204,10 @@ void update_check_run(UpdateState& state) {
   const fs::path kept = update_folder(state.data_folder) / std::string(kSignedDocumentFile);
   std::error_code ec;
   if (!outcome.signed_document.empty()) {
-    (void)write_file_atomic(kept, outcome.signed_document);
+    // An install made without it verifies nothing and says so.
+    if (auto kept_ok = write_file_atomic(kept, outcome.signed_document); !kept_ok) {
+      log_line("[ACTUALIZAR] no se guardó el manifiesto firmado: " + kept_ok.error());
+    }
   } else if (!outcome.error) {
     fs::remove(kept, ec);
   }
@@ -215,7 +218,9 @@ void update_check_run(UpdateState& state) {
     state.phase = phase;
     state.msg = msg;
   }
-  update_state_save(state);
+  if (auto saved = update_state_save(state); !saved) {
+    log_line("[ACTUALIZAR] no se guardó cuándo se buscó la última vez: " + saved.error());
+  }
 }
 
 void update_check_delayed(std::shared_ptr<UpdateState> state) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/result.h"
 
 namespace tlv::self_update {
 
@@ -57,7 +58,8 @@ std::shared_ptr<UpdateState> update_state_load(const std::filesystem::path& data
 void update_set_progress(UpdateState& state, std::string_view phase,
                          std::optional<std::uint32_t> pct, std::string_view msg);
 void update_download_progress(UpdateState& state, std::uint32_t pct);
-void update_state_save(UpdateState& state);
+// Writes "estado.json"; the state in memory stays as it is either way.
+[[nodiscard]] Status update_state_save(UpdateState& state);
 // `last_check` as a number; any other value counts as 0.
 double update_last_check_seconds(UpdateState& state);
 

@@ -101,7 +101,7 @@ void update_download_progress(UpdateState& state, std::uint32_t pct) {
   state.pct = pct;
 }
 
-void update_state_save(UpdateState& state) {
+Status update_state_save(UpdateState& state) {
   std::lock_guard guard(state.lock);
   fs::path folder = update_folder(state.data_folder);
   std::error_code ec;
@@ -112,7 +112,7 @@ void update_state_save(UpdateState& state) {
   record["dismissed"] = state.dismissed;
   // Written whole beside it and renamed over it: a full disk leaves the
   // old file as it was, and the memory state as it is.
-  (void)write_file_atomic(folder / "estado.json", json_compact(record));
+  return write_file_atomic(folder / "estado.json", json_compact(record));
 }
 
 double update_last_check_seconds(UpdateState& state) {

@@ -7,11 +7,16 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import crypto from "node:crypto";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { Install, browser, inlineHandlers, shot, tabsStayIn, pageOf, keepToasts, VERSION, answer } from "../tolvana.mjs";
 import { FakeHttp, FakePeer } from "../peers.mjs";
+
+// Holds the lock file named on its command line, as a copy of the program
+// busy saving would, until it is ended.
+const HOLDER = "import fcntl, sys\nheld = open(sys.argv[1], 'a+')\nfcntl.flock(held, fcntl.LOCK_EX)\n" +
+  "print('held', flush=True)\nsys.stdin.read()\n";
 
 const PAYPAL = "https://fendrel.app/donar/paypal";
 const CARD = "https://fendrel.app/donar";
@@ -314,6 +319,23 @@ test("help, updates and donations", async t => {
       await page.waitForFunction(() => !document.getElementById("updAuto").checked);
       assert.deepEqual(posted(page, "/api/update").at(-1), { action: "auto", on: false });
       await waitFor(() => /buscar_actualizaciones = no\r\n/.test(fs.readFileSync(path.join(install.data, "tolvana.ini"), "utf-8")));
+
+      // A change that cannot be stored (another copy holds the settings
+      // file's turn): the page says why, and the switch shows what is
+      // stored.
+      const holder = spawn("python3", ["-c", HOLDER, path.join(install.data, "tolvana.ini.lock")],
+        { stdio: ["pipe", "pipe", "inherit"] });
+      try {
+        await new Promise(resolve => holder.stdout.once("data", resolve));
+        await page.locator("#updAuto").check();
+        const why = "No se pudo activar «Buscar actualizaciones al abrir la app»: Otra copia de Tolvana " +
+          "está guardando en este momento; inténtalo de nuevo en unos segundos";
+        await sawToast(page, why);
+        await page.waitForFunction(() => !document.getElementById("updAuto").checked);
+      } finally {
+        holder.kill();
+      }
+      assert.match(fs.readFileSync(path.join(install.data, "tolvana.ini"), "utf-8"), /buscar_actualizaciones = no\r\n/);
     });
 
     assert.deepEqual(page.errors, []);

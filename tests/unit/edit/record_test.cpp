@@ -129,9 +129,9 @@ TEST(EditFile, LoadAndDelete) {
   EXPECT_EQ(edit->piezas.size(), 1u);
   testing::write_text(edit_path(id), "{\"piezas\":[");
   EXPECT_FALSE(edit_load(id));
-  edit_delete(id);
+  EXPECT_TRUE(edit_delete(id));
   EXPECT_FALSE(std::filesystem::exists(edit_path(id)));
-  edit_delete(id);  // a missing file is no fault
+  EXPECT_TRUE(edit_delete(id));  // a missing file is no fault
 }
 
 }  // namespace

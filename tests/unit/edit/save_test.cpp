@@ -281,10 +281,24 @@ TEST_F(Save, AnEditMadeFromAnOlderStoredOneIsRefused) {
   EXPECT_NE(second, first);
   // A save made from the first edit cannot come back over the second.
   EXPECT_FALSE(save(Json{{"piezas", Json::parse(R"([{"a":0,"b":3}])")}, {"base", first}}));
-  // A body without a text base replaces what is stored, as it always did.
-  ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":3}],"base":7})")));
+  // A base that is not text cannot be compared: refused, as is a reset
+  // made from one, and nothing changes.
+  const std::string kept = testing::read_text(edit_path(clip.id));
+  for (const char* base : {"7", "null", "[]", "{}", "true"}) {
+    Json body = Json::parse(R"({"piezas":[{"a":0,"b":3}]})");
+    body["base"] = Json::parse(base);
+    auto saved = save(body);
+    ASSERT_FALSE(saved) << base;
+    EXPECT_EQ(saved.error(), kBaseNotText);
+    auto reset = edit_reset(clip.id, Json{{"base", Json::parse(base)}});
+    ASSERT_FALSE(reset) << base;
+    EXPECT_EQ(reset.error(), kBaseNotText);
+    EXPECT_EQ(testing::read_text(edit_path(clip.id)), kept);
+  }
+  // A body without a base replaces what is stored.
+  ASSERT_TRUE(save(Json::parse(R"({"piezas":[{"a":0,"b":3}]})")));
   EXPECT_EQ(stored()["piezas"][0]["b"], 3);
-  edit_delete(clip.id);
+  ASSERT_TRUE(edit_delete(clip.id));
   EXPECT_EQ(edit_stamp(clip.id), "");
 }
 

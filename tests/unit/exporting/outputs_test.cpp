@@ -131,7 +131,7 @@ TEST(TextsFile, AFailedWriteIsLoggedAndLeavesNoFile) {
   testing::TempFolder tmp;
   write_all(tmp.path() / "no_carpeta", "un archivo");
   const auto path = tmp.path() / "no_carpeta" / "v.txt";
-  export_texts_write(path, texts(), "vertical");
+  EXPECT_FALSE(export_texts_write(path, texts(), "vertical"));
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_NE(program_log().find("[EXPORTAR] no se pudo escribir " + path_to_utf8(path)),
             std::string::npos)
@@ -142,7 +142,7 @@ TEST(TextsFile, AFailedWriteIsLoggedAndLeavesNoFile) {
 TEST(ExportLog, AFailedAppendIsLogged) {
   testing::TempFolder tmp;
   std::filesystem::create_directories(export_log_path());
-  export_log_append(Json{{"clip", "a"}});
+  EXPECT_FALSE(export_log_append(Json{{"clip", "a"}}));
   EXPECT_NE(program_log().find("[EXPORTAR] no se pudo anotar en " +
                                path_to_utf8(export_log_path()) + ": {\"clip\":\"a\"}"),
             std::string::npos)
@@ -160,8 +160,8 @@ TEST(ExportLog, SecondsRoundedToOneDecimal) {
 TEST(ExportLog, AppendCreatesTheFolderAndWritesCompactLines) {
   testing::TempFolder tmp;
   ASSERT_FALSE(std::filesystem::exists(tmp.path() / "salida"));
-  export_log_append(Json{{"fecha", "2026-12-04 18:48:33"}, {"clip", "a"}, {"duracion", 1.5}});
-  export_log_append(Json{{"b", Json::array({1, 2})}, {"a", "ñ"}});
+  EXPECT_TRUE(export_log_append(Json{{"fecha", "2026-12-04 18:48:33"}, {"clip", "a"}, {"duracion", 1.5}}));
+  EXPECT_TRUE(export_log_append(Json{{"b", Json::array({1, 2})}, {"a", "ñ"}}));
   EXPECT_EQ(read_all(export_log_path()),
             "{\"fecha\":\"2026-12-04 18:48:33\",\"clip\":\"a\",\"duracion\":1.5}\n"
             "{\"b\":[1,2],\"a\":\"ñ\"}\n");
@@ -223,7 +223,7 @@ TEST(ExportLog, TornLineCostsOnlyItself) {
   const std::string torn_text = json_compact(torn);
   write_all(export_log_path(),
             json_compact(first) + "\n" + torn_text.substr(0, torn_text.find("ñ") + 1));
-  export_log_append(last);
+  EXPECT_TRUE(export_log_append(last));
   EXPECT_EQ(exported_list(), Json::array({last, first}));
   EXPECT_TRUE(read_all(export_log_path()).ends_with("\n" + json_compact(last) + "\n"));
 }

@@ -372,5 +372,40 @@ TEST(SettingsSave, FailedWritesNameTheirFieldsAndTheCause) {
                          {"campos", Json::array({"video.audio", "video.codificador"})}}));
 }
 
+// A stamp that is given but cannot be compared (not text, or in a "desde"
+// or section that is not an object) refuses its key by its label; keys with
+// a text stamp or none are saved beside it.
+TEST(SettingsSave, AStampThatIsNotTextRefusesItsKey) {
+  TempInstall install;
+  const char* const stamps[] = {"null", "7", "{}", "[]"};
+  for (const char* stamp : stamps) {
+    const Json view = settings_json();
+    Json body = Json::parse(R"({"general":{"firma":"Otra"},"video":{"codificador":"x264","audio":"sin_audio"}})");
+    body["desde"]["general"]["firma"] = Json::parse(stamp);
+    body["desde"]["video"]["codificador"] = view["sellos"]["video"]["codificador"];
+    const Json reply = save_reply(body);
+    EXPECT_EQ(reply, (Json{{"ok", false},
+                           {"msg",
+                            "No se pudo guardar «Firma en el video»: la versión de la que partió el cambio "
+                            "(«desde») no es texto; vuelve a abrir los ajustes."},
+                           {"campos", Json::array({"general.firma"})}}))
+        << stamp;
+    EXPECT_EQ(stored("general", "firma"), "Quimbo");
+    EXPECT_EQ(stored("video", "codificador"), "x264");
+    EXPECT_EQ(stored("video", "audio"), "sin_audio");
+    ASSERT_TRUE(setting_set("video", "codificador", "auto"));
+    ASSERT_TRUE(setting_set("video", "audio", "original"));
+  }
+  // A "desde" or section that is not an object: every key it would stamp.
+  for (const char* desde : {"null", "5", R"({"general":null})"}) {
+    Json body = Json::parse(R"({"general":{"firma":"Otra"}})");
+    body["desde"] = Json::parse(desde);
+    const Json reply = save_reply(body);
+    EXPECT_EQ(reply.value("ok", true), false) << desde;
+    EXPECT_EQ(reply["campos"], Json::array({"general.firma"})) << desde;
+    EXPECT_EQ(stored("general", "firma"), "Quimbo");
+  }
+}
+
 }  // namespace
 }  // namespace tlv::handlers

@@ -2,10 +2,12 @@
 
 #include "../base/fixture.h"
 #include "base/folders.h"
+#include "base/settings.h"
 #include "common/identity.h"
 #include "jobs/jobs.h"
 #include "self_update/install.h"
 #include "self_update/self_update.h"
+#include "os/file_lock.h"
 #include "os/process.h"
 
 namespace tlv::self_update {
@@ -141,7 +143,7 @@ TEST_F(UpdateStateTest, SaveWritesCompactStateThatReloads) {
     state_->latest = Json{{"version", "0.6.0"}, {"changes", Json::array()}};
     state_->dismissed = "0.6.0";
   }
-  update_state_save(*state_);
+  ASSERT_TRUE(update_state_save(*state_));
   EXPECT_EQ(read(folder() / "estado.json"),
             R"({"last_check":1765700000.25,"latest":{"version":"0.6.0","changes":[]},"dismissed":"0.6.0"})");
   auto again = load();
@@ -277,6 +279,37 @@ TEST_F(UpdateStateTest, ActionsRecordTheUsersChoices) {
   // Without a release the dismissed version becomes null.
   state_->latest = nullptr;
   EXPECT_TRUE((*update_action(state_, Json{{"action", "dismiss"}}))["dismissed"].is_null());
+}
+
+// A choice that cannot be stored is told, and the reply shows what is
+// stored: the switch as the file holds it, the release still offered.
+TEST_F(UpdateStateTest, ChoicesThatCannotBeStoredSaySoAndChangeNothing) {
+  store({{"version", "0.6.0"}, {"signed", true}});
+  ASSERT_TRUE(setting_set("general", "buscar_actualizaciones", "si"));
+  const std::string ini = read(app() / "data" / "tolvana.ini");
+  {
+    // Another copy holds the settings file's turn for the whole wait.
+    fs::path lock = app() / "data" / "tolvana.ini";
+    lock += ".lock";
+    auto held = os::file_lock_take(lock, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held);
+    const Json s = *update_action(state_, Json{{"action", "auto"}, {"on", false}});
+    EXPECT_EQ(s["ok"], false);
+    EXPECT_EQ(s["auto"], true);
+    EXPECT_EQ(s["msg"], "No se pudo desactivar «Buscar actualizaciones al abrir la app»: " +
+                            std::string(os::kLockBusy));
+  }
+  EXPECT_EQ(read(app() / "data" / "tolvana.ini"), ini);
+  // A folder where the state file goes: the release is not put aside.
+  fs::remove(folder() / "estado.json");
+  fs::create_directories(folder() / "estado.json" / "dentro");
+  const Json s = *update_action(state_, Json{{"action", "dismiss"}});
+  EXPECT_EQ(s["ok"], false);
+  EXPECT_TRUE(s["dismissed"].is_null());
+  EXPECT_TRUE(s["msg"].get<std::string>().starts_with(
+      "No se pudo dejar esta versión para más tarde: No se puede guardar en la carpeta "))
+      << s["msg"];
+  EXPECT_TRUE(status()["dismissed"].is_null());
 }
 
 TEST(UpdateValues, ValueStrTruthyAndTypeNames) {

@@ -204,6 +204,7 @@ void update_log(const fs::path& log, const std::string& message) {
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.day,
                 t.hour, t.minute, t.second);
+  // An update log that cannot be written has nowhere to say so.
   (void)os::file_append(log, stamp + message + "\n");
 }
 
@@ -307,7 +308,11 @@ Json update_apply(const ApplyRequest& request, const ApplyHooks& hooks) {
 
   // The installation itself is never the source: it was refused above.
   if (!within(install, source)) fs::remove_all(source, ec);
-  (void)write_replacing(folder / "resultado.json", json_compact(result));
+  // Without it the next start cannot tell how the installation went: the
+  // update log keeps it.
+  if (Status kept = write_replacing(folder / "resultado.json", json_compact(result)); !kept) {
+    update_log(log, "No se pudo guardar resultado.json: " + kept.error());
+  }
 
   if (!request.no_relaunch) relaunch(request, install, log, hooks);
   return result;

@@ -15,6 +15,6 @@ std::string scratch_suffix();
 
 // Writes bytes whole: a scratch file in the target's folder (parents created),
 // flushed, then renamed over the target.
-Status write_replacing(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] Status write_replacing(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace tlv::upd
