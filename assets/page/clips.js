@@ -220,9 +220,17 @@ const CLIPS = (() => {
     // place, and its drawing stays until the new one replaces it.
     const mark = focusMark($("#detail"));
     if (!again) $("#detail").innerHTML = '<div class="card"><p class="muted">Cargando…</p></div>';
+    const sends = EDITOR.sends();
     const d = await get("/api/clip?id=" + encodeURIComponent(id));
     if (CUR !== id) return;  // another clip was opened meanwhile
     if (again && reopenLater(id)) return;
+    // A save of the clip went out meanwhile: what came may be older than
+    // what it stored, so the clip is asked for again once it is answered.
+    if (again && (EDITOR.sends() !== sends || EDITOR.saving())) {
+      if (!EDITOR.saving()) openClip(id);
+      else setTimeout(() => { if (CUR === id) openClip(id); }, 200);
+      return;
+    }
     if (d.error) {
       $("#detail").innerHTML = '<div class="card"><p class="errline">' + esc(d.error) + "</p></div>";
       return;

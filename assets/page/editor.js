@@ -974,6 +974,8 @@ const EDITOR = (() => {
     piece: () => EDSEL,
     previewing: () => EDPREV,
     saving: () => !!(edSaveT || edBusy || edPending),
+    // how many saves went out so far
+    sends: () => edSends,
     // edits the program has not stored, their sending again, and those
     // carried over a reload
     unsaved: edUnsaved,

@@ -46,7 +46,7 @@ function focusMark(root) {
   // again by its place, not by a key that other sections share.
   const rest = !el.id && el.tabIndex < 0;
   const mark = { sig: sig, n: Math.max(0, same.indexOf(el)), start: null, end: null, dir: null,
-    slot: el.dataset.slot || null, rest: rest, up: [], path: [] };
+    rest: rest, up: [], path: [] };
   for (let x = rest ? el : el.parentElement; x && x !== root && root.contains(x); x = x.parentElement) {
     mark.up.push(x);
     mark.path.unshift({ tag: x.tagName, cls: x.className, i: [...x.parentElement.children].indexOf(x) });
@@ -81,8 +81,8 @@ function markNear(root, mark) {
 // Puts the focus back on the control of `mark` in `root`, with its caret;
 // false when the focus moved elsewhere meanwhile. One rule for a control
 // that cannot: a control that turns busy stays itself (aria-disabled, see
-// busyAction) and keeps the focus; one drawn busy in its place (the same
-// data-slot) takes it; one that went away or turned off leaves it on a
+// busyAction) and keeps the focus (drawn in place, the same element: the
+// same data-slot); one that went away or turned off leaves it on a
 // place of rest in its list or section (restPlace), which does nothing on
 // Enter or Space: never a neighbouring control, where a second press would
 // act on something else, and never the body.
@@ -93,11 +93,7 @@ function focusBack(root, mark) {
   // place of rest around `root` where it waited while `root` was redrawn.
   const parked = now && now.tabIndex < 0 && now !== root && now.contains(root);
   if (now && now !== document.body && now.isConnected && now.getClientRects().length && !now.closest("[inert]") && !parked) return false;
-  let el = mark.rest ? null : controlBySig(root, mark.sig, mark.n, true);
-  if (!el && mark.slot) {
-    el = [...root.querySelectorAll(CONTROLS)].find(x => x.dataset.slot === mark.slot && x.getAttribute("aria-disabled") === "true") || null;
-    if (el) mark = Object.assign({}, mark, { start: null });
-  }
+  const el = mark.rest ? null : controlBySig(root, mark.sig, mark.n, true);
   if (!el || !canFocus(el)) {
     const place = restPlace(el && el.isConnected ? el : markNear(root, mark));
     if (now === place) return true;

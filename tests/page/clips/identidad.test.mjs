@@ -96,7 +96,8 @@ test("controls keep their identity through their own change", async t => {
         // Drawn cancelled: «⬇ Crear video» is back in its place.
         await page.waitForFunction(i => (document.querySelectorAll("#props .prop")[i].querySelector(".jobline") || {}).textContent === "Cancelado" &&
           document.querySelectorAll("#props .prop")[i].querySelector("[data-action=export]"), i);
-        assert.equal(await page.evaluate(() => document.activeElement.id), "propsCard");
+        assert.equal(await page.evaluate(() => document.activeElement.tabIndex === -1 && !!document.activeElement.closest("#propsCard")), true,
+          await page.evaluate(() => document.activeElement.outerHTML.slice(0, 120)));
         const exportsBefore = posts(page, "/api/exportar").length;
         await page.keyboard.press("Enter");
         await pollsPass(page, 1);

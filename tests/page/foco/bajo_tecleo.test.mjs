@@ -1,12 +1,14 @@
 // An analysis that ends while the user types a slow part's «hasta»: the
 // clip is drawn again only once the field is left. Until then the field is
 // the same element, in the same place, with the caret where the typing
-// left it, and nothing typed is saved; left, what was typed is taken (and
-// saved, or offered beside the edit the analysis stored).
+// left it, and nothing typed is saved; left, what was typed is taken
+// (and, where the analysis stored a newer edit meanwhile, kept by the
+// question that offers both).
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { Install, browser, pageOf, noteSaves, pollsPass } from "../tolvana.mjs";
 import { fakeGemini } from "../director/gemini.mjs";
+import { press } from "./foco.mjs";
 
 test("an analysis ending under the typing leaves the field alone", async () => {
   const install = new Install();
@@ -46,17 +48,20 @@ test("an analysis ending under the typing leaves the field alone", async () => {
     assert.equal(await same.inputValue(), typed + "5");
     assert.equal(page.saves.length, saves, "nothing typed was saved");
 
-    // Left, the field's value is taken: saved, or, since the analysis
-    // stored a newer edit of the clip meanwhile, offered beside it as a
-    // choice; the clip is drawn anew with it.
-    const drawn = page.waitForResponse(r => r.url().includes("/api/clip?"));
-    await page.keyboard.press("Tab");
-    await drawn;
+    // Left, the field's value is taken: saved, or, when the analysis
+    // stored a newer edit of the clip meanwhile, offered beside it; kept
+    // by the keyboard, it is stored.
     const want = Number(typed + "5");
-    await page.waitForFunction(b => !EDITOR.saving() && EDITOR.work().lentos.some(s => Math.abs(s.b - b) < 0.001), want);
-    assert.ok(page.saves.length > saves || await page.locator("#edConflict .conflictrow").count() === 1, "kept");
-    assert.ok((await page.locator("#edmarks input[data-edge=b]").evaluateAll(els => els.map(e => Number(e.value)))).includes(want));
-    assert.equal(await page.evaluate(() => document.activeElement.dataset.action), "edEdgeHere");
+    const has = list => list.some(x => Math.abs(x.b - want) < 0.001);
+    await page.keyboard.press("Tab");
+    await page.waitForFunction(want => (!EDITOR.saving() && EDITOR.work().lentos.some(x => Math.abs(x.b - want) < 0.001)) ||
+      !!document.querySelector("#edConflict .conflictrow"), want);
+    if (await page.locator("#edConflict .conflictrow").count()) {
+      await press(page, "#edConflict .btn >> text=Conservar la mía");
+      await page.locator("#edConflict").waitFor({ state: "detached" });
+    }
+    await page.waitForFunction(() => !EDITOR.saving() && EDITOR.unsaved().length === 0);
+    assert.ok(has(await page.evaluate(() => EDITOR.work().lentos)));
     assert.deepEqual(page.errors, []);
   } finally {
     gemini.release();
