@@ -3,12 +3,15 @@
 // data-change or data-input, and the part's table of actions runs it with the
 // control and the event. The innermost named control answers a click. The
 // listeners capture, so that events which do not bubble reach them too.
+// A control shown off while it keeps the focus (aria-disabled: busy, or
+// nothing to do now) does nothing.
 function bindActions(root, table) {
   const kinds = { click: "action", change: "change", input: "input" };
   for (const [type, attr] of Object.entries(kinds)) {
     root.addEventListener(type, e => {
       const el = e.target.closest && e.target.closest("[data-" + attr + "]");
       if (!el || !root.contains(el)) return;
+      if (el.getAttribute("aria-disabled") === "true") { if (type === "click") e.preventDefault(); return; }
       const name = el.dataset[attr];
       const fn = table[name];
       if (typeof fn === "function") fn(el, e);

@@ -136,7 +136,7 @@ const AJUSTES = (() => {
       '<div class="card" id="redesCard"><div class="card-h"><h2>Redes · publicación directa</h2></div><div id="redes"></div></div>' +
       card("General", "", '<div class="form" id="f-general"></div>') +
       card("ffmpeg y suite", "", '<div class="form" id="f-ffmpeg"></div>') +
-      '<div class="btns savebar" id="ajSave"><button class="btn pri" id="saveSettings" data-action="ajSave">💾 Guardar ajustes</button>' +
+      '<div class="btns savebar" id="ajSave" tabindex="-1" data-rest><button class="btn pri" id="saveSettings" data-action="ajSave">💾 Guardar ajustes</button>' +
       '<button class="btn" data-action="ajOpen" data-what="log">Registro</button>' +
       '<button class="btn" data-action="ajUpdates">Actualizaciones</button>' +
       '<span class="grow"></span><span id="ajElsewhere" class="muted hide" role="status"></span>' +
@@ -267,8 +267,8 @@ const AJUSTES = (() => {
     else AJSTASH = null;
   }
 
-  // «Descartar cambios» goes with the changes: the keyboard's focus on it
-  // goes to its neighbour in the bar.
+  // «Descartar cambios» goes with the changes: the focus on it rests on
+  // the bar (foco.js).
   async function ajDiscard() {
     keepFocus($("#ajSave"), () => ajMarkDirty(true));
     await loadSettings();
@@ -582,6 +582,7 @@ const AJUSTES = (() => {
       const label = document.getElementById("lbl_" + id);
       if (next) next.focus();
       else if (label) { label.tabIndex = -1; label.focus(); }
+      else focusRest(field, true);
     }
     return done;
   }
@@ -806,7 +807,8 @@ const AJUSTES = (() => {
       // for, the network's «Conectar».
       const now = document.activeElement;
       const connect = document.querySelector('#redes [data-action=redOn][data-net="' + net + '"]');
-      if (connect && (!now || now === document.body || !canFocus(now))) connect.focus({ preventScroll: true });
+      // (The content, where the focus rested when the tab changed, counts as nowhere.)
+      if (connect && (!now || now === document.body || !canFocus(now) || (now.tabIndex < 0 && now.contains(connect)))) connect.focus({ preventScroll: true });
       const c = $("#redesCard");
       if (c) c.scrollIntoView({ behavior: "smooth" });
       return;

@@ -220,10 +220,9 @@ const AYUDA = (() => {
       buttons += '<button class="btn" data-action="news">Novedades</button>' +
         '<button class="btn pri" data-action="update" data-modo="">⬇ ACTUALIZAR AHORA</button>';
     }
-    buttons += '<button class="btn' + (isNew ? "" : " pri") + '" id="updCheck" data-action="updAct" data-what="check"' + (busy ? " disabled" : "") + ">" +
+    buttons += '<button class="btn' + (isNew ? "" : " pri") + '" id="updCheck" data-action="updAct" data-what="check"' + (busy ? ' aria-disabled="true"' : "") + ">" +
       (st.phase === "checking" ? "BUSCANDO…" : "BUSCAR ACTUALIZACIONES") + "</button>";
-    // «BUSCAR ACTUALIZACIONES» pressed turns disabled: the focus on it goes
-    // to the control beside it.
+    // «BUSCAR ACTUALIZACIONES» pressed turns busy and keeps the focus.
     keepFocus(box, () => {
       patchHtml(box, '<div class="boxico">⟳</div><div class="grow"><h3>Actualizaciones</h3><p>' + line + "</p>" +
         '<label class="chk"><input type="checkbox" id="updAuto"' + (st.auto ? " checked" : "") +

@@ -62,7 +62,9 @@ const BUSCAR = (() => {
   function srchBusy(on) {
     SRCH.busy = on;
     const b = $("#srchBtn");
-    if (b) b.disabled = on;
+    // Shown off, yet it keeps the focus of a press on it.
+    if (b && on) b.setAttribute("aria-disabled", "true");
+    else if (b) b.removeAttribute("aria-disabled");
   }
 
   async function srchGo() {
@@ -140,14 +142,17 @@ const BUSCAR = (() => {
     else res.innerHTML = srchEmptyHtml(a);
   }
 
+  // The music services were not reached: said alike wherever songs are searched.
+  function srchOfflineHtml() {
+    return '<p class="muted">Sin conexión: no se pudo llegar a los servicios de música. ' +
+      "Revisa tu conexión a internet y busca otra vez.</p>";
+  }
+
   // Why no song is listed: the services were not reached, the filters hide
   // every song found, or (said by the program's own notice) nothing was found.
   function srchEmptyHtml(a) {
     if (!Array.isArray(a.resultados)) return "";
-    if (a.sin_conexion) {
-      return '<p class="muted">Sin conexión: no se pudo llegar a los servicios de música. ' +
-        "Revisa tu conexión a internet y busca otra vez.</p>";
-    }
+    if (a.sin_conexion) return srchOfflineHtml();
     return a.resultados.length ? '<p class="muted">Nada con esos filtros.</p>' : "";
   }
 
@@ -245,6 +250,7 @@ const BUSCAR = (() => {
     // a result's row and its buttons, for the director's suggestions
     row: srchRow,
     rowActions: SRCH_ROW_ACTIONS,
+    offlineHtml: srchOfflineHtml,
     // what the dialog is for, whether a search runs and the AI stage's note
     status: () => ({ ctx: SRCH.ctx, busy: SRCH.busy, note: SRCH.note }),
   };

@@ -148,13 +148,15 @@ const CLIPS = (() => {
     if (typeof state.clip === "string" && state.clip) openClip(state.clip);
   }
 
-  // The bar goes with «Desmarcar»: the focus goes on to the list.
+  // The bar goes with «Desmarcar»: the focus on it rests on the list.
   function clearSel() {
+    const had = $("#selbar").contains(document.activeElement);
     keepFocus($("#tab-clips"), () => {
       SEL.clear();
       $("#selbar").classList.add("hide");
       renderList();
     });
+    if (had) focusRest($("#list"));
   }
 
   // The montage of these clips in this format that runs or waits, if any.
@@ -187,15 +189,48 @@ const CLIPS = (() => {
     await TRABAJOS.poll();
   }
 
+  // The open clip drawn again (an analysis ended, an archive) waits while
+  // the user types in one of its fields: the field is neither replaced nor
+  // its text taken before the user leaves it; then the clip is drawn.
+  let reopenWait = null;
+
+  function reopenLater(id) {
+    const typing = document.activeElement;
+    if (!typesText(typing) || !$("#detail").contains(typing)) return false;
+    if (reopenWait !== typing) {
+      reopenWait = typing;
+      typing.addEventListener("focusout", () => {
+        reopenWait = null;
+        // After the key that left it has moved the focus on.
+        setTimeout(() => { if (CUR === id) openClip(id); }, 0);
+      }, { once: true });
+    }
+    return true;
+  }
+
   async function openClip(id) {
-    EDITOR.flush();  // a change still waiting is saved for the clip it was made in
+    const again = id === CUR && DET && DET.id === id;
+    if (again && reopenLater(id)) return;
+    // A change still waiting is saved for the clip it was made in; the
+    // same clip keeps it over what is stored (the editor's working copy).
+    if (!again) EDITOR.flush();
     CUR = id;
     renderList();
-    // The same clip opened again (archived, analysed) keeps the keyboard's place.
+    // The same clip opened again (archived, analysed) keeps the keyboard's
+    // place, and its drawing stays until the new one replaces it.
     const mark = focusMark($("#detail"));
-    $("#detail").innerHTML = '<div class="card"><p class="muted">Cargando…</p></div>';
+    if (!again) $("#detail").innerHTML = '<div class="card"><p class="muted">Cargando…</p></div>';
+    const sends = EDITOR.sends();
     const d = await get("/api/clip?id=" + encodeURIComponent(id));
     if (CUR !== id) return;  // another clip was opened meanwhile
+    if (again && reopenLater(id)) return;
+    // A save of the clip went out meanwhile: what came may be older than
+    // what it stored, so the clip is asked for again once it is answered.
+    if (again && (EDITOR.sends() !== sends || EDITOR.saving())) {
+      if (!EDITOR.saving()) openClip(id);
+      else setTimeout(() => { if (CUR === id) openClip(id); }, 200);
+      return;
+    }
     if (d.error) {
       $("#detail").innerHTML = '<div class="card"><p class="errline">' + esc(d.error) + "</p></div>";
       return;
@@ -214,7 +249,7 @@ const CLIPS = (() => {
     const running = job && job.corriendo;
     const has = !!DET.ia_datos;
     const text = running ? "🧠 " + esc(job.etapa) + "…" : has ? "Volver a analizar con IA" : "Detectar impactos con IA";
-    return '<button id="aiBtn" class="btn' + (has ? "" : " pri") + '" data-action="runAI"' + (running ? " disabled" : "") + ">" + text + "</button>";
+    return '<button id="aiBtn" class="btn' + (has ? "" : " pri") + '" data-action="runAI"' + (running ? ' aria-disabled="true"' : "") + ">" + text + "</button>";
   }
 
   function aiErrorHtml() {
@@ -266,7 +301,7 @@ const CLIPS = (() => {
     html += '<div class="two"><div class="card"><div class="card-h"><h2>📍 Eventos</h2><span class="muted">lo que pasó · siempre marcado</span></div>' +
       '<div id="edevs"></div></div>' +
       '<div class="card"><div class="card-h"><h2>🐢 Cámaras lentas</h2><span class="muted">quita, mueve o agrega</span></div>' +
-      '<div id="edmarks"></div></div></div>';
+      '<div id="edmarks" tabindex="-1" data-rest></div></div></div>';
 
     const edited = d.edicion && d.edicion.editado;
     html += '<div class="card" id="propsCard"><div class="card-h"><h2>Propuestas de clip</h2><span class="muted">' +

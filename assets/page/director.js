@@ -381,14 +381,14 @@ const DIRECTOR = (() => {
       html += '<div class="dirwarn">' + (warnings.length ? "<ul>" + warnings.map(w => "<li>" + esc(w) + "</li>").join("") + "</ul>" : "");
       if (pending.length) {
         html += '<div class="dirjobrow">' + (jobs.analyse
-          ? '<button class="btn" disabled>🧠 ' + esc(jobs.analyse.etapa) + "…</button>"
-          : '<button class="btn pri" data-action="analyze">🧠 Analizar ' + pending.length + " clip(s) con IA</button>") +
+          ? '<button class="btn" aria-disabled="true" data-slot="dirAnalyze">🧠 ' + esc(jobs.analyse.etapa) + "…</button>"
+          : '<button class="btn pri" data-action="analyze" data-slot="dirAnalyze">🧠 Analizar ' + pending.length + " clip(s) con IA</button>") +
           '<span class="muted small">1–2 min por clip · gratis con el límite diario de Gemini · se guarda</span></div>';
       }
       if (listen) {
         html += '<div class="dirjobrow">' + (jobs.listen
-          ? '<button class="btn" disabled>🎧 ' + esc(jobs.listen.etapa) + "…</button>"
-          : '<button class="btn" data-action="listen">🎧 Que la IA escuche mi biblioteca (' + sinGenero + ")</button>") + "</div>";
+          ? '<button class="btn" aria-disabled="true" data-slot="dirListen">🎧 ' + esc(jobs.listen.etapa) + "…</button>"
+          : '<button class="btn" data-action="listen" data-slot="dirListen">🎧 Que la IA escuche mi biblioteca (' + sinGenero + ")</button>") + "</div>";
       }
       html += "</div>";
     }
@@ -595,6 +595,7 @@ const DIRECTOR = (() => {
       box.innerHTML = '<div class="sugh"><b>OPCIONES GRATIS</b> <span class="muted">para «' + esc(DIRSUG.q) + "»</span>" +
         '<button class="btn sm" data-action="sugMore">Ver más…</button></div>' +
         (DIRSUG.list.length ? DIRSUG.list.map((x, i) => BUSCAR.row(x, i, true, true)).join("")
+          : DIRSUG.ans && DIRSUG.ans.sin_conexion ? BUSCAR.offlineHtml()
           : '<p class="muted">No encontré opciones; prueba «Ver más…» con otras palabras.</p>');
     }
   }
@@ -606,14 +607,15 @@ const DIRECTOR = (() => {
   async function dirAnalyze() {
     const r = await post("/api/director/analizar", { ids: DIRP && DIRP.pendientes || [] });
     if (r.ok) toast("Analizando con IA… puedes seguir usando la app"); else toastReply(r);
-    if (r.ok) TRABAJOS.expect("director:ia");
+    // Under its own key when another batch holds the usual one.
+    if (r.ok) TRABAJOS.expect(r.id || "director:ia");
     TRABAJOS.poll();
   }
 
   async function dirListen() {
     const r = await post("/api/director/escuchar", {});
     if (!r.ok) toastReply(r);
-    else TRABAJOS.expect("director:musica");
+    else TRABAJOS.expect(r.id || "director:musica");
     TRABAJOS.poll();
   }
 
@@ -638,9 +640,9 @@ const DIRECTOR = (() => {
     analyze: busyAction(() => dirAnalyze()),
     listen: busyAction(() => dirListen()),
     fx: el => dirTog(Number(el.dataset.i), el.dataset.kind, el.dataset.fx),
-    ruleDel: el => dirRuleDel(Number(el.dataset.i)),
+    ruleDel: el => { focusLeaves(el); dirRuleDel(Number(el.dataset.i)); },
     ruleAdd: () => dirRuleAdd(),
-    exclude: el => dirExcludeAt(Number(el.dataset.i)),
+    exclude: el => { focusLeaves(el); dirExcludeAt(Number(el.dataset.i)); },
     recover: () => dirRecover(),
     create: busyAction(() => dirCreate()),
     sug: () => dirSug($("#dirGenre").value, true),

@@ -71,7 +71,7 @@ const EDITOR = (() => {
       '<div class="edlab">🎬 VIDEO</div><div id="edtl" class="edtl"></div>' +
       '<div class="edlab" id="labJuego"></div><div id="laneJuego" class="lane"></div>' +
       '<div class="edlab" id="labMic"></div><div id="laneMic" class="lane"></div>' +
-      '<div id="musLanes" class="muslanes"></div>' + MUSICA.addRowHtml() +
+      '<div id="musLanes" class="muslanes" tabindex="-1" data-rest></div>' + MUSICA.addRowHtml() +
       "</div>" +
       '<p id="edmicinfo" class="muted small"></p>' +
       '<p id="musinfo" class="muted small"></p>' +
@@ -97,8 +97,14 @@ const EDITOR = (() => {
     cancelAnimationFrame(edRAF);
     // A change still waiting belongs to the clip it was made in: send it now
     // rather than lose it with the working copy.
-    if (edPending && det() && edPending.id === det().id && ED && ED.__id === det().id) {
-      // Redrawing the same clip (a platform chip): keep the newer working copy.
+    const mine = det() && ((edPending && edPending.id === det().id) || (edQueued.get(det().id) || 0) > 0);
+    if (mine && ED && ED.__id === det().id) {
+      // Redrawing the same clip (a platform chip, an analysis that ended)
+      // while a change of it waits or is on its way: keep the newer working
+      // copy (the save's answer brings the stored one); the events marked
+      // are not the user's and come as stored.
+      const stored = det().edicion;
+      if (stored && Array.isArray(stored.eventos)) ED.eventos = stored.eventos;
     } else {
       edFlush();
       edElsewhere = null;
@@ -499,7 +505,7 @@ const EDITOR = (() => {
     edPending = { id: det().id, body: edBody() };
     edSaveT = setTimeout(edSave, 350);
     edDraw();
-    $("#edst").textContent = "Guardando…";
+    if ($("#edst")) $("#edst").textContent = "Guardando…";
   }
 
   // Sends the waiting save at once (another clip is opening).
@@ -573,7 +579,7 @@ const EDITOR = (() => {
     if (row) row.focus({ preventScroll: true });
   }
 
-  // One line per clip under the header, over whatever is scrolled below.
+  // One line per clip at the top of the content.
   function edConflictDraw() {
     let box = $("#edConflict");
     if (!edConflicts.size) { if (box) box.remove(); return; }
@@ -582,7 +588,9 @@ const EDITOR = (() => {
       box.id = "edConflict";
       box.className = "linkbar conflictbar";
       box.setAttribute("role", "alert");
-      $("#linkBar").after(box);
+      // In the flow at the top of the content: it pushes what is below
+      // instead of lying over it.
+      $("main.content").prepend(box);
       bindActions(box, {
         edKeepMine: el => edConflictChoose(el.closest(".conflictrow").dataset.id, true),
         edKeepStored: el => edConflictChoose(el.closest(".conflictrow").dataset.id, false),
@@ -627,7 +635,7 @@ const EDITOR = (() => {
     if (hadFocus || document.activeElement === document.body) {
       const next = $("#edConflict .conflictrow");
       if (next) next.focus({ preventScroll: true });
-      else focusRest($("#edst"));
+      else focusRest($("#edst"), true);
     }
   }
 
@@ -916,7 +924,7 @@ const EDITOR = (() => {
     edStart: () => edStart(),
     edEnd: () => edEnd(),
     edAddSlow: () => edAddSlow(),
-    edDelSlow: el => edDelSlow(el.dataset.i === undefined ? undefined : Number(el.dataset.i)),
+    edDelSlow: el => { focusLeaves(el); edDelSlow(el.dataset.i === undefined ? undefined : Number(el.dataset.i)); },
     edPreview: () => edPreviewKey(),
     edReset: () => edReset(),
     edSeek: el => CLIPS.seek(Number(el.dataset.t)),
@@ -966,6 +974,8 @@ const EDITOR = (() => {
     piece: () => EDSEL,
     previewing: () => EDPREV,
     saving: () => !!(edSaveT || edBusy || edPending),
+    // how many saves went out so far
+    sends: () => edSends,
     // edits the program has not stored, their sending again, and those
     // carried over a reload
     unsaved: edUnsaved,

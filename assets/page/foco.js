@@ -34,23 +34,22 @@ function controlBySig(root, sig, n, all) {
 }
 
 // Where the focus is inside `root` (null when elsewhere): the control's key,
-// which of the controls with that key it is, the caret, and the keys of the
-// controls around it, where the focus goes when the control itself is gone.
+// which of the controls with that key it is, the caret, and the way down
+// from `root` to it, where its list or section is found again when the
+// control itself is gone.
 function focusMark(root) {
   const el = document.activeElement;
   if (!el || el === document.body || !root || !root.contains(el)) return null;
   const sig = focusSig(el);
   const same = [...root.querySelectorAll(FOCUSABLE)].filter(x => focusSig(x) === sig);
-  // Only the keyboard's focus (shown by its ring) is handed on to another
-  // control: a mouse user's shortcuts keep working from the page.
+  // A place of rest (a list, a section) with no id of its own is found
+  // again by its place, not by a key that other sections share.
+  const rest = !el.id && el.tabIndex < 0;
   const mark = { sig: sig, n: Math.max(0, same.indexOf(el)), start: null, end: null, dir: null,
-    slot: el.dataset.slot || null, after: [], before: [], keys: el.matches(":focus-visible") };
-  const all = focusables(root);
-  const at = all.indexOf(el);
-  const near = x => ({ sig: focusSig(x), n: all.filter(y => focusSig(y) === focusSig(x)).indexOf(x) });
-  if (at >= 0) {
-    mark.after = all.slice(at + 1, at + 7).map(near);
-    mark.before = all.slice(Math.max(0, at - 6), at).reverse().map(near);
+    rest: rest, up: [], path: [] };
+  for (let x = rest ? el : el.parentElement; x && x !== root && root.contains(x); x = x.parentElement) {
+    mark.up.push(x);
+    mark.path.unshift({ tag: x.tagName, cls: x.className, i: [...x.parentElement.children].indexOf(x) });
   }
   try {
     if (typeof el.selectionStart === "number") {
@@ -64,52 +63,48 @@ function focusMark(root) {
   return mark;
 }
 
-// Puts the focus back on the control of `mark` in `root`; false when the
-// focus moved elsewhere meanwhile or nothing is left to take it. With the
-// keyboard's focus, a control that stays but cannot take the focus now
-// (disabled, hidden) hands it to the next control after it, else the one
-// before; one that is gone, to the control drawn in its place (the same
-// data-slot), else to its nearest neighbour that is still there.
+// The element around where the marked control was, after a redraw: the
+// nearest of its old ancestors still drawn, else the same place drawn anew
+// (as deep as the way down from `root` still leads), else `root`.
+function markNear(root, mark) {
+  const kept = mark.up.find(x => x.isConnected && root.contains(x));
+  let at = root;
+  for (const step of mark.path) {
+    const x = at.children[step.i];
+    if (!x || x.tagName !== step.tag || x.className !== step.cls) break;
+    at = x;
+  }
+  if (!kept) return at;
+  return kept.contains(at) ? at : kept;
+}
+
+// Puts the focus back on the control of `mark` in `root`, with its caret;
+// false when the focus moved elsewhere meanwhile. One rule for a control
+// that cannot: a control that turns busy stays itself (aria-disabled, see
+// busyAction) and keeps the focus (drawn in place, the same element: the
+// same data-slot); one that went away or turned off leaves it on a
+// place of rest in its list or section (restPlace), which does nothing on
+// Enter or Space: never a neighbouring control, where a second press would
+// act on something else, and never the body.
 function focusBack(root, mark) {
   if (!mark || !root) return false;
   const now = document.activeElement;
-  if (now && now !== document.body && now.isConnected && canFocus(now)) return false;
-  let el = controlBySig(root, mark.sig, mark.n, true);
-  if (el && !canFocus(el) && !mark.keys) return false;
-  if (!el && mark.keys && mark.slot) el = [...root.querySelectorAll(CONTROLS)].find(x => x.dataset.slot === mark.slot) || null;
-  if (el && !canFocus(el)) {
-    el = controlNear(root, el);
-    mark = Object.assign({}, mark, { start: null });
+  // Left alone: the focus the user (or the page) has put elsewhere; not a
+  // place of rest around `root` where it waited while `root` was redrawn.
+  const parked = now && now.tabIndex < 0 && now !== root && now.contains(root);
+  if (now && now !== document.body && now.isConnected && now.getClientRects().length && !now.closest("[inert]") && !parked) return false;
+  const el = mark.rest ? null : controlBySig(root, mark.sig, mark.n, true);
+  if (!el || !canFocus(el)) {
+    const place = restPlace(el && el.isConnected ? el : markNear(root, mark));
+    if (now === place) return true;
+    if (place) place.focus({ preventScroll: true });
+    return document.activeElement === place;
   }
-  if (!el && mark.keys) {
-    for (const near of mark.after.concat(mark.before)) {
-      el = controlBySig(root, near.sig, near.n, false);
-      if (el && !harmful(el)) break;
-      el = null;
-    }
-    mark = Object.assign({}, mark, { start: null });
-  }
-  if (!el) return false;
-  el.focus({ preventScroll: true });
+  if (el !== now) el.focus({ preventScroll: true });
   if (mark.start !== null) {
     try { el.setSelectionRange(mark.start, mark.end, mark.dir || "none"); } catch (e) {}
   }
   return document.activeElement === el;
-}
-
-// A control that throws work away (a running job's «✕ Cancelar», a red
-// button): the focus is never handed to one, so a key pressed again on the
-// spot where another control was cannot destroy anything.
-function harmful(el) {
-  return el.matches("[data-action=cancel], .btn.red");
-}
-
-// The control of `root` nearest to `from` (which cannot keep the focus) that
-// may take it: the next one after it, else the one before; none that harms.
-function controlNear(root, from) {
-  const all = focusables(root).filter(x => x !== from && !from.contains(x) && !harmful(x));
-  return all.find(x => from.compareDocumentPosition(x) & Node.DOCUMENT_POSITION_FOLLOWING) ||
-    all.reverse().find(x => from.compareDocumentPosition(x) & Node.DOCUMENT_POSITION_PRECEDING) || null;
 }
 
 // Redraws `root` with `draw` and keeps the user's place in it.
@@ -173,6 +168,9 @@ function patchNode(m, n) {
   }
   for (const a of [...m.attributes]) if (!n.hasAttribute(a.name)) m.removeAttribute(a.name);
   for (const a of n.attributes) if (m.getAttribute(a.name) !== a.value) m.setAttribute(a.name, a.value);
+  // Drawn off (a job of its runs): it stays off when its press's answer
+  // comes (busyAction turns on only what it turned off itself).
+  if (n.getAttribute("aria-disabled") === "true") BUSY_OFF.delete(m);
   // Filled by its own code after the drawing: what it holds stays.
   if (!m.hasAttribute("data-own")) patchChildren(m, n);
   // A field shows what was drawn, except under the user's typing.
@@ -245,24 +243,70 @@ function dlgTakeFocus(box) {
 
 // ---- where the focus goes when something closes ------------------------------
 
-// A place that does nothing on a key, where the focus rests when what held
-// it (a dialog, a bar, a menu) closes and the control that opened it is
-// gone: the nearest one marked data-rest around `near` (the editor's
-// summary for a control of the editor), else the content. Never a
-// neighbouring control: one that edits would take the next Enter.
+// A place that does nothing on a key, where the focus rests when the
+// control that held it (or a dialog, a bar, a menu that held it) goes away
+// or turns off: the nearest one marked data-rest around `near` (the
+// editor's summary for a control of the editor), else the nearest list or
+// section around it, made a place of rest (tabindex=-1) for the purpose,
+// else the content. Never a neighbouring control: one that edits would
+// take the next Enter.
+const REST_AROUND = ".card, section, .list, .tiles, .dirtiles, .jobs, .savebar, .conflictbar, [role=list], [role=group]";
+
 function restPlace(near) {
   for (let el = near && near.isConnected ? near : null; el && el !== document.body; el = el.parentElement) {
-    if (el.matches("[data-rest]") && el.getClientRects().length) return el;
+    if (!el.getClientRects().length || el.closest("[inert]")) continue;
+    if (el.matches("[data-rest]")) return el;
     const inside = [...el.querySelectorAll("[data-rest]")].find(x => x.getClientRects().length);
     if (inside) return inside;
+    if (el.matches(REST_AROUND)) {
+      if (!el.hasAttribute("tabindex")) el.setAttribute("tabindex", "-1");
+      if (el.tabIndex < 0) return el;
+    }
   }
   return $("main.content");
 }
 
-function focusRest(near) {
+function focusRest(near, scroll) {
   const place = restPlace(near);
-  if (place) place.focus({ preventScroll: true });
+  if (!place) return;
+  place.focus({ preventScroll: true });
+  if (scroll) place.scrollIntoView({ block: "nearest" });
 }
+
+// A control about to go with what it removes (the ✕ of a row, a tile, a
+// channel): the focus on it rests at once on its list or section, so that
+// no redraw takes the control drawn next in its place (the next row's ✕,
+// with the same number) for it.
+function focusLeaves(el) {
+  if (el && el.contains(document.activeElement)) focusRest(el.parentElement);
+}
+
+// The same rule for every control that goes while it holds the focus,
+// whatever took it away (a redraw that keeps no mark, a card that closes,
+// a control turned off): when the focus has fallen to the body, it goes to
+// a place of rest around where the control was. The page's dialogs give
+// it back to their opener themselves. A click elsewhere puts the focus
+// where the user wants it: then nothing is done.
+let FOCUS_AT = null;  // the element that took the focus last, and its ancestors
+document.addEventListener("focusin", e => {
+  const up = [];
+  for (let x = e.target.parentElement; x && x !== document.body; x = x.parentElement) up.push(x);
+  FOCUS_AT = { el: e.target, up: up };
+}, true);
+document.addEventListener("pointerdown", () => { FOCUS_AT = null; }, true);
+
+function focusGuard() {
+  const now = document.activeElement;
+  const at = FOCUS_AT;
+  if (!at) return;
+  if (now && now !== document.body && (now !== at.el || now.getClientRects().length)) return;
+  if (at.el.isConnected && at.el.getClientRects().length && (canFocus(at.el) || at.el.tabIndex < 0)) return;
+  if (DIALOGS.some(d => { const box = $(d.sel); return box && (box.contains(at.el) || at.up.includes(box)); })) return;
+  FOCUS_AT = null;
+  focusRest(at.el.isConnected ? at.el : at.up.find(x => x.isConnected));
+}
+new MutationObserver(focusGuard).observe(document.body, { childList: true, subtree: true, attributes: true,
+  attributeFilter: ["class", "hidden", "disabled", "style", "inert"] });
 
 // Who opened what is about to take the focus: the control with the focus
 // now, noted so that it can be found again after a redraw, with the

@@ -229,6 +229,11 @@ const TRABAJOS = (() => {
       cancel.dataset.action = "cancel";
       cancel.textContent = "✕ Cancelar";
       head.insertBefore(cancel, close);
+    }
+    if (cancel && j.cancelable) {
+      // Which job it stops, told to whoever cannot see the card's name.
+      const named = "Cancelar «" + String(j.nombre || "") + "»";
+      if (cancel.getAttribute("aria-label") !== named) cancel.setAttribute("aria-label", named);
     } else if (!j.cancelable && cancel) {
       controlGone(cancel, card);
     }
@@ -239,8 +244,6 @@ const TRABAJOS = (() => {
       close.dataset.action = "dismiss";
       close.textContent = "✕";
       head.appendChild(close);
-      // The card's cancel went away under the focus: the close cross takes it.
-      if (document.activeElement === card) close.focus({ preventScroll: true });
     } else if (j.corriendo && close) {
       controlGone(close, card);
     }
@@ -286,15 +289,13 @@ const TRABAJOS = (() => {
   }
 
   // A card leaves the tray (closed, or pushed out by newer jobs): the focus
-  // in it goes to the next card, else the one before: to its close cross, or
-  // the card itself, never to a control that throws work away. With no card
-  // left, to the control next to the tray, else the one before it.
+  // in it rests on the tray, never on another card's control, where a
+  // second press would close or cancel that one too; with no card left,
+  // on a place of rest near the tray.
   function trayDrop(card) {
-    if (!card.contains(document.activeElement)) { card.remove(); return; }
-    const near = card.nextElementSibling || card.previousElementSibling;
-    const to = near ? near.querySelector('[data-action="dismiss"]') || near : controlNear(document.body, $("#jobs"));
+    const had = card.contains(document.activeElement);
     card.remove();
-    if (to) to.focus({ preventScroll: true });
+    if (had) focusRest($("#jobs"));
   }
 
   async function cancelJob(id) {

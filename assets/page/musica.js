@@ -632,7 +632,7 @@ const MUSICA = (() => {
     // the control stays one through its change (the focus stays on it).
     musFade: el => musSet(Number(el.dataset.c), "fundido", !(channel(Number(el.dataset.c)) || {}).fundido),
     musCredit: el => credEdit(Number(el.dataset.c)),
-    musRemove: el => musRemove(Number(el.dataset.c)),
+    musRemove: el => { focusLeaves(el); musRemove(Number(el.dataset.c)); },
     musSplit: el => musSplit(Number(el.dataset.c)),
     musVol: el => musVolInput(Number(el.dataset.c), el.value),
     musVolDone: el => musVolDone(Number(el.dataset.c), el.value),
@@ -657,15 +657,16 @@ const MUSICA = (() => {
   for (const root of ["#tab-clips", "#libmodal", "#credmodal", "#musmenu"]) bindActions($(root), MUS_ACTIONS);
   $("#musmenu").addEventListener("click", e => e.stopPropagation());
   // Up and Down move between the menu's items, round from the last to the
-  // first, as in any menu.
+  // first, and Home and End go to the first and the last, as in any menu.
   $("#musmenu").addEventListener("keydown", e => {
-    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    if (!["ArrowDown", "ArrowUp", "Home", "End"].includes(e.key)) return;
     const items = focusables($("#musmenu"));
     if (!items.length) return;
     e.preventDefault();
     const at = items.indexOf(document.activeElement);
     const step = e.key === "ArrowDown" ? 1 : -1;
-    const to = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
+    const to = e.key === "Home" ? 0 : e.key === "End" ? items.length - 1
+      : at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
     items[to].focus();
   });
   $("#libmodal").addEventListener("click", e => { if (e.target === $("#libmodal")) dlgClose("#libmodal"); });

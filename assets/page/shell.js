@@ -187,7 +187,7 @@ function gotoTab(tab, record, then) {
   document.querySelectorAll(".side [data-tab]").forEach(b => b.classList.toggle("on", b.dataset.tab === tab));
   for (const t of Object.keys(TABS)) $("#tab-" + t).classList.toggle("hide", t !== tab);
   $("#topTitle").textContent = TABS[tab] || tab;
-  $("#navBack").disabled = NAV_HIST.length === 0;
+  navBackShow();
   if (tab === "director") DIRECTOR.init();
   else if (tab === "exportados") EXPORTADOS.load();
   else if (tab === "ajustes") AJUSTES.load();
@@ -196,13 +196,20 @@ function gotoTab(tab, record, then) {
   return true;
 }
 
-// «◀» turned off by its last step hands the keyboard's focus to its neighbour.
+// «◀» with no step left is shown off and does nothing, yet keeps the focus
+// it has: a second press never lands on another control.
+function navBackShow() {
+  const b = $("#navBack");
+  if (NAV_HIST.length) b.removeAttribute("aria-disabled");
+  else b.setAttribute("aria-disabled", "true");
+}
+
 function goBack() {
   if (!NAV_HIST.length) return;
-  const went = () => keepFocus($("#top"), () => {
+  const went = () => {
     NAV_HIST.pop();
-    $("#navBack").disabled = NAV_HIST.length === 0;
-  });
+    navBackShow();
+  };
   if (gotoTab(NAV_HIST[NAV_HIST.length - 1], false, went)) went();
 }
 
@@ -241,7 +248,7 @@ async function loadState() {
     banners += '<div class="banner" id="banFfmpeg"><div class="grow"><b>Falta ffmpeg</b>' +
       "<p>Tolvana usa ffmpeg (gratis) para cortar, poner cámara lenta y convertir a vertical. " +
       "Se descarga una sola vez a la carpeta tools\\ffmpeg (~100 MB).</p></div>" +
-      '<button class="btn pri" data-action="dlFfmpeg"' + (busy ? " disabled" : "") + ">" +
+      '<button class="btn pri" data-action="dlFfmpeg"' + (busy ? ' aria-disabled="true"' : "") + ">" +
       (busy ? "Descargando…" : "⬇ Descargar ffmpeg") + "</button></div>";
   }
   if (S.clips_existe === false) {
@@ -251,9 +258,10 @@ async function loadState() {
   keepFocus($("#setup"), () => patchHtml($("#setup"), banners));
 }
 
+// A download's start is told as its reply says: a refusal ("Ya se está
+// haciendo", closed for an update) never reads as a download on its way.
 async function dlFfmpeg() {
-  await post("/api/ffmpeg");
-  toast("Descargando ffmpeg…");
+  toastReply(await post("/api/ffmpeg"), "Descargando ffmpeg…");
   TRABAJOS.poll();
   loadState();
 }
@@ -263,8 +271,7 @@ async function dlRife() {
     "Se descarga una sola vez desde GitHub (unos 430 MB, de los que Tolvana guarda unos 25 MB) " +
     "y funciona con tarjetas gráficas NVIDIA, AMD o Intel.", "⬇ Descargar RIFE");
   if (!yes) return;
-  await post("/api/rife");
-  toast("Descargando RIFE…");
+  toastReply(await post("/api/rife"), "Descargando RIFE…");
   TRABAJOS.poll();
   loadState();
 }

@@ -160,7 +160,7 @@ using JobWork = std::function<JobOutcome(const std::string& key)>;
 
 // Registers the job under its kind (one of kAllKinds) as job_register does
 // and starts a thread that runs `work` with the key it got. Reply:
-// {"ok":true}; {"ok":false,"msg":"Ya se está haciendo"} while a job of its
+// {"ok":true}, with "id" the key it got when that is not `key`; {"ok":false,"msg":"Ya se está haciendo"} while a job of its
 // kind and title that makes the same (`what`) runs or waits,
 // {"ok":false,"msg":kClosedForUpdate}
 // while the table is closed (the work is dropped, nothing starts); when no

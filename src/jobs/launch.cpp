@@ -11,9 +11,12 @@ namespace {
 constexpr std::string_view kBusy = "Ya se está haciendo";
 constexpr std::string_view kNoThread = "No se pudo iniciar el trabajo";
 
-Json reply_ok() {
+// A job that got a key of its own, another one holding the wanted key,
+// names it ("id", as the job list does): the page follows that one.
+Json reply_ok(std::string_view wanted, const std::string& key) {
   Json r = Json::object();
   r["ok"] = true;
+  if (key != wanted) r["id"] = key;
   return r;
 }
 
@@ -62,7 +65,7 @@ Json job_launch(std::string_view tipo, std::string_view key, std::string_view ti
     end_job(owned_key, JobOutcome::failure(std::string(kNoThread)));
     return reply_fail(kNoThread);
   }
-  return reply_ok();
+  return reply_ok(key, owned_key);
 }
 
 }  // namespace tlv::jobs

@@ -284,7 +284,7 @@ test("settings, networks and publishing", async t => {
     await t.test("the ffmpeg download from the settings ends installed", async () => {
       await page.locator("#ffState button").click();
       await sawToast(page, "Descargando ffmpeg…");
-      await page.locator("#banFfmpeg button:disabled", { hasText: "Descargando…" }).waitFor();
+      await page.locator("#banFfmpeg button[aria-disabled=true]", { hasText: "Descargando…" }).waitFor();
       await shot(page, "31-descargando-ffmpeg");
       // The job's end reloads the status: the banner goes.
       await page.locator("#banFfmpeg").waitFor({ state: "detached", timeout: 300000 });

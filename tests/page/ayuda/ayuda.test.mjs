@@ -346,7 +346,7 @@ test("help, updates and donations", async t => {
       const failed = [];
       page.on("requestfailed", r => { if (new URL(r.url()).pathname === "/api/update") failed.push(r.url()); });
       await page.locator("#updCheck").click();
-      await page.locator("#updCheck:disabled", { hasText: "BUSCANDO…" }).waitFor();
+      await page.locator("#updCheck[aria-disabled=true]", { hasText: "BUSCANDO…" }).waitFor();
       install.proc.kill("SIGKILL");
       await install.exited;
       await waitFor(() => failed.length >= 2);
@@ -399,7 +399,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     // installing, so the test waits for it instead.
     await page.waitForFunction(() => document.getElementById("sideUpdTxt").textContent === "v0.6.0 lista · Actualizar", null, { timeout: 300000 });
     await page.locator("#banFfmpeg button").click();
-    await page.locator("#banFfmpeg button:disabled").waitFor();
+    await page.locator("#banFfmpeg button[aria-disabled=true]").waitFor();
     // The side button installs at once: the program asks about the job.
     await page.locator("#sideUpd").click();
     await page.locator("#pubmodal.on").waitFor();

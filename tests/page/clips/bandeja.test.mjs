@@ -44,8 +44,9 @@ test("the job tray keeps the focus and the clicks across polls", async t => {
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => TRABAJOS.list().some(j => j.tipo === "montaje" && j.cancelado && !j.corriendo));
       await page.locator("#jobs .job .job-s", { hasText: "Cancelado" }).waitFor();
-      // The cancel went away under the focus: the card's close cross has it.
-      await page.waitForFunction(() => document.activeElement.matches("#jobs .job [data-action=dismiss]"));
+      // The cancel went away under the focus: the card keeps it, not its
+      // close cross, which a second Enter would press.
+      await page.waitForFunction(() => document.activeElement.matches("#jobs .job"));
       await shot(page, "bandeja-cancelado");
     });
 
@@ -77,14 +78,14 @@ test("the job tray keeps the focus and the clicks across polls", async t => {
       assert.equal(await focusedText(page), "▶ Ver");
     });
 
-    await t.test("closing a card gives the focus to the next card", async () => {
+    await t.test("closing a card leaves the focus on the tray, not on the next card", async () => {
       await page.waitForFunction(() => TRABAJOS.list().every(j => !j.corriendo));
       const close = page.locator("#jobs .job").first().locator("[data-action=dismiss]");
       await close.focus();
       const cards = await page.locator("#jobs .job").count();
       await page.keyboard.press("Enter");
       await page.waitForFunction(n => document.querySelectorAll("#jobs .job").length === n - 1, cards);
-      assert.equal(await page.evaluate(() => !!document.activeElement.closest("#jobs .job")), true);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "jobs");
     });
   } finally {
     await context.cleanup();

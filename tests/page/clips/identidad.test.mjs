@@ -85,7 +85,7 @@ test("controls keep their identity through their own change", async t => {
     });
 
     for (const i of [0, 1]) {
-      await t.test("Enter on proposal " + i + "'s «✕ Cancelar» hands the focus to its «⬇ Crear video», where the next Enter acts", async () => {
+      await t.test("Enter on proposal " + i + "'s «✕ Cancelar» leaves the focus on the proposals, where the next Enter does nothing", async () => {
         const prop = page.locator("#props .prop").nth(i);
         const format = await prop.getAttribute("data-formato");
         await prop.locator("[data-action=export]").click();
@@ -96,13 +96,13 @@ test("controls keep their identity through their own change", async t => {
         // Drawn cancelled: «⬇ Crear video» is back in its place.
         await page.waitForFunction(i => (document.querySelectorAll("#props .prop")[i].querySelector(".jobline") || {}).textContent === "Cancelado" &&
           document.querySelectorAll("#props .prop")[i].querySelector("[data-action=export]"), i);
-        assert.match(await focused(page), /^button\[export\] ⬇ Crear video/);
-        assert.equal(await page.evaluate(i => document.activeElement === document.querySelectorAll("#props .prop")[i].querySelector("[data-action=export]"), i), true);
+        assert.equal(await page.evaluate(() => document.activeElement.tabIndex === -1 && !!document.activeElement.closest("#propsCard")), true,
+          await page.evaluate(() => document.activeElement.outerHTML.slice(0, 120)));
         const exportsBefore = posts(page, "/api/exportar").length;
         await page.keyboard.press("Enter");
-        await page.waitForFunction(f => TRABAJOS.list().some(j => String(j.id).startsWith("exp:" + f + ":") && j.corriendo), format);
-        const sent = posts(page, "/api/exportar").slice(exportsBefore);
-        assert.deepEqual(sent.map(p => p.body.formato), [format]);
+        await pollsPass(page, 1);
+        assert.equal(posts(page, "/api/exportar").length, exportsBefore);
+        assert.equal(await page.evaluate(f => TRABAJOS.list().some(j => String(j.id).startsWith("exp:" + f + ":") && j.corriendo), format), false);
         assert.equal(posts(page, "/api/abrir").length, 0, "no upload page opened");
         await noneRunning(page, held);
       });

@@ -1,6 +1,7 @@
 // A control pressed by the keyboard that goes away with its press (removed,
-// hidden, disabled or replaced) hands the focus to the control drawn in its
-// place or to a neighbour: the focus never falls back to the page's body.
+// hidden or replaced) leaves the focus on a place that does nothing on a
+// key (its list or section), and one that turns busy keeps it: the focus
+// never falls back to the page's body.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { Install, browser, pageOf, holdRenders } from "../tolvana.mjs";
@@ -45,11 +46,12 @@ test("the focus stays on the page when the pressed control goes away", async t =
       assert.ok(await focused(page));
     });
 
-    await t.test("«🐢 Poner lenta» hands the focus to «🐢 con cámara lenta»", async () => {
+    await t.test("«🐢 Poner lenta» replaced by «🐢 con cámara lenta»: a place of rest", async () => {
       await press(page, "#edevs button[data-action=edSlowFor]");
       await page.locator("#edevs a.slowon").first().waitFor();
       await settled(page);
-      assert.match(await focused(page), /^a\[edPick\] 🐢 con cámara lenta/);
+      assert.ok(await focused(page));
+      assert.equal(await page.evaluate(() => document.activeElement.tabIndex), -1);
     });
 
     await t.test("«✕ Quitar cámara lenta»", async () => {
@@ -85,11 +87,12 @@ test("the focus stays on the page when the pressed control goes away", async t =
       assert.ok(await focused(page));
     });
 
-    await t.test("«Desmarcar» hands the focus to the list", async () => {
+    await t.test("«Desmarcar» leaves the focus on a place of rest of the clips tab", async () => {
       await page.locator("#list .row .tick").first().click();
       await press(page, "#selbar [data-action=clearSel]");
       await page.locator("#selbar.hide").waitFor({ state: "attached" });
-      assert.match(await focused(page), /^(div|button)\[clip/);
+      assert.ok(await focused(page));
+      assert.equal(await page.evaluate(() => document.activeElement.tabIndex === -1 && !!document.activeElement.closest("#tab-clips")), true);
     });
 
     await t.test("the director's «✕ Quitar regla» and «🎬 Crear video»", async () => {
@@ -115,7 +118,7 @@ test("the focus stays on the page when the pressed control goes away", async t =
       await press(page, "#updCheck");
       await asked;
       // The look ends (nothing answers at the update address here) and the box is drawn again.
-      await page.waitForFunction(() => S.actualizacion && S.actualizacion.phase !== "checking" && !document.getElementById("updCheck").disabled);
+      await page.waitForFunction(() => S.actualizacion && S.actualizacion.phase !== "checking" && document.getElementById("updCheck").getAttribute("aria-disabled") !== "true");
       assert.ok(await focused(page));
     });
     held.release();

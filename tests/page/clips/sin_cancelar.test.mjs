@@ -1,5 +1,6 @@
-// The focus is never handed to a control that throws work away: closing the
-// tray's finished cards by keyboard, a card pushed out of a full tray, and
+// The focus is never handed to a control that throws work away: closing a
+// tray's finished card by keyboard (the focus rests on the tray, so Enter
+// again closes nothing more), a card pushed out of a full tray, and
 // «🎬 Crear video» pressed twice leave every running job running. Renders
 // wait at their start (holdRenders) while the gate is closed.
 import { test } from "node:test";
@@ -13,6 +14,7 @@ function focused(page) {
     if (!el || el === document.body) return "body";
     if (!el.isConnected || !el.getClientRects().length) return "hidden";
     if (el.matches("#jobs .job")) return "card " + el.getAttribute("aria-label");
+    if (el.id === "jobs") return "tray";
     return el.tagName.toLowerCase() + "[" + (el.dataset.action || el.id || "") + "] " + el.textContent.trim().slice(0, 30);
   });
 }
@@ -49,7 +51,7 @@ test("repeated Enter never cancels a running job", async t => {
   try {
     await page.waitForFunction(() => CLIPS.detail() && document.querySelectorAll("#props .prop").length >= 2);
 
-    await t.test("closing the finished cards with Enter, then Enter again, leaves the montage running", async () => {
+    await t.test("closing a finished card with Enter, then Enter again, closes nothing more and leaves the montage running", async () => {
       await props.nth(0).locator("[data-action=export]").click();
       await exportsDone(1);
       await props.nth(1).locator("[data-action=export]").click();
@@ -60,11 +62,11 @@ test("repeated Enter never cancels a running job", async t => {
       assert.equal(await page.locator("#jobs .job").count(), 3);
       await reach(page, "#jobs .job [data-action=dismiss]");
       await enters(page, 4);
-      await page.waitForFunction(() => document.querySelectorAll("#jobs .job").length === 1);
+      assert.equal(await page.locator("#jobs .job").count(), 2);
       assert.equal(cancels(page), 0);
       assert.equal(await running(page, "montaje"), 1);
       const on = await focused(page);
-      assert.match(on, /^card /, on);
+      assert.equal(on, "tray");
     });
 
     await t.test("a card pushed out of a full tray hands its focus to no «✕ Cancelar»", async () => {
@@ -85,7 +87,7 @@ test("repeated Enter never cancels a running job", async t => {
       }, other);
       await page.waitForFunction(() => ![...document.querySelectorAll("#jobs .job")].some(c => c.dataset.id.startsWith("mont:")));
       const on = await focused(page);
-      assert.match(on, /^card /, on);
+      assert.equal(on, "tray");
       await enters(page, 2);
       assert.equal(cancels(page), 0);
       assert.equal(await running(page, "exportar"), 4);

@@ -1,8 +1,10 @@
 // A control pressed by the keyboard that goes away with its press, or is
-// turned off by it, hands the focus on: never to the page's body. «◀» when
-// the history empties, «Entender pedido» while it asks, the ✕ of the tray's
-// last card, «▶️ YouTube» with YouTube not connected (the page goes to
-// Ajustes) and «Descartar cambios».
+// turned off by it, never leaves the focus on the page's body: «◀» when the
+// history empties keeps it, shown off; «Entender pedido» while it asks
+// hands it to the line that says so; the ✕ of the tray's last card and
+// «Descartar cambios» leave it on a place that does nothing on a key;
+// «▶️ YouTube» with YouTube not connected (the page goes to Ajustes) on
+// the control that connects it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { Install, browser, pageOf } from "../tolvana.mjs";
@@ -27,7 +29,7 @@ async function press(page, sel) {
   await page.keyboard.press("Enter");
 }
 
-test("the focus goes to a neighbour when the pressed control goes", async t => {
+test("the focus never falls to the body when the pressed control goes", async t => {
   const install = new Install();
   await install.start();
   const context = await browser();
@@ -36,12 +38,14 @@ test("the focus goes to a neighbour when the pressed control goes", async t => {
   try {
     await page.waitForFunction(() => CLIPS.detail() && document.querySelector("#props .prop [data-action=export]"));
 
-    await t.test("«◀» when the history empties: «↻»", async () => {
+    await t.test("«◀» when the history empties: itself, shown off", async () => {
       await page.locator(".side .tab", { hasText: "Exportados" }).click();
       await press(page, "#navBack");
-      await page.waitForFunction(() => CUR_TAB === "clips" && document.getElementById("navBack").disabled);
-      assert.equal(await focused(page), "button[navRef] ↻");
+      await page.waitForFunction(() => CUR_TAB === "clips" && document.getElementById("navBack").getAttribute("aria-disabled") === "true");
+      assert.equal(await focused(page), "button[navBack] ◀");
       assert.equal(await ring(page), true);
+      await page.keyboard.press("Enter");
+      assert.equal(await page.evaluate(() => CUR_TAB), "clips");
     });
 
     await t.test("the ✕ of the tray's last card", async () => {
@@ -52,7 +56,7 @@ test("the focus goes to a neighbour when the pressed control goes", async t => {
       await page.locator("#jobs .job").waitFor({ state: "detached" });
       const on = await focused(page);
       assert.doesNotMatch(on, /^(body|hidden)/, on);
-      assert.equal(await ring(page), true);
+      assert.equal(await page.evaluate(() => document.activeElement.tabIndex), -1, on);
     });
 
     await t.test("«▶️ YouTube» with YouTube not connected: its «🔗 Conectar YouTube» in Ajustes", async () => {
@@ -65,7 +69,7 @@ test("the focus goes to a neighbour when the pressed control goes", async t => {
       assert.equal(await ring(page), true);
     });
 
-    await t.test("«Descartar cambios»: the bar's control beside it", async () => {
+    await t.test("«Descartar cambios»: the bar itself", async () => {
       const firma = page.locator("#s_general_firma");
       const was = await firma.inputValue();
       await firma.fill("Otra firma");
@@ -73,8 +77,7 @@ test("the focus goes to a neighbour when the pressed control goes", async t => {
       await press(page, "#ajDiscard");
       await page.waitForFunction(was => document.getElementById("ajDiscard").classList.contains("hide") &&
         document.getElementById("s_general_firma").value === was, was);
-      assert.equal(await focused(page), "button[ajUpdates] Actualizaciones");
-      assert.equal(await ring(page), true);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "ajSave");
     });
 
     await t.test("«Entender pedido», off while it asks: the line that says so, then the button again", async () => {

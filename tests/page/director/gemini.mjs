@@ -10,7 +10,9 @@ import readline from "node:readline";
 export const MODEL = "gemini-prueba";
 const HOST = "generativelanguage.googleapis.com";
 
-export async function fakeGemini(install, answerText) {
+// With `hold`, the model's answers wait until `release()`: an analysis
+// stays running as long as a test needs.
+export async function fakeGemini(install, answerText, { hold = false } = {}) {
   const script = path.join(install.root, "gemini.json");
   const body = {
     candidates: [{ content: { parts: [{ text: answerText }], role: "model" } }],
@@ -19,7 +21,7 @@ export async function fakeGemini(install, answerText) {
   const json = [["Content-Type", "application/json; charset=UTF-8"]];
   const file = { name: "files/abc123", uri: "https://" + HOST + "/v1beta/files/abc123", state: "ACTIVE" };
   fs.writeFileSync(script, JSON.stringify({ routes: [
-    { method: "POST", path: "/v1beta/models/" + MODEL + ":generateContent", status: 200, headers: json, body: JSON.stringify(body) },
+    { method: "POST", path: "/v1beta/models/" + MODEL + ":generateContent", status: 200, headers: json, body: JSON.stringify(body), hold: hold },
     // The resumable upload of a file the model is to hear or see.
     { method: "POST", path: "/upload/v1beta/files", status: 200,
       headers: json.concat([["X-Goog-Upload-URL", "https://" + HOST + "/upload/v1beta/files/subida"]]), body: "{}" },
@@ -44,6 +46,7 @@ export async function fakeGemini(install, answerText) {
   fs.writeFileSync(ini, before + "[ia]\r\nusar_gemini = si\r\nusar_cloudflare = no\r\nclave_gemini = AIzaPrueba0123456789\r\nmodelo = " + MODEL + "\r\n");
   return {
     requests: () => fs.existsSync(record) ? fs.readFileSync(record, "utf-8").trim().split("\n").filter(Boolean).map(l => JSON.parse(l)) : [],
+    release: () => { proc.stdin.write("release\n"); },
     close: () => { proc.stdin.end(); },
   };
 }

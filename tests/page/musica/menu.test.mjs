@@ -1,5 +1,6 @@
-// The music menu by keyboard: opened, it takes the focus, and Up
-// and Down move between its items, round from one end to the other.
+// The music menu by keyboard: opened, it takes the focus, Up and Down move
+// between its items, round from one end to the other, and Home and End go
+// to the first and the last.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { Install, browser, pageOf, openClip } from "../tolvana.mjs";
@@ -9,7 +10,7 @@ const focusedItem = page => page.evaluate(() => {
   return items.indexOf(document.activeElement);
 });
 
-test("Up and Down move between the music menu's items", async () => {
+test("Up, Down, Home and End move between the music menu's items", async () => {
   const install = new Install();
   await install.start();
   const context = await browser();
@@ -25,6 +26,8 @@ test("Up and Down move between the music menu's items", async () => {
     const steps = [["ArrowDown", 1], ["ArrowDown", 2]];
     for (let i = 3; i < n; i++) steps.push(["ArrowDown", i]);
     steps.push(["ArrowDown", 0], ["ArrowUp", n - 1], ["ArrowUp", n - 2]);
+    // Home and End: the first and the last item.
+    steps.push(["Home", 0], ["End", n - 1], ["Home", 0]);
     for (const [key, want] of steps) {
       await page.keyboard.press(key);
       assert.equal(await focusedItem(page), want, key + " → item " + want);

@@ -169,7 +169,7 @@ TEST_F(JobLaunch, ADifferentJobUnderABusyKeyRunsUnderItsOwnKey) {
                          return JobOutcome::success(key);
                        },
                        second),
-            Json::parse(R"({"ok":true})"));
+            Json::parse(R"({"ok":true,"id":"mont:vertical:x~2"})"));
   ASSERT_TRUE(wait_finished("mont:vertical:x~2"));
   EXPECT_EQ(seen, "mont:vertical:x~2");
   EXPECT_EQ(job_record("mont:vertical:x~2")->salida, "mont:vertical:x~2");
