@@ -66,6 +66,11 @@ std::string no_room_text(const fs::path& folder) {
   return "No hay espacio libre en el disco de " + path_to_utf8(folder);
 }
 
+std::string file_held_text(const fs::path& file) {
+  return "otro programa tiene abierto el archivo " + path_to_utf8(file) +
+         " o está marcado como de solo lectura";
+}
+
 bool folder_nearly_full(const fs::path& folder) {
   constexpr std::uintmax_t kNearlyFull = 1u << 20;
   std::error_code ec;
@@ -119,7 +124,13 @@ Status write_file_atomic(const fs::path& link_or_file, std::string_view bytes, b
   if (refused) {
     std::error_code ec;
     fs::remove(temp, ec);
-    return fail(folder_write_text(folder, refused->fault, refused->text));
+    // The folder took the temporary file: what refuses is the file itself.
+    switch (refused->fault) {
+      case os::WriteFault::denied:
+      case os::WriteFault::read_only:
+      case os::WriteFault::busy: return fail("No se puede guardar: " + file_held_text(path));
+      default: return fail(folder_write_text(folder, refused->fault, refused->text));
+    }
   }
   return {};
 }

@@ -268,8 +268,7 @@ std::string write_failure_reason(const fs::path& file, std::size_t bytes) {
   std::error_code ec;
   fs::remove(probe, ec);
   if (too_little_room(folder, bytes + 64 * 1024)) return disk_full_reason(folder);
-  return "otro programa tiene abierto el archivo " + path_to_utf8(file) +
-         " o está marcado como de solo lectura";
+  return file_held_text(file);
 }
 
 // The file's values over the template's; a missing or unreadable file gives
