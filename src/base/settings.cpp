@@ -15,6 +15,7 @@
 #include "common/ascii.h"
 #include "os/file_fault.h"
 #include "os/file_lock.h"
+#include "os/path_form.h"
 #include "upd/sha.h"
 
 namespace tlv {
@@ -344,7 +345,7 @@ fs::path setting_path(const Settings& settings, std::string_view section, std::s
   const std::string configured = setting_get(settings, section, key);
   if (configured.empty()) return {};
   const fs::path path = path_from_utf8(configured);
-  return path.is_absolute() ? path : exe_dir() / path;
+  return os::path_is_absolute(path) ? path : exe_dir() / path;
 }
 
 std::string setting_get(const Settings& settings, std::string_view section, std::string_view key) {
