@@ -63,7 +63,9 @@ class WineInstall:
     """A copy of Tolvana.exe in a fresh folder under `work`, with its own
     data, clips and output folders and the Windows ffmpeg configured."""
 
-    def __init__(self, emulator, exe, work, ffmpeg_folder):
+    def __init__(self, emulator, exe, work, ffmpeg_folder, output_setting=False):
+        """With `output_setting` the output folder is the settings' (which
+        the user can change) instead of the test's fixed TLV_OUT."""
         os.makedirs(work, exist_ok=True)
         self.emulator = emulator
         self.root = tempfile.mkdtemp(prefix="install-", dir=work)
@@ -75,14 +77,16 @@ class WineInstall:
         for folder in (self.data, self.clips, self.out, os.path.join(self.root, "descargas")):
             os.makedirs(folder, exist_ok=True)
         with open(os.path.join(self.data, "tolvana.ini"), "w", encoding="utf-8") as f:
-            f.write("[general]\r\nbuscar_actualizaciones = no\r\n"
+            f.write("[general]\r\nbuscar_actualizaciones = no\r\n%s"
                     "[ffmpeg]\r\nruta = %s\r\n[video]\r\ncodificador = x264\r\n"
-                    % win(os.path.join(ffmpeg_folder, "ffmpeg.exe")))
+                    % ("carpeta_salida = %s\r\n" % win(self.out) if output_setting else "",
+                       win(os.path.join(ffmpeg_folder, "ffmpeg.exe"))))
         self.env = dict(os.environ)
         self.env["KALTO_UPDATE_URL"] = "http://127.0.0.1:9/manifest.json"
         self.env["TLV_TEST_HOSTS"] = "www.gyan.dev=127.0.0.1:9,github.com=127.0.0.1:9"
         self.env["TLV_CLIPS"] = win(self.clips)
-        self.env["TLV_OUT"] = win(self.out)
+        if not output_setting:
+            self.env["TLV_OUT"] = win(self.out)
         self.env["TLV_DESCARGAS"] = win(os.path.join(self.root, "descargas"))
         self.proc = None
         self.output = None
