@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "os/file_io.h"
+#include "os/link_end.h"
 
 namespace tlv {
 
@@ -31,26 +32,11 @@ void log_too_large_once(const fs::path& path, std::size_t max_bytes) {
            " bytes: se ignora como dañado");
 }
 
-// The file that `path` leads to: `path` itself, or, through symbolic links
-// (a bounded number of them, as the system follows), the file at their end,
-// which need not exist yet.
-fs::path link_target(const fs::path& path) {
-  fs::path at = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) return at;
-    fs::path next = fs::read_symlink(at, ec);
-    if (ec) return at;
-    at = next.is_absolute() ? next : at.parent_path() / next;
-  }
-  return at;
-}
-
 }  // namespace
 
 Result<std::string> read_file_bytes(const fs::path& path, std::size_t max_bytes) {
   // The turn of the file itself, which a write through a link replaces.
-  PathLockHold hold(link_target(path), PathLockHold::Mode::Read);
+  PathLockHold hold(os::link_end(path), PathLockHold::Mode::Read);
   // One byte past the cap tells a file that is too large from one that fits.
   const std::size_t limit = max_bytes == kNoCap ? kNoCap : max_bytes + 1;
   auto bytes = os::file_read_all(path, limit);
@@ -64,6 +50,11 @@ Result<std::string> read_file_bytes(const fs::path& path, std::size_t max_bytes)
 
 std::string no_room_text(const fs::path& folder) {
   return "No hay espacio libre en el disco de " + path_to_utf8(folder);
+}
+
+std::string file_held_text(const fs::path& file) {
+  return "otro programa tiene abierto el archivo " + path_to_utf8(file) +
+         " o está marcado como de solo lectura";
 }
 
 bool folder_nearly_full(const fs::path& folder) {
@@ -97,7 +88,7 @@ std::string folder_write_text(const fs::path& folder, os::WriteFault fault,
 Status write_file_atomic(const fs::path& link_or_file, std::string_view bytes, bool owner_only) {
   // Replacing a link would leave the linked file without the change while
   // the write answers done: the change goes where the link leads.
-  const fs::path path = link_target(link_or_file);
+  const fs::path path = os::link_end(link_or_file);
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -119,7 +110,13 @@ Status write_file_atomic(const fs::path& link_or_file, std::string_view bytes, b
   if (refused) {
     std::error_code ec;
     fs::remove(temp, ec);
-    return fail(folder_write_text(folder, refused->fault, refused->text));
+    // The folder took the temporary file: what refuses is the file itself.
+    switch (refused->fault) {
+      case os::WriteFault::denied:
+      case os::WriteFault::read_only:
+      case os::WriteFault::busy: return fail("No se puede guardar: " + file_held_text(path));
+      default: return fail(folder_write_text(folder, refused->fault, refused->text));
+    }
   }
   return {};
 }

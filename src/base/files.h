@@ -50,6 +50,10 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path,
 // kind on a disk with next to no room left is told as no room.
 std::string folder_write_text(const std::filesystem::path& folder, os::WriteFault fault,
                               std::string_view system_text);
+// Why a file could not be replaced in a folder that takes new files: "otro
+// programa tiene abierto el archivo {file} o está marcado como de solo
+// lectura" (on Windows a file held open refuses to be replaced).
+std::string file_held_text(const std::filesystem::path& file);
 // "No hay espacio libre en el disco de {folder}".
 std::string no_room_text(const std::filesystem::path& folder);
 // True when the disk of `folder` has less than a mebibyte left.
@@ -60,7 +64,9 @@ bool folder_nearly_full(const std::filesystem::path& folder);
 // the file readable by its owner only (POSIX mode 0600). A target that is a
 // symbolic link is written through it: the file it leads to is replaced (in
 // its own folder), and the link stays. A failure says, in Spanish, which
-// folder could not be written and why (folder_write_text).
+// folder could not be written and why (folder_write_text), or, when the
+// folder took the new bytes but the file refused to be replaced, that the
+// file is held ("No se puede guardar: " and file_held_text).
 [[nodiscard]] Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          bool owner_only = false);
 

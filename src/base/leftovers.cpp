@@ -10,6 +10,8 @@
 #include "base/json_read.h"
 #include "base/owner.h"
 #include "base/sweep.h"
+#include "os/entry_kind.h"
+#include "os/folder_list.h"
 
 namespace tlv {
 
@@ -25,17 +27,15 @@ std::optional<fs::file_time_type> newest_write(const fs::path& path) {
   std::error_code ec;
   auto newest = fs::last_write_time(path, ec);
   if (ec) return std::nullopt;
-  if (!fs::is_directory(fs::symlink_status(path, ec))) return newest;
-  fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
-  for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    std::error_code time_error;
-    const auto written = it->symlink_status(time_error).type() == fs::file_type::symlink
-                             ? newest
-                             : it->last_write_time(time_error);
-    if (time_error) return std::nullopt;
-    if (written > newest) newest = written;
+  if (os::entry_kind(path) != os::EntryKind::folder) return newest;
+  const auto listed = os::folder_list(path);
+  if (!listed) return std::nullopt;
+  for (const os::FolderEntry& entry : *listed) {
+    if (entry.kind == os::EntryKind::link) continue;
+    const auto written = newest_write(entry.path);
+    if (!written) return std::nullopt;
+    if (*written > newest) newest = *written;
   }
-  if (ec) return std::nullopt;
   return newest;
 }
 
@@ -72,11 +72,12 @@ bool remove_tree(const fs::path& path) {
 // The kept animations of copies that no longer run.
 std::size_t sweep_kept_watermarks(const fs::path& folder) {
   std::size_t removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto owner = owner_from_tag(path_to_utf8(it->path().filename()));
+  const auto listed = os::folder_list(folder);
+  if (!listed) return removed;
+  for (const os::FolderEntry& entry : *listed) {
+    const auto owner = owner_from_tag(path_to_utf8(entry.path.filename()));
     const std::vector<CopyOwner> owners = owner ? std::vector{*owner} : std::vector<CopyOwner>{};
-    if (abandoned(it->path(), owners) && remove_tree(it->path())) ++removed;
+    if (abandoned(entry.path, owners) && remove_tree(entry.path)) ++removed;
   }
   return removed;
 }
@@ -98,11 +99,10 @@ LeftoversSwept leftovers_sweep(const fs::path& data, const fs::path& output) {
   const fs::path root = data / path_from_utf8(std::string(kWorkRootName));
   std::set<fs::path> in_use;
   std::vector<fs::path> made_by_dead;
-  std::error_code ec;
-  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path entry = it->path();
-    std::error_code kind;
-    const bool folder = it->is_directory(kind) && !it->is_symlink(kind);
+  const auto listed = os::folder_list(root);
+  for (const os::FolderEntry& listed_entry : listed ? *listed : std::vector<os::FolderEntry>{}) {
+    const fs::path& entry = listed_entry.path;
+    const bool folder = listed_entry.kind == os::EntryKind::folder;
     if (folder && path_to_utf8(entry.filename()) == kKeptWatermarksName) {
       swept.folders += sweep_kept_watermarks(entry);
       std::error_code removal;
@@ -123,8 +123,7 @@ LeftoversSwept leftovers_sweep(const fs::path& data, const fs::path& output) {
 
   for (const fs::path& made : made_by_dead) {
     if (in_use.contains(made)) continue;
-    std::error_code status;
-    if (!fs::is_directory(fs::symlink_status(made, status))) continue;
+    if (os::entry_kind(made) != os::EntryKind::folder) continue;
     std::error_code removal;
     if (fs::remove(made, removal) && !removal) ++swept.folders;  // refused while not empty
   }

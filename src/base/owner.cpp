@@ -9,6 +9,7 @@
 #include "base/sweep.h"
 #include "base/text.h"
 #include "os/file_io.h"
+#include "os/folder_list.h"
 #include "os/system.h"
 
 namespace tlv {
@@ -89,9 +90,10 @@ void work_folder_claim(const fs::path& folder) {
 
 std::vector<CopyOwner> work_folder_owners(const fs::path& folder) {
   std::vector<CopyOwner> owners;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = path_to_utf8(it->path().filename());
+  const auto listed = os::folder_list(folder);
+  if (!listed) return owners;
+  for (const os::FolderEntry& entry : *listed) {
+    const std::string name = path_to_utf8(entry.path.filename());
     if (!name.starts_with(kMarkPrefix)) continue;
     if (auto owner = owner_from_tag(std::string_view(name).substr(kMarkPrefix.size()))) {
       owners.push_back(*owner);

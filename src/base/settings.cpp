@@ -15,6 +15,7 @@
 #include "common/ascii.h"
 #include "os/file_fault.h"
 #include "os/file_lock.h"
+#include "os/path_form.h"
 #include "upd/sha.h"
 
 namespace tlv {
@@ -269,8 +270,7 @@ std::string write_failure_reason(const fs::path& file, std::size_t bytes) {
   std::error_code ec;
   fs::remove(probe, ec);
   if (too_little_room(folder, bytes + 64 * 1024)) return disk_full_reason(folder);
-  return "otro programa tiene abierto el archivo " + path_to_utf8(file) +
-         " o está marcado como de solo lectura";
+  return file_held_text(file);
 }
 
 // The file's values over the template's; a missing or unreadable file gives
@@ -357,7 +357,7 @@ fs::path setting_path(const Settings& settings, std::string_view section, std::s
   const std::string configured = setting_get(settings, section, key);
   if (configured.empty()) return {};
   const fs::path path = path_from_utf8(configured);
-  return path.is_absolute() ? path : exe_dir() / path;
+  return os::path_is_absolute(path) ? path : exe_dir() / path;
 }
 
 std::string setting_get(const Settings& settings, std::string_view section, std::string_view key) {

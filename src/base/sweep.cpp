@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "os/path_form.h"
 
 namespace tlv {
 
@@ -55,17 +56,12 @@ std::string_view utf8_head(std::string_view text, std::size_t room) {
   return text.substr(0, room);
 }
 
-bool removable_file(const fs::directory_entry& entry) {
-  std::error_code ec;
-  return entry.is_regular_file(ec) && !ec && !entry.is_symlink(ec) && !ec;
-}
-
 // Whether a folder may hold ffmpeg's temporaries: not beside the clips.
 enum class RenderNames { none, owned, all };
 
 // Removes an abandoned temporary of ours.
-bool remove_if_abandoned(const fs::directory_entry& entry, RenderNames render) {
-  const std::string name = path_to_utf8(entry.path().filename());
+bool remove_if_abandoned(const os::FolderEntry& entry, RenderNames render) {
+  const std::string name = path_to_utf8(entry.path.filename());
   // Only a name that records the copy of the program that made it is ours:
   // a file that merely looks like a temporary (an older build's, or the
   // user's own "<name>.<16 hex>.tmp") is left alone, however old.
@@ -74,10 +70,10 @@ bool remove_if_abandoned(const fs::directory_entry& entry, RenderNames render) {
   const bool ours = is_own_temporary_name(name) ||
                     (render != RenderNames::none && is_render_temporary_name(name));
   if (!ours) return false;
-  if (!removable_file(entry)) return false;
+  if (entry.kind != os::EntryKind::file) return false;  // never a link or a folder
   if (owner_running(*owner)) return false;
   std::error_code ec;
-  return fs::remove(entry.path(), ec) && !ec;
+  return fs::remove(os::path_long_form(entry.path), ec) && !ec;
 }
 
 }  // namespace
@@ -172,32 +168,35 @@ bool render_temporary_holds(std::string_view name, std::string_view target) {
   return target.substr(0, target_dot).starts_with(stem.substr(0, stem.size() - kDigest - 1));
 }
 
-bool remove_if_stale_temporary(const fs::directory_entry& entry) {
+bool remove_if_stale_temporary(const os::FolderEntry& entry) {
   return remove_if_abandoned(entry, RenderNames::none);
 }
 
 std::size_t sweep_stale_temporaries(const fs::path& folder) {
   std::size_t removed = 0;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return 0;
-  for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (remove_if_abandoned(*it, RenderNames::owned)) ++removed;
+  const auto listed = os::folder_list(folder);
+  if (!listed) return 0;
+  for (const os::FolderEntry& entry : *listed) {
+    if (entry.kind == os::EntryKind::folder) {
+      removed += sweep_stale_temporaries(entry.path);  // a link to a folder is not followed
+    } else if (remove_if_abandoned(entry, RenderNames::owned)) {
+      ++removed;
+    }
   }
   return removed;
 }
 
 std::size_t sweep_render_temporaries(const fs::path& folder) {
   std::size_t removed = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (remove_if_abandoned(*it, RenderNames::all)) ++removed;
-    std::error_code kind;
-    if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
-    std::error_code inner;
-    for (fs::directory_iterator sub(it->path(), inner); !inner && sub != end; sub.increment(inner)) {
-      if (remove_if_abandoned(*sub, RenderNames::all)) ++removed;
+  const auto listed = os::folder_list(folder);
+  if (!listed) return 0;
+  for (const os::FolderEntry& entry : *listed) {
+    if (remove_if_abandoned(entry, RenderNames::all)) ++removed;
+    if (entry.kind != os::EntryKind::folder) continue;
+    if (const auto inner = os::folder_list(entry.path)) {
+      for (const os::FolderEntry& sub : *inner) {
+        if (remove_if_abandoned(sub, RenderNames::all)) ++removed;
+      }
     }
   }
   return removed;

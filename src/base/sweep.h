@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/owner.h"
+#include "os/folder_list.h"
 
 namespace tlv {
 
@@ -73,7 +74,7 @@ bool render_temporary_holds(std::string_view name, std::string_view target);
 // file, not a folder or link) naming its copy, and abandoned; true when
 // removed. Beside the
 // recorder's clips only this form is ours.
-bool remove_if_stale_temporary(const std::filesystem::directory_entry& entry);
+bool remove_if_stale_temporary(const os::FolderEntry& entry);
 // Removes the abandoned temporaries in the folder and in all its
 // sub-folders (links to folders are not followed): an atomic write's and
 // ffmpeg's, each naming its copy; answers how many files were removed.

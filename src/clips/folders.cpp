@@ -3,7 +3,6 @@
 #include "base/folders.h"
 
 #include <algorithm>
-#include <system_error>
 #include <tuple>
 
 #include "common/file_name.h"
@@ -11,6 +10,7 @@
 #include "base/sweep.h"
 #include "clips/clips.h"
 #include "clips/unicode.h"
+#include "os/folder_list.h"
 
 namespace fs = std::filesystem;
 
@@ -24,8 +24,8 @@ bool is_category(std::string_view name) {
 }
 
 // A name read from the disk as UTF-8 text, bad sequences as U+FFFD.
-std::string entry_name(const fs::directory_entry& entry) {
-  return utf8_lossy(path_to_utf8(entry.path().filename()));
+std::string entry_name(const os::FolderEntry& entry) {
+  return utf8_lossy(path_to_utf8(entry.path.filename()));
 }
 
 bool has_control_character(std::string_view text) {
@@ -42,16 +42,12 @@ bool lower_ends_mp4(std::string_view name) {
   return lower.size() >= 4 && lower.ends_with(".mp4");
 }
 
-// Calls `fn` with each readable entry of `folder`; nothing when it cannot be listed.
+// Calls `fn` with each entry of `folder`; nothing when it cannot be listed.
 template <class Fn>
 void for_each_entry(const fs::path& folder, Fn&& fn) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    fn(*it);
-  }
+  const auto listed = os::folder_list(folder);
+  if (!listed) return;
+  for (const os::FolderEntry& entry : *listed) fn(entry);
 }
 
 }  // namespace
@@ -91,7 +87,7 @@ bool clip_id_valid(std::string_view id) {
 
 std::vector<std::string> day_folder_names(const fs::path& folder) {
   std::vector<std::string> names;
-  for_each_entry(folder, [&](const fs::directory_entry& entry) {
+  for_each_entry(folder, [&](const os::FolderEntry& entry) {
     std::string name = entry_name(entry);
     if (is_day_name(name)) names.push_back(std::move(name));
   });
@@ -100,11 +96,13 @@ std::vector<std::string> day_folder_names(const fs::path& folder) {
 
 std::vector<std::string> day_folders(const fs::path& folder) {
   std::vector<std::string> names;
-  for_each_entry(folder, [&](const fs::directory_entry& entry) {
+  for_each_entry(folder, [&](const os::FolderEntry& entry) {
     std::string name = entry_name(entry);
     if (!is_day_name(name)) return;
-    std::error_code ec;
-    if (entry.is_directory(ec) && !ec) names.push_back(std::move(name));
+    // A link counts by what it leads to.
+    const os::EntryKind kind =
+        entry.kind == os::EntryKind::link ? os::entry_kind_followed(entry.path) : entry.kind;
+    if (kind == os::EntryKind::folder) names.push_back(std::move(name));
   });
   return names;
 }
@@ -125,7 +123,7 @@ std::vector<ClipRecord> clip_list_fresh(const fs::path& clips_root,
     if (day && *day != d) continue;
     for (std::string_view category : kCategories) {
       fs::path folder = clips_root / path_from_utf8(d) / path_from_utf8(category);
-      for_each_entry(folder, [&](const fs::directory_entry& entry) {
+      for_each_entry(folder, [&](const os::FolderEntry& entry) {
         // A save of a sidecar beside the clips that a crash cut short.
         if (remove_if_stale_temporary(entry)) return;
         std::string name = entry_name(entry);

@@ -14,6 +14,7 @@
 #include "common/file_name.h"
 #include "base/files.h"
 #include "base/folders.h"
+#include "base/log.h"
 #include "base/parallel.h"
 #include "base/settings.h"
 #include "base/sweep.h"
@@ -21,6 +22,7 @@
 #include "clips/clips.h"
 #include "clips/unicode.h"
 #include "os/file_stamp.h"
+#include "os/folder_list.h"
 
 namespace fs = std::filesystem;
 
@@ -58,19 +60,35 @@ struct ScannedFolder {
   std::vector<ScannedEntry> entries;  // in the order the listing returned them
 };
 
+// Says once per folder and process that a folder could not be read: every
+// listing scans it again.
+void tell_unreadable_once(const std::string& why) {
+  static std::mutex lock;
+  static std::unordered_set<std::string> told;
+  {
+    std::lock_guard hold(lock);
+    if (told.size() >= 256) told.clear();
+    if (!told.insert(why).second) return;
+  }
+  log_line("[CLIPS] No se pudo leer la carpeta " + why);
+}
+
 ScannedFolder scan_folder(const fs::path& folder) {
   ScannedFolder out;
   out.path = folder;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return out;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string name = path_to_utf8(it->path().filename());
+  auto listed = os::folder_list(folder);
+  if (!listed) {
+    // A category folder that is missing is no fault; one that is there and
+    // cannot be read is told, or its clips would vanish without a word.
+    if (os::entry_kind(folder) != os::EntryKind::missing) tell_unreadable_once(listed.error());
+    return out;
+  }
+  for (os::FolderEntry& entry : *listed) {
+    std::string name = path_to_utf8(entry.path.filename());
     // A save beside the clips that a crash cut short leaves its temporary.
-    if (is_own_temporary_name(name) && remove_if_stale_temporary(*it)) continue;
+    if (is_own_temporary_name(name) && remove_if_stale_temporary(entry)) continue;
     out.names.insert(name_key(name));
-    out.entries.push_back(ScannedEntry{it->path(), std::move(name)});
+    out.entries.push_back(ScannedEntry{std::move(entry.path), std::move(name)});
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/unicode.h"
 #include "edit/edit.h"
+#include "os/entry_kind.h"
 #include "upd/sha.h"
 
 namespace fs = std::filesystem;
@@ -162,8 +163,7 @@ std::optional<EditRecord> edit_load(std::string_view clip_id) {
 
 std::optional<std::string> edit_damage(std::string_view clip_id) {
   const fs::path path = edit_path(clip_id);
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return std::nullopt;
+  if (os::entry_kind(path) == os::EntryKind::missing) return std::nullopt;
   if (edit_load(clip_id)) return std::nullopt;
   return "Tu edición guardada de este clip no se puede leer (el archivo está dañado): se usa la "
          "propuesta de Tolvana, y el archivo se quedó como estaba en " +

@@ -12,6 +12,7 @@
 #include "exporting/jobs.h"
 #include "exporting/outputs.h"
 #include "jobs/jobs.h"
+#include "os/entry_kind.h"
 #include "os/file_fault.h"
 
 namespace tlv::exporting {
@@ -145,8 +146,8 @@ namespace {
 // Why a file the finish meant to put at `path` is not there: a file of the
 // user's at that name (which stays), a full disk, or another cause.
 std::string lack_reason(const fs::path& path) {
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec) {
+  const os::EntryKind kind = os::entry_kind(path);
+  if (kind != os::EntryKind::missing && kind != os::EntryKind::other) {
     return "ya había un archivo con su nombre, que quedó como estaba";
   }
   if (folder_nearly_full(path.parent_path())) return no_room_text(path.parent_path());

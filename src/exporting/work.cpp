@@ -20,9 +20,11 @@
 #include "exporting/exporting.h"
 #include "exporting/jobs.h"
 #include "jobs/jobs.h"
+#include "os/entry_kind.h"
 #include "os/file_fault.h"
 #include "os/file_io.h"
 #include "os/file_lock.h"
+#include "os/folder_list.h"
 #include "os/path_move.h"
 #include "os/system.h"
 
@@ -40,13 +42,7 @@ bool is_regular(const fs::path& path) {
 // name whose state is unknown is never handed out as free. A name too long
 // for the disk is not in use: holding it then says why it cannot be used.
 bool name_in_use(const fs::path& path) {
-  std::error_code ec;
-  fs::file_status status = fs::symlink_status(path, ec);
-  if (ec) {
-    const os::WriteFault fault = os::write_fault(ec);
-    return fault != os::WriteFault::missing && fault != os::WriteFault::name_too_long;
-  }
-  return status.type() != fs::file_type::not_found;
+  return os::entry_kind(path) != os::EntryKind::missing;
 }
 
 // The render temporaries that running copies hold in `folder` now: a
@@ -56,9 +52,10 @@ bool name_in_use(const fs::path& path) {
 // another name instead of renaming its video over the first one's.
 std::vector<std::string> temporaries_held(const fs::path& folder) {
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = path_to_utf8(it->path().filename());
+  const auto listed = os::folder_list(folder);
+  if (!listed) return names;
+  for (const os::FolderEntry& entry : *listed) {
+    const std::string name = path_to_utf8(entry.path.filename());
     if (!render_temporary_target(name)) continue;
     const std::optional<CopyOwner> owner = temporary_owner(name);
     if (owner && owner_running(*owner)) names.push_back(name);
@@ -360,9 +357,10 @@ Status render_cleanup(const std::string& key, const fs::path& output, const fs::
 
 std::size_t jpg_count(const fs::path& folder) {
   std::size_t count = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = path_to_utf8(it->path().filename());
+  const auto listed = os::folder_list(folder);
+  if (!listed) return 0;
+  for (const os::FolderEntry& entry : *listed) {
+    const std::string name = path_to_utf8(entry.path.filename());
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) continue;
     std::string ext = name.substr(dot + 1);

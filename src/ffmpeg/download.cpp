@@ -14,6 +14,8 @@
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/run.h"
 #include "net/net.h"
+#include "os/entry_kind.h"
+#include "os/folder_list.h"
 
 namespace fs = std::filesystem;
 
@@ -27,10 +29,10 @@ constexpr double kMiB = 1'048'576;
 // the exact name when there is none, so that moving it reports the system's
 // text.
 fs::path entry_ci(const fs::path& folder, std::string_view name) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    if (ascii_iequals(path_to_utf8(it->path().filename()), name)) return it->path();
+  if (const auto listed = os::folder_list(folder)) {
+    for (const os::FolderEntry& entry : *listed) {
+      if (ascii_iequals(path_to_utf8(entry.path.filename()), name)) return entry.path;
+    }
   }
   return folder / path_from_utf8(name);
 }
@@ -118,8 +120,8 @@ jobs::JobOutcome ffmpeg_download_job(const std::string& key) {
   if (ec) return failure("ffmpeg: " + ec.message());
   const fs::path ffprobe = entry_ci(source, ffprobe_name);
   // A link or a folder of that name is no ffprobe of the archive's own.
-  if (const fs::file_status status = fs::symlink_status(ffprobe, ec);
-      fs::exists(status) && !fs::is_regular_file(status)) {
+  if (const os::EntryKind kind = os::entry_kind(ffprobe);
+      kind != os::EntryKind::missing && kind != os::EntryKind::file) {
     return failure("el .zip no trae " + ffprobe_name);
   }
   fs::rename(ffprobe, staged / path_from_utf8(ffprobe_name), ec);

@@ -82,6 +82,25 @@ double progress_percent(const RunProgress& progress, double seconds) {
 
 namespace {
 
+bool hex_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+// The end of the "[name @ address]" head that a library's line opens with
+// (the position of its "] "), or npos. The address is printed as the C
+// runtime prints a pointer: "0x55d1c0a8" on Linux, "000001f6a2b0c3d0" (no
+// "0x") in Windows builds of ffmpeg.
+std::size_t library_head_end(std::string_view line) {
+  if (!line.starts_with('[')) return std::string_view::npos;
+  const std::size_t close = line.find("] ");
+  if (close == std::string_view::npos) return std::string_view::npos;
+  const std::size_t at = line.rfind(" @ ", close);
+  if (at == std::string_view::npos) return std::string_view::npos;
+  std::string_view address = line.substr(at + 3, close - at - 3);
+  if (address.starts_with("0x")) address.remove_prefix(2);
+  return hex_digits(address) ? close : std::string_view::npos;
+}
+
 // Whether a log line is part of the statistics ffmpeg prints as it closes its
 // encoders and output ("[aac @ 0x…] Qavg: 211.3", "[libx264 @ 0x…] kb/s:964.21",
 // "video:327kB audio:9kB … muxing overhead: 1.0%", its last "frame= … time=
@@ -95,10 +114,8 @@ bool closing_statistic(std::string_view line) {
       line.find(" time=") != std::string_view::npos) {
     return true;
   }
-  if (!line.starts_with('[')) return false;
-  const std::size_t close = line.find("] ");
+  const std::size_t close = library_head_end(line);
   if (close == std::string_view::npos) return false;
-  if (line.substr(0, close).find(" @ 0x") == std::string_view::npos) return false;
   if (line.ends_with("left in the queue on closing")) return true;
   for (std::string_view word : {"rror", "fail", "nvalid"}) {
     if (line.find(word) != std::string_view::npos) return false;
@@ -173,18 +190,54 @@ bool report_line(std::string_view line) {
   return false;
 }
 
+// What ffmpeg and its libraries say when something fails.
+constexpr std::string_view kFailureWords[] = {
+    "rror",      "ailed",     "nvalid",     "No such",   "not found", "Unknown",
+    "nrecognized", "denied",  "No space",   "annot ",    "ould not",  "nable to",
+    "upported",  "No capable", "not match", "does not",  "Impossible", "out of memory"};
+
+bool says(std::string_view line, std::string_view word) {
+  return line.find(word) != std::string_view::npos;
+}
+
+// A library's line that calls something invalid and says no more (an odd
+// timestamp, a damaged packet): a warning that ffmpeg goes on after. A run
+// that fails closes with words of ffmpeg's own after it ("Conversion
+// failed!"), so a log that ends on one was stopped from outside.
+bool library_warning(std::string_view line) {
+  if (library_head_end(line) == std::string_view::npos || !says(line, "nvalid")) return false;
+  return std::none_of(std::begin(kFailureWords), std::end(kFailureWords),
+                      [&](std::string_view word) { return word != "nvalid" && says(line, word); });
+}
+
+// The option that ffmpeg says it does not know, in the words ffmpeg gives
+// for one of its own ("Unrecognized option 'fps_mode'.") and a filter's
+// ("[Parsed_amix_3 @ 0x…] Option 'normalize' not found").
+std::optional<std::string_view> unknown_option(std::string_view log_text) {
+  std::size_t start = 0;
+  while (start < log_text.size()) {
+    const std::size_t nl = log_text.find('\n', start);
+    std::string_view line = trim(log_text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    start = nl == std::string_view::npos ? log_text.size() : nl + 1;
+    if (const std::size_t head = library_head_end(line); head != std::string_view::npos) {
+      line.remove_prefix(head + 2);
+    }
+    for (auto [opener, closer] : {std::pair<std::string_view, std::string_view>{"Unrecognized option '", "'."},
+                                  {"Option '", "' not found"}}) {
+      if (!line.starts_with(opener) || !line.ends_with(closer)) continue;
+      const std::string_view option = line.substr(opener.size(), line.size() - opener.size() - closer.size());
+      if (!option.empty()) return option;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool ffmpeg_error_line(std::string_view line) {
   if (report_line(line)) return false;
-  // What ffmpeg and its libraries say when something fails.
-  for (std::string_view word :
-       {"rror", "ailed", "nvalid", "No such", "not found", "Unknown", "nrecognized", "denied",
-        "No space", "annot ", "ould not", "nable to", "upported", "No capable", "not match",
-        "does not", "Impossible", "out of memory"}) {
-    if (line.find(word) != std::string_view::npos) return true;
-  }
-  return false;
+  return std::any_of(std::begin(kFailureWords), std::end(kFailureWords),
+                     [&](std::string_view word) { return says(line, word); });
 }
 
 std::string failure_detail(std::string_view log_text) {
@@ -199,12 +252,20 @@ std::string run_failure_text(std::string_view log_text, int exit_code,
                              std::optional<int> end_signal) {
   const std::string stopped = std::string(kStoppedEarly) + " ";
   if (end_signal) return stopped + "(señal " + std::to_string(*end_signal) + ")";
+  // Every option this program passes is in every current ffmpeg: one that
+  // ffmpeg does not know means an ffmpeg older than they are (4.2 lacks
+  // "-fps_mode" and amix's "normalize"), and every render would fail alike.
+  if (const auto option = unknown_option(log_text)) {
+    return std::string(kOldFfmpeg) + " (no conoce «" + first_chars(*option, 40) + "»)" +
+           std::string(kOldFfmpegHelp);
+  }
   const std::vector<std::string_view> lines = told_lines(log_text);
   const std::span<const std::string_view> tail = tail_of(lines);
   // A log whose last lines hold no error line (a header, the banner, an
   // encoder's report: a kill from outside, which on Windows gives no
   // signal) does not say why it ended.
-  if (std::none_of(tail.begin(), tail.end(), [](std::string_view l) { return ffmpeg_error_line(l); })) {
+  if (std::none_of(tail.begin(), tail.end(), [](std::string_view l) { return ffmpeg_error_line(l); }) ||
+      library_warning(tail.back())) {
     return stopped + "(código de salida " + std::to_string(exit_code) + ")";
   }
   // ffmpeg's reason: its last lines from the first that is not a report of

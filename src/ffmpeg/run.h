@@ -41,6 +41,11 @@ std::string failure_detail(std::string_view log_text);
 std::string failure_text(std::string_view detail);
 // The start of what a run answers when it ended without saying why.
 inline constexpr std::string_view kStoppedEarly = "ffmpeg se detuvo antes de terminar";
+// What a run answers when ffmpeg does not know an option that this program
+// passes: kOldFfmpeg, " (no conoce «fps_mode»)", kOldFfmpegHelp.
+inline constexpr std::string_view kOldFfmpeg = "este ffmpeg es demasiado antiguo";
+inline constexpr std::string_view kOldFfmpegHelp =
+    ": Ajustes puede descargar uno actual (Ajustes → Volver a descargar)";
 // Whether one line of ffmpeg's log is ffmpeg saying what went wrong ("x.mp4:
 // No such file or directory", "Error opening input", "Conversion
 // failed!"), as against what it writes while all goes well: the banner,
@@ -49,8 +54,10 @@ inline constexpr std::string_view kStoppedEarly = "ffmpeg se detuvo antes de ter
 // an encoder's report and closing statistics, and the words of a stop from
 // outside ("Exiting normally, received signal 15.").
 bool ffmpeg_error_line(std::string_view line);
-// What a run that ended with `exit_code` answers, from its whole log: when
-// the last three told lines (failure_detail's) hold an error line, "ffmpeg
+// What a run that ended with `exit_code` answers, from its whole log: the
+// old-ffmpeg text when ffmpeg says it does not know an option; else, when
+// the last three told lines (failure_detail's) hold an error line and the
+// last is not a library's warning that something is invalid, "ffmpeg
 // falló: " and those lines from the first that is not a report of things
 // going well (a header, the banner, progress); else
 // "ffmpeg se detuvo antes de terminar" with the signal that ended it

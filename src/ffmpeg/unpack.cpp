@@ -8,6 +8,8 @@
 #include "base/text.h"
 #include "common/ascii.h"
 #include "ffmpeg/download.h"
+#include "os/entry_kind.h"
+#include "os/folder_list.h"
 #include "os/process.h"
 #include "os/system_tool.h"
 
@@ -57,14 +59,12 @@ fs::path sibling(const fs::path& target, std::string_view suffix) {
 
 // Removes every entry of `folder` but `keep`.
 Status clear_beside(const fs::path& folder, const fs::path& keep) {
+  const auto listed = os::folder_list(folder);
+  if (!listed) return fail(listed.error());
   std::error_code ec;
-  std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename() != keep.filename()) doomed.push_back(it->path());
-  }
-  if (ec) return fail(ec.message());
-  for (const fs::path& path : doomed) {
-    fs::remove_all(path, ec);
+  for (const os::FolderEntry& entry : *listed) {
+    if (entry.path.filename() == keep.filename()) continue;
+    fs::remove_all(entry.path, ec);
     if (ec) return fail(ec.message());
   }
   return {};
@@ -73,22 +73,17 @@ Status clear_beside(const fs::path& folder, const fs::path& keep) {
 }  // namespace
 
 std::optional<fs::path> file_find_ci(const fs::path& folder, std::string_view name) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::nullopt;
-    const fs::path& entry = it->path();
-    std::error_code status_ec;
-    const bool link = fs::is_symlink(fs::symlink_status(entry, status_ec));
-    const fs::file_status status = fs::status(entry, status_ec);
-    if (!status_ec && fs::is_directory(status) && !link) {
+  const auto listed = os::folder_list(folder);
+  if (!listed) return std::nullopt;
+  for (const os::FolderEntry& listed_entry : *listed) {
+    const fs::path& entry = listed_entry.path;
+    if (listed_entry.kind == os::EntryKind::folder) {
       if (auto found = file_find_ci(entry, name)) return found;
       continue;
     }
     // Only a file of the archive's own: a link could name any program or
     // file of the machine, and installing it would run that instead.
-    if (status_ec || link || !fs::is_regular_file(status)) continue;
+    if (listed_entry.kind != os::EntryKind::file) continue;
     if (ascii_iequals(path_to_utf8(entry.filename()), name)) return entry;
   }
   return std::nullopt;
@@ -128,7 +123,8 @@ Status replace_folder(const fs::path& staged, const fs::path& given_target) {
   std::error_code ec;
   fs::remove_all(old, ec);
   ec.clear();
-  const bool had_target = fs::exists(fs::symlink_status(target, ec));
+  const os::EntryKind target_kind = os::entry_kind(target);
+  const bool had_target = target_kind != os::EntryKind::missing && target_kind != os::EntryKind::other;
   if (had_target) {
     fs::rename(target, old, ec);
     if (ec) return fail(ec.message());

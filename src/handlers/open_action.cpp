@@ -12,6 +12,8 @@
 #include "base/json_read.h"
 #include "common/identity.h"
 #include "handlers/handlers.h"
+#include "os/entry_kind.h"
+#include "os/final_path.h"
 #include "os/launch.h"
 #include "os/shell.h"
 
@@ -21,9 +23,7 @@ namespace tlv::handlers {
 namespace {
 
 bool regular_file_no_link(const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  return !ec && fs::is_regular_file(status);
+  return os::entry_kind(path) == os::EntryKind::file;
 }
 
 bool output_extension(const fs::path& path) {
@@ -41,8 +41,8 @@ bool playable_output(std::string_view path_text) {
   const fs::path path = path_from_utf8(path_text);
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return false;
-  const fs::path target = fs::canonical(path, ec);
-  return !ec && output_extension(path) && output_extension(target);
+  const std::optional<fs::path> target = os::final_path(path);
+  return target && output_extension(path) && output_extension(*target);
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 // Files of the output folder named by the page, and the publish texts that
 // the exporter wrote beside each video.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/text.h"
 #include "exporting/outputs.h"
 #include "handlers/handlers.h"
+#include "os/final_path.h"
 
 namespace fs = std::filesystem;
 
@@ -18,17 +19,18 @@ namespace tlv::handlers {
 std::optional<std::string> path_in_output(std::string_view path) {
   // No file name holds a NUL; the system would read the name only up to it.
   if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  std::error_code ec;
-  const fs::path folder = fs::canonical(output_folder(), ec);
-  if (ec) return std::nullopt;
-  const fs::path wanted = fs::canonical(path_from_utf8(path), ec);
-  if (ec) return std::nullopt;
+  // Both as the system names them: links and junctions resolved, so a link
+  // inside the folder that leads out of it is outside.
+  const std::optional<fs::path> folder = os::final_path(output_folder());
+  if (!folder) return std::nullopt;
+  const std::optional<fs::path> wanted = os::final_path(path_from_utf8(path));
+  if (!wanted) return std::nullopt;
   // Whole components: a sibling whose name merely begins like the folder's
   // name is not inside it.
-  auto w = wanted.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++w) {
-    if (f->empty() && std::next(f) == folder.end()) break;  // trailing separator
-    if (w == wanted.end() || *w != *f) return std::nullopt;
+  auto w = wanted->begin();
+  for (auto f = folder->begin(); f != folder->end(); ++f, ++w) {
+    if (f->empty() && std::next(f) == folder->end()) break;  // trailing separator
+    if (w == wanted->end() || *w != *f) return std::nullopt;
   }
   return std::string(path);
 }

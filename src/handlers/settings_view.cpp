@@ -19,6 +19,7 @@
 #include "clips/clips.h"
 #include "handlers/handlers.h"
 #include "os/file_lock.h"
+#include "os/path_form.h"
 #include "upd/sha.h"
 
 namespace tlv::handlers {
@@ -199,7 +200,7 @@ constexpr std::array<Pair, 3> kPaths{{
 std::optional<std::string> path_fault(const Pair& pair, std::string_view text) {
   for (const Pair& path : kPaths) {
     if (path.section != pair.section || path.key != pair.key) continue;
-    if (text.empty() || path_from_utf8(text).is_absolute()) return std::nullopt;
+    if (text.empty() || os::path_is_absolute(path_from_utf8(text))) return std::nullopt;
     return std::string(
         "debe ser una ruta completa, desde la unidad (como C:\\Users\\tu_usuario\\Videos), "
         "no una relativa");

@@ -23,6 +23,7 @@
 #include "tray/tray.h"
 #include "self_update/self_update.h"
 #include "os/background.h"
+#include "os/entry_kind.h"
 #include "os/quit_signals.h"
 #include "os/shell.h"
 #include "os/system.h"
@@ -44,9 +45,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 }
 
 void write_icon_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto status = std::filesystem::symlink_status(path, ec);
-  if (!ec && std::filesystem::is_regular_file(status)) return;
+  if (os::entry_kind(path) == os::EntryKind::file) return;
   auto bytes = assets::asset_bytes(assets::Asset::Icon);
   write_told("el ícono del programa", write_file_atomic(path, bytes));
 }

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/folders.h"
 #include "music/internal.h"
+#include "os/entry_kind.h"
 
 namespace fs = std::filesystem;
 
@@ -20,19 +21,18 @@ constexpr FileTicks kThirtyDays = 2'592'000LL * 10'000'000LL;
 }  // namespace
 
 std::optional<std::pair<FileTicks, Json>> download_entry_json(FileTicks now,
-                                                              fs::directory_iterator& listing) {
-  for (; listing != fs::directory_iterator(); listing_advance(listing)) {
-    const fs::directory_entry& entry = *listing;
+                                                              Listing& listing) {
+  for (; !listing.done(); listing_advance(listing)) {
+    const os::FolderEntry& entry = listing.entry();
     std::error_code ec;
     // A link is never imported (see music_from_folder), so it is not offered
     // either, whatever it points at.
-    if (entry.is_symlink(ec) || ec) continue;
-    if (!entry.is_regular_file(ec) || ec) continue;
-    const std::string nombre = path_to_utf8(entry.path().filename());
+    if (entry.kind != os::EntryKind::file) continue;
+    const std::string nombre = path_to_utf8(entry.path.filename());
     if (!audio_extension(nombre)) continue;
-    const fs::file_time_type written = entry.last_write_time(ec);
+    const fs::file_time_type written = fs::last_write_time(entry.path, ec);
     if (ec) continue;
-    const std::uintmax_t size = entry.file_size(ec);
+    const std::uintmax_t size = fs::file_size(entry.path, ec);
     if (ec) continue;
     const FileTicks ticks = file_ticks(written);
     if (ticks <= now - kThirtyDays || size > kMaxSongBytes) continue;
@@ -59,7 +59,7 @@ Json music_from_folder(const fs::path& folder, std::string_view name) {
   if (ec || !fs::exists(status)) return refuse("Ya no está en tu carpeta Descargas.");
   // Only a file of the folder's own: a link could reach any file of the
   // machine.
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+  if (os::entry_kind(path) == os::EntryKind::link) {
     return refuse("Es un enlace, no un archivo de tu carpeta Descargas.");
   }
   if (ec || !fs::is_regular_file(status)) return refuse("No es un archivo de tu carpeta Descargas.");

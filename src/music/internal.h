@@ -16,11 +16,22 @@
 #include "common/result.h"
 #include "jobs/jobs.h"
 #include "music/music.h"
+#include "os/folder_list.h"
 
 namespace tlv::music {
 
-// Moves a folder listing one entry on; a listing error ends it.
-void listing_advance(std::filesystem::directory_iterator& listing);
+// A folder's entries, read one at a time.
+struct Listing {
+  std::vector<os::FolderEntry> entries;
+  std::size_t next = 0;
+  bool done() const { return next >= entries.size(); }
+  const os::FolderEntry& entry() const { return entries[next]; }
+};
+
+// The listing of `folder`; an empty one when it cannot be listed.
+Listing listing_of(const std::filesystem::path& folder);
+// Moves a folder listing one entry on.
+void listing_advance(Listing& listing);
 
 // The lower-cased extension of a file name when it is one of the audio types
 // (mp3, m4a, aac, wav, ogg, wma, opus, flac); absent otherwise.
@@ -33,7 +44,7 @@ FileTicks file_ticks(std::filesystem::file_time_type time);
 // One step over a listing of the Downloads folder: the next recent audio
 // file that may become a song, as {"nombre", "mb"}; absent at the end.
 std::optional<std::pair<FileTicks, Json>> download_entry_json(
-    FileTicks now, std::filesystem::directory_iterator& listing);
+    FileTicks now, Listing& listing);
 
 Json downloads_audio_json_in(const std::filesystem::path& folder);
 Json music_from_folder(const std::filesystem::path& folder, std::string_view name);

@@ -90,25 +90,24 @@ double cached_duration(const fs::path& song, bool& probe_hung) {
 
 }  // namespace
 
-// Moves the listing one entry on; a listing error ends it.
-void listing_advance(fs::directory_iterator& listing) {
-  std::error_code ec;
-  listing.increment(ec);
-  if (ec) listing = fs::directory_iterator();
+Listing listing_of(const fs::path& folder) {
+  auto listed = os::folder_list(folder);
+  return Listing{listed ? std::move(*listed) : std::vector<os::FolderEntry>{}};
 }
+
+void listing_advance(Listing& listing) { ++listing.next; }
 
 namespace {
 
 // One step over a listing of the library folder: the next song's last-write
 // time and its item for the page; absent at the end.
-std::optional<std::pair<FileTicks, Json>> music_library_json(fs::directory_iterator& listing,
-                                                             bool& probe_hung) {
-  for (; listing != fs::directory_iterator(); listing_advance(listing)) {
-    const fs::path song = listing->path();
+std::optional<std::pair<FileTicks, Json>> music_library_json(Listing& listing, bool& probe_hung) {
+  for (; !listing.done(); listing_advance(listing)) {
+    const fs::path song = listing.entry().path;
     const std::string archivo = path_to_utf8(song.filename());
     if (!audio_extension(archivo)) continue;
     std::error_code time_ec;
-    const fs::file_time_type written = listing->last_write_time(time_ec);
+    const fs::file_time_type written = fs::last_write_time(song, time_ec);
     if (time_ec) continue;
 
     Result<std::string> nombre_text = read_file_bytes(song_sidecar_path(song, "nombre"), kCapRecord);
@@ -145,9 +144,7 @@ Json newest_first(std::vector<std::pair<FileTicks, Json>> items, std::size_t lim
 }  // namespace
 
 Json music_songs_json() {
-  std::error_code ec;
-  fs::directory_iterator listing(music_folder(), ec);
-  if (ec) return Json::array();
+  Listing listing = listing_of(music_folder());
   std::vector<std::pair<FileTicks, Json>> items;
   bool probe_hung = false;
   while (auto item = music_library_json(listing, probe_hung)) items.push_back(std::move(*item));
@@ -159,9 +156,7 @@ Json downloads_audio_json() { return downloads_audio_json_in(downloads_folder())
 
 Json downloads_audio_json_in(const fs::path& folder) {
   const FileTicks now = file_ticks_now();
-  std::error_code ec;
-  fs::directory_iterator listing(folder, ec);
-  if (ec) return Json::array();
+  Listing listing = listing_of(folder);
   std::vector<std::pair<FileTicks, Json>> items;
   while (auto item = download_entry_json(now, listing)) items.push_back(std::move(*item));
   return newest_first(std::move(items), 15);

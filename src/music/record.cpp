@@ -32,9 +32,9 @@ namespace {
 
 // One step over a listing of the library folder: the next song's record;
 // absent at the end.
-std::optional<SongRecord> song_record_read(fs::directory_iterator& listing) {
-  for (; listing != fs::directory_iterator(); listing_advance(listing)) {
-    const fs::path song = listing->path();
+std::optional<SongRecord> song_record_read(Listing& listing) {
+  for (; !listing.done(); listing_advance(listing)) {
+    const fs::path song = listing.entry().path;
     const std::string archivo = path_to_utf8(song.filename());
     if (!audio_extension(archivo)) continue;
     SongRecord record;
@@ -70,9 +70,7 @@ std::optional<SongRecord> song_record_read(fs::directory_iterator& listing) {
 
 std::vector<SongRecord> music_library_list() {
   std::vector<SongRecord> songs;
-  std::error_code ec;
-  fs::directory_iterator listing(music_folder(), ec);
-  if (ec) return songs;
+  Listing listing = listing_of(music_folder());
   while (auto record = song_record_read(listing)) songs.push_back(std::move(*record));
   std::stable_sort(songs.begin(), songs.end(),
                    [](const SongRecord& a, const SongRecord& b) { return a.nombre < b.nombre; });

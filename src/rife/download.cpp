@@ -13,6 +13,8 @@
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/run.h"
 #include "net/net.h"
+#include "os/entry_kind.h"
+#include "os/folder_list.h"
 #include "rife/rife.h"
 #include "os/system.h"
 
@@ -48,33 +50,27 @@ fs::path installed_name(const fs::path& listed, std::string_view lower_name) {
 
 // A file of the archive's own, not a link: a link could name any program or
 // file of the machine.
-bool is_regular(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(path, ec));
-}
+bool is_regular(const fs::path& path) { return os::entry_kind(path) == os::EntryKind::file; }
 
 // The program and model files move into the staged folder; the error is
 // the job's text.
 Status fill_staged(const fs::path& source, const fs::path& staged) {
   std::error_code ec;
-  fs::directory_iterator it(source, ec);
-  if (ec) return fail(ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(ec.message());
-    if (!is_regular(it->path())) continue;
-    const fs::path listed = it->path().filename();
+  const auto files = os::folder_list(source);
+  if (!files) return fail(files.error());
+  for (const os::FolderEntry& entry : *files) {
+    if (entry.kind != os::EntryKind::file) continue;
+    const fs::path listed = entry.path.filename();
     const std::string lower = unicode::to_lower(path_to_utf8(listed));
     if (!installed_file(lower)) continue;
-    fs::rename(it->path(), staged / installed_name(listed, lower), ec);
+    fs::rename(entry.path, staged / installed_name(listed, lower), ec);
     if (ec) return fail(lower + ": " + ec.message());
   }
-  const fs::path model = source / path_from_utf8(kRifeModel);
-  fs::directory_iterator models(model, ec);
-  if (ec) return fail(ec.message());
-  for (; models != fs::directory_iterator(); models.increment(ec)) {
-    if (ec) return fail(ec.message());
-    if (!is_regular(models->path())) continue;
-    fs::rename(models->path(), staged / path_from_utf8(kRifeModel) / models->path().filename(), ec);
+  const auto models = os::folder_list(source / path_from_utf8(kRifeModel));
+  if (!models) return fail(models.error());
+  for (const os::FolderEntry& entry : *models) {
+    if (entry.kind != os::EntryKind::file) continue;
+    fs::rename(entry.path, staged / path_from_utf8(kRifeModel) / entry.path.filename(), ec);
     if (ec) return fail(ec.message());
   }
   return {};
@@ -87,16 +83,16 @@ std::optional<fs::path> rife_exe_find(const fs::path& folder) {
 }
 
 Status rife_target_replaceable(const fs::path& folder) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(folder, ec);
-  if (!fs::exists(status)) return {};
-  if (fs::is_directory(status)) {
-    fs::directory_iterator it(folder, ec);
-    if (!ec && it == fs::directory_iterator()) return {};
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (ascii_iequals(path_to_utf8(it->path().filename()), program_name()) &&
-          ffmpeg::is_existing_file(it->path())) {
-        return {};
+  const os::EntryKind kind = os::entry_kind(folder);
+  if (kind == os::EntryKind::missing) return {};
+  if (kind == os::EntryKind::folder) {
+    if (const auto listed = os::folder_list(folder)) {
+      if (listed->empty()) return {};
+      for (const os::FolderEntry& entry : *listed) {
+        if (ascii_iequals(path_to_utf8(entry.path.filename()), program_name()) &&
+            ffmpeg::is_existing_file(entry.path)) {
+          return {};
+        }
       }
     }
   }
@@ -158,8 +154,7 @@ jobs::JobOutcome rife_download_job(const std::string& key) {
   auto found = rife_exe_find(download);
   if (!found) return failure("el .zip no trae " + program_name());
   const fs::path source = found->parent_path();
-  std::error_code model_ec;
-  if (!fs::is_directory(fs::symlink_status(source / path_from_utf8(kRifeModel), model_ec)) ||
+  if (os::entry_kind(source / path_from_utf8(kRifeModel)) != os::EntryKind::folder ||
       !is_regular(source / path_from_utf8(kRifeModel) / "flownet.bin")) {
     return failure("el .zip no trae el modelo " + std::string(kRifeModel));
   }

@@ -1,4 +1,5 @@
 // The uninstall dialog and its steps.
+#include "os/entry_kind.h"
 #include "uninstall/uninstall.h"
 
 #include <algorithm>
@@ -30,9 +31,8 @@ bool started_from_wrong_place(const fs::path& dir) {
   for (const auto& part : dir) {
     if (ascii_iequals(path_to_utf8(part), "actualizacion")) return true;
   }
-  std::error_code ec;
   // A folder or a link of that name is not the program.
-  return !fs::is_regular_file(fs::symlink_status(dir / path_from_utf8(kExeFileName), ec));
+  return os::entry_kind(dir / path_from_utf8(kExeFileName)) != os::EntryKind::file;
 }
 
 // The folder's text without trailing separators, as the scripts and the
@@ -88,8 +88,8 @@ void remove_in_process(const fs::path& dir, const std::optional<fs::path>& video
     if (item.folder && shared) continue;
     const fs::path p = dir / path_from_utf8(item.name);
     if (item.folder) {
-      if (fs::is_directory(fs::symlink_status(p, ec))) fs::remove_all(p, ec);
-    } else if (fs::is_regular_file(fs::symlink_status(p, ec))) {
+      if (os::entry_kind(p) == os::EntryKind::folder) fs::remove_all(p, ec);
+    } else if (os::entry_kind(p) == os::EntryKind::file) {
       fs::remove(p, ec);
     }
   }

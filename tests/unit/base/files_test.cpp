@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "base/cleanup.h"
 #include "base/sweep.h"
@@ -381,6 +382,33 @@ TEST_F(ProgramFolderTest, AWriteInAFolderInTheWayNamesIt) {
   EXPECT_TRUE(r.error().starts_with("No se puede guardar en la carpeta " +
                                     tlv::path_to_utf8(blocker)))
       << r.error();
+}
+
+// A file that another program holds open (a player, a sync client) refuses
+// to be replaced on Windows, in a folder that takes new files: the user is
+// told that the file is in use, not that the folder is read-only, and it
+// keeps its bytes. Elsewhere a held file is replaced as any other.
+TEST_F(ProgramFolderTest, AFileHeldOpenIsToldAsInUse) {
+  const fs::path file = root() / "Bajas" / "clip.json";
+  write(file, "{\"archivado\":false}");
+  {
+    std::ofstream held(file, std::ios::binary | std::ios::app);
+    ASSERT_TRUE(held);
+    const auto r = tlv::write_file_atomic(file, "{\"archivado\":true}");
+#ifdef _WIN32
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "No se puede guardar: otro programa tiene abierto el archivo " +
+                             tlv::path_to_utf8(file) + " o está marcado como de solo lectura");
+#else
+    EXPECT_TRUE(r) << r.error();
+#endif
+  }
+#ifdef _WIN32
+  EXPECT_EQ(*tlv::read_file_bytes(file), "{\"archivado\":false}");
+#endif
+  // No temporary is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+            1);
 }
 
 #ifndef _WIN32

@@ -659,3 +659,21 @@ TEST_F(ProgramFolderTest, PathSettingsAreTakenInsideTheProgramFolder) {
   ASSERT_TRUE(tlv::setting_set("general", "carpeta_salida", tlv::path_to_utf8(whole)));
   EXPECT_EQ(tlv::output_folder(), whole);
 }
+
+// A network share or a device path written by hand is used as written,
+// never put on the program's drive.
+TEST_F(ProgramFolderTest, NetworkPathSettingsAreUsedAsWritten) {
+#ifdef _WIN32
+  const std::string share = "\\\\servidor\\comp\\videos";
+  const std::string device = "\\\\?\\C:\\videos";
+#else
+  const std::string share = "//servidor/comp/videos";
+  const std::string device = "/media/videos";
+#endif
+  write(tlv::settings_path(), "[general]\r\ncarpeta_salida = " + share + "\r\n[ffmpeg]\r\nruta = " +
+                                  device + "\r\n");
+  const tlv::Settings s = tlv::settings_load();
+  EXPECT_EQ(tlv::setting_path(s, "general", "carpeta_salida"), tlv::path_from_utf8(share));
+  EXPECT_EQ(tlv::setting_path(s, "ffmpeg", "ruta"), tlv::path_from_utf8(device));
+  EXPECT_EQ(tlv::output_folder(), tlv::path_from_utf8(share));
+}

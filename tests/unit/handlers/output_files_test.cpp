@@ -5,6 +5,7 @@
 
 #include "base/settings.h"
 #include "handlers/handlers.h"
+#include "support/links.h"
 #include "temp_install.h"
 
 namespace tlv::handlers {
@@ -41,6 +42,21 @@ TEST_F(OutputFixture, PathInOutputConfines) {
   EXPECT_FALSE(path_in_output(text(out / "no-existe.mp4")));
   EXPECT_FALSE(path_in_output(text(install.root)));
   EXPECT_FALSE(path_in_output(""));
+}
+
+// A link inside the output folder that leads out of it leads outside: both
+// paths are compared as the system names them, links resolved.
+TEST_F(OutputFixture, ALinkOutOfTheFolderIsOutside) {
+  TempInstall::write(install.root / "fuera" / "passwd", "secreto");
+  TempInstall::write(install.root / "fuera" / "video.mp4", "v");
+  if (!test::make_link(install.root / "fuera", out / "enlace")) GTEST_SKIP() << "no links here";
+  EXPECT_FALSE(path_in_output(text(out / "enlace" / "passwd")));
+  EXPECT_FALSE(path_in_output(text(out / "enlace" / "video.mp4")));
+  EXPECT_FALSE(path_in_output(text(out / "enlace")));
+  // A link that stays inside is inside.
+  TempInstall::write(out / "dia" / "video.mp4", "v");
+  ASSERT_TRUE(test::make_link(out / "dia", out / "hoy"));
+  EXPECT_EQ(path_in_output(text(out / "hoy" / "video.mp4")), text(out / "hoy" / "video.mp4"));
 }
 
 TEST_F(OutputFixture, MissingOutputFolderRefusesEverything) {

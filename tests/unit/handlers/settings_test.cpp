@@ -194,6 +194,19 @@ TEST(SettingsSave, ChoiceSettingsTakeOnlyTheirChoices) {
 
 // A folder or program path is a whole path or empty; a relative one is
 // refused by its field's label.
+#ifdef _WIN32
+// A network share and a device path are whole paths; a path from the
+// current drive or relative to a drive's current folder is not.
+constexpr const char* kRelativePaths[] = {"Mis exportaciones", "herramientas/ffmpeg", "./x",
+                                          "../x", "~/x", "C:videos", "\\videos", "/videos"};
+constexpr const char* kNetworkPaths[] = {"\\\\servidor\\comp\\videos",
+                                         "//servidor/comp/videos", "\\\\?\\C:\\videos"};
+#else
+constexpr const char* kRelativePaths[] = {"Mis exportaciones", "herramientas/ffmpeg", "./x",
+                                          "../x", "~/x"};
+constexpr const char* kNetworkPaths[] = {"/mnt/servidor/comp/videos", "//servidor/comp/videos",
+                                         "/media/videos"};
+#endif
 TEST(SettingsSave, PathSettingsMustBeWholePaths) {
   TempInstall install;
   const std::string whole = path_to_utf8(install.root / "Mis videos");
@@ -205,8 +218,7 @@ TEST(SettingsSave, PathSettingsMustBeWholePaths) {
   for (const Case& c : {Case{"general", "carpeta_salida", "Carpeta de los videos"},
                         Case{"general", "mirvo", "Carpeta de Mirvo"},
                         Case{"ffmpeg", "ruta", "Ruta de ffmpeg.exe"}}) {
-    for (const char* relative :
-         {"Mis exportaciones", "herramientas/ffmpeg", "./x", "../x", "~/x"}) {
+    for (const char* relative : kRelativePaths) {
       const Json reply = save_reply(Json{{c.section, {{c.key, relative}}}});
       EXPECT_EQ(reply["ok"], false) << relative;
       EXPECT_EQ(reply["msg"], std::string("No se pudo guardar «") + c.label +
@@ -215,8 +227,11 @@ TEST(SettingsSave, PathSettingsMustBeWholePaths) {
       EXPECT_EQ(reply["campos"], Json::array({std::string(c.section) + "." + c.key}));
       EXPECT_EQ(stored(c.section, c.key), "");
     }
-    EXPECT_EQ(save_reply(Json{{c.section, {{c.key, whole}}}})["ok"], true);
-    EXPECT_EQ(stored(c.section, c.key), whole);
+    for (const std::string& path : {whole, std::string(kNetworkPaths[0]),
+                                    std::string(kNetworkPaths[1]), std::string(kNetworkPaths[2])}) {
+      EXPECT_EQ(save_reply(Json{{c.section, {{c.key, path}}}})["ok"], true) << path;
+      EXPECT_EQ(stored(c.section, c.key), path);
+    }
     EXPECT_EQ(save_reply(Json{{c.section, {{c.key, ""}}}})["ok"], true);
     EXPECT_EQ(stored(c.section, c.key), "");
   }

@@ -2,6 +2,7 @@
 
 #include "base/files.h"
 #include "common/identity.h"
+#include "os/path_form.h"
 #include "os/system.h"
 
 namespace tlv::autostart {
@@ -10,7 +11,7 @@ std::filesystem::path xdg_autostart_file() {
   std::filesystem::path base;
   if (auto config = os::env_get("XDG_CONFIG_HOME"); config && !config->empty()) {
     std::filesystem::path p = path_from_utf8(*config);
-    if (p.is_absolute()) base = p;
+    if (os::path_is_absolute(p)) base = p;
   }
   if (base.empty()) {
     std::filesystem::path home;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "os/file_fault.h"
+#include "os/path_form.h"
 
 namespace tlv::os {
 
@@ -57,7 +58,7 @@ WriteFault write_fault(const std::error_code& code) {
 }
 
 std::optional<WriteFailure> file_create_empty(const std::filesystem::path& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE file = CreateFileW(path_long_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);

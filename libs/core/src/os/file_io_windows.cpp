@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "os/file_io.h"
+#include "os/path_form.h"
 
 namespace tlv::os {
 
@@ -36,7 +37,7 @@ bool write_all(HANDLE file, std::string_view bytes) {
 }  // namespace
 
 Result<std::string> file_read_all(const std::filesystem::path& path, std::size_t limit) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+  HANDLE file = CreateFileW(path_long_form(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -60,7 +61,7 @@ Result<std::string> file_read_all(const std::filesystem::path& path, std::size_t
 }
 
 bool file_append(const std::filesystem::path& path, std::string_view bytes) {
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA,
+  HANDLE file = CreateFileW(path_long_form(path).c_str(), FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -95,7 +96,7 @@ bool append_all(HANDLE file, std::string_view bytes, std::size_t& done) {
 bool file_append_line(const std::filesystem::path& path, std::string_view bytes) {
   // One handle from the append to a cut-back: with write access (needed to
   // cut), every write still goes to the end of the file.
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_DATA,
+  HANDLE file = CreateFileW(path_long_form(path).c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | FILE_READ_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -141,7 +142,7 @@ WriteFailure write_failure(const char* what, DWORD code) {
 
 std::optional<WriteFailure> file_create_new_or_fault(const std::filesystem::path& path,
                                                      std::string_view bytes, bool /*owner_only*/) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE file = CreateFileW(path_long_form(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return write_failure("No se pudo crear el archivo", GetLastError());
   bool ok = write_all(file, bytes) && FlushFileBuffers(file);
@@ -151,7 +152,7 @@ std::optional<WriteFailure> file_create_new_or_fault(const std::filesystem::path
     code = GetLastError();
   }
   if (!ok) {
-    DeleteFileW(path.c_str());
+    DeleteFileW(path_long_form(path).c_str());
     return write_failure("No se pudo escribir el archivo", code);
   }
   return std::nullopt;
@@ -161,7 +162,7 @@ std::optional<WriteFailure> file_replace_or_fault(const std::filesystem::path& f
                                                   const std::filesystem::path& to,
                                                   bool wait_if_busy) {
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(path_long_form(from).c_str(), path_long_form(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return std::nullopt;
     }
     DWORD code = GetLastError();

@@ -1,13 +1,14 @@
 #include <windows.h>
 
 #include "os/file_stamp.h"
+#include "os/path_form.h"
 
 namespace tlv::os {
 
 FileStamp file_stamp(const std::filesystem::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   FileStamp stamp;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return stamp;
+  if (!GetFileAttributesExW(path_long_form(path).c_str(), GetFileExInfoStandard, &data)) return stamp;
   stamp.exists = true;
   stamp.regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
   stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;

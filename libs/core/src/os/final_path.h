@@ -12,4 +12,10 @@ namespace tlv::os {
 // has one. None when `path` does not exist or cannot be opened.
 std::optional<std::filesystem::path> final_path(const std::filesystem::path& path);
 
+// The same for a path that need not exist yet: its deepest part that exists
+// as final_path names it, the parts not made yet after it as written ("."
+// and ".." taken out first). A path of which nothing exists comes back
+// absolute and without "." and "..".
+std::filesystem::path final_path_partial(const std::filesystem::path& path);
+
 }  // namespace tlv::os

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "os/path_move.h"
+#include "os/path_form.h"
 
 namespace tlv::os {
 
@@ -22,7 +23,7 @@ std::optional<MoveFailure> failure() {
 
 std::optional<MoveFailure> path_move(const std::filesystem::path& from,
                                      const std::filesystem::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
+  if (MoveFileExW(path_long_form(from).c_str(), path_long_form(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return std::nullopt;
   return failure();
 }
 
@@ -32,7 +33,7 @@ std::optional<MoveFailure> path_move_new(const std::filesystem::path& from,
   // as the atomic writer's rename waits (file_replace): up to half a second.
   for (int attempt = 0;; ++attempt) {
     // Without MOVEFILE_REPLACE_EXISTING the system refuses a name in use.
-    if (MoveFileExW(from.c_str(), to.c_str(), 0)) return std::nullopt;
+    if (MoveFileExW(path_long_form(from).c_str(), path_long_form(to).c_str(), 0)) return std::nullopt;
     std::optional<MoveFailure> refused = failure();
     if (!refused->access_denied || attempt >= 20) return refused;
     Sleep(25);

@@ -10,7 +10,10 @@
 #include "upd/scratch.h"
 #include "upd/zip.h"
 #include "os/detached.h"
+#include "os/entry_kind.h"
 #include "os/file_io.h"
+#include "os/final_path.h"
+#include "os/folder_list.h"
 #include "os/system.h"
 #include "os/utf16.h"
 
@@ -34,12 +37,13 @@ bool kept_in_install(const std::string& lower) {
 bool never_moved_in(const std::string& lower) { return lower == "data" || lower == "tools"; }
 
 bool entry_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  const os::EntryKind kind = os::entry_kind(path);
+  return kind != os::EntryKind::missing && kind != os::EntryKind::other;
 }
 
 void remove_entry(const fs::path& path, std::error_code& ec) {
-  if (fs::is_directory(fs::symlink_status(path, ec))) {
+  ec.clear();
+  if (os::entry_kind(path) == os::EntryKind::folder) {
     fs::remove_all(path, ec);
   } else {
     fs::remove(path, ec);
@@ -54,11 +58,8 @@ fs::path absolute_or_same(const fs::path& folder) {
 
 // True when `inner` is `outer` or lies below it.
 bool within(const fs::path& inner, const fs::path& outer) {
-  std::error_code ec;
-  fs::path a = fs::weakly_canonical(inner, ec);
-  if (ec) a = inner.lexically_normal();
-  fs::path b = fs::weakly_canonical(outer, ec);
-  if (ec) b = outer.lexically_normal();
+  const fs::path a = os::final_path_partial(inner);
+  const fs::path b = os::final_path_partial(outer);
   auto [end, _] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
   return end == b.end();
 }
@@ -221,13 +222,11 @@ Status rename_retry(const fs::path& from, const fs::path& to, const ApplyHooks& 
 }
 
 Result<std::vector<fs::path>> dir_names_sorted(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return fail(ec.message());
+  const auto listed = os::folder_list(folder);
+  if (!listed) return fail(listed.error());
   std::vector<std::pair<std::string, fs::path>> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    fs::path name = it->path().filename();
+  for (const os::FolderEntry& entry : *listed) {
+    fs::path name = entry.path.filename();
     names.emplace_back(name_of(name), name);
   }
   // Byte order of the UTF-8 names, shorter prefix first.
@@ -243,15 +242,12 @@ Result<std::vector<fs::path>> dir_names_sorted(const fs::path& folder) {
 }
 
 std::size_t file_count(const fs::path& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return 0;
+  const auto listed = os::folder_list(folder);
+  if (!listed) return 0;
   std::size_t count = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code type_error;
-    if (it->is_directory(type_error) && !it->is_symlink(type_error)) {
-      count += file_count(it->path());
+  for (const os::FolderEntry& entry : *listed) {
+    if (entry.kind == os::EntryKind::folder) {
+      count += file_count(entry.path);
     } else {
       ++count;
     }
