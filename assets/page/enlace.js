@@ -19,8 +19,13 @@ const LINK_LONG_MS = 30000;
 // hang, or be stopped). Measured by the browser's own timeouts.
 const LINK_SLOW_MS = 4000;
 // The tabs stay usable (moving around changes nothing); what acts does not.
-const LINK_FROZEN = ["#sideUpd", "#navRef", "#quitBtn", "#updBar", "main.content", "#jobs", ".foot",
-  "#pubmodal", "#libmodal", "#srchmodal", "#credmodal", "#donPick", "#musmenu"];
+const LINK_FROZEN = ["#sideUpd", "#navRef", "#quitBtn", "#updBar", "#jobs", ".foot",
+  "#libmodal", "#srchmodal", "#donPick", "#musmenu"];
+// Where the user types: typing asks nothing of the program, so the fields
+// there stay typeable and keep the focus; only their presses wait
+// (linkHold).
+const LINK_HELD = ["main.content", "#pubmodal", "#credmodal"];
+const LINK_PRESSES = "button, a, [data-action], [role=button], [role=link], input[type=file]";
 
 // The token written into a page that the program serves.
 function pageToken(html) {
@@ -77,6 +82,23 @@ function linkFreeze(on) {
   document.body.classList.toggle("offline", on);
 }
 
+// While the program does not answer, a press on a control where the user
+// types (a click, or Enter and Space, which click) does nothing; the
+// fields around it go on taking keys.
+function linkHold(e) {
+  if (!LINK.down || PAGE.ended || !heldPress(e.target)) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+}
+
+// Whether `el` is (inside) a control that presses, where the user types.
+function heldPress(el) {
+  const press = el instanceof Element ? el.closest(LINK_PRESSES) : null;
+  return !!press && LINK_HELD.some(sel => { const box = $(sel); return !!box && box.contains(press); });
+}
+
+window.addEventListener("click", linkHold, true);
+
 function linkLine(html) {
   const bar = $("#linkBar");
   if (!bar) return;
@@ -87,14 +109,15 @@ function linkLine(html) {
   else bar.removeAttribute("tabindex");
 }
 
-// The page froze: the focus, lost with the frozen controls (or on the line
-// already), goes to what can still act, the reload, else the line that
-// says why. A control that still works (a tab) keeps it.
+// The page froze: the focus, lost with the frozen controls, on a press that
+// waits now (or on the line already), goes to what can still act, the
+// reload, else the line that says why. A control that still works (a tab,
+// a field) keeps it.
 function linkFocus() {
   const bar = $("#linkBar");
   if (!bar || bar.classList.contains("hide")) return;
   const at = document.activeElement;
-  if (at && at !== document.body && !at.closest("[inert]") && !bar.contains(at)) return;
+  if (at && at !== document.body && !at.closest("[inert]") && !heldPress(at) && !bar.contains(at)) return;
   ($("#linkReload") || bar).focus();
 }
 
@@ -299,7 +322,7 @@ function linkBack() {
   loadState().catch(() => {});
   EDITOR.retry();
   TRABAJOS.poll();
-  if (CUR_TAB !== "clips") gotoTab(CUR_TAB, false);
+  tabReload();
 }
 
 window.addEventListener("beforeunload", e => {

@@ -188,12 +188,31 @@ function gotoTab(tab, record, then) {
   for (const t of Object.keys(TABS)) $("#tab-" + t).classList.toggle("hide", t !== tab);
   $("#topTitle").textContent = TABS[tab] || tab;
   $("#navBack").disabled = NAV_HIST.length === 0;
-  if (tab === "director") DIRECTOR.init();
-  else if (tab === "exportados") EXPORTADOS.load();
-  else if (tab === "ajustes") AJUSTES.load();
-  else if (tab === "ayuda") { AYUDA.loadManual(); AYUDA.renderUpd(S.actualizacion); }
+  tabLoad(tab);
   $("main.content").scrollTo(0, 0);
   return true;
+}
+
+// Draws the content of `tab` from what the program holds now; resolves when
+// it is drawn (the clips tab is drawn by its own timers).
+function tabLoad(tab) {
+  let drawn = null;
+  if (tab === "director") DIRECTOR.init();
+  else if (tab === "exportados") drawn = EXPORTADOS.load();
+  else if (tab === "ajustes") drawn = AJUSTES.load();
+  else if (tab === "ayuda") { drawn = AYUDA.loadManual(); AYUDA.renderUpd(S.actualizacion); }
+  return Promise.resolve(drawn);
+}
+
+// The shown tab drawn again where the user is (the program answers again
+// after a while): the content keeps its scroll position, and a field being
+// typed in stays in view.
+async function tabReload() {
+  const tab = CUR_TAB;
+  try { await tabLoad(tab); } catch (e) { return; }
+  const f = document.activeElement;
+  if (CUR_TAB === tab && f && f.matches("input, select, textarea") && $("main.content").contains(f))
+    f.scrollIntoView({ block: "nearest" });
 }
 
 // «◀» turned off by its last step hands the keyboard's focus to its neighbour.
