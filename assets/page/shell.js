@@ -300,6 +300,32 @@ const SHELL_ACTIONS = {
   dlFfmpeg: busyAction(() => dlFfmpeg()),
 };
 
+// ---- the scrolling keys ---------------------------------------------------------
+
+// Only the content's band scrolls (the window does not), so the scrolling
+// keys must reach it. A tab chosen with the pointer, and the page as it
+// starts, put the keyboard's place in the band, where the browser scrolls it
+// on every key. From a control outside the band (a tab reached with the
+// keyboard, a header button) Page Up, Page Down, Home and End still move
+// it, and every scrolling key does while the focus rests nowhere.
+function bandFocus() { $("main.content").focus({ preventScroll: true }); }
+
+const BAND_STEP = { PageDown: 1, PageUp: -1, " ": 1, ArrowDown: 0.1, ArrowUp: -0.1, Home: -Infinity, End: Infinity };
+
+function bandKeys(e) {
+  if (e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey || !(e.key in BAND_STEP) || dlgTop()) return;
+  const band = $("main.content");
+  const at = document.activeElement;
+  const nowhere = !at || at === document.body || at === document.documentElement;
+  if (!nowhere && (band.contains(at) || !/^(Page(Up|Down)|Home|End)$/.test(e.key) || typesText(at) ||
+    at.matches("input, select, textarea"))) return;
+  e.preventDefault();
+  let step = BAND_STEP[e.key];
+  if (e.key === " " && e.shiftKey) step = -step;
+  const page = Math.max(40, band.clientHeight - 40);
+  band.scrollTo({ top: step === Infinity ? band.scrollHeight : step === -Infinity ? 0 : band.scrollTop + step * page });
+}
+
 function setHH() {
   const h = $("#top");
   document.documentElement.style.setProperty("--hh", (h ? h.offsetHeight : 72) + "px");
