@@ -45,10 +45,19 @@ function dialogTyping() {
   return !!document.querySelector("#pubmodal.on input, #pubmodal.on textarea, #credmodal.on input");
 }
 
-function dirTyped() {
-  const ask = $("#dirPrompt");
-  const typed = ask ? ask.value.trim() : "";
-  return typed !== "" && !DIRECTOR.history().includes(typed);
+function dirTyped() { return DIRECTOR.unsent(); }
+
+// What is typed in an open dialog and not taken yet, in words: a field that
+// no longer holds what the dialog was drawn with.
+function dialogTyped() {
+  const changed = box => [...box.querySelectorAll("input, textarea, select")].some(el => el.tagName === "SELECT"
+    ? [...el.options].some(o => o.selected !== o.defaultSelected) : el.value !== el.defaultValue);
+  const typed = [];
+  for (const [sel, name] of [["#credmodal.on", "el crédito que escribiste"], ["#pubmodal.on .pubbox", "el texto de la publicación"]]) {
+    const box = $(sel);
+    if (box && changed(box)) typed.push(name);
+  }
+  return typed;
 }
 
 // What a reload carries over, in this tab's session storage: the tab shown,
@@ -284,13 +293,18 @@ function linkLong() {
 }
 
 // What this page holds that the program does not, in words: the list and
-// whether it names more than one thing (for the verb).
-function unsavedNames() {
+// whether it names more than one thing (for the verb). The one tally of
+// unsaved work. `closing`: what closing the window or the program loses,
+// which also counts what is typed in a dialog (a reload offered after a
+// restart carries the rest over, not that) and leaves out a plan whose
+// video was asked for.
+function unsavedNames(closing) {
   const kept = [];
   if (AJUSTES.dirty()) kept.push("los ajustes que escribiste");
   if (EDITOR.unsaved().length) kept.push("tu edición sin guardar");
-  if (DIRECTOR.plan()) kept.push("el plan del Director");
-  else if (dirTyped()) kept.push("tu pedido al Director");
+  if (closing ? DIRECTOR.unmade() : DIRECTOR.plan()) kept.push("el plan del Director");
+  if (dirTyped()) kept.push("tu pedido al Director");
+  if (closing) kept.push(...dialogTyped());
   const list = kept.length > 1 ? kept.slice(0, -1).join(", ") + " y " + kept[kept.length - 1] : kept[0] || "";
   return { list: list, many: kept.length > 1 || AJUSTES.dirty() };
 }
@@ -326,7 +340,7 @@ function linkBack() {
 }
 
 window.addEventListener("beforeunload", e => {
-  if (!LINK.reloading && (AJUSTES.dirty() || EDITOR.unsaved().length || DIRECTOR.unmade())) e.preventDefault();
+  if (!LINK.reloading && unsavedNames(true).list) e.preventDefault();
 });
 
 linkLearn();

@@ -288,8 +288,12 @@ async function dlRife() {
   loadState();
 }
 
+// The question names the work that exists only in this window, which the
+// close loses.
 async function quitApp() {
-  if (!await ask("¿Cerrar Tolvana? (los videos que se estén creando se detienen)", "Cerrar Tolvana")) return;
+  const lost = unsavedNames(true).list;
+  if (!await ask("¿Cerrar Tolvana? (los videos que se estén creando se detienen)" +
+    (lost ? "\n\nSe perderá lo que no has guardado: " + lost + "." : ""), "Cerrar Tolvana")) return;
   await post("/api/salir");
   pageEnd();
 }
