@@ -15,18 +15,18 @@ const band = page => page.evaluate(() => {
 });
 
 // Presses `key` and waits until the content's scroll position satisfies
-// `where` ("down" or "up" from where it was, "end", "top").
+// `where` ("down" or "up" from where it was, "end" as long as the content
+// was when the key went down, which may grow meanwhile, "top").
 async function scrolls(page, key, where) {
   const before = await band(page);
   await page.keyboard.press(key);
   await page.waitForFunction(([where, was]) => {
     const m = document.querySelector("main.content");
-    const max = m.scrollHeight - m.clientHeight;
-    if (where === "down") return m.scrollTop > was;
-    if (where === "up") return m.scrollTop < was;
-    if (where === "end") return m.scrollTop >= max - 1;
+    if (where === "down") return m.scrollTop > was.top;
+    if (where === "up") return m.scrollTop < was.top;
+    if (where === "end") return m.scrollTop >= was.max - 1;
     return m.scrollTop === 0;
-  }, [where, before.top]);
+  }, [where, before]);
 }
 
 test("the scrolling keys move the content", async t => {
