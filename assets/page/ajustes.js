@@ -626,7 +626,11 @@ const AJUSTES = (() => {
   // changed is offered as a choice; a refused one stays, marked.
   let AJSENT = 0;
   async function saveSettings(only) {
-    const ids = (Array.isArray(only) ? only : [...AJDIRTY]).filter(id => AJDIRTY.has(id) && !AJCONFLICT.has(id));
+    const asked = (Array.isArray(only) ? only : [...AJDIRTY]).filter(id => AJDIRTY.has(id));
+    const ids = asked.filter(id => !AJCONFLICT.has(id));
+    // Changes this save leaves alone: another window stored their keys anew,
+    // and the user has not said yet which value stays.
+    const open = asked.filter(id => AJCONFLICT.has(id));
     const body = {}, from = {}, sent = {};
     for (const id of ids) {
       const row = rowById(id);
@@ -673,13 +677,29 @@ const AJUSTES = (() => {
     // What another window stored meanwhile shows at once, and is told.
     if (stored) ajTakeStored(stored, new Set(sentIds));
     if (r.ok === false && (refused.length || !stale.length)) ajRefused(String(r.msg || ""), refused);
-    else { ajRefused("", []); toastReply(r); }
+    else if (open.length || stale.length) {
+      ajRefused("", []);
+      toast(heldText(sentIds.filter(id => !stale.includes(id)), open.concat(stale)), true);
+    } else { ajRefused("", []); toastReply(r); }
     ajMarkDirty(false);
     await loadState();
     await loadSettings();
     await CLIPS.load(true);
     if (CLIPS.current()) CLIPS.open(CLIPS.current());
     return r;
+  }
+
+  // What a save stored and what it left waiting for the user's choice,
+  // each field by its label.
+  function heldText(stored, held) {
+    const names = ids => {
+      const list = ids.map(id => "«" + ((rowById(id) || {}).label || id) + "»");
+      return list.length > 1 ? list.slice(0, -1).join(", ") + " y " + list[list.length - 1] : list[0];
+    };
+    const verb = (ids, one, many) => (ids.length > 1 ? many : one) + " " + names(ids);
+    return (stored.length ? verb(stored, "Se guardó", "Se guardaron") + ". " : "") +
+      verb(held, "No se guardó", "No se guardaron") + ": otra ventana " + (held.length > 1 ? "los cambió mientras los" : "lo cambió mientras lo") +
+      " editabas; elige arriba cuál conservas.";
   }
 
   async function testKey() {

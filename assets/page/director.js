@@ -69,9 +69,26 @@ const DIRECTOR = (() => {
       list.map((h, i) => '<a class="dirh" role="button" tabindex="0" title="' + esc(h) + '" data-action="hist" data-i="' + i + '">' + esc(h) + "</a>").join("");
   }
 
-  function dirHistPick(i) {
+  async function dirHistPick(i) {
     const h = dirHistGet()[i];
-    if (h !== undefined) $("#dirPrompt").value = h;
+    if (h !== undefined && await dirMayReplace(h)) $("#dirPrompt").value = h;
+  }
+
+  // A request typed and never sent: neither among those sent before nor an
+  // example, which are both a click away. The box's text, or `text`.
+  function dirUnsent(text) {
+    const box = $("#dirPrompt");
+    const typed = String(text !== undefined ? text : box ? box.value : DIRTYPED).trim();
+    return typed !== "" && !dirHistGet().includes(typed) && !DIR_EX.includes(typed);
+  }
+
+  // Whether the request box may take `text`: a typed request that is not
+  // kept anywhere else is replaced only when the user says so.
+  async function dirMayReplace(text) {
+    const box = $("#dirPrompt");
+    if (!box || box.value.trim() === text.trim() || !dirUnsent()) return true;
+    return ask("¿Reemplazar el pedido que escribiste?\n\n«" + box.value.trim() + "»\n\nNo se envió, así que no está en «Recientes».",
+      "Reemplazar pedido");
   }
 
   // ---- the tab -------------------------------------------------------------
@@ -100,7 +117,8 @@ const DIRECTOR = (() => {
     if (DIRP) dirRender();
   }
 
-  function dirExample(i) {
+  async function dirExample(i) {
+    if (!await dirMayReplace(DIR_EX[i])) return;
     const box = $("#dirPrompt");
     box.value = DIR_EX[i];
     box.focus();
@@ -170,7 +188,11 @@ const DIRECTOR = (() => {
     if (plan) plan.scrollIntoView({ behavior: "smooth" });
   }
 
-  function dirManual() {
+  // The starting recipe, in place of a plan being built only when the user
+  // says so: the plan exists nowhere else.
+  async function dirManual() {
+    if (DIRP && !await ask("¿Cambiar tu plan por la receta básica?\n\nSe pierden las bajas, los efectos, la música y el título que elegiste.",
+      "Usar la receta básica")) return undefined;
     DIRP = { receta: dirStartRecipe() };
     dirRender();
     return dirReplan(true);
@@ -716,6 +738,7 @@ const DIRECTOR = (() => {
     // re-plan or redraw is waiting
     plan: () => DIRP,
     unmade: dirUnmade,
+    unsent: () => dirUnsent(),
     render: dirRender,
     examples: () => DIR_EX,
     idle: () => !DIRT && !DIRDRAW,

@@ -19,8 +19,13 @@ const LINK_LONG_MS = 30000;
 // hang, or be stopped). Measured by the browser's own timeouts.
 const LINK_SLOW_MS = 4000;
 // The tabs stay usable (moving around changes nothing); what acts does not.
-const LINK_FROZEN = ["#sideUpd", "#navRef", "#quitBtn", "#updBar", "main.content", "#jobs", ".foot",
-  "#pubmodal", "#libmodal", "#srchmodal", "#credmodal", "#donPick", "#musmenu"];
+const LINK_FROZEN = ["#sideUpd", "#navRef", "#quitBtn", "#updBar", "#jobs", ".foot",
+  "#libmodal", "#srchmodal", "#donPick", "#musmenu"];
+// Where the user types: typing asks nothing of the program, so the fields
+// there stay typeable and keep the focus; only their presses wait
+// (linkHold).
+const LINK_HELD = ["main.content", "#pubmodal", "#credmodal"];
+const LINK_PRESSES = "button, a, [data-action], [role=button], [role=link], input[type=file]";
 
 // The token written into a page that the program serves.
 function pageToken(html) {
@@ -40,10 +45,19 @@ function dialogTyping() {
   return !!document.querySelector("#pubmodal.on input, #pubmodal.on textarea, #credmodal.on input");
 }
 
-function dirTyped() {
-  const ask = $("#dirPrompt");
-  const typed = ask ? ask.value.trim() : "";
-  return typed !== "" && !DIRECTOR.history().includes(typed);
+function dirTyped() { return DIRECTOR.unsent(); }
+
+// What is typed in an open dialog and not taken yet, in words: a field that
+// no longer holds what the dialog was drawn with.
+function dialogTyped() {
+  const changed = box => [...box.querySelectorAll("input, textarea, select")].some(el => el.tagName === "SELECT"
+    ? [...el.options].some(o => o.selected !== o.defaultSelected) : el.value !== el.defaultValue);
+  const typed = [];
+  for (const [sel, name] of [["#credmodal.on", "el crédito que escribiste"], ["#pubmodal.on .pubbox", "el texto de la publicación"]]) {
+    const box = $(sel);
+    if (box && changed(box)) typed.push(name);
+  }
+  return typed;
 }
 
 // What a reload carries over, in this tab's session storage: the tab shown,
@@ -77,6 +91,23 @@ function linkFreeze(on) {
   document.body.classList.toggle("offline", on);
 }
 
+// While the program does not answer, a press on a control where the user
+// types (a click, or Enter and Space, which click) does nothing; the
+// fields around it go on taking keys.
+function linkHold(e) {
+  if (!LINK.down || PAGE.ended || !heldPress(e.target)) return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+}
+
+// Whether `el` is (inside) a control that presses, where the user types.
+function heldPress(el) {
+  const press = el instanceof Element ? el.closest(LINK_PRESSES) : null;
+  return !!press && LINK_HELD.some(sel => { const box = $(sel); return !!box && box.contains(press); });
+}
+
+window.addEventListener("click", linkHold, true);
+
 function linkLine(html) {
   const bar = $("#linkBar");
   if (!bar) return;
@@ -87,14 +118,15 @@ function linkLine(html) {
   else bar.removeAttribute("tabindex");
 }
 
-// The page froze: the focus, lost with the frozen controls (or on the line
-// already), goes to what can still act, the reload, else the line that
-// says why. A control that still works (a tab) keeps it.
+// The page froze: the focus, lost with the frozen controls, on a press that
+// waits now (or on the line already), goes to what can still act, the
+// reload, else the line that says why. A control that still works (a tab,
+// a field) keeps it.
 function linkFocus() {
   const bar = $("#linkBar");
   if (!bar || bar.classList.contains("hide")) return;
   const at = document.activeElement;
-  if (at && at !== document.body && !at.closest("[inert]") && !bar.contains(at)) return;
+  if (at && at !== document.body && !at.closest("[inert]") && !heldPress(at) && !bar.contains(at)) return;
   ($("#linkReload") || bar).focus();
 }
 
@@ -261,13 +293,18 @@ function linkLong() {
 }
 
 // What this page holds that the program does not, in words: the list and
-// whether it names more than one thing (for the verb).
-function unsavedNames() {
+// whether it names more than one thing (for the verb). The one tally of
+// unsaved work. `closing`: what closing the window or the program loses,
+// which also counts what is typed in a dialog (a reload offered after a
+// restart carries the rest over, not that) and leaves out a plan whose
+// video was asked for.
+function unsavedNames(closing) {
   const kept = [];
   if (AJUSTES.dirty()) kept.push("los ajustes que escribiste");
   if (EDITOR.unsaved().length) kept.push("tu edición sin guardar");
-  if (DIRECTOR.plan()) kept.push("el plan del Director");
-  else if (dirTyped()) kept.push("tu pedido al Director");
+  if (closing ? DIRECTOR.unmade() : DIRECTOR.plan()) kept.push("el plan del Director");
+  if (dirTyped()) kept.push("tu pedido al Director");
+  if (closing) kept.push(...dialogTyped());
   const list = kept.length > 1 ? kept.slice(0, -1).join(", ") + " y " + kept[kept.length - 1] : kept[0] || "";
   return { list: list, many: kept.length > 1 || AJUSTES.dirty() };
 }
@@ -299,11 +336,11 @@ function linkBack() {
   loadState().catch(() => {});
   EDITOR.retry();
   TRABAJOS.poll();
-  if (CUR_TAB !== "clips") gotoTab(CUR_TAB, false);
+  tabReload();
 }
 
 window.addEventListener("beforeunload", e => {
-  if (!LINK.reloading && (AJUSTES.dirty() || EDITOR.unsaved().length || DIRECTOR.unmade())) e.preventDefault();
+  if (!LINK.reloading && unsavedNames(true).list) e.preventDefault();
 });
 
 linkLearn();

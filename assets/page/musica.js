@@ -547,10 +547,9 @@ const MUSICA = (() => {
       '<div id="credInfo" class="credinfo"></div>' +
       '<label class="fld">Género / estilo (para que el 🧠 Director IA la encuentre)<input id="credGenre" maxlength="60" placeholder="p. ej. rock pesado, electrónica, épica" value="' +
       esc(song && song.genero ? song.genero : "") + '"></label>' +
-      '<label class="fld">Crédito (va solo en la descripción de cada red; déjalo vacío si no lo pide)<textarea id="credText" rows="3" maxlength="300"></textarea></label>' +
+      '<label class="fld">Crédito (va solo en la descripción de cada red; déjalo vacío si no lo pide)<textarea id="credText" rows="3" maxlength="300">' + esc(ch.credito || "") + "</textarea></label>" +
       '<div class="btns end"><button class="btn" data-action="credCancel">Cancelar</button>' +
       '<button class="btn pri" data-action="credSave">Guardar</button></div>');
-    $("#credText").value = ch.credito || "";
     credInfo();
   }
 

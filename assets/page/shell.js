@@ -188,10 +188,7 @@ function gotoTab(tab, record, then) {
   for (const t of Object.keys(TABS)) $("#tab-" + t).classList.toggle("hide", t !== tab);
   $("#topTitle").textContent = TABS[tab] || tab;
   navBackShow();
-  if (tab === "director") DIRECTOR.init();
-  else if (tab === "exportados") EXPORTADOS.load();
-  else if (tab === "ajustes") AJUSTES.load();
-  else if (tab === "ayuda") { AYUDA.loadManual(); AYUDA.renderUpd(S.actualizacion); }
+  tabLoad(tab);
   $("main.content").scrollTo(0, 0);
   return true;
 }
@@ -202,6 +199,28 @@ function navBackShow() {
   const b = $("#navBack");
   if (NAV_HIST.length) b.removeAttribute("aria-disabled");
   else b.setAttribute("aria-disabled", "true");
+}
+
+// Draws the content of `tab` from what the program holds now; resolves when
+// it is drawn (the clips tab is drawn by its own timers).
+function tabLoad(tab) {
+  let drawn = null;
+  if (tab === "director") DIRECTOR.init();
+  else if (tab === "exportados") drawn = EXPORTADOS.load();
+  else if (tab === "ajustes") drawn = AJUSTES.load();
+  else if (tab === "ayuda") { drawn = AYUDA.loadManual(); AYUDA.renderUpd(S.actualizacion); }
+  return Promise.resolve(drawn);
+}
+
+// The shown tab drawn again where the user is (the program answers again
+// after a while): the content keeps its scroll position, and a field being
+// typed in stays in view.
+async function tabReload() {
+  const tab = CUR_TAB;
+  try { await tabLoad(tab); } catch (e) { return; }
+  const f = document.activeElement;
+  if (CUR_TAB === tab && f && f.matches("input, select, textarea") && $("main.content").contains(f))
+    f.scrollIntoView({ block: "nearest" });
 }
 
 function goBack() {
@@ -276,8 +295,12 @@ async function dlRife() {
   loadState();
 }
 
+// The question names the work that exists only in this window, which the
+// close loses.
 async function quitApp() {
-  if (!await ask("¿Cerrar Tolvana? (los videos que se estén creando se detienen)", "Cerrar Tolvana")) return;
+  const lost = unsavedNames(true).list;
+  if (!await ask("¿Cerrar Tolvana? (los videos que se estén creando se detienen)" +
+    (lost ? "\n\nSe perderá lo que no has guardado: " + lost + "." : ""), "Cerrar Tolvana")) return;
   await post("/api/salir");
   pageEnd();
 }
@@ -287,6 +310,32 @@ const SHELL_ACTIONS = {
   openMirvo: () => post("/api/abrir", { what: "mirvo" }),
   dlFfmpeg: busyAction(() => dlFfmpeg()),
 };
+
+// ---- the scrolling keys ---------------------------------------------------------
+
+// Only the content's band scrolls (the window does not), so the scrolling
+// keys must reach it. A tab chosen with the pointer, and the page as it
+// starts, put the keyboard's place in the band, where the browser scrolls it
+// on every key. From a control outside the band (a tab reached with the
+// keyboard, a header button) Page Up, Page Down, Home and End still move
+// it, and every scrolling key does while the focus rests nowhere.
+function bandFocus() { $("main.content").focus({ preventScroll: true }); }
+
+const BAND_STEP = { PageDown: 1, PageUp: -1, " ": 1, ArrowDown: 0.1, ArrowUp: -0.1, Home: -Infinity, End: Infinity };
+
+function bandKeys(e) {
+  if (e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey || !(e.key in BAND_STEP) || dlgTop()) return;
+  const band = $("main.content");
+  const at = document.activeElement;
+  const nowhere = !at || at === document.body || at === document.documentElement;
+  if (!nowhere && (band.contains(at) || !/^(Page(Up|Down)|Home|End)$/.test(e.key) || typesText(at) ||
+    at.matches("input, select, textarea"))) return;
+  e.preventDefault();
+  let step = BAND_STEP[e.key];
+  if (e.key === " " && e.shiftKey) step = -step;
+  const page = Math.max(40, band.clientHeight - 40);
+  band.scrollTo({ top: step === Infinity ? band.scrollHeight : step === -Infinity ? 0 : band.scrollTop + step * page });
+}
 
 function setHH() {
   const h = $("#top");

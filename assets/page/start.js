@@ -1,5 +1,9 @@
 // Start-up of the page: handlers, then status, days, clips and the timers.
-document.querySelectorAll(".side [data-tab]").forEach(b => b.addEventListener("click", () => gotoTab(b.dataset.tab)));
+// A tab chosen with the pointer takes the keyboard's place into its content.
+document.querySelectorAll(".side [data-tab]").forEach(b => b.addEventListener("click", e => {
+  const chosen = () => { if (e.detail > 0) bandFocus(); };
+  if (gotoTab(b.dataset.tab, true, chosen)) chosen();
+}));
 $("#navHome").addEventListener("click", () => gotoTab("clips"));
 $("#navBack").addEventListener("click", goBack);
 $("#navRef").addEventListener("click", refreshView);
@@ -11,6 +15,7 @@ $("#pubmodal").addEventListener("click", e => { if (e.target === $("#pubmodal"))
 document.addEventListener("keydown", EDITOR.key, true);
 document.addEventListener("keyup", EDITOR.spaceUp, true);
 dlgWatch();
+document.addEventListener("keydown", bandKeys);
 document.addEventListener("keydown", e => {
   if (e.key !== "Escape") return;
   for (const id of ["#pubmodal", "#libmodal", "#credmodal"]) $(id).classList.remove("on");
@@ -18,6 +23,7 @@ document.addEventListener("keydown", e => {
   MUSICA.menuHide();
 });
 
+if (!document.activeElement || document.activeElement === document.body) bandFocus();
 setHH();
 window.addEventListener("resize", setHH);
 setInterval(setHH, 2000);

@@ -65,7 +65,7 @@ test("the program stops and comes back", async t => {
       assert.equal(await token(page), first);
     });
 
-    await t.test("stopped: one line says so, the pills are unknown and the actions take no clicks", async () => {
+    await t.test("stopped: one line says so, the pills are unknown and the actions take no clicks, the fields still keys", async () => {
       // (Moving between tabs stays possible: the help tests switch tabs with the program gone.)
       await page.locator(".side .tab", { hasText: "Ajustes" }).click();
       stored = await page.locator("#s_general_firma").inputValue();
@@ -75,8 +75,10 @@ test("the program stops and comes back", async t => {
       await page.locator("#linkBar:not(.hide)", { hasText: "Tolvana no responde." }).waitFor();
       assert.equal(await page.locator("#pills").innerText(), "Estado desconocido");
       assert.equal(await page.locator("#pills .pill.ok").count(), 0);
-      for (const sel of ["main.content", "#sideUpd", "#navRef", "#quitBtn", ".foot", "#jobs"])
+      for (const sel of ["#sideUpd", "#navRef", "#quitBtn", ".foot", "#jobs"])
         assert.equal(await page.evaluate(sel => document.querySelector(sel).closest("[inert]") !== null, sel), true, sel);
+      // Typing asks nothing of the program: the content's fields stay.
+      assert.equal(await page.evaluate(() => document.querySelector("main.content").inert), false);
       assert.equal(await page.evaluate(() => document.querySelector("#linkBar").closest("[inert]")), null);
       // A click on «Guardar ajustes» lands nowhere: nothing is sent.
       let posts = 0;
@@ -98,7 +100,7 @@ test("the program stops and comes back", async t => {
       await page.locator("#linkBar", { hasText: "Tolvana se volvió a abrir." }).waitFor();
       assert.equal(await token(page), first, "not reloaded by itself");
       assert.equal(await page.locator("#s_general_firma").inputValue(), "Quimbo TV");
-      assert.equal(await page.evaluate(() => document.querySelector("main.content").inert), true);
+      assert.equal(await page.evaluate(() => document.querySelector("#quitBtn").inert), true);
       await page.screenshot({ path: "/tmp/tlv_se_reinicio.png" });
       const loaded = page.waitForEvent("load");
       await page.locator("#linkReload").click();

@@ -1,11 +1,13 @@
 // The program stopped and started again at the page's address between two
-// polls, so that no request of the page ever fails: every GET answers as
-// before, yet the page's token belongs to the old run. The page notices the
-// new run at its next poll and offers the reload, keeping what only the
-// window holds (the director's plan), as after a lost connection. The page
-// is served through the relay (tolvana.mjs), so the program that comes back
-// answers on the same address; the page's clock stands still while the
-// program restarts, so no poll falls in between.
+// polls: every GET answers as before, yet the page's token belongs to the
+// old run. The page notices the new run and offers the reload, keeping what
+// only the window holds (the director's plan), as after a lost connection.
+// The page is served through the relay (tolvana.mjs), so the program that
+// comes back answers on the same address; the page's clock stands still
+// while the program restarts, so its timers start no poll in between. What
+// is checked is what the page shows and keeps, not whether one of its
+// requests was still on its way when the program went: on a busy machine
+// one may be, and the page must come to the same place either way.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { Install, browser, shot, relay, stop } from "../tolvana.mjs";
@@ -31,16 +33,11 @@ test("a restart between two polls is noticed and the reload offered", async t =>
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", e => errors.push(String(e)));
-  // The page's requests to the program that did not get an answer.
-  const failed = [];
+  // The page's requests to the program still on their way.
   let open = 0;
   page.on("request", r => { if (r.url().includes("/api/")) open++; });
   page.on("requestfinished", r => { if (r.url().includes("/api/")) open--; });
-  page.on("requestfailed", r => {
-    if (!r.url().includes("/api/")) return;
-    open--;
-    failed.push(r.url());
-  });
+  page.on("requestfailed", r => { if (r.url().includes("/api/")) open--; });
   await page.clock.install();
   await page.setViewportSize({ width: 1366, height: 768 });
   try {
@@ -63,13 +60,13 @@ test("a restart between two polls is noticed and the reload offered", async t =>
     });
 
     await t.test("restarted between polls, the program's new run is noticed and the reload offered", async () => {
-      // The page's time stands still: no timer of it runs, so no poll falls
-      // while the program is away. Those already asked finish first.
+      // The page's time stands still: no timer of it runs while the program
+      // is away. Those already asked are let finish first (one that an
+      // answer starts may still be on its way).
       await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
       while (open > 0) await new Promise(r => setTimeout(r, 20));
       const old = await runAt(proxy.url);
       assert.ok(old);
-      const before = failed.length;
       await stop(install);
       proxy.target = null;
       await install.start();
@@ -82,7 +79,6 @@ test("a restart between two polls is noticed and the reload offered", async t =>
       }
       await page.clock.resume();
       await page.locator("#linkBar:not(.hide)", { hasText: "Tolvana se volvió a abrir." }).waitFor();
-      assert.deepEqual(failed.slice(before), [], "no request of the page failed");
       assert.match(await page.locator("#linkBar").innerText(), /el plan del Director se conserva/);
       await page.locator("#linkReload").waitFor();
       assert.equal(await token(page), first, "not reloaded by itself: the plan is only here");

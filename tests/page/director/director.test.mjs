@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, shot, which, pageOf, notePosts } from "../tolvana.mjs";
+import { Install, browser, shot, which, pageOf, notePosts, answer } from "../tolvana.mjs";
 import { musicFake } from "../musica/fake.mjs";
 
 const RECIPE_KEYS = ["titulo", "resumen", "cantidad", "orden", "periodo", "arma", "requiere", "formato", "camara_lenta",
@@ -224,6 +224,8 @@ test("the director tab", async t => {
       assert.equal(await page.locator("#dirHist .dirhl").innerText(), "RECIENTES");
       assert.deepEqual(await page.locator("#dirHist .dirh").allInnerTexts(), ["Mis bajas de hoy <b>", "Lo mejor de la semana"]);
       await page.locator("#dirHist .dirh").nth(1).click();
+      // The request in the box («abcd», never understood) goes only when the user says so.
+      assert.match(await answer(page, "Reemplazar pedido"), /^¿Reemplazar el pedido que escribiste\?/);
       assert.equal(await page.locator("#dirPrompt").inputValue(), "Lo mejor de la semana");
       // The plan is drawn again on entering the tab.
       assert.equal(await page.locator("#dirPlan .dirrule").count(), 7);

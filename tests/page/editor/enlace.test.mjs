@@ -47,8 +47,9 @@ test("a program that hangs is noticed, and the page catches up when it goes on",
       assert.equal(await page.locator("#pills .pill.ok").count(), 0);
       assert.equal(await page.locator("#pills").innerText(), "Estado desconocido");
       assert.match(await status(page), /^⚠ Sin guardar: Tolvana no responde/);
-      // The switch froze under the focus: the line that says why has it.
-      assert.equal(await focused(page), "#linkBar");
+      // The switch keeps the focus: what the edit holds asks nothing of the
+      // program, and is sent when it answers.
+      assert.equal(await page.evaluate(sel => document.activeElement === document.querySelector(sel), gameSwitch), true);
       assert.equal(page.saves.length, 1);
       await shot(page, "enlace-pausado");
     });
