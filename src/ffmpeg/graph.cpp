@@ -346,6 +346,7 @@ struct GraphFacts {
   long long frames = 0;   // the output's frames, on the plan's line
   long long picture_frames = 0;  // those that show some of the clip
   double seconds = 0.5;   // their length, at least half a second
+  long long held_frames = 30;  // as many frames: at least half a second's
   ContentSize content{2, 2};
 };
 
@@ -366,7 +367,8 @@ GraphFacts graph_facts(const std::vector<RenderSegment>& segments,
   f.frames = placed_frames(places);
   f.picture_frames =
       std::min(f.frames, std::llround(picture_seconds(segments, probe.duration) * 60));
-  f.seconds = std::max(static_cast<double>(f.frames) / 60, 0.5);
+  f.held_frames = std::max(f.frames, 30LL);
+  f.seconds = static_cast<double>(f.held_frames) / 60;
   f.content = content_size(f.W, f.H, o.shape);
   return f;
 }
@@ -582,7 +584,9 @@ std::string joined(const GraphFacts& f, const std::string& picture, const std::s
   }
   text += fmt("concat=n={}:v=1:a={}", f.m, f.source_sound ? 1 : 0);
   if (f.made_silence) {
-    text += fmt(",tpad=stop_mode=clone:stop_duration=1,trim=duration={}", f3(f.seconds));
+    // Cut by frames: a length in whole milliseconds kept one frame more
+    // whenever the part's end fell between two of them.
+    text += fmt(",tpad=stop_mode=clone:stop_duration=1,trim=end_frame={}", f.held_frames);
   }
   text += "[" + picture + "]";
   if (f.source_sound) text += "[" + sound + "]";
@@ -754,9 +758,10 @@ std::string cover(double second) {
                    : std::string("[vall]split=2[vout][vcs];[vcs]trim=end_frame=1[vcover]");
 }
 
-// Silence of the output's length, to `out`.
+// Silence of the output's length, to `out`: as many samples as its frames.
 std::string silence(const GraphFacts& f, const std::string& out) {
-  return "anullsrc=r=48000:cl=stereo,atrim=duration=" + f3(f.seconds) + "[" + out + "]";
+  return fmt("anullsrc=r=48000:cl=stereo,atrim=end_sample={}[{}]",
+             f.held_frames * kSamplesPerFrame, out);
 }
 
 // The songs over [ac0], to [ac], cut to the output's length.
@@ -775,8 +780,8 @@ std::string songs_mix(const GraphFacts& f, const ExportOptions& o) {
     mix_inputs += fmt("[mu{}]", k);
   }
   return text + fmt("{}amix=inputs={}:duration=first:dropout_transition=0:normalize=0,atrim="
-                    "duration={}[ac]",
-                    mix_inputs, o.music.size() + 1, f3(f.seconds));
+                    "end_sample={}[ac]",
+                    mix_inputs, o.music.size() + 1, f.held_frames * kSamplesPerFrame);
 }
 
 }  // namespace

@@ -56,8 +56,12 @@ std::vector<std::string> remix_args(const std::vector<std::string>& input, int i
     ++inputs;
   }
   const std::size_t mixed = 1 + (spec.song ? 1 : 0) + spec.sounds.size();
+  // The limiter looks ahead (its attack, 5 ms) before it lowers a peak and
+  // so delays what it is given; it gives that delay back (latency), so the
+  // sound stays on the picture.
   graph += labels + "amix=inputs=" + std::to_string(mixed) +
-           ":duration=first:dropout_transition=0:normalize=0,alimiter=limit=0.95,atrim=duration=" +
+           ":duration=first:dropout_transition=0:normalize=0,alimiter=limit=0.95:latency=1,"
+           "atrim=duration=" +
            fixed(length, 3) + "[a]";
   args.insert(args.end(), {"-filter_complex", graph, "-map", "0:v", "-map", "[a]", "-c:v", "copy",
                            "-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-movflags", "+faststart",

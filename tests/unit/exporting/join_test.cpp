@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+
 #include "exporting/exporting.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
@@ -116,6 +119,37 @@ std::vector<double> quarter_levels(const fs::path& file) {
     levels.push_back(std::stod(text.substr(at + key.size())));
   }
   return levels;
+}
+
+// When the first sample as loud as `level` sounds, in seconds from the start
+// of the file's sound; -1 if none does.
+double first_loud(const fs::path& file, float level) {
+  const std::string bytes =
+      ffmpeg_out(file, {"-map", "0:a", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
+  for (std::size_t k = 0; k + sizeof(float) <= bytes.size(); k += sizeof(float)) {
+    float x = 0;
+    std::memcpy(&x, bytes.data() + k, sizeof x);
+    if (std::abs(x) >= level) return static_cast<double>(k / sizeof(float)) / 48000;
+  }
+  return -1;
+}
+
+TEST_F(Join, ARemixKeepsTheVideosSoundOnItsPicture) {
+  // The limiter looks ahead before it lowers a peak; the remix takes its
+  // look-ahead back, so a click of the video's own sound stays where it was.
+  os::SpawnOptions o;
+  o.program = *ffmpeg::ffmpeg_path();
+  o.args = {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+            "testsrc2=s=160x90:r=30:d=2", "-f", "lavfi", "-i",
+            "aevalsrc='0.5*between(t,0.7,0.71)':s=48000:d=2", "-c:v", "libx264", "-preset",
+            "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", path_to_utf8(work / "v.mov")};
+  auto made = os::run_capture(o, tlv::test::kToolBound);
+  ASSERT_TRUE(made && made->exit_code == 0);
+  const fs::path out = tmp.path() / "r.mp4";
+  ASSERT_TRUE(ffmpeg::audio_remix(key, work / "v.mov", out, work, 1.5, ffmpeg::RemixSpec{}));
+  const double before = first_loud(work / "v.mov", 0.3f), after = first_loud(out, 0.3f);
+  ASSERT_GT(before, 0.69);
+  EXPECT_NEAR(after, before, 0.001);
 }
 
 // Joining and mixing in one run gives what joining and then remixing the

@@ -13,8 +13,11 @@
 #include "base/files.h"
 #include "clips/clips.h"
 #include "common/json.h"
+#include "edit/edit.h"
 #include "exporting/jobs.h"
+#include "exporting/exporting.h"
 #include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/placement.h"
 #include "jobs/jobs.h"
 #include "os/process.h"
 #include "os/system.h"
@@ -95,19 +98,27 @@ class Montage : public ::testing::Test {
     os::env_unset("TLV_OUT");
   }
 
-  // A clip of `seconds` in its own size, rate and picture, with a tone, and
-  // the recorder's kills at `kills` (each slowed by the automatic cut).
+  // A clip of `seconds` in its own size, rate and picture, with a tone
+  // unless `sound` is false (then no sound stream at all), and the
+  // recorder's kills at `kills` (each slowed by the automatic cut).
   clips::ClipRecord clip(const std::string& name, const std::string& size, int rate,
-                         double seconds, const std::string& picture, std::vector<double> kills) {
+                         double seconds, const std::string& picture, std::vector<double> kills,
+                         bool sound = true) {
     const std::string id = "2026-12-05/Bajas/MRV_2026-12-05_" + name + ".mp4";
     const fs::path video = clips_ / path_from_utf8(id);
     fs::create_directories(video.parent_path());
     const std::string d = std::to_string(seconds);
-    run_ok("ffmpeg", {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
-                      picture + "=s=" + size + ":r=" + std::to_string(rate) + ":d=" + d, "-f",
-                      "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + d,
-                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
-                      "aac", "-shortest", path_to_utf8(video)});
+    std::vector<std::string> args = {"-hide_banner", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     picture + "=s=" + size + ":r=" + std::to_string(rate) +
+                                         ":d=" + d};
+    if (sound) {
+      args.insert(args.end(), {"-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=48000:duration=" + d, "-c:a",
+                               "aac", "-shortest"});
+    }
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                             path_to_utf8(video)});
+    run_ok("ffmpeg", args);
     Json events = Json::array();
     for (double k : kills) events.push_back({{"tipo", "baja"}, {"segundo", k}});
     fs::path sidecar = video;
@@ -192,6 +203,33 @@ TEST_F(Montage, PartsFollowEachOtherWithoutAHoleAndKeepEveryFrame) {
     }
     first += counts[k];
   }
+}
+
+TEST_F(Montage, APartFromAClipWithoutSoundHasItsPlannedFrames) {
+  // A clip with no sound stream gets a made silent track as a montage part
+  // (so every part carries sound); its picture is held only to its own
+  // planned frames, never to a length rounded to the millisecond (which
+  // kept a frame more, the last picture held). Rendered as the montage
+  // renders its parts, with blended slow motion as the user had it.
+  std::ofstream(root_ / "data" / "tolvana.ini", std::ios::app) << "cuadros_lentos = mezcla\n";
+  const clips::ClipRecord c = clip("10-00-00_mudo", "320x180", 60, 8.0, "testsrc2", {5.0}, false);
+  auto probe = ffmpeg::media_probe(c.path, std::chrono::seconds(60), {});
+  ASSERT_TRUE(probe);
+  ASSERT_FALSE(probe->has_audio);
+  const std::vector<RenderSegment> plan =
+      edit::clip_effective_edit(c, probe->duration, clips::slow_motion_defaults()).timeline.tramos;
+  ExportOptions options = export_options_load("vertical");
+  options.silent_track = true;
+  options.sound_pcm = true;
+  const std::string key = "parte_muda";
+  ASSERT_TRUE(jobs::job_register(key, jobs::kKindExport, key, std::nullopt));
+  const fs::path work = work_folder_prepare(key, options);
+  const fs::path part = root_ / "parte_00.mov";
+  const Status made = render_clip(key, c.path, part, plan, *probe, options, work, 0, 100);
+  ASSERT_TRUE(made) << made.error();
+  const long long planned = ffmpeg::placed_frames(ffmpeg::segment_places(plan, probe->duration));
+  EXPECT_EQ(static_cast<long long>(frame_times(part).size()), planned);
+  EXPECT_NEAR(stream_span(part, "a:0").length, static_cast<double>(planned) / 60, 1e-3);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(Remix, Arguments) {
       "[0:a]aresample=48000:async=1:min_hard_comp=0.004:first_pts=0,aresample=48000,"
       "aformat=channel_layouts=stereo[g];";
   const std::string tail =
-      ":duration=first:dropout_transition=0:normalize=0,alimiter=limit=0.95,atrim=duration=";
+      ":duration=first:dropout_transition=0:normalize=0,alimiter=limit=0.95:latency=1,atrim=duration=";
   {
     const auto args = ffmpeg::audio_remix_args("v.mp4", "o.mp4", 12, RemixSpec{});
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 7),

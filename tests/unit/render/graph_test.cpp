@@ -99,7 +99,7 @@ TEST(FilterGraph, SegmentsSlowFillerAndLength) {
                           "tpad=stop=-1:stop_mode=clone,trim=end_frame=138,"));
   EXPECT_TRUE(has(g.text, "[as2]atrim=start_pts=321829:end_pts=432229,"));
   // 554 frames in all, the plan's 9.2286 s to the nearest frame.
-  EXPECT_TRUE(has(g.text, "atrim=duration=9.233[ac]"));
+  EXPECT_TRUE(has(g.text, "atrim=end_sample=443200[ac]"));
   EXPECT_TRUE(has(g.text, "concat=n=3:v=1:a=1[vc][ac0];"));
   EXPECT_TRUE(g.has_sound);
 }
@@ -547,14 +547,14 @@ TEST(FilterGraph, SoundSources) {
   o.silent_track = true;
   g = filter_graph({{0, 1, 1}}, probe(1920, 1080), o);
   EXPECT_TRUE(g.has_sound);
-  EXPECT_TRUE(g.text.starts_with("anullsrc=r=48000:cl=stereo,atrim=duration=1.000[ac];"));
+  EXPECT_TRUE(g.text.starts_with("anullsrc=r=48000:cl=stereo,atrim=end_sample=48000[ac];"));
   // The silence lasts as long as the picture, which is held to that length;
   // a range past the clip's end counts up to the end.
   EXPECT_TRUE(has(g.text, "concat=n=1:v=1:a=0,tpad=stop_mode=clone:stop_duration=1,"
-                          "trim=duration=1.000[vc];"));
+                          "trim=end_frame=60[vc];"));
   g = filter_graph({{8, 12, 1}}, probe(1920, 1080, false), o);
-  EXPECT_TRUE(g.text.starts_with("anullsrc=r=48000:cl=stereo,atrim=duration=2.000[ac];"));
-  EXPECT_TRUE(has(g.text, ",trim=duration=2.000[vc];"));
+  EXPECT_TRUE(g.text.starts_with("anullsrc=r=48000:cl=stereo,atrim=end_sample=96000[ac];"));
+  EXPECT_TRUE(has(g.text, ",trim=end_frame=120[vc];"));
 
   // Sound off with songs: the songs play over silence, as inputs 1 and 2.
   o = plain();
@@ -562,7 +562,7 @@ TEST(FilterGraph, SoundSources) {
   o.microphone = MicTrack{"mic.wav", std::nullopt, 0};
   o.music = {{"a.mp3", {}, 12, 1, false}, {"b.mp3", {{1, 3}}, 12, 0.5, false}};
   g = filter_graph({{0, 4, 1}}, probe(1920, 1080), o);
-  EXPECT_TRUE(g.text.starts_with("anullsrc=r=48000:cl=stereo,atrim=duration=4.000[ac0];"));
+  EXPECT_TRUE(g.text.starts_with("anullsrc=r=48000:cl=stereo,atrim=end_sample=192000[ac0];"));
   EXPECT_TRUE(has(g.text,
                   "[1:a:0]atrim=start=12.000,asetpts=PTS-STARTPTS,aresample=48000,aformat="
                   "channel_layouts=stereo,volume=1.00,afade=t=in:st=0:d=0.4,afade=t=out:st=2.500:d="
@@ -572,7 +572,7 @@ TEST(FilterGraph, SoundSources) {
       g.text, "volume=0.50,volume='clip(min((t-1.000)/0.060,(3.000-t)/0.060),0,1)':eval=frame,"));
   EXPECT_TRUE(has(g.text,
                   "[ac0][mu0][mu1]amix=inputs=3:duration=first:dropout_transition=0:normalize=0,"
-                  "atrim=duration=4.000[ac]"));
+                  "atrim=end_sample=192000[ac]"));
 }
 
 TEST(FilterGraph, MusicWindowsRampAndCombination) {
