@@ -63,7 +63,7 @@ double cuts_one_by_one(const std::string& key) {
     const auto& clip = plan.clips[segment.clip];
     auto probe = tlv::ffmpeg::media_probe(clip.path, tlv::ffmpeg::kProbeLimit, {});
     if (!probe) return -1;
-    tlv::ffmpeg::ExportOptions options = tlv::exporting::clip_render_options(base, clip);
+    tlv::ffmpeg::ExportOptions options = tlv::exporting::clip_render_options(base, tlv::exporting::clip_to_render(clip));
     options.effects = tlv::director::part_effects(segment);
     const fs::path out = work / ("corte_" + std::to_string(i++) + ".mp4");
     options.cover_second =

@@ -9,6 +9,7 @@
 
 #include "clips/clips.h"
 #include "common/json.h"
+#include "edit/edit.h"
 
 namespace tlv::catalog {
 
@@ -27,5 +28,7 @@ std::vector<ListedEntry> clip_list_entries(const std::filesystem::path& clips_ro
                                            const SlowMotionSettings& settings);
 // The texts of every network with the song credits of the clip's saved edit.
 Json clip_network_texts(const ClipRecord& clip);
+// The same with the songs of an edit read before (a render job's).
+Json clip_network_texts(const ClipRecord& clip, const edit::StoredEdit& stored);
 
 }  // namespace tlv::catalog

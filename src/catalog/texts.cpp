@@ -5,8 +5,11 @@
 namespace tlv::catalog {
 
 Json clip_network_texts(const ClipRecord& clip) {
-  return clips::clip_texts_from_parts(
-      clips::clip_text_parts(clip, edit::edit_music_names(clip.id)));
+  return clip_network_texts(clip, edit::edit_read(clip.id));
+}
+
+Json clip_network_texts(const ClipRecord& clip, const edit::StoredEdit& stored) {
+  return clips::clip_texts_from_parts(clips::clip_text_parts(clip, edit::edit_music_names(stored)));
 }
 
 }  // namespace tlv::catalog

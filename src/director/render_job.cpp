@@ -12,7 +12,6 @@
 #include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "catalog/catalog.h"
 #include "director/internal.h"
 #include "director/text_format.h"
 #include "exporting/exporting.h"
@@ -277,7 +276,11 @@ JobOutcome director_create(const std::string& key, const Json& posted) {
   exporting::FrameFinish finish;
   finish.cover_second = cover_second(moments);
   finish.cover_made = cover_made;
-  finish.texts = director_texts(catalog::clip_network_texts(plan.clips[plan.segments[0].clip]),
+  // The director cuts its clips itself and writes every title and
+  // description: no clip's saved edit (and no song of one) goes into what
+  // it makes, so none is read and its identity names none.
+  const clips::ClipRecord& first = plan.clips[plan.segments[0].clip];
+  finish.texts = director_texts(clips::clip_texts_from_parts(clips::clip_text_parts(first, {})),
                                 recipe, kills.size(), credit);
   finish.format = format;
   finish.fecha = now;

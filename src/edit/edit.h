@@ -91,9 +91,25 @@ inline constexpr std::size_t kMaxPostedItems = 400;
 inline constexpr double kMinSlowPart = 0.15;
 inline constexpr double kMaxSlowPart = 12.0;
 
-// data/ediciones/<slug of the id without its ".mp4" endings>.json
+// The clip's edit file: data/ediciones/<slug of the id without its ".mp4"
+// endings>.json; when that name is held by another clip's edit (ids that
+// differ only in characters the slug turns into "_"), "<slug>.<16 hex
+// digits of the id's digest>.json", the clip's own name. Reads the file at
+// the shared name to know whose it is.
 std::filesystem::path edit_path(std::string_view clip_id);
 std::optional<EditRecord> edit_load(std::string_view clip_id);
+// A clip's stored edit as read at one moment: the stamp that names it and
+// the file's value, from one reading of its bytes. A render job reads the
+// edits it renders once, when it is asked for: its identity names these
+// stamps, and it renders these edits whatever is saved meanwhile.
+struct StoredEdit {
+  std::string stamp;         // edit_stamp of the bytes read; empty: no edit
+  std::optional<Json> file;  // the file's value; absent: none, or not JSON
+  bool there = false;        // a file stands at the clip's edit name
+};
+StoredEdit edit_read(std::string_view clip_id);
+// The edit in a stored value, as edit_load reads it.
+std::optional<EditRecord> edit_of(const StoredEdit& stored);
 // None unless "piezas" is a list.
 std::optional<EditRecord> edit_parse(const Json& value);
 // When the clip has an edit file that does not read as an edit (torn by a
@@ -170,11 +186,17 @@ struct EffectiveEdit {
 };
 EffectiveEdit clip_effective_edit(const ClipRecord& clip, double duration,
                                   const SlowMotionSettings& settings);
+// The same from an edit read before (a render job's).
+EffectiveEdit clip_effective_edit(const ClipRecord& clip, double duration,
+                                  const SlowMotionSettings& settings, const StoredEdit& stored);
 EditTimeline edit_timeline(const ClipRecord& clip, double duration,
                            const SlowMotionSettings& settings, const EditRecord& edit);
 std::optional<clips::MicTrack> edit_mic_track(const ClipRecord& clip);
+std::optional<clips::MicTrack> edit_mic_track(const ClipRecord& clip, const StoredEdit& stored);
 std::vector<MusicTrack> edit_music_export(std::string_view clip_id);
+std::vector<MusicTrack> edit_music_export(const StoredEdit& stored);
 std::vector<std::string> edit_music_names(std::string_view clip_id);
+std::vector<std::string> edit_music_names(const StoredEdit& stored);
 
 // ---- saving ----------------------------------------------------------------
 

@@ -69,8 +69,13 @@ EditTimeline edit_timeline(const ClipRecord& clip, double duration,
 
 EffectiveEdit clip_effective_edit(const ClipRecord& clip, double duration,
                                   const SlowMotionSettings& settings) {
-  std::optional<Json> file = clips::json_read_listed(edit_path(clip.id), kCapDocument);
-  std::optional<EditRecord> edit = file ? edit_parse(*file) : std::nullopt;
+  return clip_effective_edit(clip, duration, settings, edit_read(clip.id));
+}
+
+EffectiveEdit clip_effective_edit(const ClipRecord& clip, double duration,
+                                  const SlowMotionSettings& settings, const StoredEdit& stored) {
+  const std::optional<Json>& file = stored.file;
+  std::optional<EditRecord> edit = edit_of(stored);
   if (!edit) return {clip_auto_plan(clip, duration, settings), std::nullopt};
 
   bool slow_follow = false;
@@ -108,16 +113,24 @@ EffectiveEdit clip_effective_edit(const ClipRecord& clip, double duration,
 }
 
 std::optional<clips::MicTrack> edit_mic_track(const ClipRecord& clip) {
+  return edit_mic_track(clip, edit_read(clip.id));
+}
+
+std::optional<clips::MicTrack> edit_mic_track(const ClipRecord& clip, const StoredEdit& stored) {
   clips::MicSource source = clips::clip_mic_source(clip);
   if (!source.track) return std::nullopt;
-  std::optional<EditRecord> edit = edit_load(clip.id);
+  std::optional<EditRecord> edit = edit_of(stored);
   if (edit && edit->microfono == false) return std::nullopt;
   return source.track;
 }
 
 std::vector<MusicTrack> edit_music_export(std::string_view clip_id) {
+  return edit_music_export(edit_read(clip_id));
+}
+
+std::vector<MusicTrack> edit_music_export(const StoredEdit& stored) {
   std::vector<MusicTrack> out;
-  std::optional<EditRecord> edit = edit_load(clip_id);
+  std::optional<EditRecord> edit = edit_of(stored);
   if (!edit) return out;
   for (const EditMusicItem& item : edit->musica) {
     if (!item.on || !(item.vol > 0)) continue;
@@ -136,8 +149,12 @@ std::vector<MusicTrack> edit_music_export(std::string_view clip_id) {
 }
 
 std::vector<std::string> edit_music_names(std::string_view clip_id) {
+  return edit_music_names(edit_read(clip_id));
+}
+
+std::vector<std::string> edit_music_names(const StoredEdit& stored) {
   std::vector<std::string> out;
-  std::optional<EditRecord> edit = edit_load(clip_id);
+  std::optional<EditRecord> edit = edit_of(stored);
   if (!edit) return out;
   for (const EditMusicItem& item : edit->musica) {
     if (!item.on || item.credito.empty()) continue;

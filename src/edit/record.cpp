@@ -119,10 +119,77 @@ std::optional<EditMusicPart> edit_music_part_parse(JsonIter& it, JsonIter end) {
   return next_valid<EditMusicPart>(it, end, music_part);
 }
 
-fs::path edit_path(std::string_view clip_id) {
+namespace {
+
+std::string digest16(std::string_view bytes) {
+  const auto digest = upd::sha256(bytes);
+  return upd::hex_text(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
+}
+
+// The clip an edit file says it belongs to; none for one that names none
+// (damaged, not JSON, or written without it).
+std::optional<std::string> stored_clip(std::string_view bytes) {
+  if (!utf8_valid(bytes)) return std::nullopt;
+  std::optional<Json> value = json_parse(bytes);
+  if (!value) return std::nullopt;
+  const std::string* clip = json_text(json_member(*value, "clip"));
+  if (clip == nullptr) return std::nullopt;
+  return *clip;
+}
+
+bool file_there(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+struct FoundEdit {
+  fs::path path;
+  std::optional<std::string> bytes;  // absent: no file, or one that cannot be read
+};
+
+// Ids that differ only in characters the file name turns into "_" share
+// one name. The first clip saved keeps it; another clip whose name is held
+// by that edit keeps its own under the name with a digest of its whole id,
+// which no other id gives and every load finds again. A file that names no
+// clip (damaged, or from before edits named theirs) counts as this clip's,
+// as it always did.
+FoundEdit edit_file_find(std::string_view clip_id) {
   std::string_view stem = clip_id;
   while (stem.ends_with(".mp4")) stem.remove_suffix(4);
-  return data_dir() / "ediciones" / path_from_utf8(file_slug(stem) + ".json");
+  const fs::path folder = data_dir() / "ediciones";
+  const std::string slug = file_slug(stem);
+  const fs::path shared = folder / path_from_utf8(slug + ".json");
+  const fs::path own = folder / path_from_utf8(slug + "." + digest16(clip_id) + ".json");
+  if (clips::file_may_exist(own)) {
+    auto bytes = read_file_bytes(own, kCapDocument);
+    if (bytes) return {own, std::move(*bytes)};
+    if (file_there(own)) return {own, std::nullopt};
+  }
+  if (!clips::file_may_exist(shared)) return {shared, std::nullopt};
+  auto bytes = read_file_bytes(shared, kCapDocument);
+  if (!bytes) return {shared, std::nullopt};
+  const std::optional<std::string> owner = stored_clip(*bytes);
+  if (owner && *owner != clip_id) return {own, std::nullopt};
+  return {shared, std::move(*bytes)};
+}
+
+}  // namespace
+
+fs::path edit_path(std::string_view clip_id) { return edit_file_find(clip_id).path; }
+
+StoredEdit edit_read(std::string_view clip_id) {
+  FoundEdit found = edit_file_find(clip_id);
+  StoredEdit out;
+  out.there = file_there(found.path);
+  if (!found.bytes) return out;
+  out.stamp = edit_stamp_of(*found.bytes);
+  if (utf8_valid(*found.bytes)) out.file = json_parse(*found.bytes);
+  return out;
+}
+
+std::optional<EditRecord> edit_of(const StoredEdit& stored) {
+  if (!stored.file) return std::nullopt;
+  return edit_parse(*stored.file);
 }
 
 std::vector<EditMusicItem> edit_music_parse(const Json& value) {
@@ -155,30 +222,18 @@ std::optional<EditRecord> edit_parse(const Json& value) {
   return edit;
 }
 
-std::optional<EditRecord> edit_load(std::string_view clip_id) {
-  std::optional<Json> value = json_read_file(edit_path(clip_id), kCapDocument);
-  if (!value) return std::nullopt;
-  return edit_parse(*value);
-}
+std::optional<EditRecord> edit_load(std::string_view clip_id) { return edit_of(edit_read(clip_id)); }
 
 std::optional<std::string> edit_damage(std::string_view clip_id) {
-  const fs::path path = edit_path(clip_id);
-  if (os::entry_kind(path) == os::EntryKind::missing) return std::nullopt;
-  if (edit_load(clip_id)) return std::nullopt;
+  const StoredEdit stored = edit_read(clip_id);
+  if (!stored.there || edit_of(stored)) return std::nullopt;
   return "Tu edición guardada de este clip no se puede leer (el archivo está dañado): se usa la "
          "propuesta de Tolvana, y el archivo se quedó como estaba en " +
-         path_to_utf8(path);
+         path_to_utf8(edit_path(clip_id));
 }
 
-std::string edit_stamp_of(std::string_view bytes) {
-  const auto digest = upd::sha256(bytes);
-  return upd::hex_text(std::string_view(reinterpret_cast<const char*>(digest.data()), 8));
-}
+std::string edit_stamp_of(std::string_view bytes) { return digest16(bytes); }
 
-std::string edit_stamp(std::string_view clip_id) {
-  auto bytes = read_file_bytes(edit_path(clip_id), kCapDocument);
-  if (!bytes) return {};
-  return edit_stamp_of(*bytes);
-}
+std::string edit_stamp(std::string_view clip_id) { return edit_read(clip_id).stamp; }
 
 }  // namespace tlv::edit

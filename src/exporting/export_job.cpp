@@ -1,5 +1,6 @@
 // One clip exported end to end: render slot, effective edit, render, cover,
 // texts file, exported-videos record.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -19,13 +20,27 @@
 namespace tlv::exporting {
 namespace fs = std::filesystem;
 
+ClipToRender clip_to_render(clips::ClipRecord clip) {
+  edit::StoredEdit stored = edit::edit_read(clip.id);
+  return ClipToRender{std::move(clip), std::move(stored)};
+}
+
+std::string edits_identity(const std::vector<ClipToRender>& clips) {
+  std::vector<std::pair<std::string, std::string>> stamps;
+  for (const ClipToRender& c : clips) stamps.emplace_back(c.clip.id, c.edit.stamp);
+  std::sort(stamps.begin(), stamps.end());
+  Json list = Json::array();
+  for (auto& [id, stamp] : stamps) list.push_back(Json::array({std::move(id), std::move(stamp)}));
+  return json_compact(list);
+}
+
 // The options that follow a clip's own edit: microphone, game sound, songs.
-ExportOptions clip_render_options(const ExportOptions& base, const clips::ClipRecord& clip) {
+ExportOptions clip_render_options(const ExportOptions& base, const ClipToRender& clip) {
   ExportOptions options = base;
-  options.microphone = edit::edit_mic_track(clip);
-  const std::optional<edit::EditRecord> saved = edit::edit_load(clip.id);
+  options.microphone = edit::edit_mic_track(clip.clip, clip.edit);
+  const std::optional<edit::EditRecord> saved = edit::edit_of(clip.edit);
   options.game_audio_kept = saved ? saved->juego.value_or(true) : true;
-  options.music = edit::edit_music_export(clip.id);
+  options.music = edit::edit_music_export(clip.edit);
   return options;
 }
 
@@ -54,9 +69,10 @@ fs::path companion_path(const fs::path& video, const char* extension) {
   return out;
 }
 
-jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord& clip,
+jobs::JobOutcome export_clip_job(const std::string& key, const ClipToRender& to_render,
                                  const std::string& format) {
   using jobs::JobOutcome;
+  const clips::ClipRecord& clip = to_render.clip;
   JobFrame frame{key};
   if (Status slot = frame_slot_take(frame); !slot) return JobOutcome::failure(slot.error());
   jobs::job_progress(key, "Leyendo el clip", 2);
@@ -73,8 +89,8 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
   if (frame_cancelled(frame)) return JobOutcome::failure(std::string(ffmpeg::kCancelled));
   const clips::SlowMotionSettings slow = clips::slow_motion_defaults();
   const edit::EditTimeline timeline =
-      edit::clip_effective_edit(clip, probe->duration, slow).timeline;
-  ExportOptions options = clip_render_options(loaded.get(), clip);
+      edit::clip_effective_edit(clip, probe->duration, slow, to_render.edit).timeline;
+  ExportOptions options = clip_render_options(loaded.get(), to_render);
   if (Status work = frame_work_prepare(frame, options); !work) {
     return JobOutcome::failure(work.error());
   }
@@ -104,7 +120,7 @@ jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord
   FrameFinish finish;
   finish.cover_second = cover_second;
   finish.cover_made = frame.work / ffmpeg::kRenderCoverFile;
-  finish.texts = catalog::clip_network_texts(clip);
+  finish.texts = catalog::clip_network_texts(clip, to_render.edit);
   finish.format = format;
   finish.clip = clip.id;
   finish.duracion = timeline.salida;

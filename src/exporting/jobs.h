@@ -17,14 +17,27 @@
 
 namespace tlv::exporting {
 
-jobs::JobOutcome export_clip_job(const std::string& key, const clips::ClipRecord& clip,
+// A clip as a render job takes it: its record and its edit as read when the
+// job was asked for. The job is known by that edit's stamp and renders that
+// edit, whatever is saved while it waits or runs.
+struct ClipToRender {
+  clips::ClipRecord clip;
+  edit::StoredEdit edit;
+};
+// The clip with its edit as stored now.
+ClipToRender clip_to_render(clips::ClipRecord clip);
+// What a render job of these clips makes beside its kind, clips and shape:
+// each clip's edit stamp, in one canonical text.
+std::string edits_identity(const std::vector<ClipToRender>& clips);
+
+jobs::JobOutcome export_clip_job(const std::string& key, const ClipToRender& clip,
                                  const std::string& format);
-jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::ClipRecord>& clips,
+jobs::JobOutcome montage_job(const std::string& key, const std::vector<ClipToRender>& clips,
                              const std::string& format);
 
 // A render's options with the clip's own edit: microphone, game sound, songs.
 ffmpeg::ExportOptions clip_render_options(const ffmpeg::ExportOptions& base,
-                                          const clips::ClipRecord& clip);
+                                          const ClipToRender& clip);
 // The video's path with another extension ("jpg", "txt").
 std::filesystem::path companion_path(const std::filesystem::path& video, const char* extension);
 

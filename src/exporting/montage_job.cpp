@@ -52,7 +52,7 @@ Json montage_texts(const Json& first_texts, std::size_t clip_count, std::size_t 
   return texts;
 }
 
-jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::ClipRecord>& clips,
+jobs::JobOutcome montage_job(const std::string& key, const std::vector<ClipToRender>& clips,
                              const std::string& format) {
   using jobs::JobOutcome;
   JobFrame frame{key};
@@ -72,7 +72,7 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
   // The montage's name is checked and held before any part is rendered, as
   // for a single export: a folder that cannot take it (read-only, full) is
   // said at once, not after every part was made.
-  const std::string date = n > 0 ? clips.front().fecha : local_time_text().substr(0, 10);
+  const std::string date = n > 0 ? clips.front().clip.fecha : local_time_text().substr(0, 10);
   const fs::path folder = output_folder() / path_from_utf8(date);
   if (Status made = frame_folder_make(frame, folder); !made) {
     return JobOutcome::failure(made.error());
@@ -85,7 +85,7 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
   std::vector<fs::path> parts;
   double total = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const clips::ClipRecord& clip = clips[i];
+    const clips::ClipRecord& clip = clips[i].clip;
     const double start = 2 + 90 * static_cast<double>(i) / d;
     jobs::job_progress(key, "Clip " + std::to_string(i + 1) + " de " + std::to_string(n), start);
     if (frame_cancelled(frame)) return JobOutcome::failure(std::string(ffmpeg::kCancelled));
@@ -94,8 +94,9 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
     (void)clips::kill_flashes_detect(clip, ffmpeg::job_cancel_hook(key));
     if (frame_cancelled(frame)) return JobOutcome::failure(std::string(ffmpeg::kCancelled));
     const edit::EditTimeline timeline =
-        edit::clip_effective_edit(clip, probe->duration, clips::slow_motion_defaults()).timeline;
-    const ExportOptions options = clip_render_options(base, clip);
+        edit::clip_effective_edit(clip, probe->duration, clips::slow_motion_defaults(), clips[i].edit)
+            .timeline;
+    const ExportOptions options = clip_render_options(base, clips[i]);
     Result<fs::path> part =
         frame_part_render(frame, i, clip.path, timeline.tramos, *probe, options, start, 90 / d);
     if (!part) return JobOutcome::failure(part.error());
@@ -113,12 +114,13 @@ jobs::JobOutcome montage_job(const std::string& key, const std::vector<clips::Cl
   std::size_t kills = 0;
   std::vector<std::vector<std::string>> songs;
   Json ids = Json::array();
-  for (const clips::ClipRecord& clip : clips) {
-    kills += clip.kills.size();
-    songs.push_back(edit::edit_music_names(clip.id));
-    ids.push_back(clip.id);
+  for (const ClipToRender& c : clips) {
+    kills += c.clip.kills.size();
+    songs.push_back(edit::edit_music_names(c.edit));
+    ids.push_back(c.clip.id);
   }
-  const Json first = n > 0 ? catalog::clip_network_texts(clips.front()) : Json::object();
+  const Json first =
+      n > 0 ? catalog::clip_network_texts(clips.front().clip, clips.front().edit) : Json::object();
   FrameFinish finish;
   finish.cover_second = 1.0;
   finish.texts = montage_texts(first, n, kills, montage_credits(songs));

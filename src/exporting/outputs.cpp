@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/files.h"
+#include "base/json_read.h"
 #include "base/folders.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -33,6 +34,58 @@ std::string remove_all(std::string text, std::string_view what) {
   std::size_t pos = 0;
   while ((pos = text.find(what, pos)) != std::string::npos) text.erase(pos, what.size());
   return text;
+}
+
+// A title or description that the reader would not give back as it was
+// written (one holding "===== ", a title with a line break, a CR, a byte
+// order mark, a description with blanks at its ends, or a value that reads
+// as an encoded one) is written as this mark and a JSON string on one line,
+// with the blank after every "=====" and every byte order mark written as
+// \u escapes; the reader undoes it. Every other value is written as it is,
+// so files read as they always did.
+constexpr std::string_view kEncodedMark = "json:";
+
+std::string replace_all(std::string text, std::string_view what, std::string_view with) {
+  for (std::size_t pos = text.find(what); pos != std::string::npos;
+       pos = text.find(what, pos + with.size())) {
+    text.replace(pos, what.size(), with);
+  }
+  return text;
+}
+
+std::string encoded(std::string_view value) {
+  std::string text = Json(std::string(value)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  text = replace_all(std::move(text), "===== ", "=====\\u0020");
+  text = replace_all(std::move(text), kBom, "\\ufeff");
+  return std::string(kEncodedMark) + text;
+}
+
+std::string decoded(std::string value) {
+  if (!value.starts_with(kEncodedMark)) return value;
+  const std::optional<Json> parsed = json_parse(std::string_view(value).substr(kEncodedMark.size()));
+  if (!parsed || !parsed->is_string()) return value;
+  return parsed->get<std::string>();
+}
+
+std::string section_bytes(std::string_view nombre, std::string_view subir, std::string_view titulo,
+                          std::string_view descripcion) {
+  std::string out = std::string(kHeadOpen) + std::string(nombre) + std::string(kHeadClose) + "\r\n";
+  out += std::string(kUploadLabel) + std::string(subir) + "\r\n";
+  out += std::string(kTitleLabel) + std::string(titulo) + "\r\n\r\n";
+  out += lf_to_crlf(descripcion) + "\r\n\r\n";
+  return out;
+}
+
+// The value as the file holds it: itself when the reader gives it back so.
+std::string written(const std::string& value, const char* member) {
+  if (value.find(kHeadOpen) == std::string::npos) {
+    const bool title = std::string_view(member) == "titulo";
+    const std::string probe =
+        section_bytes("x", "", title ? value : std::string(), title ? std::string() : value);
+    const std::optional<Json> back = export_texts_section(probe, "x");
+    if (back && json_member_or_null(*back, member) == value) return value;
+  }
+  return encoded(value);
 }
 
 std::string member_text(const Json& texts, std::string_view network, const char* member) {
@@ -63,10 +116,9 @@ std::string export_texts_bytes(const Json& texts, std::string_view format) {
   std::string out(kBom);
   for (const clips::PublishDestination& row : clips::publish_destinations()) {
     if (row.formato != format) continue;
-    out += std::string(kHeadOpen) + std::string(row.nombre) + std::string(kHeadClose) + "\r\n";
-    out += std::string(kUploadLabel) + std::string(row.subir) + "\r\n";
-    out += std::string(kTitleLabel) + member_text(texts, row.clave, "titulo") + "\r\n\r\n";
-    out += lf_to_crlf(member_text(texts, row.clave, "descripcion")) + "\r\n\r\n";
+    out += section_bytes(row.nombre, row.subir,
+                         written(member_text(texts, row.clave, "titulo"), "titulo"),
+                         written(member_text(texts, row.clave, "descripcion"), "descripcion"));
   }
   return out;
 }
@@ -119,7 +171,7 @@ std::optional<Json> export_texts_section(std::string_view bytes, std::string_vie
       const std::string descripcion = blank == std::string_view::npos
                                           ? std::string()
                                           : std::string(unicode::trim(body.substr(blank + 2)));
-      return Json{{"titulo", titulo}, {"descripcion", descripcion}};
+      return Json{{"titulo", decoded(std::move(titulo))}, {"descripcion", decoded(descripcion)}};
     }
     start = next;
   }

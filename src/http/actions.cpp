@@ -56,9 +56,11 @@ Json export_action(const Json& body) {
   std::string key = export_job_key(format, clip->id);
   std::string title = export_job_title(format, clips::kill_streak_caption(clip->kills));
   std::string id = clip->id;
-  jobs::JobWhat what{{id}, format, {}};
-  auto work = [record = std::move(*clip), format](const std::string& job) {
-    return exporting::export_clip_job(job, record, format);
+  // Read once, here: the job is known by the edit it renders, and renders it.
+  exporting::ClipToRender to_render = exporting::clip_to_render(std::move(*clip));
+  jobs::JobWhat what{{id}, format, exporting::edits_identity({to_render})};
+  auto work = [to_render = std::move(to_render), format](const std::string& job) {
+    return exporting::export_clip_job(job, to_render, format);
   };
   return jobs::job_launch(jobs::kKindExport, key, title, id, std::move(work), std::move(what));
 }
@@ -79,11 +81,15 @@ Json montage_action(const Json& body) {
     return Json{{"ok", false}, {"msg", "Elige al menos 2 clips para el montaje"}};
   if (!ffmpeg::ffmpeg_path()) return kNoFfmpeg;
   std::string title = montage_job_title(records.size(), format);
-  jobs::JobWhat what{{}, format, {}};
-  for (const ClipRecord& r : records) what.clips.push_back(r.id);
+  // Each clip's edit is read once, here: the montage is known by the edits
+  // it renders, and renders them whatever is saved while it runs.
+  std::vector<exporting::ClipToRender> clips;
+  for (ClipRecord& r : records) clips.push_back(exporting::clip_to_render(std::move(r)));
+  jobs::JobWhat what{{}, format, exporting::edits_identity(clips)};
+  for (const exporting::ClipToRender& c : clips) what.clips.push_back(c.clip.id);
   std::string key = montage_job_key(format, jobs::job_what_digest(jobs::kKindMontage, title, what));
-  auto work = [records = std::move(records), format](const std::string& job) {
-    return exporting::montage_job(job, records, format);
+  auto work = [clips = std::move(clips), format](const std::string& job) {
+    return exporting::montage_job(job, clips, format);
   };
   return jobs::job_launch(jobs::kKindMontage, key, title, std::nullopt, std::move(work),
                           std::move(what));

@@ -1,6 +1,7 @@
 """The real program edits clips through its routes: an edit is saved,
 shown again by the clip detail and the clip list, refused when it is
-malformed, credited into a song's licence sidecar, and deleted.
+malformed, credited into a song's licence sidecar, and deleted; clips whose
+ids share a file name keep each their own edit.
 
 usage: test_edit.py BINARY SOURCE_DIR
 """
@@ -225,6 +226,57 @@ class Edits(unittest.TestCase):
         for c in clips:
             self.assertTrue(c["porque"])
             self.assertIn(c["mic"], ["integrado", "separado", "no", "falta", "desconocido"])
+
+
+class SharedNames(unittest.TestCase):
+    """Three clips whose ids differ only in characters that a file name
+    turns into "_": each one's edit stays its own."""
+
+    IDS = ["2026-12-04/Bajas/MRV_2026-12-04_22-00-00_a b.mp4",
+           "2026-12-04/Bajas/MRV_2026-12-04_22-00-00_a_b.mp4",
+           "2026-12-04/Bajas/MRV_2026-12-04_22-00-00_a.b.mp4"]
+
+    def setUp(self):
+        self.install = t.Install(BINARY)
+        clips = self.install.env["TLV_CLIPS"]
+        out = subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "fixtures",
+                                                           "make_clips.py"),
+                              "--fake-videos", clips], check=True, capture_output=True)
+        video = os.path.join(clips, *json.loads(out.stdout)["flash_clip"].split("/"))
+        for clip in self.IDS:
+            with open(video, "rb") as src, open(os.path.join(clips, *clip.split("/")), "wb") as dst:
+                dst.write(src.read())
+        _, self.port, self.token = self.install.start_resident()
+
+    def tearDown(self):
+        self.install.close()
+
+    def post(self, target, body):
+        return t.request(self.port, "POST", target, body=json.dumps(body).encode("utf-8"),
+                         headers=[("X-Token", self.token)]).json()
+
+    def ends(self):
+        """The end of each clip's first piece when it has an edit, else None."""
+        out = []
+        for clip in self.IDS:
+            view = t.request(self.port, "GET", "/api/clip?id=" + quote(clip, safe="")).json()
+            out.append(view["edicion"]["piezas"][0]["b"] if view["edicion"]["editado"] else None)
+        return out
+
+    def save(self, clip, end):
+        reply = self.post("/api/edicion", {"id": clip, "piezas": [{"a": 0, "b": end, "on": True}]})
+        self.assertTrue(reply["ok"], reply)
+
+    def test_each_clip_keeps_its_own_edit(self):
+        self.save(self.IDS[0], 1.5)
+        self.assertEqual(self.ends(), [1.5, None, None])
+        self.save(self.IDS[2], 2.5)
+        self.save(self.IDS[1], 2)
+        self.assertEqual(self.ends(), [1.5, 2, 2.5])
+        reply = self.post("/api/edicion/borrar", {"id": self.IDS[1]})
+        self.assertTrue(reply["ok"], reply)
+        self.assertEqual(self.ends(), [1.5, None, 2.5])
+        self.assertEqual(len(os.listdir(os.path.join(self.install.data, "ediciones"))), 2)
 
 
 if __name__ == "__main__":

@@ -35,6 +35,21 @@ void expect_same_cut(const EditTimeline& x, const EditTimeline& y) {
   EXPECT_DOUBLE_EQ(x.portada, y.portada);
 }
 
+// A render job reads the edit once and renders that one: a save made
+// after the reading changes nothing of what it renders.
+TEST_F(Effective, AnEditReadBeforeIsRenderedWhateverIsSavedSince) {
+  store(Json{{"clip", clip.id}, {"piezas", Json::array({Json{{"a", 0}, {"b", 10}}})},
+             {"lentos", Json::array()}, {"lentos_auto", false}, {"piezas_auto", false},
+             {"juego", false}});
+  const StoredEdit before = edit_read(clip.id);
+  store(Json{{"clip", clip.id}, {"piezas", Json::array({Json{{"a", 0}, {"b", 2}}})},
+             {"lentos", Json::array()}, {"lentos_auto", false}, {"piezas_auto", false}});
+  EXPECT_DOUBLE_EQ(clip_effective_edit(clip, 60, default_slow(), before).timeline.salida, 10);
+  EXPECT_DOUBLE_EQ(effective().timeline.salida, 2);
+  EXPECT_EQ(edit_of(before)->juego, false);
+  EXPECT_NE(before.stamp, edit_stamp(clip.id));
+}
+
 TEST_F(Effective, WithoutAUsableEditThePlanApplies) {
   clip.kills = {kill_at(20)};
   const EditTimeline plan = clip_auto_plan(clip, 60, default_slow());

@@ -134,5 +134,82 @@ TEST(EditFile, LoadAndDelete) {
   EXPECT_TRUE(edit_delete(id));  // a missing file is no fault
 }
 
+// Ids that differ only in characters the file name turns into "_" share
+// one name; each clip's saved edit stays its own all the same: the first
+// keeps the shared name, the others a name of their own, found again on
+// every load, and a change of one never touches another's.
+TEST(EditFile, ClipsThatShareANameKeepTheirOwnEdits) {
+  TempFolder tmp;
+  const std::string ids[] = {"2026-12-04/Bajas/x_a b.mp4", "2026-12-04/Bajas/x_a_b.mp4",
+                             "2026-12-04/Bajas/x_a.b.mp4"};
+  const auto edit_of_length = [](const std::string& id, double end) {
+    return Json{{"v", 2}, {"clip", id}, {"piezas", Json::array({Json{{"a", 0}, {"b", end}}})}};
+  };
+  const auto end_of = [](const std::string& id) -> double {
+    auto edit = edit_load(id);
+    return edit && edit->piezas.size() == 1 ? edit->piezas[0].b : -1;
+  };
+  const std::filesystem::path shared = data_dir() / "ediciones" / "2026-12-04_Bajas_x_a_b.json";
+  for (const std::string& id : ids) EXPECT_EQ(edit_path(id), shared) << id;
+
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(edit_write(ids[i], edit_of_length(ids[i], i + 1.0)));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(end_of(ids[i]), i + 1.0) << ids[i];
+  EXPECT_EQ(edit_path(ids[0]), shared);
+  EXPECT_NE(edit_path(ids[1]), shared);
+  EXPECT_NE(edit_path(ids[1]), edit_path(ids[2]));
+  EXPECT_NE(edit_stamp(ids[1]), edit_stamp(ids[2]));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared.parent_path()), {}), 3);
+
+  // A save made from the stamp of its own edit passes; removing one leaves
+  // the others as they were.
+  ASSERT_TRUE(edit_write(ids[1], edit_of_length(ids[1], 5), edit_stamp(ids[1])));
+  EXPECT_EQ(end_of(ids[1]), 5);
+  ASSERT_TRUE(edit_delete(ids[1]));
+  EXPECT_FALSE(edit_load(ids[1]));
+  EXPECT_EQ(edit_stamp(ids[1]), "");
+  EXPECT_EQ(end_of(ids[0]), 1);
+  EXPECT_EQ(end_of(ids[2]), 3);
+
+  // With the shared name free again, the next clip to save takes it, and the
+  // one under its own name keeps that.
+  ASSERT_TRUE(edit_delete(ids[0]));
+  EXPECT_EQ(end_of(ids[2]), 3);
+  ASSERT_TRUE(edit_write(ids[1], edit_of_length(ids[1], 7)));
+  EXPECT_EQ(edit_path(ids[1]), shared);
+  EXPECT_EQ(end_of(ids[1]), 7);
+  EXPECT_EQ(end_of(ids[2]), 3);
+  EXPECT_FALSE(edit_load(ids[0]));
+}
+
+// A file at the shared name that names no clip (written before edits named
+// theirs, or damaged) stays where it is and counts, as it always did, as
+// the edit of whichever clip has that name.
+TEST(EditFile, AFileThatNamesNoClipKeepsItsName) {
+  TempFolder tmp;
+  const std::string a = "2026-12-04/Bajas/x_a b.mp4";
+  const std::string b = "2026-12-04/Bajas/x_a_b.mp4";
+  testing::write_text(edit_path(a), R"({"v":2,"piezas":[{"a":1,"b":3}]})");
+  EXPECT_EQ(edit_path(a), edit_path(b));
+  EXPECT_TRUE(edit_load(a));
+  EXPECT_TRUE(edit_load(b));
+}
+
+// One reading: the stamp names the very bytes whose value it carries.
+TEST(EditFile, ReadOnceGivesTheStampOfItsValue) {
+  TempFolder tmp;
+  const std::string id = "2026-12-04/Bajas/a.mp4";
+  const StoredEdit none = edit_read(id);
+  EXPECT_EQ(none.stamp, "");
+  EXPECT_FALSE(none.file);
+  EXPECT_FALSE(none.there);
+  ASSERT_TRUE(edit_write(id, Json{{"clip", id}, {"piezas", Json::array()}}));
+  const StoredEdit stored = edit_read(id);
+  EXPECT_EQ(stored.stamp, edit_stamp(id));
+  EXPECT_EQ(stored.stamp, edit_stamp_of(testing::read_text(edit_path(id))));
+  ASSERT_TRUE(stored.file);
+  EXPECT_EQ((*stored.file)["clip"], id);
+  EXPECT_TRUE(edit_of(stored));
+}
+
 }  // namespace
 }  // namespace tlv::edit

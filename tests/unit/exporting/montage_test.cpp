@@ -156,10 +156,12 @@ TEST_F(Montage, PartsFollowEachOtherWithoutAHoleAndKeepEveryFrame) {
   std::vector<fs::path> alone;
   for (const clips::ClipRecord& c : clips) {
     alone.push_back(run_job("exp:" + c.id, jobs::kKindExport,
-                            [&] { return export_clip_job("exp:" + c.id, c, "vertical"); }));
+                            [&] { return export_clip_job("exp:" + c.id, clip_to_render(c), "vertical"); }));
   }
   const fs::path montage = run_job("mont:vertical:prueba", jobs::kKindMontage, [&] {
-    return montage_job("mont:vertical:prueba", clips, "vertical");
+    std::vector<ClipToRender> to_render;
+    for (const clips::ClipRecord& c : clips) to_render.push_back(clip_to_render(c));
+    return montage_job("mont:vertical:prueba", to_render, "vertical");
   });
   ASSERT_TRUE(fs::is_regular_file(montage));
 

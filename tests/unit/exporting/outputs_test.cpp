@@ -52,6 +52,8 @@ TEST(TextsFile, OddInputs) {
   };
   Json no_twitch = texts();
   no_twitch.erase("twitch");
+  Json lf = texts();
+  lf["tiktok"]["descripcion"] = "a\nb";
   Json crlf = texts();
   crlf["tiktok"]["descripcion"] = "a\r\nb";
   crlf["tiktok"]["titulo"] = "x\ny";
@@ -63,8 +65,11 @@ TEST(TextsFile, OddInputs) {
       {"no entry", no_twitch, "horizontal",
        "===== Twitch =====\r\nSubir en: https://dashboard.twitch.tv/\r\nTítulo: "
        "\r\n\r\n\r\n\r\n===== Kick"},
-      {"CR LF becomes CR CR LF, title unchanged", crlf, "vertical",
-       "Título: x\ny\r\n\r\na\r\r\nb\r\n\r\n"},
+      {"LF becomes CR LF", lf, "vertical", "Título: T tiktok\r\n\r\na\r\nb\r\n\r\n"},
+      // A CR, or a line break in a title, would not read back: written as
+      // the mark and a JSON string on the line.
+      {"CR and a title's line break encoded", crlf, "vertical",
+       "Título: json:\"x\\ny\"\r\n\r\njson:\"a\\r\\nb\"\r\n\r\n"},
       {"not an object", wrong_types, "horizontal",
        "===== Kick =====\r\nSubir en: https://kick.com/dashboard\r\nTítulo: \r\n\r\n\r\n\r\n"},
       {"title not text", wrong_types, "horizontal",
@@ -105,6 +110,66 @@ TEST(TextsFile, ReadBackPerNetwork) {
   // Edited by hand: LF only, no byte order mark, blanks around the name.
   EXPECT_EQ(export_texts_section("=====  TikTok  =====\nTítulo: Hola\n\n  texto \n", "TikTok"),
             (Json{{"titulo", "Hola"}, {"descripcion", "texto"}}));
+}
+
+// Every title and description reads back as it was written: every odd
+// character at every place of a value, the format's own separators and
+// labels, blanks at the ends, line breaks, unicode and long values. Values
+// that read back as they are keep today's layout; files written before read
+// as they did.
+TEST(TextsFile, EveryValueReadsBackAsWritten) {
+  const std::vector<std::string> odd = {
+      " ", "\t", "\n", "\r", "\r\n", "\n\n", "=", "=====", "===== ", " =====",
+      "===== TikTok =====", "Título: ", "Subir en: ", "\"", "\\", "json:", "json:\"x\"",
+      "\xEF\xBB\xBF", "\xC2\xA0", "é", "🔥", "\xE3\x80\x80", std::string(1, '\0'), "#", "\x7F"};
+  std::vector<std::string> values = {"", "Top ===== jugadas", "  dos  ", std::string(5000, 'x'),
+                                     std::string(3000, '=') + " " + std::string(3000, ' '),
+                                     "json:\"Top =====\\u0020jugadas\""};
+  const std::string base = "ab c";
+  for (const std::string& piece : odd) {
+    values.push_back(piece);
+    for (std::size_t at = 0; at <= base.size(); ++at) {
+      values.push_back(base.substr(0, at) + piece + base.substr(at));
+    }
+  }
+  struct Row {
+    const char* format;
+    const char* nombre;
+    const char* key;
+  };
+  const Row rows[] = {{"vertical", "TikTok", "tiktok"},
+                      {"vertical", "YouTube Shorts", "shorts"},
+                      {"horizontal", "Twitch", "twitch"},
+                      {"horizontal", "Kick", "kick"},
+                      {"horizontal", "YouTube (normal)", "youtube"}};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    // Each value as a title and as a description, beside a neighbour that
+    // is another value, so separators inside one never cut another.
+    const std::string& mine = values[i];
+    const std::string& other = values[(i * 7 + 3) % values.size()];
+    for (const Row& row : rows) {
+      Json t = Json::object();
+      for (const Row& r : rows) t[r.key] = Json{{"titulo", other}, {"descripcion", other}};
+      t[row.key] = Json{{"titulo", mine}, {"descripcion", other + mine}};
+      const std::string bytes = export_texts_bytes(t, row.format);
+      for (const Row& r : rows) {
+        if (std::string_view(r.format) != row.format) continue;
+        const auto back = export_texts_section(bytes, r.nombre);
+        ASSERT_TRUE(back) << i << " " << r.nombre;
+        EXPECT_EQ((*back)["titulo"], t[r.key]["titulo"]) << i << " " << r.nombre;
+        EXPECT_EQ((*back)["descripcion"], t[r.key]["descripcion"]) << i << " " << r.nombre;
+      }
+    }
+  }
+  // A file written before, with a title that only looks like the mark.
+  EXPECT_EQ(export_texts_section("===== TikTok =====\nTítulo: json: hola\n\njson:[1]\n", "TikTok"),
+            (Json{{"titulo", "json: hola"}, {"descripcion", "json:[1]"}}));
+  // The reported title: the whole text comes back, on a line of its own.
+  Json top = texts();
+  top["tiktok"]["titulo"] = "Top ===== jugadas";
+  const std::string bytes = export_texts_bytes(top, "vertical");
+  EXPECT_NE(bytes.find("Título: json:\"Top =====\\u0020jugadas\"\r\n"), std::string::npos);
+  EXPECT_EQ((*export_texts_section(bytes, "TikTok"))["titulo"], "Top ===== jugadas");
 }
 
 // Written whole where nothing was; a file already at the name is someone's
