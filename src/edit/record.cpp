@@ -138,8 +138,7 @@ std::optional<std::string> stored_clip(std::string_view bytes) {
 }
 
 bool file_there(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+  return os::entry_kind(path) != os::EntryKind::missing;
 }
 
 struct FoundEdit {

@@ -9,6 +9,7 @@
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/sound_clock.h"
+#include "os/entry_kind.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +52,7 @@ bool waveform_png(const fs::path& input, std::uint32_t stream, std::string_view 
     // Some systems refuse to rename over an existing file: an older picture
     // of this cache goes first. Anything else at its name (a folder of the
     // user's) stays, and the picture is not kept.
-    if (fs::symlink_status(output, ec).type() != fs::file_type::regular) return dropped();
+    if (os::entry_kind(output) != os::EntryKind::file) return dropped();
     fs::remove(output, ec);
     fs::rename(temporary, output, ec);
     if (ec) return dropped();

@@ -21,6 +21,7 @@
 #include "jobs/jobs.h"
 #include "manual/manual.h"
 #include "music/music.h"
+#include "os/entry_kind.h"
 #include "publish/publish.h"
 #include "self_update/self_update.h"
 #include "os/background.h"
@@ -208,7 +209,7 @@ void wave_route(Request& request, const std::string& url) {
       return respond_plain_404(request, "sin audio");
     // Only a picture of an older build goes, never what else stands there.
     if (!before.empty() &&
-        std::filesystem::symlink_status(before, ec).type() == std::filesystem::file_type::regular)
+        os::entry_kind(before) == os::EntryKind::file)
       std::filesystem::remove(before, ec);
   }
   respond_file(request, cache, "image/png");
