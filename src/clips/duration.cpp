@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 
 bool usable(double seconds) { return std::isfinite(seconds) && seconds > 0; }
 
+// The kept lengths measure to the picture's end; those kept before, to the
+// file's (its sound's) end, are measured again.
+constexpr std::int64_t kLengthCacheVersion = 2;
+
 // What identifies the probed file: its size and modification time.
 struct FileStamp {
   std::uintmax_t bytes = 0;
@@ -42,8 +46,9 @@ std::optional<std::optional<double>> cached_length(const ClipRecord& clip,
   if (!cache || !cache->is_object()) return std::nullopt;
   const std::optional<std::int64_t> bytes = json_int(json_member(*cache, "bytes"));
   const std::optional<std::int64_t> modified = json_int(json_member(*cache, "modificado"));
-  if (!bytes || !modified || *bytes < 0 || static_cast<std::uintmax_t>(*bytes) != stamp.bytes ||
-      *modified != stamp.modified) {
+  const std::optional<std::int64_t> version = json_int(json_member(*cache, "version"));
+  if (version != kLengthCacheVersion || !bytes || !modified || *bytes < 0 ||
+      static_cast<std::uintmax_t>(*bytes) != stamp.bytes || *modified != stamp.modified) {
     return std::nullopt;
   }
   const Json* seconds = json_member(*cache, "duracion");
@@ -66,6 +71,7 @@ std::optional<double> probed_length(const ClipRecord& clip) {
     length = probe->duration;
   }
   Json cache = Json::object();
+  cache["version"] = kLengthCacheVersion;
   cache["bytes"] = static_cast<std::uint64_t>(stamp->bytes);
   cache["modificado"] = stamp->modified;
   cache["duracion"] = length ? Json(*length) : Json();

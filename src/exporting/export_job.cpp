@@ -15,6 +15,7 @@
 #include "exporting/outputs.h"
 #include "ffmpeg/bounded.h"
 #include "ffmpeg/graph.h"
+#include "ffmpeg/placement.h"
 #include "ffmpeg/run.h"
 
 namespace tlv::exporting {
@@ -62,6 +63,12 @@ double cover_time(const std::vector<edit::RenderSegment>& segments, double k) {
   return t;
 }
 
+double cover_on_video(double second, long long frames) {
+  if (frames <= 0 || ffmpeg::cover_frame_index(second) < frames) return second;
+  // The middle of the gap before the last frame: a seek there finds it.
+  return std::max(0.0, (static_cast<double>(frames) - 1.5) / 60);
+}
+
 // The path beside the video with another extension.
 fs::path companion_path(const fs::path& video, const char* extension) {
   fs::path out = video;
@@ -107,7 +114,10 @@ jobs::JobOutcome export_clip_job(const std::string& key, const ClipToRender& to_
   // The render writes the cover too, from the frames it encodes: no second
   // ffmpeg has to open the finished video and decode up to that frame after
   // it (the export measured shorter so on a quiet machine, bench/README.md).
-  const double cover_second = cover_time(timeline.tramos, timeline.portada);
+  const long long frames =
+      ffmpeg::placed_frames(ffmpeg::segment_places(timeline.tramos, probe->duration));
+  const double cover_second =
+      cover_on_video(cover_time(timeline.tramos, timeline.portada), frames);
   options.cover_second = cover_second;
   Status rendered = frame_checked(frame, frame.video,
                                   render_clip(key, clip.path, frame.video, timeline.tramos, *probe,

@@ -143,15 +143,25 @@ Status frame_video_move(JobFrame& frame, const fs::path& from) {
 
 namespace {
 
-// Why a file the finish meant to put at `path` is not there: a file of the
-// user's at that name (which stays), a full disk, or another cause.
-std::string lack_reason(const fs::path& path) {
-  const os::EntryKind kind = os::entry_kind(path);
+// A file the finish meant to put beside the video and could not: what it
+// is, where, and what its maker said (empty when it said nothing).
+struct Lack {
+  std::string_view what;
+  fs::path path;
+  std::string cause;
+};
+
+// Why such a file is not there: a file of the user's at that name (which
+// stays), a full disk, or its maker's own cause (a picture that ffmpeg could
+// not take, a write the folder refused).
+std::string lack_reason(const Lack& lack) {
+  const os::EntryKind kind = os::entry_kind(lack.path);
   if (kind != os::EntryKind::missing && kind != os::EntryKind::other) {
     return "ya había un archivo con su nombre, que quedó como estaba";
   }
-  if (folder_nearly_full(path.parent_path())) return no_room_text(path.parent_path());
-  return "no se pudo crear en " + path_to_utf8(path.parent_path());
+  if (folder_nearly_full(lack.path.parent_path())) return no_room_text(lack.path.parent_path());
+  if (!lack.cause.empty()) return lack.cause;
+  return "no se pudo crear en " + path_to_utf8(lack.path.parent_path());
 }
 
 }  // namespace
@@ -161,17 +171,19 @@ bool frame_finish(JobFrame& frame, const FrameFinish& finish) {
   std::error_code ec;
   const bool moved = !finish.cover_made.empty() && fs::is_regular_file(finish.cover_made, ec) &&
                      output_moved(finish.cover_made, cover).has_value();
-  std::vector<std::pair<std::string_view, fs::path>> lacking;
-  if (moved || cover_frame(frame.video, finish.cover_second, cover)) {
+  std::vector<Lack> lacking;
+  if (moved) {
+    frame.beside.push_back(cover);
+  } else if (Status grabbed = cover_frame(frame.video, finish.cover_second, cover); grabbed) {
     frame.beside.push_back(cover);
   } else {
-    lacking.emplace_back("portada", cover);
+    lacking.push_back({"portada", cover, grabbed.error()});
   }
   const fs::path texts = companion_path(frame.video, "txt");
   if (export_texts_write(texts, finish.texts, finish.format)) {
     frame.beside.push_back(texts);
   } else {
-    lacking.emplace_back("archivo de textos", texts);
+    lacking.push_back({"archivo de textos", texts, {}});
   }
   remove_quietly(frame.work);
   // From here the video is recorded and stays: a cancel that came before
@@ -180,10 +192,10 @@ bool frame_finish(JobFrame& frame, const FrameFinish& finish) {
   if (!jobs::job_commit(frame.key)) return false;
 
   if (!lacking.empty()) {
-    std::string what = std::string(lacking.front().first);
-    if (lacking.size() > 1) what += " ni " + std::string(lacking.back().first);
-    frame.lacking = "El video se guardó, pero sin " + what + " (" +
-                    lack_reason(lacking.front().second) + ")";
+    std::string what = std::string(lacking.front().what);
+    if (lacking.size() > 1) what += " ni " + std::string(lacking.back().what);
+    frame.lacking =
+        "El video se guardó, pero sin " + what + " (" + lack_reason(lacking.front()) + ")";
     log_line("[EXPORTAR] " + path_to_utf8(frame.video) + ": " + frame.lacking);
   }
 

@@ -45,6 +45,10 @@ std::filesystem::path companion_path(const std::filesystem::path& video, const c
 std::string export_file_name(const std::filesystem::path& clip, std::string_view format);
 // The output second that shows clip second `k` of the segments.
 double cover_time(const std::vector<edit::RenderSegment>& segments, double k);
+// The output second of a cover on a video of `frames` frames at 60 fps: a
+// second past its last frame's start (a cover at the video's end) is moved
+// to where a seek finds the last frame, so that the cover is that picture.
+double cover_on_video(double second, long long frames);
 // "TLV_<date>_montaje_<hh-mm-ss>_<format>.mp4" from a local time text.
 std::string montage_file_name(std::string_view date, std::string_view local_time,
                               std::string_view format);

@@ -97,19 +97,17 @@ std::string member_text(const Json& texts, std::string_view network, const char*
 
 }  // namespace
 
-bool cover_frame(const std::filesystem::path& video, double seconds,
-                 const std::filesystem::path& picture) {
-  if (!ffmpeg::ffmpeg_path()) return false;
+Status cover_frame(const std::filesystem::path& video, double seconds,
+                   const std::filesystem::path& picture) {
+  if (!ffmpeg::ffmpeg_path()) return fail(std::string(ffmpeg::kMissingFfmpeg));
   ffmpeg::FrameGrab grab;
   grab.video = video;
   grab.seconds = seconds;
   grab.quality = 2;
-  return output_made(picture, [&](const std::filesystem::path& target) -> Status {
-           if (!ffmpeg::frame_grab_file(grab, target, ffmpeg::kFrameGrabLimit, {})) {
-             return fail("sin portada");
-           }
-           return {};
-         }).has_value();
+  grab.last_at_end = true;
+  return output_made(picture, [&](const std::filesystem::path& target) {
+    return ffmpeg::frame_grab_file(grab, target, ffmpeg::kFrameGrabLimit, {});
+  });
 }
 
 std::string export_texts_bytes(const Json& texts, std::string_view format) {

@@ -8,14 +8,17 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/result.h"
 
 namespace tlv::exporting {
 
 // One JPEG frame at `seconds` (negative: 0) of the video, put at `picture`
-// only while nothing is there; nothing happens without ffmpeg, and a failed
-// grab leaves no picture. True when the picture was put there.
-bool cover_frame(const std::filesystem::path& video, double seconds,
-                 const std::filesystem::path& picture);
+// only while nothing is there: the frame a seek there finds, the last one
+// at or past the last frame's start (a cover at the video's end is its last
+// picture). A failed grab leaves no picture and says why: no ffmpeg,
+// ffmpeg's own reason, no frame at all, or what refused the picture.
+Status cover_frame(const std::filesystem::path& video, double seconds,
+                   const std::filesystem::path& picture);
 
 // The texts file's bytes: a byte order mark, then one CR LF section per
 // network of `format` in the destinations' order.

@@ -36,8 +36,9 @@ inline constexpr std::string_view kFfprobeTimedOut = "ffprobe no terminó a tiem
 struct ShortOutput {
   int exit_code = -1;
   std::string out;  // standard output, when it was asked for
+  std::string err;  // the end of its error output (its last few lines)
 };
-// Runs `tool` with `args`; its error output is thrown away. Fails when the
+// Runs `tool` with `args`; of its error output only the end is kept. Fails when the
 // tool is missing or does not start, when the cancel hook answers true
 // (kCancelled) and when `limit` passes first (kFfmpegTimedOut, kFfprobeTimedOut):
 // the tool is killed then (with what it started). The hook is asked about ten
@@ -58,9 +59,15 @@ struct FrameGrab {
   double seconds = 0;                  // where; below 0 or not finite is 0
   std::optional<std::uint32_t> width;  // scaled to it, height kept even
   int quality = 5;                     // ffmpeg's JPEG scale, 2 best
+  // A time at or past the last frame's start gives the last frame (a
+  // video's end shows its last picture) instead of none.
+  bool last_at_end = false;
 };
-// Written to `picture` (a ".jpg" path); fails when ffmpeg failed or wrote
-// nothing.
+// Why a grab made no picture though ffmpeg read the video: no frame begins
+// at or after the time.
+inline constexpr std::string_view kNoFrameThere = "no hay ningún cuadro en ese momento del video";
+// Written to `picture` (a ".jpg" path). Fails with ffmpeg's own reason when
+// it could not read the video, kNoFrameThere when it found no frame there.
 Status frame_grab_file(const FrameGrab& grab, const std::filesystem::path& picture,
                        std::chrono::milliseconds limit, const CancelHook& cancel);
 // The picture's bytes.

@@ -28,6 +28,8 @@ std::filesystem::path rife_folder();
 std::optional<std::filesystem::path> rife_path();
 
 struct ProbeInfo {
+  // Seconds to the picture's end (its last frame's end): what a plan can
+  // show. The file may last longer where its sound goes on past the picture.
   double duration = 0;
   std::uint32_t width = 1920;
   std::uint32_t height = 1080;

@@ -102,6 +102,35 @@ std::optional<double> header_seconds(std::string_view header) {
   return static_cast<double>(duration) / static_cast<double>(scale);
 }
 
+// The time scale of `mvhd`, in which the edit lists count.
+std::optional<std::uint64_t> movie_scale(std::string_view mvhd) {
+  if (mvhd.empty()) return std::nullopt;
+  const bool wide = static_cast<unsigned char>(mvhd[0]) == 1;
+  if (mvhd.size() < (wide ? 24u : 16u)) return std::nullopt;
+  const std::uint64_t scale = big(mvhd, wide ? 20 : 12, 4);
+  if (scale == 0) return std::nullopt;
+  return scale;
+}
+
+// Where a track ends on the movie's time line, as ffprobe places it: its
+// edit list's entries one after another (an empty one is a late start),
+// else its media's own length.
+std::optional<double> track_end_seconds(std::string_view trak, std::uint64_t scale) {
+  if (const std::optional<std::string_view> elst = descend(trak, {"edts", "elst"})) {
+    if (elst->size() < 8) return std::nullopt;
+    const bool wide = static_cast<unsigned char>((*elst)[0]) == 1;
+    const std::size_t entry = wide ? 20 : 12;
+    const std::uint64_t entries = big(*elst, 4, 4);
+    if (entries == 0 || entries > (elst->size() - 8) / entry) return std::nullopt;
+    std::uint64_t total = 0;
+    for (std::uint64_t k = 0; k < entries; ++k) total += big(*elst, 8 + entry * k, wide ? 8 : 4);
+    if (total == 0) return std::nullopt;
+    return static_cast<double>(total) / static_cast<double>(scale);
+  }
+  const std::optional<std::string_view> mdhd = descend(trak, {"mdia", "mdhd"});
+  return mdhd ? header_seconds(*mdhd) : std::nullopt;
+}
+
 struct PictureSize {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -171,6 +200,7 @@ std::optional<ProbeInfo> mp4_movie_probe(std::string_view movie) {
 
   ProbeInfo info;
   info.duration = *seconds;
+  const std::optional<std::uint64_t> scale = movie_scale(mvhd->body);
   std::optional<PictureSize> picture;
   for (const Box& box : *inside) {
     if (box.type != "trak") continue;
@@ -184,6 +214,10 @@ std::optional<ProbeInfo> mp4_movie_probe(std::string_view movie) {
       picture = sample_entry_size(box.body);
       if (!picture) return std::nullopt;
       info.frame_gap = track_frame_gap(box.body);
+      // The clip lasts as long as its picture (as the probe of ffprobe's
+      // report says): sound past the last frame has nothing to show.
+      const std::optional<double> end = scale ? track_end_seconds(box.body, *scale) : std::nullopt;
+      if (end && std::isfinite(*end) && *end > 0) info.duration = std::min(info.duration, *end);
     }
   }
   if (!picture) return std::nullopt;

@@ -11,7 +11,8 @@
 namespace tlv::ffmpeg {
 
 // What ffprobe would report for a file of one video track (and any sound
-// tracks) with its index in a `moov` box: the movie's length, the picture's
+// tracks) with its index in a `moov` box: the length to the picture's end
+// (the movie's, when that is shorter), the picture's
 // coded size and whether there is sound. None for anything less plain
 // (fragments, several pictures, cover art, damage, another container): the
 // caller then asks ffprobe.

@@ -13,9 +13,9 @@
 namespace tlv::ffmpeg {
 namespace {
 
-std::optional<double> duration_text(const Json& object) {
+std::optional<double> seconds_text(const Json& object, const char* key) {
   if (!object.is_object()) return std::nullopt;
-  auto it = object.find("duration");
+  auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   const std::string& text = it->get_ref<const std::string&>();
   double value = 0;
@@ -25,6 +25,8 @@ std::optional<double> duration_text(const Json& object) {
   if (!std::isfinite(value) || value < 0) return std::nullopt;
   return value;
 }
+
+std::optional<double> duration_text(const Json& object) { return seconds_text(object, "duration"); }
 
 std::optional<std::uint32_t> dimension(const Json& stream, const char* key) {
   auto it = stream.find(key);
@@ -90,8 +92,13 @@ Result<ProbeInfo> info_from_report(const Json& report) {
   const Json* video = streams ? first_stream(*streams, "video") : nullptr;
   if (video == nullptr) return fail("el clip no tiene video");
   ProbeInfo info;
+  // The clip lasts as long as its picture: sound that goes on past the last
+  // frame (a recorder that starts it late) has nothing to show with it.
   std::optional<double> duration = report_duration(report);
-  if (!duration) duration = duration_text(*video);
+  if (const std::optional<double> picture = duration_text(*video)) {
+    const double end = seconds_text(*video, "start_time").value_or(0.0) + *picture;
+    if (!duration || (end > 0 && end < *duration)) duration = end;
+  }
   info.duration = duration.value_or(0.0);
   info.width = dimension(*video, "width").value_or(1920);
   info.height = dimension(*video, "height").value_or(1080);

@@ -345,6 +345,13 @@ TEST_F(Media, DurationRules) {
   (*kept)["bytes"] = clip->size + 1;
   ASSERT_TRUE(json_write_atomic(length_cache_path(clip->id), *kept));
   EXPECT_NEAR(clip_duration(*clip), 4.0, 0.2);
+  // Kept before lengths ended at the picture (no version): probed again.
+  kept = json_read_file(length_cache_path(clip->id));
+  ASSERT_TRUE(kept);
+  (*kept)["duracion"] = 6.25;
+  kept->erase("version");
+  ASSERT_TRUE(json_write_atomic(length_cache_path(clip->id), *kept));
+  EXPECT_NEAR(clip_duration(*clip), 4.0, 0.2);
   clip->duracion.reset();
   clip->path = tmp.path() / "nada.mp4";
   EXPECT_EQ(clip_duration(*clip), clip->kills.back().segundo + 5.0);

@@ -40,16 +40,21 @@ class Cover : public ::testing::Test {
   fs::path video;
 };
 
+// The frame a seek to the time finds; from the last frame's start (1.9 s)
+// on, within it, at the video's end or past it, the last frame.
 TEST_F(Cover, TheFrameAtTheCoverTimeAtFullSize) {
   struct Case {
     double seconds;
     bool blue;
   };
-  for (const Case& c : {Case{1.5, true}, Case{0.2, false}, Case{-3, false}, Case{std::nan(""), false}}) {
+  for (const Case& c : {Case{1.5, true}, Case{0.2, false}, Case{-3, false},
+                        Case{std::nan(""), false}, Case{1.95, true}, Case{2.0, true},
+                        Case{7, true}}) {
     SCOPED_TRACE(c.seconds);
     const fs::path picture = tmp.path() / "salida" / "el video.jpg";
     fs::remove(picture);
-    cover_frame(video, c.seconds, picture);
+    const Status made = cover_frame(video, c.seconds, picture);
+    EXPECT_TRUE(made) << made.error();
     ASSERT_TRUE(fs::is_regular_file(picture));
     EXPECT_TRUE(testing::read_all(picture).starts_with("\xFF\xD8")) << "no JPEG";
     auto info = ffmpeg::media_probe(picture, ffmpeg::kProbeLimit, {});
@@ -65,11 +70,16 @@ TEST_F(Cover, TheFrameAtTheCoverTimeAtFullSize) {
   }
 }
 
-// A video ffmpeg cannot read leaves no picture and nothing half-made.
+// A video ffmpeg cannot read leaves no picture and nothing half-made, and
+// ffmpeg's reason is told (not the folder, which took the picture's
+// temporary file well).
 TEST_F(Cover, NoPictureFromAnUnreadableVideo) {
   const fs::path folder = tmp.path() / "roto";
   testing::write_all(folder / "roto.mp4", "no es un video");
-  cover_frame(folder / "roto.mp4", 1, folder / "roto.jpg");
+  const Status made = cover_frame(folder / "roto.mp4", 1, folder / "roto.jpg");
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().starts_with("ffmpeg no pudo sacar el cuadro: ")) << made.error();
+  EXPECT_NE(made.error().find("Invalid data"), std::string::npos) << made.error();
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(folder)) left.push_back(path_to_utf8(entry.path().filename()));
   EXPECT_EQ(left, std::vector<std::string>{"roto.mp4"});

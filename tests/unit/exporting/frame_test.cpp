@@ -440,7 +440,9 @@ TEST(JobFrame, ACancelAfterTheRecordIsRefused) {
 }
 
 // A finished video whose cover or texts file could not be put beside it
-// says so in its outcome, with why, as a missing record is said.
+// says so in its outcome, with why, as a missing record is said: a picture
+// that could not be taken from the video by the grab's own cause (here a
+// video without pictures), never as a folder that refused it.
 TEST(JobFrame, AMissingCoverOrTextsFileIsTold) {
   struct Case {
     const char* name;
@@ -450,7 +452,7 @@ TEST(JobFrame, AMissingCoverOrTextsFileIsTold) {
   };
   const Case cases[] = {
       {"no picture from a video that is none", false, false,
-       "El video se guardó, pero sin portada (no se pudo crear en {})"},
+       "El video se guardó, pero sin portada ({grab})"},
       {"the user's picture appeared", true, false,
        "El video se guardó, pero sin portada (ya había un archivo con su nombre, que quedó como "
        "estaba)"},
@@ -471,8 +473,11 @@ TEST(JobFrame, AMissingCoverOrTextsFileIsTold) {
     if (c.user_texts) write_all(day / "v.txt", "del usuario");
     ASSERT_TRUE(frame_finish(frame, montage_finish()));
     std::string notice = c.notice;
-    if (const auto at = notice.find("{}"); at != std::string::npos) {
-      notice.replace(at, 2, path_to_utf8(day));
+    if (const auto at = notice.find("{grab}"); at != std::string::npos) {
+      const Status grab = cover_frame(day / "v.mp4", 0, temp.path() / "otra.jpg");
+      ASSERT_FALSE(grab);
+      EXPECT_EQ(grab.error().find("no se pudo crear"), std::string::npos) << grab.error();
+      notice.replace(at, 6, grab.error());
     }
     const jobs::JobOutcome outcome = frame_outcome(frame);
     EXPECT_TRUE(outcome.ok);

@@ -47,6 +47,14 @@ TEST(ProbeJson, Table) {
        nullptr, 0, 1920, 1080, false},
       {R"({"streams":[{"codec_type":"video"}],"format":{"duration":"nan"}})", nullptr, 0, 1920,
        1080, false},
+      // The picture ends before the file (its sound goes on): the picture's end.
+      {R"({"streams":[{"codec_type":"video","start_time":"0.000000","duration":"10.010000"},{"codec_type":"audio","start_time":"0.478000","duration":"10.021333"}],"format":{"duration":"10.500000"}})",
+       nullptr, 10.01, 1920, 1080, true},
+      {R"({"streams":[{"codec_type":"video","start_time":"0.300000","duration":"10.010000"}],"format":{"duration":"10.505000"}})",
+       nullptr, 10.31, 1920, 1080, false},
+      // A picture said to end past the file's end: the file's.
+      {R"({"streams":[{"codec_type":"video","duration":"4.5"}],"format":{"duration":"4.25"}})",
+       nullptr, 4.25, 1920, 1080, false},
       {R"({"streams":[{"codec_type":"audio"}]})", "el clip no tiene video", 0, 0, 0, false},
       {R"({"streams":{}})", "el clip no tiene video", 0, 0, 0, false},
       {R"({})", "el clip no tiene video", 0, 0, 0, false},

@@ -45,6 +45,18 @@ std::string trak(std::string_view handler, std::uint16_t width = 0, std::uint16_
                                          box("minf", box("stbl", stsd))));
 }
 
+// A picture track whose edit list (entries of movie ticks and media start,
+// -1 for a wait) places it on the movie's time line.
+std::string edited_picture(const std::vector<std::pair<std::uint32_t, std::int32_t>>& edits) {
+  const std::string plain = trak("vide", 64, 48);
+  std::string elst = be(0, 4) + be(edits.size(), 4);
+  for (const auto& [ticks, start] : edits) {
+    elst += be(ticks, 4) + be(static_cast<std::uint32_t>(start), 4) + be(0x10000, 4);
+  }
+  const std::string inside = plain.substr(8) + box("edts", box("elst", elst));
+  return box("trak", inside);
+}
+
 TEST(Mp4Movie, WhatTheIndexSays) {
   struct Case {
     const char* name;
@@ -59,6 +71,13 @@ TEST(Mp4Movie, WhatTheIndexSays) {
       {"picture only, long form", mvhd_wide(90000, 900000) + trak("vide", 1280, 720),
        ProbeInfo{10, 1280, 720, false, std::nullopt}},
       {"other tracks beside", mvhd(1000, 1000) + trak("vide", 64, 48) + trak("text"),
+       ProbeInfo{1, 64, 48, false, std::nullopt}},
+      {"sound past the picture: to the picture's end",
+       mvhd(1000, 10500) + edited_picture({{10010, 0}}) + trak("soun"),
+       ProbeInfo{10.01, 64, 48, true, std::nullopt}},
+      {"a picture that starts late", mvhd(1000, 10505) + edited_picture({{300, -1}, {10010, 0}}),
+       ProbeInfo{10.31, 64, 48, false, std::nullopt}},
+      {"a picture said to end past the movie", mvhd(1000, 1000) + edited_picture({{2000, 0}}),
        ProbeInfo{1, 64, 48, false, std::nullopt}},
       {"no picture", mvhd(1000, 1000) + trak("soun"), std::nullopt},
       {"two pictures", mvhd(1000, 1000) + trak("vide", 64, 48) + trak("vide", 64, 48),

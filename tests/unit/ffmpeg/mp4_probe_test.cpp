@@ -76,12 +76,18 @@ TEST(Mp4Probe, SameAsFfprobe) {
       continue;
     }
     EXPECT_NEAR(probed->duration, ffprobe->duration, 1e-5);
-    // The picture's own length, which the sound's may exceed.
-    std::optional<double> picture;
+    // The picture's own length, which the sound's may exceed, and where it
+    // ends, where the report tells them.
+    std::optional<double> picture, picture_end;
     for (const Json& stream : (*report)["streams"]) {
-      if (stream.value("codec_type", "") == "video") {
+      if (stream.value("codec_type", "") == "video" && stream.contains("duration")) {
         picture = std::stod(stream.value("duration", "0"));
+        picture_end = std::stod(stream.value("start_time", "0")) + *picture;
       }
+    }
+    // A clip lasts to its picture's end: sound past it has nothing to show.
+    if (picture_end) {
+      EXPECT_NEAR(probed->duration, *picture_end, 1e-5);
     }
     const std::optional<double> read_picture = mp4_picture_seconds(file);
     EXPECT_EQ(read_picture.has_value(), c.read);
