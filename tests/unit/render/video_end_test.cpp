@@ -63,7 +63,7 @@ class VideoEnd : public MediaTest {
   fs::path exported(const clips::ClipRecord& clip, jobs::JobOutcome& outcome) {
     const std::string key = "exp:horizontal:" + clip.id;
     EXPECT_TRUE(jobs::job_register(key, jobs::kKindExport, key, std::nullopt));
-    outcome = exporting::export_clip_job(key, clip, "horizontal");
+    outcome = exporting::export_clip_job(key, exporting::clip_to_render(clip), "horizontal");
     EXPECT_TRUE(outcome.ok) << outcome.error;
     return path_from_utf8(outcome.salida.value_or(""));
   }
