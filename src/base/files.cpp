@@ -8,6 +8,7 @@
 #include "base/sweep.h"
 #include "base/text.h"
 #include "base/unicode.h"
+#include "os/entry_kind.h"
 #include "os/file_io.h"
 #include "os/link_end.h"
 
@@ -110,11 +111,15 @@ Status write_file_atomic(const fs::path& link_or_file, std::string_view bytes, b
   if (refused) {
     std::error_code ec;
     fs::remove(temp, ec);
-    // The folder took the temporary file: what refuses is the file itself.
+    // The folder took the temporary file: what refuses is the file itself,
+    // unless something else (a folder) stands at its name.
+    const bool held = os::entry_kind(path) == os::EntryKind::file;
     switch (refused->fault) {
       case os::WriteFault::denied:
       case os::WriteFault::read_only:
-      case os::WriteFault::busy: return fail("No se puede guardar: " + file_held_text(path));
+      case os::WriteFault::busy:
+        if (held) return fail("No se puede guardar: " + file_held_text(path));
+        [[fallthrough]];
       default: return fail(folder_write_text(folder, refused->fault, refused->text));
     }
   }

@@ -120,7 +120,8 @@ class Ai(unittest.TestCase):
         self.assertNotIn(KEY, log)
 
         self.assertEqual(self.post("/api/ia/borrar", {"id": KILL}), {"ok": True})
-        self.assertEqual(self.post("/api/ia/borrar", {"id": KILL}), {"ok": False})
+        self.assertEqual(self.post("/api/ia/borrar", {"id": KILL}),
+                         {"ok": False, "msg": "Este clip no tiene un análisis guardado"})
         self.assertIsNone(self.get("/api/clip?id=" + quote(KILL, safe="")).get("ia_datos"))
 
     def test_3_batch_job(self):

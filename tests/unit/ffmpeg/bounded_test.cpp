@@ -221,7 +221,9 @@ TEST_F(Grab, NothingWrittenForAnUnreadableVideo) {
   FrameGrab grab{folder_.path() / "roto.mp4", 0, std::nullopt, 2};
   auto made = frame_grab_file(grab, picture, kFrameGrabLimit, {});
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "ffmpeg no pudo sacar el cuadro");
+  // ffmpeg's own reason follows, so a missing cover is told by its cause.
+  EXPECT_TRUE(made.error().starts_with("ffmpeg no pudo sacar el cuadro: ")) << made.error();
+  EXPECT_NE(made.error().find("roto.mp4"), std::string::npos) << made.error();
   EXPECT_FALSE(fs::exists(picture));
   EXPECT_FALSE(frame_grab_bytes(grab, kFrameGrabLimit, {}));
 }

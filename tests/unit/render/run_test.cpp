@@ -111,8 +111,8 @@ TEST(RunProtocolText, OnlyFfmpegsErrorLinesAreItsReason) {
        "or directory"},
       {"Unrecognized option 'bogus'.\nError splitting the argument list: Option not found\n", 8,
        std::nullopt,
-       "ffmpeg falló: Unrecognized option 'bogus'. | Error splitting the argument list: Option not "
-       "found"},
+       "este ffmpeg es demasiado antiguo (no conoce «bogus»): Ajustes puede descargar uno actual "
+       "(Ajustes → Volver a descargar)"},
       {"Input #0, mov,mp4,m4a,3gp,3g2,mj2\n"
        "[Parsed_concat_9 @ 0x55d3] Input link parameters do not match\n"
        "[libx264 @ 0x55d1] kb/s:964.21\n[aac @ 0x55d2] Qavg: 211.344\nConversion failed!\n",
