@@ -102,7 +102,9 @@ class EditsOfJobs(unittest.TestCase):
         self.save_edit(DEATH, 1.0)
         self.assertEqual(self.post("/api/montaje", MONTAGE), {"ok": True})
         self.assertEqual(self.post("/api/montaje", MONTAGE), BUSY)
-        self.assertEqual(self.post("/api/exportar", {"id": DEATH}), {"ok": True})
+        # The first export still holds its key: the new one names its own.
+        self.assertEqual(self.post("/api/exportar", {"id": DEATH}),
+                         {"ok": True, "id": "exp:vertical:" + DEATH + "~2"})
         self.assertEqual(self.post("/api/exportar", {"id": DEATH}), BUSY)
         montages = self.running("montaje")
         exports = self.running("exportar")
