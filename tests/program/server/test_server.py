@@ -302,8 +302,9 @@ class Frame(unittest.TestCase):
             ("/api/redes/conectar", {"red": "YouTube"}, {"ok": False, "msg": "red desconocida"}),
             ("/api/redes/desconectar", {}, {"ok": False, "msg": "red desconocida"}),
             ("/api/cancelar", {}, {"ok": False, "msg": "Ese trabajo ya terminó"}),
-            ("/api/ia/borrar", {"id": "x"}, {"ok": False}),
-            ("/api/musica/genero", {"archivo": "x.mp3", "genero": "rock"}, {"ok": False}),
+            ("/api/ia/borrar", {"id": "x"}, {"ok": False, "msg": "clip no encontrado"}),
+            ("/api/musica/genero", {"archivo": "x.mp3", "genero": "rock"},
+             {"ok": False, "msg": "Esa canción no está en tu música"}),
             ("/api/nada", {}, {"ok": False, "msg": "acción desconocida"}),
         ]
         for path, body, want in cases:
