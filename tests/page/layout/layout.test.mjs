@@ -132,7 +132,11 @@ test("the page at the common window sizes", async t => {
       for (const [width, height] of SIZES) {
         await page.setViewportSize({ width, height });
         await assertLayout(page, `clip detail at ${width}×${height}`);
-        // Each event's text gets room of its own and shows whole.
+        // Each event's text gets room of its own and shows whole, once the
+        // detail is drawn at this size (a poll may draw it again meanwhile).
+        await page.waitForFunction(() => [...document.querySelectorAll("#edevs .edrow .grow")].every(e =>
+          e.getBoundingClientRect().width >= 120 && e.scrollWidth <= e.clientWidth + 1), null, { timeout: 20000 })
+          .catch(() => {});
         const texts = await page.locator("#edevs .edrow .grow").evaluateAll(els => els.map(e =>
           ({ text: e.textContent, width: e.getBoundingClientRect().width, cut: e.scrollWidth > e.clientWidth + 1 })));
         for (const x of texts) {
