@@ -13,6 +13,11 @@ endif()
 # slow because the machine is busy must still pass, so every test has this one
 # bound.
 set(TLV_TEST_HANG_BOUND 3600)
+if(WIN32)
+  # Under wine the whole Windows run takes about a minute; a hang there must
+  # be told while the Linux run that follows still has its time.
+  set(TLV_TEST_HANG_BOUND 1200)
+endif()
 
 # Header-only libraries from Debian's /usr/include, reachable from the
 # cross compiler without exposing glibc's own headers to it.

@@ -7,11 +7,19 @@
 #include <string>
 #include <system_error>
 
+#include "os/entry_kind.h"
 #include "os/process.h"
 #include "os/utf16.h"
 #include "support/wait.h"
 
 namespace tlv::test {
+
+#ifdef _WIN32
+// How long a host program started under wine gets to show its result. `ln`
+// and `rm` on a test's few files take milliseconds; the bound only keeps a
+// system that makes no links from waiting for ever.
+inline constexpr std::chrono::seconds kHostToolBound{60};
+#endif
 
 // True when the link stands at `link` afterwards; false when this system
 // makes no links (a test then has nothing to show).
@@ -35,9 +43,10 @@ inline bool make_link(const std::filesystem::path& target, const std::filesystem
   ln.program = "Z:\\bin\\ln";
   ln.args = {"-s", relative, os::path_to_utf8(link.filename())};
   ln.cwd = link.parent_path();
-  // Wine gives no exit code of a host program: the link tells.
+  // Wine neither waits for a host program nor gives its exit code: the
+  // link tells, once `ln` has made it.
   (void)os::run_capture(ln, kToolBound);
-  return fs::exists(link, ec);
+  return wait_until([&] { return fs::exists(link, ec); }, kHostToolBound);
 #else
   return false;
 #endif
@@ -56,6 +65,13 @@ inline void remove_tree(const std::filesystem::path& folder) {
   rm.args = {"-rf", os::path_to_utf8(folder.filename())};
   rm.cwd = folder.parent_path();
   (void)os::run_capture(rm, kToolBound);
+  // `rm` may still be at work when wine answers; the library's own removal
+  // must not run beside it (it follows links and loops on one it cannot
+  // remove), so it only ever sees what `rm` could not take.
+  if (wait_until([&] { return os::entry_kind(folder) == os::EntryKind::missing; },
+                 kHostToolBound)) {
+    return;
+  }
 #endif
   fs::remove_all(folder, ec);
 }

@@ -22,6 +22,9 @@ struct OutputFixture : ::testing::Test {
     fs::create_directories(out);
     ASSERT_TRUE(setting_set("general", "carpeta_salida", path_to_utf8(out)));
   }
+  // Links to folders are removed, never followed (the library's own removal
+  // follows them under wine).
+  void TearDown() override { test::remove_tree(install.folder.root()); }
   std::string text(const fs::path& p) { return path_to_utf8(p); }
 };
 
