@@ -584,9 +584,15 @@ std::string joined(const GraphFacts& f, const std::string& picture, const std::s
   }
   text += fmt("concat=n={}:v=1:a={}", f.m, f.source_sound ? 1 : 0);
   if (f.made_silence) {
-    // Cut by frames: a length in whole milliseconds kept one frame more
-    // whenever the part's end fell between two of them.
-    text += fmt(",tpad=stop_mode=clone:stop_duration=1,trim=end_frame={}", f.held_frames);
+    // Each frame on its own step of the line, by count: without sound the
+    // concat places a segment after the one before by that one's mean
+    // step, and a stretch joined to its one-frame head (or a head alone)
+    // then starts a step early; written at 60 a second, frames on an
+    // early step were dropped and the end held. Cut by frames too: a
+    // length in whole milliseconds kept one frame more whenever the part's
+    // end fell between two of them.
+    text += fmt(",settb=expr=1/60,setpts=N,tpad=stop_mode=clone:stop_duration=1,trim=end_frame={}",
+                f.held_frames);
   }
   text += "[" + picture + "]";
   if (f.source_sound) text += "[" + sound + "]";

@@ -211,27 +211,67 @@ TEST_F(Montage, APartFromAClipWithoutSoundHasItsPlannedFrames) {
   // A clip with no sound stream gets a made silent track as a montage part
   // (so every part carries sound); its picture is held only to its own
   // planned frames, never to a length rounded to the millisecond (which
-  // kept a frame more, the last picture held). Rendered as the montage
-  // renders its parts, with blended slow motion as the user had it.
+  // kept a frame more, the last picture held), and each stretch run into
+  // from normal speed (one kill, two) keeps its place on the line, so no
+  // frame is dropped or repeated when the part is written at 60 a second.
+  // Rendered as the montage renders its parts, with blended slow motion as
+  // the user had it.
   std::ofstream(root_ / "data" / "tolvana.ini", std::ios::app) << "cuadros_lentos = mezcla\n";
-  const clips::ClipRecord c = clip("10-00-00_mudo", "320x180", 60, 8.0, "testsrc2", {5.0}, false);
-  auto probe = ffmpeg::media_probe(c.path, std::chrono::seconds(60), {});
-  ASSERT_TRUE(probe);
-  ASSERT_FALSE(probe->has_audio);
-  const std::vector<RenderSegment> plan =
-      edit::clip_effective_edit(c, probe->duration, clips::slow_motion_defaults()).timeline.tramos;
-  ExportOptions options = export_options_load("vertical");
-  options.silent_track = true;
-  options.sound_pcm = true;
-  const std::string key = "parte_muda";
-  ASSERT_TRUE(jobs::job_register(key, jobs::kKindExport, key, std::nullopt));
-  const fs::path work = work_folder_prepare(key, options);
-  const fs::path part = root_ / "parte_00.mov";
-  const Status made = render_clip(key, c.path, part, plan, *probe, options, work, 0, 100);
-  ASSERT_TRUE(made) << made.error();
-  const long long planned = ffmpeg::placed_frames(ffmpeg::segment_places(plan, probe->duration));
-  EXPECT_EQ(static_cast<long long>(frame_times(part).size()), planned);
-  EXPECT_NEAR(stream_span(part, "a:0").length, static_cast<double>(planned) / 60, 1e-3);
+  const std::vector<std::vector<double>> kills_of = {{5.0}, {2.0, 5.0}};
+  for (std::size_t k = 0; k < kills_of.size(); ++k) {
+    SCOPED_TRACE("kills: " + std::to_string(kills_of[k].size()));
+    const clips::ClipRecord c = clip("10-00-0" + std::to_string(k) + "_mudo", "320x180", 60, 8.0,
+                                     "testsrc2", kills_of[k], false);
+    auto probe = ffmpeg::media_probe(c.path, std::chrono::seconds(60), {});
+    ASSERT_TRUE(probe);
+    ASSERT_FALSE(probe->has_audio);
+    const std::vector<RenderSegment> plan =
+        edit::clip_effective_edit(c, probe->duration, clips::slow_motion_defaults()).timeline.tramos;
+    ExportOptions options = export_options_load("vertical");
+    options.silent_track = true;
+    options.sound_pcm = true;
+    const std::string key = "parte_muda_" + std::to_string(k);
+    ASSERT_TRUE(jobs::job_register(key, jobs::kKindExport, key, std::nullopt));
+    const fs::path work = work_folder_prepare(key, options);
+    const fs::path part = root_ / ("parte_0" + std::to_string(k) + ".mov");
+    const Status made = render_clip(key, c.path, part, plan, *probe, options, work, 0, 100);
+    ASSERT_TRUE(made) << made.error();
+    const long long planned = ffmpeg::placed_frames(ffmpeg::segment_places(plan, probe->duration));
+    EXPECT_EQ(static_cast<long long>(frame_times(part).size()), planned);
+    EXPECT_NEAR(stream_span(part, "a:0").length, static_cast<double>(planned) / 60, 1e-3);
+  }
+}
+
+// A montage of a clip without sound (a made silent track) and one with it,
+// slowed by blending as the user had it: the joined video holds exactly the
+// frames its parts were planned to have, picture and sound as long.
+TEST_F(Montage, AMixedMontageHasTheFramesOfItsPlans) {
+  std::ofstream(root_ / "data" / "tolvana.ini", std::ios::app) << "cuadros_lentos = mezcla\n";
+  const std::vector<clips::ClipRecord> clips = {
+      clip("10-00-00_mudo", "320x180", 60, 8.0, "testsrc2", {2.0, 5.0}, false),
+      clip("11-00-00_sonido", "320x180", 60, 6.0, "testsrc2", {3.0}),
+  };
+  std::vector<ClipToRender> to_render;
+  for (const clips::ClipRecord& c : clips) to_render.push_back(clip_to_render(c));
+  const fs::path montage = run_job("mont:vertical:mezcla", jobs::kKindMontage, [&] {
+    return montage_job("mont:vertical:mezcla", to_render, "vertical");
+  });
+  ASSERT_TRUE(fs::is_regular_file(montage));
+  // Each part's plan as the montage made it: by then the flashes of its
+  // kills were found, and they place the slow parts.
+  long long planned = 0;
+  for (const ClipToRender& c : to_render) {
+    auto probe = ffmpeg::media_probe(c.clip.path, std::chrono::seconds(60), {});
+    ASSERT_TRUE(probe);
+    const std::vector<RenderSegment> plan =
+        edit::clip_effective_edit(c.clip, probe->duration, clips::slow_motion_defaults(), c.edit)
+            .timeline.tramos;
+    planned += ffmpeg::placed_frames(ffmpeg::segment_places(plan, probe->duration));
+  }
+  EXPECT_EQ(static_cast<long long>(frame_times(montage).size()), planned);
+  const StreamSpan picture = stream_span(montage, "v:0"), sound = stream_span(montage, "a:0");
+  EXPECT_NEAR(picture.length, static_cast<double>(planned) / 60, 1e-3);
+  EXPECT_NEAR(sound.start + sound.length, picture.start + picture.length, 1.0 / 60 + 1e-3);
 }
 
 }  // namespace

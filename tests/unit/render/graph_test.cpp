@@ -550,8 +550,8 @@ TEST(FilterGraph, SoundSources) {
   EXPECT_TRUE(g.text.starts_with("anullsrc=r=48000:cl=stereo,atrim=end_sample=48000[ac];"));
   // The silence lasts as long as the picture, which is held to that length;
   // a range past the clip's end counts up to the end.
-  EXPECT_TRUE(has(g.text, "concat=n=1:v=1:a=0,tpad=stop_mode=clone:stop_duration=1,"
-                          "trim=end_frame=60[vc];"));
+  EXPECT_TRUE(has(g.text, "concat=n=1:v=1:a=0,settb=expr=1/60,setpts=N,tpad=stop_mode=clone:"
+                          "stop_duration=1,trim=end_frame=60[vc];"));
   g = filter_graph({{8, 12, 1}}, probe(1920, 1080, false), o);
   EXPECT_TRUE(g.text.starts_with("anullsrc=r=48000:cl=stereo,atrim=end_sample=96000[ac];"));
   EXPECT_TRUE(has(g.text, ",trim=end_frame=120[vc];"));
