@@ -153,6 +153,9 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
   // The segments as the plan's time line places their frames: what the
   // processes that make slow parts apart are given.
   const std::vector<RenderSegment> shown = ffmpeg::shown_segments(segments, probe.duration);
+  // Where each meets the one before: the render's graph decides the same.
+  const std::vector<ffmpeg::SegmentSeam> seams =
+      ffmpeg::segment_seams(shown, probe.frame_gap, options.slow_mode);
   const bool any_slow = std::any_of(segments.begin(), segments.end(),
                                     [](const RenderSegment& s) { return slow(s.velocidad); });
   if (options.slow_mode == SlowFrameMode::ia && any_slow) {
@@ -192,9 +195,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
         if (extracted && extracted->exit_code == 0 && frames >= 2) {
           const std::vector<double> times = ffmpeg::printed_frame_times(extracted->out);
           if (times.size() == frames) {
-            count = ffmpeg::rife_count(
-                seg, probe, times,
-                ffmpeg::stretch_runs_on_from_normal(shown, i, probe, options.slow_mode));
+            count = ffmpeg::rife_count(seg, probe, times, seams[i].from_normal);
           }
         }
         if (!count) {
@@ -234,7 +235,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
   // takes most of the time of an export with slow parts, so it gets the
   // larger share of the range.
   if (!optical_segments(shown, probe, options).empty()) {
-    Status made = optical_stage(key, clip, shown, probe, options, work_folder, base,
+    Status made = optical_stage(key, clip, shown, seams, probe, options, work_folder, base,
                                 kOpticalShare * span);
     if (!made) return made;
     base += kOpticalShare * span;
