@@ -442,10 +442,13 @@ std::string stretch_first_frame(double a, double step, const FromNormal& from_no
 // comes, else the one made. The made one goes a frame early, so a clip's
 // frame at time 0 comes after it and takes its place (fps keeps the last
 // frame up to each output frame's time, and the one before where none).
+// fps ends where its input's last frame starts: a copy of that frame after
+// it keeps the last one, which is cut to the segment's frames.
 std::string after_normal_picture(std::size_t i, const std::string& head_source,
                                  const RenderSegment& shown, double v, long long frames,
                                  const FromNormal& from_normal) {
-  return fmt("{1}{2}[vh{0}];[vf{0}]settb=expr=1/60,setpts='if(eq(N,0),-1,N)'[vg{0}];"
+  return fmt("{1}{2}[vh{0}];[vf{0}]settb=expr=1/60,setpts='if(eq(N,0),-1,N)',"
+             "tpad=stop=1:stop_mode=clone[vg{0}];"
              "[vh{0}][vg{0}]interleave=nb_inputs=2,fps=60:start_time=0,"
              "trim=end_frame={3},setpts=PTS-STARTPTS,format=yuv420p,setsar=1[v{0}]",
              i, head_source, stretch_first_frame(shown.a, v / 60, from_normal), frames);

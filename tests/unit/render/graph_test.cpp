@@ -1115,8 +1115,8 @@ TEST(FilterGraph, AStretchAfterNormalSpeedStartsOnAFrameOfTheClip) {
       "trim=start=5.483834:end=5.505833,select='lte(t,5.500500)+eq(n,0)',format=yuv420p,"
       "setsar=1,settb=expr=1/60,setpts=0[vh1];";
   const std::string joined =
-      "[vf1]settb=expr=1/60,setpts='if(eq(N,0),-1,N)'[vg1];[vh1][vg1]interleave=nb_inputs=2,"
-      "fps=60:start_time=0,trim=end_frame=206,setpts=PTS-STARTPTS,format=yuv420p,"
+      "[vf1]settb=expr=1/60,setpts='if(eq(N,0),-1,N)',tpad=stop=1:stop_mode=clone[vg1];"
+      "[vh1][vg1]interleave=nb_inputs=2,fps=60:start_time=0,trim=end_frame=206,setpts=PTS-STARTPTS,format=yuv420p,"
       "setsar=1[v1];";
   struct Case {
     std::optional<double> gap;
