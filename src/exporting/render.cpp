@@ -153,7 +153,8 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
   // The segments as the plan's time line places their frames: what the
   // processes that make slow parts apart are given.
   const std::vector<RenderSegment> shown = ffmpeg::shown_segments(segments, probe.duration);
-  // Where each meets the one before: the render's graph decides the same.
+  // Where each meets the one before, decided once: the render's graph, the
+  // processes that make slow parts apart and RIFE's picks all read these.
   const std::vector<ffmpeg::SegmentSeam> seams =
       ffmpeg::segment_seams(shown, probe.frame_gap, options.slow_mode);
   const bool any_slow = std::any_of(segments.begin(), segments.end(),
@@ -256,7 +257,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
   Status result = output_made(output, [&](const fs::path& target) {
     std::error_code gone;
     fs::remove(cover, gone);
-    auto args = ffmpeg::render_args(clip, target, segments, probe, options);
+    auto args = ffmpeg::render_args(clip, target, segments, probe, options, seams);
     Status made = ffmpeg::ffmpeg_run(key, args, work_folder,
                                      ffmpeg::RunProgress{"Creando el video", base, span, expected});
     if (made || jobs::job_cancel_requested(key)) {
@@ -283,7 +284,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
       stage = "Creando el video (procesador)";
     }
     fs::remove(cover, gone);
-    args = ffmpeg::render_args(clip, target, segments, probe, options);
+    args = ffmpeg::render_args(clip, target, segments, probe, options, seams);
     made = ffmpeg::ffmpeg_run(key, args, work_folder,
                               ffmpeg::RunProgress{stage, base, span, expected});
     return video_made_check(target, planned, work_folder, std::move(made));

@@ -901,14 +901,22 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
                                      const std::filesystem::path& output,
                                      const std::vector<RenderSegment>& segments,
                                      const ProbeInfo& probe, const ExportOptions& o) {
+  return render_args(
+      clip, output, segments, probe, o,
+      segment_seams(shown_segments(segments, probe.duration), probe.frame_gap, o.slow_mode));
+}
+
+std::vector<std::string> render_args(const std::filesystem::path& clip,
+                                     const std::filesystem::path& output,
+                                     const std::vector<RenderSegment>& segments,
+                                     const ProbeInfo& probe, const ExportOptions& o,
+                                     const std::vector<SegmentSeam>& seams) {
   // The clip is read from the first kept moment on instead of decoding what
   // comes before it only to throw it away: the graph then sees the clip's
   // times shifted by the seek, and the microphone file moves with them.
+  // (The seams were decided on the clip's own time line: their records hold
+  // distances, the same on the shifted one.)
   const double seek = input_seek(segments);
-  // Each seam decided once, on the clip's own time line (the records hold
-  // distances, the same on the shifted one).
-  const std::vector<SegmentSeam> seams =
-      segment_seams(shown_segments(segments, probe.duration), probe.frame_gap, o.slow_mode);
   std::vector<RenderSegment> shifted = segments;
   for (auto& s : shifted) {
     s.a = finite_or(s.a, 0) - seek;

@@ -61,6 +61,13 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
                                      const std::filesystem::path& output,
                                      const std::vector<RenderSegment>& segments,
                                      const ProbeInfo& probe, const ExportOptions& options);
+// The same with each segment's seam decided already (segment_seams of the
+// segments as shown, on the clip's own time line).
+std::vector<std::string> render_args(const std::filesystem::path& clip,
+                                     const std::filesystem::path& output,
+                                     const std::vector<RenderSegment>& segments,
+                                     const ProbeInfo& probe, const ExportOptions& options,
+                                     const std::vector<SegmentSeam>& seams);
 
 // The least size of a whole watermark animation a render writes
 // (ExportOptions::watermark_to): its 84 canvases, uncompressed.
