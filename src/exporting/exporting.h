@@ -12,8 +12,8 @@
 
 #include "common/result.h"
 #include "ffmpeg/ffmpeg.h"
-#include "ffmpeg/seams.h"
 #include "ffmpeg/options.h"
+#include "ffmpeg/seams.h"
 #include "os/file_fault.h"
 
 namespace tlv::exporting {

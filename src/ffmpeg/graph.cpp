@@ -219,8 +219,7 @@ std::string normal_after_slow_picture(std::size_t i, double from, double v, long
   const std::string old_frames =
       fmt("trim=start={}:end={},settb=AVTB,setpts='round((T-{})/{}/TB)'",
           fixed(std::max(0.0, after.last - kHeadReadsGaps * gap), 6),
-          fixed(shown_until + kTick, 6),
-          fixed(from, 6), speed);
+          fixed(shown_until + kTick, 6), fixed(from, 6), speed);
   // As normal_picture_chain counts a frame as on screen.
   const double slack = std::max(kOnScreenSlack, after.window);
   const double head_end = from + slack + static_cast<double>(head) * v / 60;
@@ -508,7 +507,9 @@ std::string segment_picture(std::size_t i, const RenderSegment& shown, const Seg
            after_normal_picture(i, fmt("[vs{}h]", i), shown, v, place.frames, *from_normal);
   }
   std::optional<StretchEnd> after;
-  if (seam.after_slow) after = StretchEnd{shown.a - seam.after_slow->last_before, seam.after_slow->window};
+  if (seam.after_slow) {
+    after = StretchEnd{shown.a - seam.after_slow->last_before, seam.after_slow->window};
+  }
   if (after && after->window > 0 && o.slow_mode != SlowFrameMode::no) {
     const long long head = made_head_frames(v, place.frames, probe.frame_gap);
     if (head > 0) {
@@ -517,8 +518,7 @@ std::string segment_picture(std::size_t i, const RenderSegment& shown, const Seg
                                        *known_frame_gap(probe.frame_gap), sure);
     }
   }
-  return fmt("[vs{}]{}[v{}]", i,
-             normal_picture_chain(shown.a, v, place.frames, after), i);
+  return fmt("[vs{}]{}[v{}]", i, normal_picture_chain(shown.a, v, place.frames, after), i);
 }
 
 }  // namespace

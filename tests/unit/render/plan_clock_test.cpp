@@ -488,6 +488,13 @@ TEST_F(PlanClock, ARampAfterNormalSpeedGoesOnWithTheClipsNextFrameAndItsOwnSteps
         EXPECT_NEAR(moments[j], first_moment + static_cast<double>(j - into) * kStep, made)
             << "frame " << j << ": " << around;
       }
+      // The ramp keeps its frames to its end: its last shows its last
+      // moment, and the slow stretch after it starts on its own first.
+      const std::vector<RenderSegment> shown = ffmpeg::shown_segments(segments, kSeconds);
+      const auto out_of = static_cast<std::size_t>(places[2].first);
+      const std::string end = listed(moments, out_of - 2, out_of + 3);
+      EXPECT_NEAR(moments[out_of - 1], shown[1].b - kStep, made) << end;
+      EXPECT_NEAR(moments[out_of], shown[2].a, made) << end;
     }
   }
 }
