@@ -13,6 +13,7 @@
 #include "common/result.h"
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/options.h"
+#include "ffmpeg/seams.h"
 #include "os/file_fault.h"
 
 namespace tlv::exporting {
@@ -142,10 +143,12 @@ std::vector<std::size_t> optical_segments(const std::vector<RenderSegment>& segm
 // Makes the motion-interpolated picture of each slow segment that the graph
 // would interpolate, one ffmpeg per segment or per chunk of one, as many at
 // once as there are cores, into the work folder; names the files in
-// options.optical_outputs (a segment's chunks in order).
+// options.optical_outputs (a segment's chunks in order). `seams`: each
+// segment's seam (ffmpeg::segment_seams), one a segment.
 // Progress from base over span; a cancel stops every child.
 Status optical_stage(const std::string& key, const std::filesystem::path& clip,
-                     const std::vector<RenderSegment>& segments, const ffmpeg::ProbeInfo& probe,
+                     const std::vector<RenderSegment>& segments,
+                     const std::vector<ffmpeg::SegmentSeam>& seams, const ffmpeg::ProbeInfo& probe,
                      ExportOptions& options, const std::filesystem::path& work_folder, double base,
                      double span);
 // Removes the files that optical_stage named and forgets them.

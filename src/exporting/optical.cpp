@@ -120,7 +120,8 @@ std::vector<std::size_t> optical_segments(const std::vector<RenderSegment>& segm
 }
 
 Status optical_stage(const std::string& key, const fs::path& clip,
-                     const std::vector<RenderSegment>& segments, const ffmpeg::ProbeInfo& probe,
+                     const std::vector<RenderSegment>& segments,
+                     const std::vector<ffmpeg::SegmentSeam>& seams, const ffmpeg::ProbeInfo& probe,
                      ExportOptions& options, const fs::path& work_folder, double base,
                      double span) {
   const std::vector<std::size_t> slow = optical_segments(segments, probe, options);
@@ -175,14 +176,14 @@ Status optical_stage(const std::string& key, const fs::path& clip,
       const std::string progress = path_to_utf8(progress_file(work_folder, p).filename());
       os::SpawnOptions spawn;
       spawn.program = *program;
-      // The render puts the frame on screen before such a stretch's own
-      // frames; this process catches its next frames up with the line.
-      const bool after_normal = ffmpeg::stretch_runs_on_from_normal(
-          segments, p.index, probe, ffmpeg::SlowFrameMode::optico);
+      // After normal speed the render puts a frame of the clip first; this
+      // process catches the stretch's next frames up with the line.
+      const std::optional<ffmpeg::FromNormal> from_normal =
+          p.index < seams.size() ? seams[p.index].from_normal : std::nullopt;
       spawn.args = p.whole ? ffmpeg::optical_part_args(clip, s, probe, options.shape, picture,
-                                                       progress, after_normal)
+                                                       progress, from_normal)
                            : ffmpeg::optical_chunk_args(clip, s, probe, options.shape, p.chunk,
-                                                        picture, progress, after_normal);
+                                                        picture, progress, from_normal);
       spawn.cwd = work_folder;
       spawn.out = os::OutputMode::Discard;
       spawn.err = os::OutputMode::File;

@@ -153,6 +153,10 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
   // The segments as the plan's time line places their frames: what the
   // processes that make slow parts apart are given.
   const std::vector<RenderSegment> shown = ffmpeg::shown_segments(segments, probe.duration);
+  // Where each meets the one before, decided once: the render's graph, the
+  // processes that make slow parts apart and RIFE's picks all read these.
+  const std::vector<ffmpeg::SegmentSeam> seams =
+      ffmpeg::segment_seams(shown, probe.frame_gap, options.slow_mode);
   const bool any_slow = std::any_of(segments.begin(), segments.end(),
                                     [](const RenderSegment& s) { return slow(s.velocidad); });
   if (options.slow_mode == SlowFrameMode::ia && any_slow) {
@@ -192,9 +196,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
         if (extracted && extracted->exit_code == 0 && frames >= 2) {
           const std::vector<double> times = ffmpeg::printed_frame_times(extracted->out);
           if (times.size() == frames) {
-            count = ffmpeg::rife_count(
-                seg, probe, times,
-                ffmpeg::stretch_runs_on_from_normal(shown, i, probe, options.slow_mode));
+            count = ffmpeg::rife_count(seg, probe, times, seams[i].from_normal);
           }
         }
         if (!count) {
@@ -234,7 +236,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
   // takes most of the time of an export with slow parts, so it gets the
   // larger share of the range.
   if (!optical_segments(shown, probe, options).empty()) {
-    Status made = optical_stage(key, clip, shown, probe, options, work_folder, base,
+    Status made = optical_stage(key, clip, shown, seams, probe, options, work_folder, base,
                                 kOpticalShare * span);
     if (!made) return made;
     base += kOpticalShare * span;
@@ -255,7 +257,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
   Status result = output_made(output, [&](const fs::path& target) {
     std::error_code gone;
     fs::remove(cover, gone);
-    auto args = ffmpeg::render_args(clip, target, segments, probe, options);
+    auto args = ffmpeg::render_args(clip, target, segments, probe, options, seams);
     Status made = ffmpeg::ffmpeg_run(key, args, work_folder,
                                      ffmpeg::RunProgress{"Creando el video", base, span, expected});
     if (made || jobs::job_cancel_requested(key)) {
@@ -282,7 +284,7 @@ Status render_clip(const std::string& key, const fs::path& clip, const fs::path&
       stage = "Creando el video (procesador)";
     }
     fs::remove(cover, gone);
-    args = ffmpeg::render_args(clip, target, segments, probe, options);
+    args = ffmpeg::render_args(clip, target, segments, probe, options, seams);
     made = ffmpeg::ffmpeg_run(key, args, work_folder,
                               ffmpeg::RunProgress{stage, base, span, expected});
     return video_made_check(target, planned, work_folder, std::move(made));

@@ -8,6 +8,7 @@
 
 #include "base/files.h"
 #include "ffmpeg/placement.h"
+#include "ffmpeg/seams.h"
 #include "ffmpeg/sound_clock.h"
 
 namespace tlv::ffmpeg {
@@ -143,15 +144,14 @@ std::string envelope(double t, const char* decay) {
 // repeats the clip's own frames: the segment is read from just past its
 // last moment and keeps the line's moments. Past the clip's end its last
 // frame is held for the frames the segment still has.
-constexpr double kNormalReadBefore = 0.1;
-
-struct AfterSlow {
+// (How far it reads before its first moment: kNormalReadBefore.)
+struct StretchEnd {
   double last = 0;    // the moment the stretch's last frame shows
   double window = 0;  // its copy window
 };
 
 std::string normal_picture_chain(double from, double v, long long frames,
-                                 std::optional<AfterSlow> after) {
+                                 std::optional<StretchEnd> after) {
   double read_from = from - kNormalReadBefore;
   double slack = kOnScreenSlack;
   if (after) {
@@ -206,23 +206,27 @@ long long made_head_frames(double v, long long frames, std::optional<double> fra
 // last moment (`sure`: how far past it the stretch surely showed a frame
 // as it is): such a frame is taken as not shown, and comes on screen
 // first, held as normal speed holds it.
+// The filler is given the stretch's frames from this many gaps of the clip
+// before its last moment: the frames its motion search makes the head from.
+constexpr double kHeadReadsGaps = 3;
+
 std::string normal_after_slow_picture(std::size_t i, double from, double v, long long frames,
-                                      long long head, const AfterSlow& after, double gap,
+                                      long long head, const StretchEnd& after, double gap,
                                       double sure) {
   from = std::max(from, after.last + v / 60);
   const double shown_until = after.last + sure;  // the stretch has shown these
   const std::string speed = fixed(v, 6);
   const std::string old_frames =
       fmt("trim=start={}:end={},settb=AVTB,setpts='round((T-{})/{}/TB)'",
-          fixed(std::max(0.0, after.last - 3 * gap), 6), fixed(shown_until + 0.000001, 6),
-          fixed(from, 6), speed);
+          fixed(std::max(0.0, after.last - kHeadReadsGaps * gap), 6),
+          fixed(shown_until + kTick, 6), fixed(from, 6), speed);
   // As normal_picture_chain counts a frame as on screen.
   const double slack = std::max(kOnScreenSlack, after.window);
   const double head_end = from + slack + static_cast<double>(head) * v / 60;
   const std::string new_frames = fmt(
       "trim=start={}:end={},settb=AVTB,setpts='round((T-{})/{}/TB)',fps=60:round=up,"
       "settb=AVTB,setpts=PTS-1",
-      fixed(shown_until + 0.000001, 6), fixed(head_end + gap, 6), fixed(from + slack, 6), speed);
+      fixed(shown_until + kTick, 6), fixed(head_end + gap, 6), fixed(from + slack, 6), speed);
   std::string text = fmt(
       "[vs{0}]split={1}[vs{0}o][vs{0}n]{2};[vs{0}o]{3}[vo{0}];[vs{0}n]{4}[vn{0}];"
       "[vo{0}][vn{0}]interleave=nb_inputs=2{5},fps=60:start_time=0,"
@@ -418,39 +422,64 @@ std::string sound_copies(const GraphFacts& f, const ProbeInfo& probe, const Expo
   return text;
 }
 
+// A slow stretch run into from normal speed (`from_normal`, starting at
+// `a` in steps of `step` of the clip): its first frame is a frame of the
+// clip as it is, taken from the copy [vs i]: the last one after normal
+// speed's last frame up to what is on screen at its first moment, or else
+// the first one after normal speed's last that comes within its first
+// step. To [vh i], at time 0 on the 1/60 s grid; none where no frame comes
+// there.
+std::string stretch_first_frame(double a, double step, const FromNormal& from_normal) {
+  return fmt("trim=start={}:end={},select='lte(t,{})+eq(n,0)',format=yuv420p,setsar=1,"
+             "settb=expr=1/60,setpts=0",
+             fixed(std::max(0.0, a - from_normal.normal_until + kTick), 6), fixed(a + step, 6),
+             fixed(a + kOnScreenSlack, 6));
+}
+
+// Segment i, a stretch run into from normal speed, from its frames at 60 fps
+// [vf i]: its first frame is the clip's own (stretch_first_frame) where one
+// comes, else the one made. The made one goes a frame early, so a clip's
+// frame at time 0 comes after it and takes its place (fps keeps the last
+// frame up to each output frame's time, and the one before where none).
+// fps ends where its input's last frame starts: a copy of that frame after
+// it keeps the last one, which is cut to the segment's frames.
+std::string after_normal_picture(std::size_t i, const std::string& head_source,
+                                 const RenderSegment& shown, double v, long long frames,
+                                 const FromNormal& from_normal) {
+  return fmt("{1}{2}[vh{0}];[vf{0}]settb=expr=1/60,setpts='if(eq(N,0),-1,N)',"
+             "tpad=stop=1:stop_mode=clone[vg{0}];"
+             "[vh{0}][vg{0}]interleave=nb_inputs=2,fps=60:start_time=0,"
+             "trim=end_frame={3},setpts=PTS-STARTPTS,format=yuv420p,setsar=1[v{0}]",
+             i, head_source, stretch_first_frame(shown.a, v / 60, from_normal), frames);
+}
+
 // Segment i's picture, from its copy [vs i] to [v i]: its frames as the
 // plan's line places them (`shown`, `place`), made by RIFE or apart by the
-// motion filler when they were, else here.
+// motion filler when they were, else here; `seam`, what it meets.
 std::string segment_picture(std::size_t i, const RenderSegment& shown, const SegmentPlace& place,
-                            double v, std::optional<AfterSlow> after, bool after_normal,
-                            const GraphFacts& f, const ProbeInfo& probe, const ExportOptions& o) {
-  // A stretch run into from normal speed: its first frame is the clip's
-  // frame on screen at its first moment, as normal speed takes it from the
-  // copy [vs i] (see stretch_after_normal), joined before the stretch's
-  // other frames.
-  const std::string head = normal_picture_chain(shown.a, 1, 1, std::nullopt);
-  auto joined_after_head = [&](const std::string& rest) {
-    return fmt("[vs{0}]{1}[vh{0}];{2}[vf{0}];[vh{0}][vf{0}]concat=n=2:v=1:a=0[v{0}]", i, head,
-               rest);
-  };
+                            double v, const SegmentSeam& seam, const GraphFacts& f,
+                            const ProbeInfo& probe, const ExportOptions& o) {
+  const std::optional<FromNormal> from_normal = slow(v) ? seam.from_normal : std::nullopt;
   const auto rife = std::find_if(o.rife_outputs.begin(), o.rife_outputs.end(),
                                  [&](const auto& r) { return r.first == i; });
   const bool has_optical = std::any_of(o.optical_outputs.begin(), o.optical_outputs.end(),
                                        [&](const auto& r) { return r.first == i; });
+  // The stretch's own frames, made apart, to [vf i] before its first frame
+  // is chosen.
+  auto after_normal_apart = [&](const std::string& frames_made) {
+    return fmt("{1}[vf{0}];", i, frames_made) +
+           after_normal_picture(i, fmt("[vs{}]", i), shown, v, place.frames, *from_normal);
+  };
   if (rife != o.rife_outputs.end() && slow(v)) {
     const std::size_t k = static_cast<std::size_t>(rife - o.rife_outputs.begin());
-    if (after_normal && place.frames > 1) {
-      // The made-apart first frame gives way to the one on screen.
-      return joined_after_head(fmt("[{}:v]setpts=N/60/TB,fps=60,format=yuv420p,setsar=1,"
-                                   "trim=start_frame=1:end_frame={},setpts=PTS-STARTPTS",
-                                   f.rife_base + k, place.frames));
-    }
+    const std::string frames_made = fmt(
+        "[{}:v]setpts=N/60/TB,fps=60,format=yuv420p,setsar=1,trim=end_frame={}", f.rife_base + k,
+        place.frames);
+    if (from_normal) return after_normal_apart(frames_made);
     // The unused copy is cut to one frame before it is discarded: left
     // whole, it keeps the graph reading the clip to its end, and the final
     // fps filter then stretches the video to the clip's full length.
-    return fmt("[vs{0}]trim=end_frame=1,nullsink;[{1}:v]setpts=N/60/"
-               "TB,fps=60,format=yuv420p,setsar=1,trim=end_frame={2}[v{0}]",
-               i, f.rife_base + k, place.frames);
+    return fmt("[vs{0}]trim=end_frame=1,nullsink;{1}[v{0}]", i, frames_made);
   }
   if (has_optical && slow(v)) {
     // The segment's finished picture, made apart by the same chain: only
@@ -464,31 +493,22 @@ std::string segment_picture(std::size_t i, const RenderSegment& shown, const Seg
       ++count;
     }
     if (count > 1) parts += fmt("concat=n={}:v=1:a=0,", count);
-    if (after_normal && place.frames > 1) {
-      return joined_after_head(parts +
-                               "settb=expr=1/60,setpts=N,format=yuv420p,setsar=1,"
-                               "trim=start_frame=1,setpts=PTS-STARTPTS");
-    }
-    return fmt("[vs{0}]trim=end_frame=1,nullsink;{1}settb=expr=1/60,setpts=N,format=yuv420p,"
-               "setsar=1[v{0}]",
-               i, parts);
-  }
-  if (slow(v) && after_normal) {
-    // A stretch of one frame is that frame alone.
-    if (place.frames == 1) return fmt("[vs{0}]{1}[v{0}]", i, head);
-    // The filler makes the stretch's frames from its second on, from a
-    // copy of its own.
-    const SlowStretchTimes times = slow_stretch_times(
-        shown.a, shown.b, v, place.frames, OpticalChunk{1, std::nullopt}, probe.frame_gap, true);
-    return fmt("[vs{0}]split=2[vs{0}h][vs{0}f];[vs{0}h]{1}[vh{0}];[vs{0}f]{2},format=yuv420p,"
-               "setsar=1[vf{0}];[vh{0}][vf{0}]concat=n=2:v=1:a=0[v{0}]",
-               i, head, slow_picture_chain(times, o.slow_mode));
+    const std::string frames_made = parts + "settb=expr=1/60,setpts=N,format=yuv420p,setsar=1";
+    if (from_normal) return after_normal_apart(frames_made);
+    return fmt("[vs{0}]trim=end_frame=1,nullsink;{1}[v{0}]", i, frames_made);
   }
   if (slow(v)) {
-    const SlowStretchTimes times =
-        slow_stretch_times(shown.a, shown.b, v, place.frames, OpticalChunk{}, probe.frame_gap);
-    return fmt("[vs{}]{},format=yuv420p,setsar=1[v{}]", i, slow_picture_chain(times, o.slow_mode),
-               i);
+    const SlowStretchTimes times = slow_stretch_times(shown.a, shown.b, v, place.frames,
+                                                      OpticalChunk{}, probe.frame_gap, from_normal);
+    const std::string chain = slow_picture_chain(times, o.slow_mode) + ",format=yuv420p,setsar=1";
+    if (!from_normal) return fmt("[vs{0}]{1}[v{0}]", i, chain);
+    // The filler makes the stretch's frames from a copy of its own.
+    return fmt("[vs{0}]split=2[vs{0}h][vs{0}f];[vs{0}f]{1}[vf{0}];", i, chain) +
+           after_normal_picture(i, fmt("[vs{}h]", i), shown, v, place.frames, *from_normal);
+  }
+  std::optional<StretchEnd> after;
+  if (seam.after_slow) {
+    after = StretchEnd{shown.a - seam.after_slow->last_before, seam.after_slow->window};
   }
   if (after && after->window > 0 && o.slow_mode != SlowFrameMode::no) {
     const long long head = made_head_frames(v, place.frames, probe.frame_gap);
@@ -498,68 +518,10 @@ std::string segment_picture(std::size_t i, const RenderSegment& shown, const Seg
                                        *known_frame_gap(probe.frame_gap), sure);
     }
   }
-  return fmt("[vs{}]{}[v{}]", i,
-             normal_picture_chain(shown.a, v, place.frames, after), i);
-}
-
-// The stretch before segment i when one is, for a segment at normal speed
-// (see normal_picture_chain); `window`, the slow stretches' copy window.
-std::optional<AfterSlow> normal_after_slow(const std::vector<RenderSegment>& segments,
-                                           const std::vector<RenderSegment>& shown,
-                                           std::size_t i, double window) {
-  if (i == 0) return std::nullopt;
-  const double v = finite_or(segments[i - 1].velocidad, 1);
-  if (!slow(v) || !(v > 0)) return std::nullopt;
-  // The moment the stretch's last frame shows: one step before where its
-  // frames end. Without a filler its frames are the clip's own, repeated:
-  // read from just past that moment.
-  const double last = shown[i - 1].b - v / 60;
-  // A cut between the two: nothing to meet.
-  if (last < shown[i].a - kNormalReadBefore) return std::nullopt;
-  if (!(window > 0)) return AfterSlow{last + kOnScreenSlack, 0};
-  return AfterSlow{last, window};
-}
-
-// Whether segment i is a slow stretch run into from normal speed, without a
-// cut between them, whose first frame is then the clip's frame on screen at
-// its first moment. Normal speed shows the frame on screen at each moment,
-// up to a gap of the clip behind it; the filler makes the stretch's frames
-// at their very moments, each mostly like the clip's frame nearest to it.
-// Where a frame of the clip lies after the moment normal speed's last frame
-// shows and more than half a gap before the stretch's first moment, it
-// would never be shown: from clips whose gap is shorter than two output
-// frames (60 frames a second, 50, and faster). Shown first, it puts the
-// stretch's first frame less than a gap of the clip behind its place on
-// the line (its sound stays on the line); from its second frame on the
-// stretch keeps its own moments. From clips of 30 frames a second and
-// slower no frame lies there: a copy would only lengthen a hold. Without a
-// filler (`window` 0) the stretch repeats the clip's own frames and makes
-// none.
-bool stretch_after_normal(const std::vector<RenderSegment>& segments,
-                          const std::vector<RenderSegment>& shown, std::size_t i,
-                          std::optional<double> frame_gap, double window) {
-  if (i == 0 || !(window > 0)) return false;
-  const double before = finite_or(segments[i - 1].velocidad, 1);
-  const double v = finite_or(segments[i].velocidad, 1);
-  if (!(before > 0) || slow(before) || !slow(v) || !(v > 0)) return false;
-  // (Below 30 frames a second less a margin: a 30 fps clip's gap may come
-  // a little long from timestamps rounded to its time base.)
-  const std::optional<double> gap = known_frame_gap(frame_gap);
-  if (!gap || *gap > 1.95 / 60) return false;
-  // The moment normal speed's last frame shows; a cut between the two:
-  // nothing to meet.
-  const double last = shown[i - 1].b - before / 60;
-  return last >= shown[i].a - kNormalReadBefore && last <= shown[i].a;
+  return fmt("[vs{}]{}[v{}]", i, normal_picture_chain(shown.a, v, place.frames, after), i);
 }
 
 }  // namespace
-
-bool stretch_runs_on_from_normal(const std::vector<RenderSegment>& shown, std::size_t i,
-                                 const ProbeInfo& probe, SlowFrameMode mode) {
-  return i < shown.size() &&
-         stretch_after_normal(shown, shown, i, probe.frame_gap,
-                              slow_copy_window(mode, probe.frame_gap));
-}
 
 namespace {
 
@@ -833,6 +795,13 @@ std::string shape_filter(double W, double H, ExportShape shape) {
 
 FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const ProbeInfo& probe,
                          const ExportOptions& o) {
+  return filter_graph(segments, probe, o,
+                      segment_seams(shown_segments(segments, probe.duration), probe.frame_gap,
+                                    o.slow_mode));
+}
+
+FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const ProbeInfo& probe,
+                         const ExportOptions& o, const std::vector<SegmentSeam>& seams) {
   const std::vector<SegmentPlace> places = segment_places(segments, probe.duration);
   const std::vector<RenderSegment> shown = shown_segments(segments, probe.duration);
   const GraphFacts f = graph_facts(segments, places, probe, o);
@@ -851,13 +820,12 @@ FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const Probe
   if (f.made_silence) statements.push_back(silence(f, sound_joined));
   statements.push_back(picture_copies(f, o.shape));
   if (f.source_sound) statements.push_back(sound_copies(f, probe, o));
-  const double window = slow_copy_window(o.slow_mode, probe.frame_gap);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     double v = finite_or(segments[i].velocidad, 1);
     if (!(v > 0)) v = 1;
-    statements.push_back(segment_picture(
-        i, shown[i], places[i], v, normal_after_slow(segments, shown, i, window),
-        stretch_after_normal(segments, shown, i, probe.frame_gap, window), f, probe, o));
+    statements.push_back(segment_picture(i, shown[i], places[i], v,
+                                         i < seams.size() ? seams[i] : SegmentSeam{}, f, probe,
+                                         o));
     if (f.source_sound) statements.push_back(segment_sound(i, shown[i], places[i], v, o));
   }
   statements.push_back(joined(f, picture_joined, sound_joined));
@@ -939,9 +907,21 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
                                      const std::filesystem::path& output,
                                      const std::vector<RenderSegment>& segments,
                                      const ProbeInfo& probe, const ExportOptions& o) {
+  return render_args(
+      clip, output, segments, probe, o,
+      segment_seams(shown_segments(segments, probe.duration), probe.frame_gap, o.slow_mode));
+}
+
+std::vector<std::string> render_args(const std::filesystem::path& clip,
+                                     const std::filesystem::path& output,
+                                     const std::vector<RenderSegment>& segments,
+                                     const ProbeInfo& probe, const ExportOptions& o,
+                                     const std::vector<SegmentSeam>& seams) {
   // The clip is read from the first kept moment on instead of decoding what
   // comes before it only to throw it away: the graph then sees the clip's
   // times shifted by the seek, and the microphone file moves with them.
+  // (The seams were decided on the clip's own time line: their records hold
+  // distances, the same on the shifted one.)
   const double seek = input_seek(segments);
   std::vector<RenderSegment> shifted = segments;
   for (auto& s : shifted) {
@@ -950,7 +930,7 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
   }
   ProbeInfo shifted_probe = probe;
   if (shifted_probe.duration > 0) shifted_probe.duration = std::max(0.0, probe.duration - seek);
-  FilterGraph graph = filter_graph(shifted, shifted_probe, o);
+  FilterGraph graph = filter_graph(shifted, shifted_probe, o, seams);
   std::vector<std::string> args = {"-hide_banner", "-y", "-nostats", "-progress", "pipe:1"};
   if (seek > 0) args.insert(args.end(), {"-ss", f3(seek)});
   args.insert(args.end(), {"-i", path_to_utf8(clip)});
@@ -1022,16 +1002,18 @@ bool motion_interpolated(SlowFrameMode mode, double speed) {
 std::vector<std::string> optical_part_args(const std::filesystem::path& clip,
                                            const RenderSegment& segment, const ProbeInfo& probe,
                                            ExportShape shape, const std::string& output,
-                                           const std::string& progress, bool after_normal) {
+                                           const std::string& progress,
+                                           std::optional<FromNormal> from_normal) {
   return optical_chunk_args(clip, segment, probe, shape, OpticalChunk{}, output, progress,
-                            after_normal);
+                            from_normal);
 }
 
 std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
                                             const RenderSegment& segment, const ProbeInfo& probe,
                                             ExportShape shape, const OpticalChunk& chunk,
                                             const std::string& output,
-                                            const std::string& progress, bool after_normal) {
+                                            const std::string& progress,
+                                            std::optional<FromNormal> from_normal) {
   const double a = finite_or(segment.a, 0), b = finite_or(segment.b, 0);
   double v = finite_or(segment.velocidad, 1);
   if (!(v > 0)) v = 1;
@@ -1040,10 +1022,10 @@ std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
   // trim takes its frames from there), on whole quarter seconds as the
   // render's own seek; and a little after its end, never needed but cheap.
   const SlowStretchTimes on_clip =
-      slow_stretch_times(a, b, v, frames, chunk, probe.frame_gap, after_normal);
+      slow_stretch_times(a, b, v, frames, chunk, probe.frame_gap, from_normal);
   const double seek = seek_to(on_clip.history_from - 0.05);
   const SlowStretchTimes times =
-      slow_stretch_times(a - seek, b - seek, v, frames, chunk, probe.frame_gap, after_normal);
+      slow_stretch_times(a - seek, b - seek, v, frames, chunk, probe.frame_gap, from_normal);
   // One thread for everything: the stage already gives every core a chunk,
   // and a decoder's and an encoder's threads waiting on the filler's slow
   // frames only spend processor time (about a sixth of a chunk's), for the
@@ -1121,7 +1103,8 @@ std::vector<double> printed_frame_times(std::string_view text) {
 }
 
 std::optional<RifeCount> rife_count(const RenderSegment& segment, const ProbeInfo& probe,
-                                    const std::vector<double>& times, bool after_normal) {
+                                    const std::vector<double>& times,
+                                    std::optional<FromNormal> from_normal) {
   if (times.size() < 2) return std::nullopt;
   // The times are the extraction's, which reads from its seek on.
   const double a = finite_or(segment.a, 0) - rife_seek(rife_times(segment, probe));
@@ -1145,9 +1128,16 @@ std::optional<RifeCount> rife_count(const RenderSegment& segment, const ProbeInf
   // given frames to come slower than the frames made (as the filler's
   // catch-up: see SlowStretchTimes).
   const double made_per_given = static_cast<double>(count.asked) / n;
-  if (!after_normal || !(made_per_given > 1.001)) return count;
-  const auto on_screen = std::upper_bound(times.begin(), times.end(), a + kOnScreenSlack);
+  if (!from_normal || !(made_per_given > kClearlySlower)) return count;
+  auto on_screen = std::upper_bound(times.begin(), times.end(), a + kOnScreenSlack);
   if (on_screen == times.begin()) return count;
+  // The stretch's first frame as the render takes it (stretch_first_frame):
+  // the clip's frame on screen, or the next one where that is the one
+  // normal speed ended on and the next comes within the stretch's first step.
+  if (*(on_screen - 1) <= a - from_normal->normal_until && on_screen != times.end() &&
+      *on_screen < a + v / 60) {
+    ++on_screen;
+  }
   const auto given = static_cast<double>(on_screen - times.begin() - 1);
   for (std::size_t j = 1; j < count.picks.size(); ++j) {
     const long long nearest =

@@ -11,6 +11,7 @@
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/options.h"
 #include "ffmpeg/placement.h"
+#include "ffmpeg/seams.h"
 #include "ffmpeg/stretch.h"
 
 namespace tlv::ffmpeg {
@@ -35,6 +36,10 @@ struct FilterGraph {
 };
 FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const ProbeInfo& probe,
                          const ExportOptions& options);
+// The same with each segment's seam decided already (segment_seams of the
+// segments as shown, one record each).
+FilterGraph filter_graph(const std::vector<RenderSegment>& segments, const ProbeInfo& probe,
+                         const ExportOptions& options, const std::vector<SegmentSeam>& seams);
 
 // Where reading the clip starts: a tenth of a second before its first kept
 // moment (the frame on screen there may have started before it), down to
@@ -56,6 +61,13 @@ std::vector<std::string> render_args(const std::filesystem::path& clip,
                                      const std::filesystem::path& output,
                                      const std::vector<RenderSegment>& segments,
                                      const ProbeInfo& probe, const ExportOptions& options);
+// The same with each segment's seam decided already (segment_seams of the
+// segments as shown, on the clip's own time line).
+std::vector<std::string> render_args(const std::filesystem::path& clip,
+                                     const std::filesystem::path& output,
+                                     const std::vector<RenderSegment>& segments,
+                                     const ProbeInfo& probe, const ExportOptions& options,
+                                     const std::vector<SegmentSeam>& seams);
 
 // The least size of a whole watermark animation a render writes
 // (ExportOptions::watermark_to): its 84 canvases, uncompressed.
@@ -84,7 +96,7 @@ std::vector<std::string> optical_part_args(const std::filesystem::path& clip,
                                            const RenderSegment& segment, const ProbeInfo& probe,
                                            ExportShape shape, const std::string& output,
                                            const std::string& progress,
-                                           bool after_normal = false);
+                                           std::optional<FromNormal> from_normal = std::nullopt);
 
 // The ffmpeg that makes one chunk of a slow segment's picture apart, frame
 // for frame as optical_part_args would make those frames. minterpolate
@@ -98,14 +110,7 @@ std::vector<std::string> optical_chunk_args(const std::filesystem::path& clip,
                                             ExportShape shape, const OpticalChunk& chunk,
                                             const std::string& output,
                                             const std::string& progress,
-                                            bool after_normal = false);
-// Whether slow segment i of the shown segments is run into from normal
-// speed without a cut and starts on the clip's frame on screen then (which
-// the render takes from its own copy of the clip): the processes that make
-// its picture apart are then told `after_normal`, so their frames after the
-// first catch up with the line as the render's own would.
-bool stretch_runs_on_from_normal(const std::vector<RenderSegment>& shown, std::size_t i,
-                                 const ProbeInfo& probe, SlowFrameMode mode);
+                                            std::optional<FromNormal> from_normal = std::nullopt);
 
 // RIFE for one slow stretch. The clip's own frames around the stretch are
 // taken out (never put on the 60 fps grid first, which would hand RIFE pairs
@@ -124,8 +129,8 @@ std::vector<double> printed_frame_times(std::string_view text);
 // one at the stretch's start and on, as the clip's time line has them.
 // `picks` gives, for each of the stretch's frames, the one of RIFE's frames
 // it shows (counted from 0): `first` + j for frame j, except where the
-// stretch is run into from normal speed (`after_normal`): its first frame
-// is then the clip's frame on screen at its first moment, and its next ones
+// stretch is run into from normal speed (`from_normal`, its seam): its first
+// frame is then a frame of the clip as the render takes it, and its next ones
 // show RIFE's frames nearest the clip's next frames, one an output frame,
 // for as long as those lie behind the line, so none of them is left out.
 struct RifeCount {
@@ -137,7 +142,8 @@ struct RifeCount {
 // None when the times cannot cover the stretch (fewer than 2 frames, or not
 // past its end).
 std::optional<RifeCount> rife_count(const RenderSegment& segment, const ProbeInfo& probe,
-                                    const std::vector<double>& times, bool after_normal = false);
+                                    const std::vector<double>& times,
+                                    std::optional<FromNormal> from_normal = std::nullopt);
 
 // The chunks of the slow parts' interpolation, given each part's output
 // frames and the cores. The work is divided by frames over all parts at

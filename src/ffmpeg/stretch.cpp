@@ -48,7 +48,7 @@ double slow_copy_window(SlowFrameMode mode, std::optional<double> frame_gap) {
 
 SlowStretchTimes slow_stretch_times(double start, double end, double speed, long long frames,
                                     const OpticalChunk& chunk, std::optional<double> frame_gap,
-                                    bool after_normal) {
+                                    std::optional<FromNormal> from_normal) {
   SlowStretchTimes t;
   // A known gap, with a margin for timestamps rounded to the clip's time
   // base.
@@ -74,13 +74,15 @@ SlowStretchTimes slow_stretch_times(double start, double end, double speed, long
   // none of it. One that has reads the stretch at the slowed pace from its
   // first moment, so every frame of the catch-up is placed as the whole
   // stretch's one run places it.
-  if (after_normal && gap_known && *gap > step * 1.001) {
+  if (from_normal && gap_known && *gap > step * kClearlySlower) {
     const long long most = static_cast<long long>(std::ceil(*gap / (*gap - step)));
     const long long shaped =
         static_cast<long long>(std::ceil(static_cast<double>(most + 1) * *gap / step)) + 1;
     if (t.first <= shaped) {
       t.catch_up = most;
       t.on_screen_until = start + kOnScreenSlack;
+      t.normal_until = start - from_normal->normal_until;
+      t.first_within = start + step;
       t.slowed_from = std::max(0.0, start - t.lead);
     }
   }
@@ -120,7 +122,7 @@ std::string slow_picture_chain(const SlowStretchTimes& t, SlowFrameMode mode) {
     const std::string sixtieths = "((" + place + ")*60)";
     const std::string near = "round" + sixtieths;
     place = "if(lt(abs(" + sixtieths + "-" + near + ")," + fixed6(kSlowCopyWithin * 60 / t.speed) +
-            ")," + near + "/60-0.000001," + place + ")";
+            ")," + near + "/60-" + fixed6(kTick) + "," + place + ")";
   }
   place = "if(gt(T," + to + "),(" + to + "-" + start + ")/" + speed + "+(T-" + to + ")*" + squeeze +
           "," + place + ")";
@@ -129,17 +131,22 @@ std::string slow_picture_chain(const SlowStretchTimes& t, SlowFrameMode mode) {
             squeeze + "," + place + ")";
   }
   if (t.catch_up > 0) {
-    // Variable 1 counts the frames read since the one on screen at the
-    // first moment (frames come in order; that one is the last up to
-    // on_screen_until). Frame n of them goes on output frame n, a
-    // microsecond early as a copied frame, while that is after its place
-    // on the line and n is within the catch-up; the filler hands it on as
-    // it is.
+    // Variable 1 counts the frames read since the stretch's first frame
+    // (frames come in order): a frame up to on_screen_until resets it, as
+    // does the first one after normal speed's last (up to normal_until)
+    // where it comes before first_within; variable 2 tells whether a frame
+    // past normal speed's last was read. Frame n of them goes on output
+    // frame n, a tick early as a copied frame, while that is after its
+    // place on the line and n is within the catch-up; the filler hands it
+    // on as it is.
     const std::string n = "ld(1)";
-    const std::string slot = "(" + n + "/60-0.000001)";
-    place = "if(lte(T," + fixed6(t.on_screen_until) + "),st(1,0);" + place + ",st(1," + n +
-            "+1);if(lte(" + n + "," + std::to_string(t.catch_up) + ")*gt(" + slot + ",(T-" + start +
-            ")/" + speed + ")," + slot + "," + place + "))";
+    const std::string slot = "(" + n + "/60-" + fixed6(kTick) + ")";
+    const std::string first = "lte(T," + fixed6(t.on_screen_until) + ")+eq(ld(2),0)*lt(T," +
+                              fixed6(t.first_within) + ")";
+    place = "if(lte(T," + fixed6(t.normal_until) + "),st(1,0);st(2,0);" + place + ",if(" + first +
+            ",st(1,0);st(2,1);" + place + ",st(2,1);st(1," + n + "+1);if(lte(" + n + "," +
+            std::to_string(t.catch_up) + ")*gt(" + slot + ",(T-" + start + ")/" + speed + ")," +
+            slot + "," + place + ")))";
   }
   std::string chain = "trim=start=" + fixed6(t.history_from) + ":end=" + fixed6(t.read_to);
   chain += ",tpad=stop=" + std::to_string(kSlowEndCopies) + ":stop_mode=clone";

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ffmpeg/options.h"
+#include "ffmpeg/seams.h"
 
 namespace tlv::ffmpeg {
 
@@ -61,6 +62,13 @@ inline constexpr double kSlowCopyWithin = 0.0009;
 // holds it for the time it still has to fill. Elsewhere they come after
 // frames that are cut away.
 inline constexpr int kSlowEndCopies = 2;
+// One tick of the time base the chains time frames in (AVTB, microseconds):
+// a frame put this early on an output frame's time is handed on as it is by
+// the filler; a cut this late keeps a frame lying on its very end.
+inline constexpr double kTick = 0.000001;
+// Two rates count as different only past this ratio: timestamps rounded to
+// a clip's time base make equal ones differ a little.
+inline constexpr double kClearlySlower = 1.001;
 
 // How close a frame of the clip may lie to the moment a stretch's frame
 // shows and still be that frame as it is, not one made next to it: the
@@ -87,9 +95,11 @@ struct SlowStretchTimes {
   // shows_last); before them the history from `history_from`, after
   // them up to `read_to`, both squeezed together (kSlowSqueeze).
   double slowed_from = 0, slowed_to = 0, history_from = 0, read_to = 0;
-  // A stretch run into from normal speed starts on the clip's frame on
-  // screen at its first moment (the last frame read up to `on_screen_until`),
-  // which lies up to a gap of the clip behind its place. Its next frames
+  // A stretch run into from normal speed starts on a frame of the clip (see
+  // FromNormal): the last one read up to `on_screen_until` after normal
+  // speed's last frame (the last read up to `normal_until`), or else the
+  // first after it read before `first_within`; it lies up to a gap of the
+  // clip behind its place. Its next frames
   // then show the clip's next frames, one an output frame, for as long as
   // they lie behind the line (at most `catch_up` of them); from there the
   // stretch keeps its moments. Without that, its second frame, made a whole
@@ -98,19 +108,19 @@ struct SlowStretchTimes {
   // 0: no catch-up (the clip's frames come faster than the stretch's steps,
   // or its gap is not known, or this process makes none of those frames).
   long long catch_up = 0;
-  double on_screen_until = 0;
+  double on_screen_until = 0, normal_until = 0, first_within = 0;
 };
 // The clip's longest gap between frames as far as it can be trusted: absent
 // when the probe does not know it or gives one past a fifth of a second.
 std::optional<double> known_frame_gap(std::optional<double> frame_gap);
 
 // `frame_gap`: the clip's longest gap between frames, when known;
-// `after_normal`: the stretch is run into from normal speed without a cut,
-// its first frame being the one on screen then (see `catch_up`).
+// `from_normal`: the stretch is run into from normal speed without a cut,
+// its first frame being a frame of the clip (see `catch_up`).
 SlowStretchTimes slow_stretch_times(double start, double end, double speed, long long frames,
                                     const OpticalChunk& chunk,
                                     std::optional<double> frame_gap = std::nullopt,
-                                    bool after_normal = false);
+                                    std::optional<FromNormal> from_normal = std::nullopt);
 
 // What normal speed counts as on screen at a moment: a frame up to this
 // long after it (times rounded in the clip's own time base).

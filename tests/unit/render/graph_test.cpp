@@ -995,20 +995,25 @@ TEST(SlowStretch, ACatchUpAfterNormalSpeedWhereTheClipsFramesOutpaceTheSteps) {
       {1.0 / 120, 0.675, 1, 0},     // the clip's frames come faster than the steps
       {1.0 / 72, 0.85, 1, 0},       // 13.9 ms against steps of 14.2
   };
+  // Normal speed's last frame one output frame before the stretch's start.
+  const FromNormal kAfterNormal{1.0 / 60 - kOnScreenSlack};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.gap) + " at " + std::to_string(c.speed) + " from " +
                  std::to_string(c.first));
     const SlowStretchTimes t =
         slow_stretch_times(5.5, 6.7, c.speed, 200, OpticalChunk{c.first, std::nullopt}, c.gap,
-                           true);
+                           kAfterNormal);
     EXPECT_EQ(t.catch_up, c.catch_up);
     const std::string chain = slow_picture_chain(t, SlowFrameMode::optico);
     EXPECT_EQ(has(chain, "st(1,0)"), c.catch_up > 0) << chain;
     const double lead = c.gap * 1.02 + 1e-4;
     EXPECT_NEAR(t.slowed_from, c.catch_up > 0 ? 5.5 - lead : t.shows_first - lead, 1e-9);
     if (c.catch_up == 0) continue;
-    EXPECT_TRUE(has(chain, "if(lte(T,5.500500),st(1,0);")) << chain;
-    EXPECT_TRUE(has(chain, ",st(1,ld(1)+1);if(lte(ld(1)," + std::to_string(c.catch_up) +
+    // The count starts again on normal speed's last frame and on the
+    // stretch's first, the one on screen or the next within a step.
+    EXPECT_TRUE(has(chain, "if(lte(T,5.483833),st(1,0);st(2,0);")) << chain;
+    EXPECT_TRUE(has(chain, ",if(lte(T,5.500500)+eq(ld(2),0)*lt(T,")) << chain;
+    EXPECT_TRUE(has(chain, ",st(2,1);st(1,ld(1)+1);if(lte(ld(1)," + std::to_string(c.catch_up) +
                                ")*gt((ld(1)/60-0.000001),(T-5.500000)/"))
         << chain;
   }
@@ -1017,7 +1022,7 @@ TEST(SlowStretch, ACatchUpAfterNormalSpeedWhereTheClipsFramesOutpaceTheSteps) {
                 .catch_up,
             0);
   EXPECT_EQ(slow_stretch_times(5.5, 6.7, 0.675, 200, OpticalChunk{1, std::nullopt},
-                               std::nullopt, true)
+                               std::nullopt, kAfterNormal)
                 .catch_up,
             0);
   // The made-apart process is told: its chain counts the frames.
@@ -1025,7 +1030,7 @@ TEST(SlowStretch, ACatchUpAfterNormalSpeedWhereTheClipsFramesOutpaceTheSteps) {
     ProbeInfo p = probe(1920, 1080);
     p.frame_gap = 1.0 / 60;
     return p;
-  }(), ExportShape::horizontal, "l.mkv", "l.progreso", true);
+  }(), ExportShape::horizontal, "l.mkv", "l.progreso", kAfterNormal);
   EXPECT_TRUE(std::any_of(args.begin(), args.end(),
                           [](const std::string& a) { return has(a, "st(1,0)"); }));
 }
@@ -1095,18 +1100,24 @@ TEST(FilterGraph, NormalSpeedAfterAStretchMakesItsFirstFramesUntilANewOneIsOnScr
   }
 }
 
-TEST(FilterGraph, AStretchAfterNormalSpeedStartsOnTheFrameOnScreen) {
-  // Normal speed into a slow stretch, from clips of 60, 59.94, 50 and 120
-  // frames a second: the stretch's first frame is the clip's frame on screen at its
-  // first moment, taken as normal speed takes it, and its other frames
-  // follow (made here, or made apart with their first frame dropped). From
-  // slower clips, without a filler, or after a cut, the stretch is made
-  // whole as before.
+TEST(FilterGraph, AStretchAfterNormalSpeedStartsOnAFrameOfTheClip) {
+  // Normal speed into a slow stretch, from clips of every rate: the
+  // stretch's first frame is a frame of the clip taken from the render's
+  // own copy, the last one past normal speed's last frame (5.483333 s, on
+  // screen up to half a millisecond later) up to what is on screen at the
+  // stretch's first moment, or else the first one past it within the
+  // stretch's first step (5.505833 s); where none comes there, the one
+  // made (put a frame early, so a frame of the clip takes its place).
+  // Its other frames follow, made here or apart. Without a filler, with the
+  // clip's gap unknown, or after a cut the stretch is made whole as before.
   const std::vector<RenderSegment> segs = {{2, 5.5, 1}, {5.5, 6.7, 0.35}, {6.7, 9, 1}};
   const std::string head =
-      "trim=start=5.400000:end=5.516667,settb=AVTB,setpts='round((T-5.500500)/1.000000/"
-      "TB)',fps=60:start_time=0:round=up,tpad=stop=-1:stop_mode=clone,trim=end_frame=1,"
-      "setpts=PTS-STARTPTS,format=yuv420p,setsar=1[vh1];";
+      "trim=start=5.483834:end=5.505833,select='lte(t,5.500500)+eq(n,0)',format=yuv420p,"
+      "setsar=1,settb=expr=1/60,setpts=0[vh1];";
+  const std::string joined =
+      "[vf1]settb=expr=1/60,setpts='if(eq(N,0),-1,N)',tpad=stop=1:stop_mode=clone[vg1];"
+      "[vh1][vg1]interleave=nb_inputs=2,fps=60:start_time=0,trim=end_frame=206,setpts=PTS-STARTPTS,format=yuv420p,"
+      "setsar=1[v1];";
   struct Case {
     std::optional<double> gap;
     SlowFrameMode mode;
@@ -1117,9 +1128,8 @@ TEST(FilterGraph, AStretchAfterNormalSpeedStartsOnTheFrameOnScreen) {
       {1001.0 / 60000, SlowFrameMode::mezcla, segs, true},
       {1.0 / 120, SlowFrameMode::optico, segs, true},
       {1.0 / 50, SlowFrameMode::optico, segs, true},
-      {1.0 / 30 + 1e-5, SlowFrameMode::optico, segs, false},
-      {1.0 / 30, SlowFrameMode::optico, segs, false},
-      {1.0 / 24, SlowFrameMode::mezcla, segs, false},
+      {1.0 / 30, SlowFrameMode::optico, segs, true},
+      {1.0 / 24, SlowFrameMode::mezcla, segs, true},
       {std::nullopt, SlowFrameMode::optico, segs, false},
       {1.0 / 60, SlowFrameMode::no, segs, false},
       {1.0 / 60, SlowFrameMode::optico, {{2, 5.3, 1}, {5.5, 6.7, 0.35}, {6.7, 9, 1}}, false},
@@ -1129,31 +1139,28 @@ TEST(FilterGraph, AStretchAfterNormalSpeedStartsOnTheFrameOnScreen) {
     const std::string text = graph_with(c.segments, c.gap, c.mode);
     EXPECT_EQ(has(text, "[vs1]split=2[vs1h][vs1f];"), c.headed) << text;
     if (!c.headed) continue;
-    EXPECT_TRUE(has(text, "[vs1h]" + head)) << text;
-    // The filler's frames from the second one on: 205 of the 206.
-    EXPECT_TRUE(has(text, ",fps=60:start_time=0.016667,tpad=stop=-1:stop_mode=clone,"
-                          "trim=end_frame=205,setpts=PTS-STARTPTS,format=yuv420p,setsar=1[vf1];"
-                          "[vh1][vf1]concat=n=2:v=1:a=0[v1];"))
+    // The filler's frames, all 206, then the first one chosen.
+    EXPECT_TRUE(has(text, ",fps=60:start_time=0.000000,tpad=stop=-1:stop_mode=clone,"
+                          "trim=end_frame=206,setpts=PTS-STARTPTS,format=yuv420p,setsar=1[vf1];"
+                          "[vs1h]" + head + joined))
         << text;
   }
 
-  // Made apart: the stretch's first frame given way to the one on screen.
+  // Made apart, whole or in chunks, and by RIFE: the same choice.
   ProbeInfo p = probe(1920, 1080);
   p.frame_gap = 1.0 / 60;
   ExportOptions o = plain();
   o.slow_mode = SlowFrameMode::optico;
   o.optical_outputs = {{1, "lento1_0.mkv"}, {1, "lento1_1.mkv"}};
   std::string text = filter_graph(segs, p, o).text;
-  EXPECT_TRUE(has(text, "[vs1]" + head + "[1:v][2:v]concat=n=2:v=1:a=0,settb=expr=1/60,setpts=N,"
-                               "format=yuv420p,setsar=1,trim=start_frame=1,setpts=PTS-STARTPTS"
-                               "[vf1];[vh1][vf1]concat=n=2:v=1:a=0[v1];"))
+  EXPECT_TRUE(has(text, "[1:v][2:v]concat=n=2:v=1:a=0,settb=expr=1/60,setpts=N,"
+                        "format=yuv420p,setsar=1[vf1];[vs1]" + head + joined))
       << text;
   o.slow_mode = SlowFrameMode::ia;
   o.optical_outputs.clear();
   o.rife_outputs = {{1, "rife1/out"}};
   text = filter_graph(segs, p, o).text;
-  EXPECT_TRUE(has(text, "[vs1]" + head + "[1:v]setpts=N/60/TB,fps=60,format=yuv420p,setsar=1,"
-                               "trim=start_frame=1:end_frame=206,setpts=PTS-STARTPTS[vf1];"
-                               "[vh1][vf1]concat=n=2:v=1:a=0[v1];"))
+  EXPECT_TRUE(has(text, "[1:v]setpts=N/60/TB,fps=60,format=yuv420p,setsar=1,"
+                        "trim=end_frame=206[vf1];[vs1]" + head + joined))
       << text;
 }

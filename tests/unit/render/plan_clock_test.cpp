@@ -420,6 +420,85 @@ TEST_F(PlanClock, EverySeamWithNormalSpeedShowsEachFrameOfTheClipOnce) {
   }
 }
 
+TEST_F(PlanClock, ARampAfterNormalSpeedGoesOnWithTheClipsNextFrameAndItsOwnSteps) {
+  // Normal speed from a frame of the clip, then a ramp at 0.675: normal
+  // speed's last frame shows a frame of the clip as it is, and the ramp's
+  // first moment comes less than a frame later. From 60 fps, where the
+  // clip's next frame lies just after that moment, the ramp showed the
+  // frame normal speed ended on once more and then caught up at normal
+  // speed's steps; from 29.97 and 25 fps, where the next frame lies before
+  // it, the ramp's first frame jumped past it by more than a gap. The
+  // ramp's first frame is the clip's next frame, and its next frames go on
+  // at the ramp's steps. Blended in the render and made apart by the
+  // motion filler.
+  constexpr ClipKind k25{"25", "25", false};
+  constexpr double kStep = 0.675 / 60;
+  constexpr double kSeconds = 3.2;
+  // (The fast bar reads the filler's frames to about 3 ms.)
+  constexpr double kMade = 0.004, kBlended = 0.01;
+  for (const ClipKind& kind : {k60, k2997, k25}) {
+    const double gap = kind.name == std::string("60")      ? kFrame
+                       : kind.name == std::string("29.97") ? 1001.0 / 30000
+                                                           : 1.0 / 25;
+    const double start = 30 * gap;  // on a frame of the clip
+    auto cut = [&](double x) -> std::vector<RenderSegment> {
+      return {{start, x, 1}, {x, x + 0.22, 0.675}, {x + 0.22, x + 0.6, 0.35}, {x + 0.6, x + 1, 1}};
+    };
+    // A seam where the frame after the one normal speed ends on lies just
+    // after the ramp's first moment (60 fps), or before it (29.97, 25).
+    double x = 0, next = 0, first_moment = 0;
+    for (double t = start + 0.5; t < start + 0.5 + 2 * gap && x == 0; t += 0.0001) {
+      const std::vector<RenderSegment> shown = ffmpeg::shown_segments(cut(t), kSeconds);
+      const double ramp = shown[1].a, last = shown[0].b - kFrame;
+      const double after_last = (std::floor((last + 0.0005) / gap + 1e-9) + 1) * gap;
+      const bool wanted = gap < 1.5 * kFrame
+                              ? after_last > ramp + 0.0015 && after_last < ramp + 0.004
+                              : after_last < ramp - 0.005;
+      if (wanted) {
+        x = t;
+        next = after_last;
+        first_moment = ramp;
+      }
+    }
+    ASSERT_GT(x, 0) << kind.name;
+    const double origin = next - 0.45;
+    const fs::path clip =
+        make_moment_clip(root / (std::string("reloj_siguiente_") + kind.name + ".mp4"), kind,
+                         kSeconds, origin, kBeeps, kFastFace);
+    for (const SlowFrameMode mode : {SlowFrameMode::mezcla, SlowFrameMode::optico}) {
+      const std::string name = std::string("siguiente_") + kind.name +
+                               (mode == SlowFrameMode::mezcla ? "_mezcla" : "_optico");
+      SCOPED_TRACE(name);
+      const std::vector<RenderSegment> segments = cut(x);
+      const std::vector<double> moments =
+          shown_moments(render(clip, segments, plain(mode), name), origin, kFastFace);
+      const std::vector<ffmpeg::SegmentPlace> places =
+          ffmpeg::segment_places(segments, kSeconds);
+      ASSERT_EQ(static_cast<long long>(moments.size()), ffmpeg::placed_frames(places));
+      const auto into = static_cast<std::size_t>(places[1].first);
+      const std::string around = listed(moments, into - 3, into + 5);
+      // The ramp's first frame is the clip's next frame, as it is.
+      EXPECT_NEAR(moments[into], next, 0.001) << around;
+      EXPECT_NEAR(moments[into] - moments[into - 1], gap, 0.001) << around;
+      // Then the ramp's own moments, one step apart. (Blending lays its
+      // frames on a grid from the first frame it is given, not the
+      // output's: they lie up to a few milliseconds more off their moments.)
+      const double made = mode == SlowFrameMode::mezcla ? kBlended : kMade;
+      for (std::size_t j = into + 1; j <= into + 3; ++j) {
+        EXPECT_NEAR(moments[j], first_moment + static_cast<double>(j - into) * kStep, made)
+            << "frame " << j << ": " << around;
+      }
+      // The ramp keeps its frames to its end: its last shows its last
+      // moment, and the slow stretch after it starts on its own first.
+      const std::vector<RenderSegment> shown = ffmpeg::shown_segments(segments, kSeconds);
+      const auto out_of = static_cast<std::size_t>(places[2].first);
+      const std::string end = listed(moments, out_of - 2, out_of + 3);
+      EXPECT_NEAR(moments[out_of - 1], shown[1].b - kStep, made) << end;
+      EXPECT_NEAR(moments[out_of], shown[2].a, made) << end;
+    }
+  }
+}
+
 TEST_F(PlanClock, ARifeRampAfterNormalSpeedLeavesNoFrameOut) {
   // A stretch at 0.9 made by RIFE, run into from normal speed 15.5 ms after
   // a frame of the clip: its first frame is that frame, its next ones

@@ -62,7 +62,8 @@ class SlowEdges : public MediaTest {
   // makes a whole slow part. Call inside ASSERT_NO_FATAL_FAILURE.
   void made_apart(const std::string& name, const ClipKind& kind, double seconds, double origin,
                   const RenderSegment& segment, fs::path& source, ffmpeg::ProbeInfo& probe,
-                  fs::path& part, bool after_normal = false) {
+                  fs::path& part,
+                  std::optional<ffmpeg::FromNormal> after_normal = std::nullopt) {
     source = make_moment_clip(root / (name + ".mp4"), kind, seconds, origin,
                               "0.2*sin(2*PI*440*t)", kFastFace);
     auto probed = ffmpeg::media_probe(source, ffmpeg::kProbeLimit, {});
@@ -78,7 +79,8 @@ class SlowEdges : public MediaTest {
   // chunk's first, its end), each by its own process, joined in order.
   fs::path made_in_chunks(const fs::path& source, const RenderSegment& segment,
                           const ffmpeg::ProbeInfo& probe, const std::vector<long long>& borders,
-                          const std::string& stem, bool after_normal = false) {
+                          const std::string& stem,
+                          std::optional<ffmpeg::FromNormal> after_normal = std::nullopt) {
     std::vector<std::string> join = {"-hide_banner", "-v", "error", "-y"};
     std::string graph;
     for (std::size_t k = 0; k + 1 < borders.size(); ++k) {
@@ -241,6 +243,8 @@ TEST_F(SlowEdges, AStretchAfterNormalSpeedCatchesUpFrameByFrameInChunksAsInOneRu
   // frame would lie nearer the frame after the next one). Chunks that start
   // inside that catch-up give the frames of the one run.
   constexpr double kOrigin = 0.5;
+  // Normal speed's last frame one output frame before the ramp's start.
+  const ffmpeg::FromNormal kAfterNormal{kFrame - ffmpeg::kOnScreenSlack};
   for (const ClipKind& kind : {k60, k5994}) {
     const double gap = kind.name == std::string("60") ? kFrame : 1001.0 / 60000;
     const double on_screen = 36 * gap;  // the frame on screen at the ramp's start
@@ -250,10 +254,10 @@ TEST_F(SlowEdges, AStretchAfterNormalSpeedCatchesUpFrameByFrameInChunksAsInOneRu
     fs::path source, whole_file;
     ffmpeg::ProbeInfo probe;
     ASSERT_NO_FATAL_FAILURE(
-        made_apart(name, kind, 1.6, kOrigin, segment, source, probe, whole_file, true));
+        made_apart(name, kind, 1.6, kOrigin, segment, source, probe, whole_file, kAfterNormal));
     const long long frames = ffmpeg::slow_stretch_frames(segment, 1.6);
     const fs::path joined_file =
-        made_in_chunks(source, segment, probe, {0, 2, 5, 12, frames}, stem, true);
+        made_in_chunks(source, segment, probe, {0, 2, 5, 12, frames}, stem, kAfterNormal);
     const std::vector<double> whole = shown_moments(whole_file, kOrigin, kFastFace);
     const std::vector<double> joined = shown_moments(joined_file, kOrigin, kFastFace);
     ASSERT_EQ(whole.size(), static_cast<std::size_t>(frames)) << kind.name;
