@@ -75,9 +75,14 @@ double cuts_one_by_one(const std::string& key) {
     const fs::path cover = tlv::exporting::companion_path(out, "jpg");
     std::error_code moved;
     fs::rename(work / tlv::ffmpeg::kRenderCoverFile, cover, moved);
-    if (moved) tlv::exporting::cover_frame(out, *options.cover_second, cover);
-    tlv::exporting::export_texts_write(tlv::exporting::companion_path(out, "txt"),
-                                       tlv::catalog::clip_network_texts(clip), "vertical");
+    if (moved && !tlv::exporting::cover_frame(out, *options.cover_second, cover)) return -1;
+    // The program's own steps, each one checked: a bench that timed a
+    // failed write would time less work than the program does.
+    if (!tlv::exporting::export_texts_write(tlv::exporting::companion_path(out, "txt"),
+                                            tlv::catalog::clip_network_texts(clip),
+                                            "vertical")) {
+      return -1;
+    }
   }
   const double seconds = since_s(start);
   std::error_code ec;

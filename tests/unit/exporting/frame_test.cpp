@@ -394,7 +394,7 @@ TEST(JobFrame, TheUsersCoverAndTextsAreNeverTheJobs) {
   }
   jobs::job_finish("exportar-9", jobs::JobOutcome::success());
   jobs::job_finish("exportar-10", jobs::JobOutcome::failure("Cancelado"));
-  for (const std::string& name : {"v.txt", "v_2.jpg", "w.txt"}) {
+  for (const char* name : {"v.txt", "v_2.jpg", "w.txt"}) {
     EXPECT_EQ(read_all(day / name), "del usuario") << name;
   }
   EXPECT_FALSE(fs::exists(day / "w.mp4"));

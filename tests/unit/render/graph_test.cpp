@@ -205,7 +205,9 @@ TEST(OpticalChunks, EqualChunksOverAllPartsKeepEveryCoreWorking) {
       // In part order, each part's chunks one after the other from frame 0.
       if (counts[p.part] == 0) {
         EXPECT_EQ(p.chunk.first, 0);
-        if (p.part > 0) EXPECT_GT(counts[p.part - 1], 0u);
+        if (p.part > 0) {
+          EXPECT_GT(counts[p.part - 1], 0u);
+        }
       } else {
         ASSERT_TRUE(plan[i - 1].chunk.end);
         EXPECT_EQ(plan[i - 1].part, p.part);
@@ -214,7 +216,9 @@ TEST(OpticalChunks, EqualChunksOverAllPartsKeepEveryCoreWorking) {
       ++counts[p.part];
       const double end = p.chunk.end ? static_cast<double>(*p.chunk.end) : c.frames[p.part];
       EXPECT_DOUBLE_EQ(p.frames, end - static_cast<double>(p.chunk.first));
-      if (!p.whole) EXPECT_GE(p.frames, kOpticalChunkFrames - 0.5);
+      if (!p.whole) {
+        EXPECT_GE(p.frames, kOpticalChunkFrames - 0.5);
+      }
       longest = std::max(longest, p.frames);
       // The last chunk runs to the part's end; a part in one chunk is whole.
       const bool last = i + 1 == plan.size() || plan[i + 1].part != p.part;
@@ -222,7 +226,9 @@ TEST(OpticalChunks, EqualChunksOverAllPartsKeepEveryCoreWorking) {
     }
     for (std::size_t k = 0; k < counts.size(); ++k) {
       for (const auto& p : plan) {
-        if (p.part == k) EXPECT_EQ(p.whole, counts[k] == 1);
+        if (p.part == k) {
+          EXPECT_EQ(p.whole, counts[k] == 1);
+        }
       }
     }
     EXPECT_EQ(counts, c.want);
@@ -861,7 +867,9 @@ TEST(RenderArgs, AWholeWatermarkAnimationIsReadOrWrittenAsAFile) {
       EXPECT_EQ(args.back(), "out.mp4");
       EXPECT_FALSE(has(g.text, "[mkw]"));
     }
-    if (!c.read && c.seconds >= 10) EXPECT_TRUE(has(g.text, c.written ? "" : drawn_overlay));
+    if (!c.read && c.seconds >= 10) {
+      EXPECT_TRUE(has(g.text, c.written ? "" : drawn_overlay));
+    }
   }
   // 84 canvases of 204x156 (vertical) and 148x114 (horizontal), 4:2:0 with
   // opacity: what a whole written animation holds at least.
