@@ -275,9 +275,20 @@ export function holdRenders(install) {
   };
 }
 
+// Polls `ready` (which may be async) until it holds. The bound only turns a
+// hang into a failure that says what was awaited: a loop without one kept a
+// failed step waiting until ctest's own bound for the whole file.
+export async function until(ready, what) {
+  const deadline = Date.now() + WAIT;
+  while (!(await ready())) {
+    if (Date.now() >= deadline) throw new Error("never came: " + what);
+    await new Promise(r => setTimeout(r, 20));
+  }
+}
+
 // Waits until `held` (holdRenders) has seen more than `n` renders at its gate.
 export async function renderAtGate(held, n) {
-  while (held.reached() <= n) await new Promise(r => setTimeout(r, 50));
+  await until(() => held.reached() > n, "render number " + (n + 1) + " at the gate");
 }
 
 // Waits until the page has taken in `n` more job lists from now on: each

@@ -8,7 +8,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, pageOf, openClip, holdRenders, renderAtGate, shot } from "../tolvana.mjs";
+import { Install, browser, pageOf, openClip, holdRenders, renderAtGate, shot, until } from "../tolvana.mjs";
 import { FakePeer } from "../peers.mjs";
 import { musicFake } from "../musica/fake.mjs";
 import { where, press } from "./foco.mjs";
@@ -70,7 +70,7 @@ test("bars in the flow, the focus in sight, and what the page says", async t => 
       await a.evaluate(() => { const v = document.getElementById("vid"); v.pause(); v.currentTime = EDITOR.dur() / 2; });
       await press(a, "#detail [data-action=edSplit]");
       await a.waitForFunction(() => EDITOR.saving());
-      while (!waiting) await new Promise(r => setTimeout(r, 20));
+      await until(() => waiting, "A's edit save at the gate");
       await b.evaluate(() => { EDITOR.work().lentos = []; EDITOR.changed(); });
       await b.waitForFunction(() => !EDITOR.saving() && EDITOR.unsaved().length === 0);
       release();
@@ -94,8 +94,13 @@ test("bars in the flow, the focus in sight, and what the page says", async t => 
       await b.locator("#s_general_firma").fill("Firma de B");
       assert.equal((await saveSettings(b)).ok, true);
       await a.locator("#s_video_codificador").selectOption("x264");
-      assert.equal((await saveSettings(a)).ok, false);
+      // A's own watch may see B's save before A presses save (then only the
+      // codec goes out) or the save's answer tells it: either way the
+      // signature waits for A's choice, alone in the question.
+      await saveSettings(a);
       await a.locator("#ajConflict .conflictrow").waitFor();
+      assert.deepEqual(await a.locator("#ajConflict .conflictrow").evaluateAll(rows => rows.map(r => r.dataset.id)),
+        ["s_general_firma"]);
       await a.locator("main.content").evaluate(el => el.scrollTo(0, 0));
       assert.deepEqual(await under(a, "#ajConflict"), []);
       await shot(a, "foco-ajustes-pregunta");
