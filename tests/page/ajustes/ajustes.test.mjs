@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, inlineHandlers, shot, tabsStayIn, which, pageOf, notePosts, keepToasts, answer } from "../tolvana.mjs";
+import { Install, browser, inlineHandlers, shot, tabsStayIn, which, pageOf, notePosts, keepToasts, answer, until } from "../tolvana.mjs";
 import { FakePeer } from "../peers.mjs";
 
 const GEMINI_KEY = "AIzaGuardadaDePrueba-wxyz";
@@ -480,7 +480,7 @@ test("settings, networks and publishing", async t => {
       }
       assert.equal(timer, null);
       // The 91st poll redraws the tab, which asks once more; then nothing.
-      while (asked < 92) await new Promise(r => setTimeout(r, 50));
+      await until(() => asked >= 92, "the 92nd request");
       await slow.locator("#red-youtube .pill.warn").waitFor();
       await slow.clock.runFor(10000);
       await slow.evaluate(() => get("/api/version"));

@@ -10,7 +10,7 @@ import crypto from "node:crypto";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, inlineHandlers, shot, tabsStayIn, pageOf, keepToasts, VERSION, answer } from "../tolvana.mjs";
+import { Install, browser, inlineHandlers, shot, tabsStayIn, pageOf, keepToasts, VERSION, answer, until } from "../tolvana.mjs";
 import { FakeHttp, FakePeer } from "../peers.mjs";
 
 // Holds the lock file named on its command line, as a copy of the program
@@ -443,7 +443,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     assert.deepEqual(await inlineHandlers(page), []);
     // The overlay never hides by itself.
     const polls = page.gets.filter(p => p === "/api/update").length;
-    while (page.gets.filter(p => p === "/api/update").length < polls + 2) await new Promise(r => setTimeout(r, 100));
+    await until(() => page.gets.filter(p => p === "/api/update").length >= polls + 2, "two more update polls");
     assert.equal(await page.locator("#upover.on").count(), 1);
     assert.deepEqual(page.errors, []);
   } finally {

@@ -10,7 +10,7 @@
 // one may be, and the page must come to the same place either way.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Install, browser, shot, relay, stop } from "../tolvana.mjs";
+import { Install, browser, shot, relay, stop, until } from "../tolvana.mjs";
 
 const token = page => page.evaluate(() => TOKEN);
 
@@ -64,7 +64,7 @@ test("a restart between two polls is noticed and the reload offered", async t =>
       // is away. Those already asked are let finish first (one that an
       // answer starts may still be on its way).
       await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
-      while (open > 0) await new Promise(r => setTimeout(r, 20));
+      await until(() => open <= 0, "the requests on their way");
       const old = await runAt(proxy.url);
       assert.ok(old);
       await stop(install);

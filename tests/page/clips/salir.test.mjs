@@ -5,7 +5,7 @@
 // every poll of the page instead of waiting for them.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Install, browser, holdRenders, answer } from "../tolvana.mjs";
+import { Install, browser, holdRenders, answer, until } from "../tolvana.mjs";
 
 test("after «Salir» the page asks nothing and throws nothing", async t => {
   const install = new Install();
@@ -27,7 +27,7 @@ test("after «Salir» the page asks nothing and throws nothing", async t => {
   page.on("request", r => { if (!own(r)) return; open++; if (ended) after.push(r.url()); });
   page.on("requestfinished", r => { if (own(r)) open--; });
   page.on("requestfailed", r => { if (own(r)) open--; });
-  const settled = async () => { while (open > 0) await new Promise(r => setTimeout(r, 20)); };
+  const settled = () => until(() => open <= 0, "the requests on their way");
   await page.clock.install();
   await page.setViewportSize({ width: 1366, height: 768 });
   try {

@@ -3,7 +3,7 @@
 // reaches its choices at once and a key pressed again chooses nothing.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Install, browser, pageOf, openClip } from "../tolvana.mjs";
+import { Install, browser, pageOf, openClip, until } from "../tolvana.mjs";
 
 const settled = page => page.waitForFunction(() => !EDITOR.saving() && EDITOR.unsaved().length === 0);
 
@@ -36,7 +36,7 @@ test("a refused save puts the focus into the question", async () => {
     await page.keyboard.press("Tab");
     await page.keyboard.press("Enter");
     await page.waitForFunction(() => EDITOR.saving());
-    while (!held) await new Promise(r => setTimeout(r, 20));
+    await until(() => held, "the save at the gate");
 
     await other.evaluate(() => { EDITOR.work().lentos = []; EDITOR.changed(); });
     await settled(other);

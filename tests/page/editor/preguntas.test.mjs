@@ -5,7 +5,7 @@
 // the act, so a second Enter takes it) never shows.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Install, browser, pageOf, openClip, keepToasts, holdRenders, shot } from "../tolvana.mjs";
+import { Install, browser, pageOf, openClip, keepToasts, holdRenders, shot, until } from "../tolvana.mjs";
 
 const RESET_Q = "¿Restablecer este clip a lo original?\n\nSe borran tus cortes, cámaras lentas, audio y música de este clip y vuelve a como lo propone Tolvana.";
 const QUIT_Q = "¿Cerrar Tolvana? (los videos que se estén creando se detienen)";
@@ -26,7 +26,7 @@ function nativeQuestions(page) {
 // Waits until a question shows: the page's own, else fails on the
 // browser's.
 async function asked(page, native) {
-  while (!native.length && !await asking(page).count()) await new Promise(r => setTimeout(r, 20));
+  await until(async () => native.length || await asking(page).count(), "a question");
   assert.deepEqual(native, [], "the browser's own question showed");
 }
 

@@ -4,7 +4,7 @@
 // waits to be saved.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { Install, browser, shot, pageOf, openClip, keepToasts, pollsPass, noteSaves, answer } from "../tolvana.mjs";
+import { Install, browser, shot, pageOf, openClip, keepToasts, pollsPass, noteSaves, answer, until } from "../tolvana.mjs";
 
 const stored = (page, id) => page.evaluate(id => get("/api/clip?id=" + encodeURIComponent(id)), id);
 const settled = page => page.waitForFunction(() => !EDITOR.saving() && EDITOR.unsaved().length === 0);
@@ -206,10 +206,11 @@ test("a change waiting here meets another window's edit: the choice comes before
       await gameByKey(b);
       // What each poll does about the open clip's edit, done now (again
       // while a look of a poll is still out).
-      while (await a.locator("#edConflict").count() === 0) {
+      await until(async () => {
+        if (await a.locator("#edConflict").count()) return true;
         await a.evaluate(() => EDITOR.watch());
-        await new Promise(r => setTimeout(r, 50));
-      }
+        return false;
+      }, "the edit question");
       await a.locator("#edConflict", { hasText: "mientras tu edición esperaba" }).waitFor();
       await a.clock.runFor(2000);
       assert.equal(a.saves.length, 0);

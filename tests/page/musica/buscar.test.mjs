@@ -6,7 +6,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { Install, browser, shot, pageOf, notePosts, openClip, answer } from "../tolvana.mjs";
+import { Install, browser, shot, pageOf, notePosts, openClip, answer, until } from "../tolvana.mjs";
 import { musicFake, openverseItem, setOpenverse } from "./fake.mjs";
 import { fakeGemini } from "../director/gemini.mjs";
 
@@ -178,7 +178,7 @@ test("the search's AI stage", async t => {
     await new Promise(r => held.push(r));
     await route.continue();
   });
-  const heldCount = async n => { while (arrived < n) await new Promise(r => setTimeout(r, 20)); };
+  const heldCount = n => until(() => arrived >= n, n + " held searches");
   try {
     await t.test("new results of the AI stage go at the end; none new clears the note", async () => {
       await open(page, KILL);
