@@ -732,6 +732,9 @@ const EDITOR = (() => {
   // Whether this page has a save or reset of the clip out, one the program
   // missed, or a choice open: what the program stores then is settled by
   // their answers and the user's choice, not by a look from outside.
+  // Typed edges left and not taken yet (see edEdge).
+  let edTaking = 0;
+
   function edOwnWork(id) {
     return (edQueued.get(id) || 0) > 0 || edUnsent.has(id) || edConflicts.has(id);
   }
@@ -755,6 +758,9 @@ const EDITOR = (() => {
       // made yet: looked at again at the next poll, when it waits as a save.
       const typing = document.activeElement;
       if (EDDRAG || MUSICA.dragging() || (typing && typing.matches("#edmarks input") && typing.value !== typing.defaultValue)) return;
+      // A typed edge whose field was just left is taken a moment later:
+      // until then it is still the user's change, not yet a save.
+      if (edTaking) return;
       if (edPending && edPending.id === id) {
         const body = edPending.body;
         clearTimeout(edSaveT);
@@ -938,7 +944,8 @@ const EDITOR = (() => {
       const i = Number(el.dataset.i), edge = el.dataset.edge, value = el.value;
       const s = ED && ED.lentos[i];
       if (s && !Number.isFinite(value.trim() === "" ? NaN : Number(value))) { el.value = f2(s[edge]); return; }
-      setTimeout(() => edSetSlow(i, edge, value), 0);
+      edTaking++;
+      setTimeout(() => { edTaking--; edSetSlow(i, edge, value); }, 0);
     },
     edGame: el => edGame(el.checked),
     edVoice: el => edVoice(el.checked),

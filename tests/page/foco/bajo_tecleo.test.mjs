@@ -54,7 +54,11 @@ test("an analysis ending under the typing leaves the field alone", async () => {
     const want = Number(typed + "5");
     const has = list => list.some(x => Math.abs(x.b - want) < 0.001);
     await page.keyboard.press("Tab");
-    await page.waitForFunction(want => (!EDITOR.saving() && EDITOR.work().lentos.some(x => Math.abs(x.b - want) < 0.001)) ||
+    // Settled either way: stored (nothing pending, the value in the
+    // edit), or the question. The value shows in the edit at once, before
+    // its save goes out, so that alone does not tell the save's end.
+    await page.waitForFunction(want => (!EDITOR.saving() && EDITOR.unsaved().length === 0 &&
+      EDITOR.work().lentos.some(x => Math.abs(x.b - want) < 0.001)) ||
       !!document.querySelector("#edConflict .conflictrow"), want);
     if (await page.locator("#edConflict .conflictrow").count()) {
       await press(page, "#edConflict .btn >> text=Conservar la mía");
