@@ -25,7 +25,9 @@ test("an analysis ending under the typing leaves the field alone", async () => {
 
     const field = page.locator("#edmarks input[data-edge=b]").first();
     const was = Number(await field.inputValue());
-    const typed = (was - 0.1).toFixed(1);
+    // Well inside the span's limits: the analysis may store an edit whose
+    // span is shorter, and an edge typed past its longest is held to it.
+    const typed = (was - 0.4).toFixed(1);
     await field.focus();
     await page.keyboard.press("Control+A");
     await page.keyboard.type(typed);
